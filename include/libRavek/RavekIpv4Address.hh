@@ -1,0 +1,50 @@
+// One IPv4 address as a small value: the 32-bit address in host byte order.
+//
+// Text form: the strict dotted-quad decimal form only, four numbers 0 to 255
+// separated by three dots, no leading zeros, no white space, no shorthand
+// (exactly what inet_pton(AF_INET) accepts). Parse() says whether a text was
+// valid; the string constructor yields 0.0.0.0 for anything else.
+#ifndef RAVEK_IPV4ADDRESS_HH
+#define RAVEK_IPV4ADDRESS_HH
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace Ravek {
+
+using ipv4addr_t = uint32_t;
+
+class Ipv4Address {
+public:
+  Ipv4Address() = default;
+  Ipv4Address(ipv4addr_t addr) : _addr(addr) {}
+  // Dotted-quad text; any text that is not a strict dotted quad gives 0.0.0.0.
+  Ipv4Address(const std::string& text);
+
+  ipv4addr_t Raw() const { return _addr; }
+
+  bool operator==(const Ipv4Address& other) const { return _addr == other._addr; }
+  bool operator!=(const Ipv4Address& other) const { return _addr != other._addr; }
+  bool operator<(const Ipv4Address& other) const { return _addr < other._addr; }
+  bool operator>(const Ipv4Address& other) const { return _addr > other._addr; }
+
+  // Parses a strict dotted quad into addr; returns false (addr untouched) on
+  // anything else.
+  static bool Parse(std::string_view text, ipv4addr_t& addr);
+  static bool IsValid(std::string_view text)
+  {
+    ipv4addr_t dummy;
+    return Parse(text, dummy);
+  }
+
+  // "a.b.c.d"
+  std::string ToString() const;
+
+private:
+  ipv4addr_t _addr = 0;
+};
+
+}  // namespace Ravek
+
+#endif

@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the project builds, tests and benchmarks with,
+# when any is missing. Runs apt-get as root (through sudo when not root).
+set -euo pipefail
+
+packages=(build-essential cmake pkg-config zlib1g-dev libbz2-dev libboost-iostreams-dev
+          nlohmann-json3-dev googletest libgtest-dev libgmock-dev libbenchmark-dev gzip bzip2 python3)
+if [ "${OSTREL_BENCH_PACKAGES:-0}" = 1 ]; then
+  packages+=(hyperfine iprange python3-pyasn time)
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo"
+echo "installing: ${missing[*]}" >&2
+$sudo apt-get update -qq
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
