@@ -1,0 +1,99 @@
+#include "RavekOstrelAS2Ipv4NetDb.hh"
+
+#include <fstream>
+
+#include <libRavek/RavekStreamIO.hh>
+
+namespace Ravek::Ostrel {
+
+bool AS2Ipv4NetDb::Load(const Ipv4Net2ASDb& db)
+{
+  _asNets.clear();
+  const auto& hashMaps = db.Entries().HashMaps();
+  for (size_t len = 0; len < hashMaps.size(); ++len) {
+    for (const auto& [network, ases] : hashMaps[len]) {
+      Ipv4Prefix prefix(network, static_cast<uint8_t>(len));
+      for (uint32_t as : ases)
+        _asNets[as][prefix] = 1;
+    }
+  }
+  return !_asNets.empty();
+}
+
+std::ostream& AS2Ipv4NetDb::Write(std::ostream& os) const
+{
+  if (!StreamIO::Write(os, static_cast<uint32_t>(_asNets.size())))
+    return os;
+  for (const auto& [as, nets] : _asNets) {
+    const auto& hashMaps = nets.HashMaps();
+    uint8_t groups = 0;
+    for (const auto& hm : hashMaps)
+      groups += hm.empty() ? 0 : 1;
+    if (!StreamIO::Write(os, as) || !StreamIO::Write(os, groups))
+      return os;
+    for (size_t len = 0; len < hashMaps.size(); ++len) {
+      const auto& hm = hashMaps[len];
+      if (hm.empty())
+        continue;
+      if (!StreamIO::Write(os, static_cast<uint8_t>(len)) || !StreamIO::Write(os, static_cast<uint32_t>(hm.size())))
+        return os;
+      for (const auto& entry : hm)
+        if (!entry.first.Write(os))
+          return os;
+    }
+  }
+  return os;
+}
+
+std::istream& AS2Ipv4NetDb::Read(std::istream& is)
+{
+  _asNets.clear();
+  uint32_t asCount = 0;
+  if (!StreamIO::Read(is, asCount) || asCount == 0)
+    return is;
+  for (uint32_t i = 0; i < asCount; ++i) {
+    uint32_t as = 0;
+    uint8_t groups = 0;
+    if (!StreamIO::Read(is, as) || !StreamIO::Read(is, groups))
+      return is;
+    for (uint8_t g = 0; g < groups; ++g) {
+      uint8_t maskLen = 0;
+      uint32_t count = 0;
+      if (!StreamIO::Read(is, maskLen) || !StreamIO::Read(is, count))
+        return is;
+      if (maskLen > 32) {
+        // No table can hold such a prefix: the file is damaged or not ours.
+        is.setstate(std::ios::failbit);
+        return is;
+      }
+      for (uint32_t n = 0; n < count; ++n) {
+        Ipv4Address network;
+        if (!network.Read(is))
+          return is;
+        _asNets[as][Ipv4Prefix(network, maskLen)] = 1;
+      }
+    }
+  }
+  return is;
+}
+
+bool AS2Ipv4NetDb::Load(const std::string& path)
+{
+  std::ifstream is(path);
+  if (!is)
+    return false;
+  return static_cast<bool>(Read(is));
+}
+
+bool AS2Ipv4NetDb::Save(const std::string& path) const
+{
+  std::ofstream os(path);
+  if (!os)
+    return false;
+  Write(os);
+  // A failure can show only when the last buffered bytes reach the file.
+  os.close();
+  return !os.fail();
+}
+
+}  // namespace Ravek::Ostrel

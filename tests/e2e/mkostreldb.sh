@@ -1,0 +1,90 @@
+#!/usr/bin/env bash
+# End-to-end tests of mkostreldb: usage errors, failure messages, exit status,
+# untouched outputs on failure, and the content of both database files
+# (checked by an independent reader of their byte layouts).
+#   mkostreldb.sh BIN_DIR SOURCE_DIR
+set -u
+bin=$(cd "$1" && pwd)
+src=$(cd "$2" && pwd)
+mk=$bin/mkostreldb
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+failures=0
+
+fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+
+# run NAME EXPECTED_STATUS EXPECTED_STDERR_FILE_OR_TEXT -- ARGS...
+# Runs mkostreldb (or $prog when set), compares status and standard error.
+expect() {
+  local name=$1 status=$2 stderr=$3
+  shift 3
+  local out err rc
+  out=$("${prog:-$mk}" "$@" 2>"$work/stderr")
+  rc=$?
+  err=$(cat "$work/stderr")
+  [ "$rc" -eq "$status" ] || fail "$name: status $rc, expected $status"
+  [ -z "$out" ] || fail "$name: printed on standard output: $out"
+  [ "$err" == "$stderr" ] || fail "$name: standard error was [$err], expected [$stderr]"
+}
+
+usage() { echo "Usage: $1 [-i ipv4ToASdb] [-a asToIpv4db] routeViewsFile"; }
+
+python3 "$src/scripts/gen-pfx2as.py" --records 3000 --seed 7 in.gz
+printf '' | gzip > empty.gz
+printf 'not gzip\n' > plain.txt
+head -c 18 in.gz > cut-early.gz
+zcat in.gz | head -n 100 | gzip > part.gz
+head -c $(( $(stat -c %s part.gz) - 12 )) part.gz > cut-late.gz
+
+# Usage errors: nothing read, nothing written.
+expect "no arguments" 1 "$(usage "$mk")"
+expect "-i without path" 1 "$mk: option requires an argument -- 'i'
+$(usage "$mk")" -i
+expect "unknown option" 1 "$mk: invalid option -- 'x'
+$(usage "$mk")" -x in.gz
+expect "only options" 1 "$(usage "$mk")" -i a.db -a b.db
+cp "$mk" ./mkostreldb-copy
+prog=./mkostreldb-copy expect "program named as invoked" 1 "$(usage ./mkostreldb-copy)"
+[ ! -e ipv42as.db ] && [ ! -e as2ipv4.db ] || fail "usage errors created files"
+
+# Inputs that load nothing: message, status 1, existing outputs untouched.
+echo old-i > keep-i.db
+echo old-a > keep-a.db
+for f in missing.gz empty.gz plain.txt cut-early.gz; do
+  expect "input $f" 1 "Failed to load ipv4 net to AS database from routeviews file '$f'" -i keep-i.db -a keep-a.db "$f"
+done
+[ "$(cat keep-i.db)" == old-i ] && [ "$(cat keep-a.db)" == old-a ] || fail "failed loads changed existing outputs"
+
+# Success: nothing printed, both files hold what the input says.
+expect "success" 0 "" -i keep-i.db -a keep-a.db in.gz
+python3 "$src/scripts/check-db.py" in.gz keep-i.db keep-a.db >check.out || fail "check of the databases: $(cat check.out)"
+
+# A gzip file cut after some records loads those records.
+expect "truncated after records" 0 "" -i cut-i.db -a cut-a.db cut-late.gz
+zcat cut-late.gz 2>/dev/null | head -n -1 | gzip > cut-complete.gz
+python3 "$src/scripts/check-db.py" cut-complete.gz cut-i.db cut-a.db >check.out || fail "truncated input: $(cat check.out)"
+
+# The file name first: the -i after it is an ignored argument.
+expect "file before option" 0 "" in.gz -i elsewhere.db
+[ -s ipv42as.db ] && [ -s as2ipv4.db ] && [ ! -e elsewhere.db ] || fail "file before option: wrong output paths"
+cmp -s ipv42as.db keep-i.db || python3 "$src/scripts/check-db.py" in.gz ipv42as.db as2ipv4.db >/dev/null || fail "default outputs differ"
+
+# Both options naming one path: the AS-to-prefix database is written last.
+expect "same path" 0 "" -i same.db -a same.db in.gz
+cmp -s same.db as2ipv4.db || fail "same path: file does not hold the AS-to-prefix database"
+
+# Output paths in a missing directory.
+rm -f as2ipv4.db
+expect "missing dir for -i" 1 "Failed to save ipv4 net to AS database to 'nodir/x.db'" -i nodir/x.db in.gz
+[ ! -e as2ipv4.db ] || fail "-a database written after the -i save failed"
+expect "missing dir for -a" 1 "Failed to save AS to ipv4 net database to 'nodir/y.db'" -i ok-i.db -a nodir/y.db in.gz
+[ -s ok-i.db ] || fail "-i database not kept when the -a save failed"
+
+# A full device.
+if [ -w /dev/full ]; then
+  expect "full device" 1 "Failed to save ipv4 net to AS database to '/dev/full'" -i /dev/full -a full-a.db in.gz
+fi
+
+[ "$failures" -eq 0 ] && echo "mkostreldb: all end-to-end checks passed"
+exit $((failures > 0))
