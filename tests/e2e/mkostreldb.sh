@@ -35,7 +35,8 @@ printf '' | gzip > empty.gz
 printf 'not gzip\n' > plain.txt
 head -c 18 in.gz > cut-early.gz
 zcat in.gz | head -n 100 | gzip > part.gz
-head -c $(( $(stat -c %s part.gz) - 12 )) part.gz > cut-late.gz
+# Without its 8-byte trailer: every record decodes, then the reader fails.
+head -c $(( $(stat -c %s part.gz) - 8 )) part.gz > cut-late.gz
 
 # Usage errors: nothing read, nothing written.
 expect "no arguments" 1 "$(usage "$mk")"
@@ -62,8 +63,7 @@ python3 "$src/scripts/check-db.py" in.gz keep-i.db keep-a.db >check.out || fail 
 
 # A gzip file cut after some records loads those records.
 expect "truncated after records" 0 "" -i cut-i.db -a cut-a.db cut-late.gz
-zcat cut-late.gz 2>/dev/null | head -n -1 | gzip > cut-complete.gz
-python3 "$src/scripts/check-db.py" cut-complete.gz cut-i.db cut-a.db >check.out || fail "truncated input: $(cat check.out)"
+python3 "$src/scripts/check-db.py" part.gz cut-i.db cut-a.db >check.out || fail "truncated input: $(cat check.out)"
 
 # The file name first: the -i after it is an ignored argument.
 expect "file before option" 0 "" in.gz -i elsewhere.db
