@@ -4,7 +4,6 @@
 
 #include <unistd.h>
 
-#include <cstdio>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -13,46 +12,15 @@
 
 #include "RavekOstrelAS2Ipv4NetDb.hh"
 #include "RavekOstrelIpv4Net2ASDb.hh"
+#include "OstrelTestUtil.hh"
 
 using Ravek::Ipv4Prefix;
 using Ravek::Ipv4Routes;
 using Ravek::Ostrel::AS2Ipv4NetDb;
 using Ravek::Ostrel::Ipv4Net2ASDb;
+using namespace OstrelTest;
 
 namespace {
-
-Ipv4Prefix P(const char* text)
-{
-  Ipv4Prefix pfx;
-  EXPECT_TRUE(Ipv4Prefix::Parse(text, pfx)) << text;
-  return pfx;
-}
-
-class TempDir {
-public:
-  TempDir()
-  {
-    char tmpl[] = "/tmp/as2ipv4test.XXXXXX";
-    _path = mkdtemp(tmpl);
-  }
-  ~TempDir() { std::system(("rm -rf '" + _path + "'").c_str()); }
-  std::string operator/(const std::string& name) const { return _path + "/" + name; }
-
-private:
-  std::string _path;
-};
-
-std::string ReadFile(const std::string& path)
-{
-  std::ifstream is(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(is), {});
-}
-
-void WriteFile(const std::string& path, const std::string& bytes)
-{
-  std::ofstream os(path, std::ios::binary);
-  os << bytes;
-}
 
 // A prefix-to-origin database with the given entries, through its file form.
 Ipv4Net2ASDb MakeDb(const TempDir& dir, const std::vector<std::pair<const char*, std::set<uint32_t>>>& entries)
