@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# End-to-end tests of ostrel on a database built from a small table: answers,
+# every output format against golden files, the dump round trip, bad input
+# with its message and exit status.
+#   ostrel.sh BIN_DIR SOURCE_DIR      (OSTREL_UPDATE_GOLDEN=1 rewrites the golden files)
+set -u
+bin=$(cd "$1" && pwd)
+src=$(cd "$2" && pwd)
+golden=$src/tests/golden/ostrel
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+failures=0
+fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+
+# check NAME STATUS [STDERR] -- ARGS...: runs ostrel, compares the status,
+# standard error (when given) and standard output with golden/NAME.out.
+check() {
+  local name=$1 status=$2 stderr=$3
+  shift 4
+  "$bin/ostrel" "$@" >"$name.out" 2>"$name.err" <"${stdin:-/dev/null}"
+  local rc=$?
+  [ "$rc" -eq "$status" ] || fail "$name: status $rc, expected $status"
+  [ "$stderr" == "*" ] || [ "$(cat "$name.err")" == "$stderr" ] || fail "$name: stderr [$(cat "$name.err")], expected [$stderr]"
+  if [ "${OSTREL_UPDATE_GOLDEN:-0}" = 1 ]; then
+    cp "$name.out" "$golden/$name.out"
+  else
+    diff -u "$golden/$name.out" "$name.out" >&2 || fail "$name: output differs from golden/$name.out"
+  fi
+}
+
+gzip -c "$golden/input.txt" > input.gz
+"$bin/mkostreldb" input.gz || { echo "FAIL: mkostreldb" >&2; exit 1; }
+
+check lookup-args 0 "" -- lookup 8.8.8.8 10.1.1.5 10.1.2.3 192.0.2.200 192.0.2.0/24 192.0.2.0/25 198.51.100.1 203.0.113.130
+check lookup-unrouted 1 "" -- lookup 8.8.8.8 11.0.0.1 0.0.0.0/0
+check lookup-json 1 "" -- lookup --json 203.0.113.7 203.0.113.0/26 100.64.1.1 11.0.0.1
+check lookup-bad 2 "ostrel: argument 2: malformed address or prefix '8.8.8'" -- lookup 8.8.8.8 8.8.8 1.2.3.4
+printf '8.8.8.8\n\n  10.1.1.1 \r\n010.1.1.1\n192.0.2.0/33\n203.0.113.200' > queries.txt
+stdin=queries.txt check lookup-stdin 2 "ostrel: line 2: malformed address or prefix ''
+ostrel: line 4: malformed address or prefix '010.1.1.1'
+ostrel: line 5: malformed address or prefix '192.0.2.0/33'" -- lookup
+stdin=queries.txt check lookup-stdin-json 2 "*" -- --json lookup
+
+check prefixes 0 "" -- prefixes 15169 AS64496
+check prefixes-json 1 "" -- prefixes --json 64500 4200000000
+check prefixes-bad 2 "ostrel: argument 2: malformed AS number '4294967296'" -- prefixes 15169 4294967296
+
+for format in plain json cisco juniper bird; do
+  check "pflist-$format" 0 "" -- pflist --catalogue "$golden/catalogue.json" --format "$format" --name CUSTOMERS
+done
+printf '# our own\n8.8.8.0/24\n\n203.0.113.128/26  # inside a /25\n' > except.txt
+check pflist-except 0 "" -- pflist --catalogue "$golden/catalogue.json" --except 1.0.0.0/24 --except-file except.txt
+printf '8.8.8.0/24\n8.8.8.0/23\n' > bad-except.txt
+check pflist-bad-except 2 "ostrel: bad-except.txt: line 2: malformed prefix '8.8.8.0/23'" -- pflist --catalogue "$golden/catalogue.json" --except-file bad-except.txt
+check pflist-bad-format 2 "ostrel: pflist: unknown format 'xml' (plain, json, cisco, juniper or bird)" -- pflist --catalogue "$golden/catalogue.json" --format xml
+check pflist-no-catalogue 2 "ostrel: cannot open catalogue 'missing.json': No such file or directory" -- pflist --catalogue missing.json
+
+check stats 0 "" -- stats
+check stats-json 0 "" -- stats --json
+check dump 0 "" -- dump
+
+# The dump rebuilds the same database.
+"$bin/ostrel" dump | gzip > dumped.gz
+"$bin/mkostreldb" -i again.db -a again-as.db dumped.gz || fail "mkostreldb on the dump"
+"$bin/ostrel" -i again.db dump > again.txt
+cmp -s again.txt dump.out || fail "dump of the rebuilt database differs"
+
+check missing-db 2 "ostrel: cannot open prefix-to-origin database 'nope.db': No such file or directory" -- -i nope.db lookup 8.8.8.8
+head -c 100 ipv42as.db > cut.db
+check cut-db 2 "ostrel: 'cut.db' is not a complete prefix-to-origin database" -- lookup -i cut.db 8.8.8.8
+check unknown-command 2 "ostrel: unknown command 'frobnicate' (see 'ostrel --help')" -- frobnicate
+check stray-option 2 "ostrel: lookup: --catalogue, --except, --except-file, --format and --name belong to pflist" -- lookup --format cisco 8.8.8.8
+"$bin/ostrel" --help | grep -q "^Usage: ostrel" || fail "--help"
+"$bin/ostrel" lookup --help | grep -q "^Usage: ostrel lookup" || fail "lookup --help"
+"$bin/ostrel" --version | grep -q "^ostrel [0-9]" || fail "--version"
+
+[ "$failures" -eq 0 ] && echo "ostrel: all end-to-end checks passed"
+exit $((failures > 0))
