@@ -67,8 +67,8 @@ public:
       unsigned digit = static_cast<unsigned char>(*first) - static_cast<unsigned>('0');
       if (digit <= 9) {
         _inRun = true;
-        // Count significant digits only; past ten the value is out of range
-        // and no longer needs to be kept.
+        // Leading zeros do not count. Eleven significant digits are already
+        // above 4294967295, so the value stops growing there.
         if ((_value != 0 || digit != 0) && _significant <= kMaxDigits) {
           ++_significant;
           _value = _value * 10 + digit;
@@ -91,7 +91,7 @@ private:
 
   void EndRun(std::vector<uint32_t>& out)
   {
-    if (_significant <= kMaxDigits && _value <= UINT32_MAX)
+    if (_value <= UINT32_MAX)
       out.push_back(static_cast<uint32_t>(_value));
     _inRun = false;
     _significant = 0;
@@ -128,13 +128,14 @@ public:
 private:
   enum class State : uint8_t { BeforeNetwork, Network, BeforeMask, Mask, BeforeAS, AS, Stopped };
 
-  static constexpr size_t kNetworkKept = 16;  // "255.255.255.255" has 15
+  static constexpr size_t kNetworkKept = 16;  // one more than "255.255.255.255"
 
   template <typename Sink>
   void Emit(Sink& sink)
   {
+    // A longer token was cut to 16 characters, which never parse.
     ipv4addr_t network = 0;
-    bool valid = _networkLen < kNetworkKept && Ipv4Address::Parse(std::string_view(_network, _networkLen), network);
+    bool valid = Ipv4Address::Parse(std::string_view(_network, _networkLen), network);
     sink(valid, valid ? network : ipv4addr_t{0}, _maskLen, std::span<const uint32_t>(_asNumbers));
   }
 
