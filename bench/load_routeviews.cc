@@ -4,7 +4,8 @@
 //   load_routeviews FILE
 //
 // Prints the entry count and the time LoadCAIDARouteViews took; exit status 0
-// when the load returned true.
+// when the load returned true. The database is left to the end of the process
+// rather than destroyed: tearing down the table is not part of the load.
 #include <chrono>
 #include <cstdio>
 
@@ -16,7 +17,7 @@ int main(int argc, char** argv)
     std::fprintf(stderr, "usage: %s ROUTEVIEWS-FILE\n", argv[0]);
     return 2;
   }
-  Ravek::Ostrel::Ipv4Net2ASDb db;
+  auto& db = *new Ravek::Ostrel::Ipv4Net2ASDb;
   auto start = std::chrono::steady_clock::now();
   bool loaded = db.LoadCAIDARouteViews(argv[1]);
   std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;

@@ -334,3 +334,27 @@ TEST_F(Ipv4Net2ASDbTest, MatchesThePlainLoaderOnRandomTables)
     ASSERT_EQ(List(db.Entries()), List(reference)) << text;
   }
 }
+
+TEST_F(Ipv4Net2ASDbTest, MatchesThePlainLoaderWithManyDistinctOrigins)
+{
+  // Thousands of distinct origins, many of them 4-byte AS numbers that differ
+  // only in their high bits, in siblings that merge when their origins match.
+  std::mt19937 rng(4200000000u);
+  std::string text;
+  for (uint32_t i = 0; i < 30000; ++i) {
+    uint32_t origin = i % 3 == 0 ? static_cast<uint32_t>(rng()) : (rng() % 5000) << 16;
+    std::string field = std::to_string(origin);
+    if (i % 7 == 0)
+      field += "_" + std::to_string(rng() % 3);
+    text += Ipv4Address(0x0a000000u + i * 256).ToString() + "\t24\t" + field + "\n";
+    if (i % 2 == 1 && rng() % 2 == 0)  // the sibling's origin again
+      text += Ipv4Address(0x0a000000u + (i - 1) * 256).ToString() + "\t24\t" + field + "\n";
+  }
+  std::string path = WriteGzip("origins.gz", text);
+  Ipv4Net2ASDb db;
+  Ipv4Net2ASDb::NetASes reference;
+  ASSERT_TRUE(db.LoadCAIDARouteViews(path));
+  ASSERT_TRUE(ReferenceLoad(path, reference));
+  EXPECT_EQ(List(db.Entries()), List(reference));
+  EXPECT_LT(db.Entries().Size(), 30000u);
+}

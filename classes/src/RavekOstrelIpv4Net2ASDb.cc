@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <functional>
 #include <array>
+#include <bit>
 #include <istream>
 #include <fstream>
 #include <map>
 #include <span>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -64,17 +64,55 @@ public:
   }
 
 private:
+  // Once per record: an open-addressing table with linear probing, at most
+  // half full, keeps this to about one cache line per lookup.
   uint32_t SingleId(uint32_t number)
   {
-    // Neighbouring records often share their origin.
-    if (_haveLastSingle && _lastSingle.first == number)
-      return _lastSingle.second;
-    auto [it, inserted] = _singleIds.try_emplace(number, 0);
-    if (inserted)
-      it->second = NewId(std::span<const uint32_t>(&number, 1));
-    _lastSingle = *it;
-    _haveLastSingle = true;
-    return it->second;
+    if (_singleSlots.empty())
+      _singleSlots.resize(size_t{1} << 12);
+    const size_t mask = _singleSlots.size() - 1;
+    for (size_t i = Home(number, _singleSlots.size());; i = (i + 1) & mask) {
+      const Slot& slot = _singleSlots[i];
+      if (slot.idPlusOne == 0)
+        break;
+      if (slot.number == number)
+        return slot.idPlusOne - 1;
+    }
+    uint32_t id = NewId(std::span<const uint32_t>(&number, 1));
+    if (2 * (_singleCount + 1) > _singleSlots.size())
+      GrowSingleSlots();
+    Place(_singleSlots, Slot{number, id + 1});
+    ++_singleCount;
+    return id;
+  }
+
+  struct Slot {
+    uint32_t number = 0;
+    uint32_t idPlusOne = 0;  // 0: empty slot
+  };
+
+  // Fibonacci hashing: the top bits of number times 2^32 / phi.
+  static size_t Home(uint32_t number, size_t slots)
+  {
+    return static_cast<uint32_t>(number * 2654435769u) >> (32 - std::countr_zero(slots));
+  }
+
+  static void Place(std::vector<Slot>& slots, Slot slot)
+  {
+    const size_t mask = slots.size() - 1;
+    size_t i = Home(slot.number, slots.size());
+    while (slots[i].idPlusOne != 0)
+      i = (i + 1) & mask;
+    slots[i] = slot;
+  }
+
+  void GrowSingleSlots()
+  {
+    std::vector<Slot> grown(_singleSlots.size() * 2);
+    for (const Slot& slot : _singleSlots)
+      if (slot.idPlusOne != 0)
+        Place(grown, slot);
+    _singleSlots.swap(grown);
   }
 
   uint32_t NewId(std::span<const uint32_t> sortedNumbers)
@@ -88,9 +126,8 @@ private:
 
   std::vector<uint32_t> _elements;  // the sets one after another, ascending
   std::vector<size_t> _ends;        // end of set id in _elements
-  std::unordered_map<uint32_t, uint32_t> _singleIds;
-  std::pair<uint32_t, uint32_t> _lastSingle{0, 0};  // number, id
-  bool _haveLastSingle = false;
+  std::vector<Slot> _singleSlots;  // AS number -> id of the set of that number alone
+  size_t _singleCount = 0;
   std::map<std::vector<uint32_t>, uint32_t> _otherIds;  // empty set and sets of two or more
 };
 
