@@ -7,7 +7,9 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <algorithm>
 #include <filesystem>
+#include <iterator>
 #include <fstream>
 #include <random>
 #include <regex>
@@ -149,6 +151,63 @@ bool IsProperHead(const Listing& listing, int count)
   Listing all = SeparateListing(count);
   return !listing.empty() && listing.size() < all.size() &&
          std::equal(listing.begin(), listing.end(), all.begin());
+}
+
+// The database file read byte by byte, without the library: 33 sections,
+// each a big-endian uint64_t count and that many entries of a uint32_t
+// address, a uint64_t set size and that many uint32_t AS numbers.
+struct FileLayout {
+  Listing entries;                    // ascending, as List() gives them
+  Listing sections[33];               // each section's entries in file order
+  std::vector<size_t> entryEnds[33];  // offset just after each entry
+  size_t size = 0;                    // bytes of the 33 sections
+};
+
+bool ReadLayout(const std::string& bytes, FileLayout& layout)
+{
+  size_t pos = 0;
+  auto get = [&bytes, &pos](size_t width, uint64_t& value) {
+    if (bytes.size() - pos < width)
+      return false;
+    value = 0;
+    for (size_t i = 0; i < width; ++i)
+      value = value << 8 | static_cast<unsigned char>(bytes[pos++]);
+    return true;
+  };
+  for (unsigned len = 0; len <= 32; ++len) {
+    uint64_t count;
+    if (!get(8, count))
+      return false;
+    for (uint64_t e = 0; e < count; ++e) {
+      uint64_t addr, setSize, number;
+      if (!get(4, addr) || !get(8, setSize))
+        return false;
+      ASSet set;
+      for (uint64_t i = 0; i < setSize; ++i) {
+        if (!get(4, number))
+          return false;
+        set.insert(static_cast<uint32_t>(number));
+      }
+      std::string prefix = Ipv4Prefix(Ipv4Address(static_cast<uint32_t>(addr)), static_cast<uint8_t>(len)).ToString();
+      layout.entries.emplace_back(prefix, set);
+      layout.sections[len].emplace_back(prefix, set);
+      layout.entryEnds[len].push_back(pos);
+    }
+  }
+  layout.size = pos;
+  std::sort(layout.entries.begin(), layout.entries.end(), [](const auto& e1, const auto& e2) {
+    Ipv4Prefix p1, p2;
+    Ipv4Prefix::Parse(e1.first, p1);
+    Ipv4Prefix::Parse(e2.first, p2);
+    return p1 < p2;
+  });
+  return true;
+}
+
+std::string ReadBytes(const std::string& path)
+{
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 }  // namespace
@@ -357,4 +416,160 @@ TEST_F(Ipv4Net2ASDbTest, MatchesThePlainLoaderWithManyDistinctOrigins)
   ASSERT_TRUE(ReferenceLoad(path, reference));
   EXPECT_EQ(List(db.Entries()), List(reference));
   EXPECT_LT(db.Entries().Size(), 30000u);
+}
+
+// A small table whose sets include empty ones, at mask lengths 0, 8, 16, 24
+// and 32.
+const char* const kSmallTable =
+    "0.0.0.0\t0\t3356\n10.0.0.0\t8\t1\n10.1.0.0\t16\t2_3\n10.2.0.0\t16\tAS\n10.3.4.0\t24\t4\n"
+    "10.3.5.0\t24\t{5,6}\n192.0.2.1\t32\tnone\n";
+
+TEST_F(Ipv4Net2ASDbTest, SavedDatabasesLoadBackEqual)
+{
+  Ipv4Net2ASDb db;
+  ASSERT_TRUE(db.LoadCAIDARouteViews(WriteGzip("small.gz", kSmallTable)));
+  const Listing listing = List(db.Entries());
+  ASSERT_EQ(listing.size(), 7u);
+  ASSERT_TRUE(db.Save(Path("small.db")));
+  EXPECT_EQ(List(db.Entries()), listing);
+
+  FileLayout layout;
+  std::string bytes = ReadBytes(Path("small.db"));
+  ASSERT_TRUE(ReadLayout(bytes, layout));
+  EXPECT_EQ(layout.entries, listing);
+  EXPECT_EQ(layout.size, bytes.size());
+  EXPECT_EQ(bytes.size(), db.Entries().StreamedLength());
+
+  Ipv4Net2ASDb copy;
+  EXPECT_TRUE(copy.Load(Path("small.db")));
+  EXPECT_EQ(List(copy.Entries()), listing);
+  EXPECT_TRUE(copy.Entries() == db.Entries());
+}
+
+TEST_F(Ipv4Net2ASDbTest, AnEmptyDatabaseIs33EmptySections)
+{
+  Ipv4Net2ASDb empty;
+  ASSERT_TRUE(empty.Save(Path("empty.db")));
+  EXPECT_EQ(ReadBytes(Path("empty.db")), std::string(33 * 8, '\0'));
+  Ipv4Net2ASDb db;
+  ASSERT_TRUE(db.LoadCAIDARouteViews(WriteGzip("small.gz", kSmallTable)));
+  EXPECT_TRUE(db.Load(Path("empty.db")));
+  EXPECT_TRUE(db.Entries().Empty());
+}
+
+TEST_F(Ipv4Net2ASDbTest, LoadingReplacesEarlierContentAndIgnoresTrailingBytes)
+{
+  Ipv4Net2ASDb db;
+  ASSERT_TRUE(db.LoadCAIDARouteViews(WriteGzip("small.gz", kSmallTable)));
+  ASSERT_TRUE(db.Save(Path("small.db")));
+  const Listing listing = List(db.Entries());
+  WriteFile("trailing.db", ReadBytes(Path("small.db")) + "trailing bytes");
+
+  Ipv4Net2ASDb other;
+  ASSERT_TRUE(other.LoadCAIDARouteViews(WriteGzip("other.gz", "11.0.0.0\t8\t9\n11.1.0.0\t16\t8\n12.0.0.0\t24\t7\n")));
+  EXPECT_TRUE(other.Load(Path("trailing.db")));
+  EXPECT_EQ(List(other.Entries()), listing);
+}
+
+TEST_F(Ipv4Net2ASDbTest, AShortFileKeepsWhatWasReadAndTheLaterSections)
+{
+  Ipv4Net2ASDb db;
+  ASSERT_TRUE(db.LoadCAIDARouteViews(WriteGzip("small.gz", kSmallTable)));
+  ASSERT_TRUE(db.Save(Path("small.db")));
+  const std::string bytes = ReadBytes(Path("small.db"));
+  FileLayout layout;
+  ASSERT_TRUE(ReadLayout(bytes, layout));
+  ASSERT_EQ(layout.entryEnds[16].size(), 2u);
+
+  const char* const earlier = "0.0.0.0\t0\t9\n11.0.0.0\t8\t9\n11.1.0.0\t16\t6\n11.1.1.0\t24\t8\n11.1.1.1\t32\t7\n";
+  // Cut inside the second /16 entry: sections 0 to 15 are the file's, /16
+  // holds the first entry only, /24 and /32 keep the earlier entries.
+  {
+    Ipv4Net2ASDb target;
+    ASSERT_TRUE(target.LoadCAIDARouteViews(WriteGzip("earlier.gz", earlier)));
+    ASSERT_EQ(target.Entries().Size(), 5u);
+    EXPECT_FALSE(target.Load(WriteFile("short.db", bytes.substr(0, layout.entryEnds[16][0] + 6))));
+    Listing expected = layout.sections[0];
+    expected.insert(expected.end(), layout.sections[8].begin(), layout.sections[8].end());
+    expected.push_back(layout.sections[16][0]);
+    expected.emplace_back("11.1.1.0/24", ASSet{8});
+    expected.emplace_back("11.1.1.1/32", ASSet{7});
+    EXPECT_EQ(List(target.Entries()), expected);
+  }
+  // An empty file empties section 0 and keeps the rest.
+  {
+    Ipv4Net2ASDb target;
+    ASSERT_TRUE(target.LoadCAIDARouteViews(WriteGzip("earlier.gz", earlier)));
+    EXPECT_FALSE(target.Load(WriteFile("zero.db", "")));
+    EXPECT_EQ(List(target.Entries()), (Listing{{"11.0.0.0/8", {9}}, {"11.1.0.0/16", {6}},
+                                               {"11.1.1.0/24", {8}}, {"11.1.1.1/32", {7}}}));
+  }
+  // A missing file changes nothing.
+  {
+    Ipv4Net2ASDb target;
+    ASSERT_TRUE(target.LoadCAIDARouteViews(WriteGzip("earlier.gz", earlier)));
+    const Listing before = List(target.Entries());
+    EXPECT_FALSE(target.Load(Path("missing.db")));
+    EXPECT_EQ(List(target.Entries()), before);
+  }
+}
+
+TEST_F(Ipv4Net2ASDbTest, SavingOverALargerFileLeavesNoTraceOfIt)
+{
+  WriteFile("over.db", std::string(100000, '\xff'));
+  Ipv4Net2ASDb db;
+  ASSERT_TRUE(db.LoadCAIDARouteViews(WriteGzip("small.gz", kSmallTable)));
+  ASSERT_TRUE(db.Save(Path("over.db")));
+  EXPECT_EQ(std::filesystem::file_size(Path("over.db")), db.Entries().StreamedLength());
+  Ipv4Net2ASDb copy;
+  EXPECT_TRUE(copy.Load(Path("over.db")));
+  EXPECT_EQ(List(copy.Entries()), List(db.Entries()));
+}
+
+TEST_F(Ipv4Net2ASDbTest, SavingWherePathCannotBeWrittenFails)
+{
+  Ipv4Net2ASDb db;
+  ASSERT_TRUE(db.LoadCAIDARouteViews(WriteGzip("small.gz", kSmallTable)));
+  EXPECT_FALSE(db.Save(Path("no-such-dir/x.db")));
+  EXPECT_FALSE(std::filesystem::exists(Path("no-such-dir")));
+  EXPECT_FALSE(db.Save(_dir.string()));  // a directory
+}
+
+TEST_F(Ipv4Net2ASDbTest, SavingToAFullDeviceFails)
+{
+  // Small enough to sit in the stream's buffer until the file is closed: the
+  // failure shows only there.
+  if (!std::filesystem::exists("/dev/full"))
+    GTEST_SKIP() << "no /dev/full";
+  Ipv4Net2ASDb empty;
+  EXPECT_FALSE(empty.Save("/dev/full"));
+  Ipv4Net2ASDb db;
+  ASSERT_TRUE(db.LoadCAIDARouteViews(WriteGzip("separate.gz", SeparateRecords(20000))));
+  EXPECT_FALSE(db.Save("/dev/full"));
+}
+
+// The real 2014 table, when the shared data is there: loaded as the plain
+// loader loads it, saved in exactly the layout above, and loaded back equal.
+TEST_F(Ipv4Net2ASDbTest, TheRealTableLoadsSavesAndLoadsBack)
+{
+  const std::string real = OSTREL_SOURCE_DIR "/../shared/data/rib-20140513-pfx2as.gz";
+  if (!std::filesystem::exists(real))
+    GTEST_SKIP() << "no " << real;
+  Ipv4Net2ASDb db;
+  ASSERT_TRUE(db.LoadCAIDARouteViews(real));
+  EXPECT_EQ(db.Entries().Size(), 203055u);
+  Ipv4Net2ASDb::NetASes reference;
+  ASSERT_TRUE(ReferenceLoad(real, reference));
+  EXPECT_TRUE(db.Entries() == reference);
+
+  ASSERT_TRUE(db.Save(Path("ipv42as.db")));
+  const std::string bytes = ReadBytes(Path("ipv42as.db"));
+  FileLayout layout;
+  ASSERT_TRUE(ReadLayout(bytes, layout));
+  EXPECT_EQ(layout.size, bytes.size());
+  EXPECT_EQ(layout.entries, List(db.Entries()));
+
+  Ipv4Net2ASDb copy;
+  ASSERT_TRUE(copy.Load(Path("ipv42as.db")));
+  EXPECT_TRUE(copy.Entries() == db.Entries());
 }

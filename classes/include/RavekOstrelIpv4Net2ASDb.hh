@@ -19,6 +19,10 @@
 // The loaded table is then coalesced once, as Ipv4Routes::Coalesce() does. A
 // load always replaces the old content, also when it fails; damaged gzip data
 // ends it, keeping the records read before the damage.
+//
+// The database file (Save, Load) is the table's stream serialization and
+// nothing else: the 33 sections of mask lengths 0 to 32, each a count and
+// that many (address, AS set) entries, big-endian; no header, no trailer.
 #ifndef RAVEK_OSTREL_IPV4NET2ASDB_HH
 #define RAVEK_OSTREL_IPV4NET2ASDB_HH
 
@@ -37,6 +41,18 @@ public:
   // Replaces the content from a RouteViews file; true when the database then
   // holds at least one entry.
   bool LoadCAIDARouteViews(const std::string& path);
+
+  // Reads the database file. True when the whole table was read; bytes after
+  // it are not looked at. Each section replaces the entries of its mask
+  // length; a short or damaged file stops the reading at the section where it
+  // fails, which keeps the entries completely read, while the sections after
+  // it keep their old entries. A file that cannot be opened changes nothing.
+  bool Load(const std::string& path);
+
+  // Writes the database file, created or truncated. True only when every
+  // byte reached the file: a failure at the final flush or close is a
+  // failure too.
+  bool Save(const std::string& path) const;
 
   const NetASes& Entries() const { return _netASes; }
 

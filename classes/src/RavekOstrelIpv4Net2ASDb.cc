@@ -1,11 +1,12 @@
 #include "RavekOstrelIpv4Net2ASDb.hh"
 
 #include <algorithm>
-#include <functional>
 #include <array>
 #include <bit>
-#include <istream>
+#include <cstddef>
 #include <fstream>
+#include <functional>
+#include <istream>
 #include <map>
 #include <span>
 #include <utility>
@@ -346,6 +347,27 @@ bool Ipv4Net2ASDb::LoadCAIDARouteViews(const std::string& path)
     std::vector<Node>().swap(level);
   }
   return !_netASes.Empty();
+}
+
+bool Ipv4Net2ASDb::Load(const std::string& path)
+{
+  std::ifstream in(path, std::ios::in | std::ios::binary);
+  if (in.fail())
+    return false;
+  _netASes.Read(in);
+  return !in.fail();
+}
+
+bool Ipv4Net2ASDb::Save(const std::string& path) const
+{
+  std::ofstream out(path, std::ios::out | std::ios::trunc | std::ios::binary);
+  if (out.fail())
+    return false;
+  _netASes.Write(out);
+  // The last buffered bytes reach the file only now, and a full disk may
+  // refuse them: decide after closing.
+  out.close();
+  return !out.fail();
 }
 
 }  // namespace Ravek::Ostrel
