@@ -194,6 +194,10 @@ public:
       hm.max_load_factor(factor);
   }
 
+  // Makes room for count entries of one mask length (0 to 32) at the maximum
+  // load factor, so that filling the map does not rehash it.
+  void Reserve(uint8_t maskLen, size_t count) { _hashMaps.at(maskLen).reserve(count); }
+
   // Stores value under prefix unless the prefix is present; true when stored.
   bool Add(const Ipv4Prefix& prefix, const _valueT& value)
   {

@@ -1,0 +1,65 @@
+// Ipv4Net2ASDb: the prefix-to-origin-AS database. For each IPv4 prefix, the
+// set of AS numbers that originate it.
+//
+// Filled from a CAIDA RouteViews prefix-to-AS file (LoadCAIDARouteViews).
+// The RouteViews file is gzip text (several gzip members read as one text),
+// read as white-space-separated tokens three at a time whatever the lines:
+//
+//     network  mask-length  AS-field        e.g.  "1.0.4.0 24 56203"
+//
+//  - The mask length is read as formatted extraction into uint16_t reads it
+//    (see RavekOstrelRouteViewsScanner.hh): a token that is not a number, or
+//    a value above 65535, ends the load there; a length from 33 to 65535
+//    skips the record.
+//  - A network that is not a strict dotted quad skips the record.
+//  - Every run of digits in the AS field is one AS number ("701_702" and
+//    "701,702" both give {701, 702}); a field without digits gives the empty
+//    set, and a run above 4294967295 is left out of the set.
+//  - A prefix given twice keeps the set of its last record.
+// The loaded table is then coalesced once, as Ipv4Routes::Coalesce() does. A
+// load always replaces the old content, also when it fails; damaged gzip data
+// ends it, keeping the records read before the damage.
+//
+// The database file (Save, Load) is the table's stream serialization and
+// nothing else: the 33 sections of mask lengths 0 to 32, each a count and
+// that many (address, AS set) entries, big-endian; no header, no trailer.
+#ifndef RAVEK_OSTREL_IPV4NET2ASDB_HH
+#define RAVEK_OSTREL_IPV4NET2ASDB_HH
+
+#include <cstdint>
+#include <set>
+#include <string>
+
+#include "libRavek/RavekIpv4Routes.hh"
+
+namespace Ravek::Ostrel {
+
+class Ipv4Net2ASDb {
+public:
+  using NetASes = Ipv4Routes<std::set<uint32_t>>;
+
+  // Replaces the content from a RouteViews file; true when the database then
+  // holds at least one entry.
+  bool LoadCAIDARouteViews(const std::string& path);
+
+  // Reads the database file. True when the whole table was read; bytes after
+  // it are not looked at. Each section replaces the entries of its mask
+  // length; a short or damaged file stops the reading at the section where it
+  // fails, which keeps the entries completely read, while the sections after
+  // it keep their old entries. A file that cannot be opened changes nothing.
+  bool Load(const std::string& path);
+
+  // Writes the database file, created or truncated. True only when every
+  // byte reached the file: a failure at the final flush or close is a
+  // failure too.
+  bool Save(const std::string& path) const;
+
+  const NetASes& Entries() const { return _netASes; }
+
+private:
+  NetASes _netASes;
+};
+
+}  // namespace Ravek::Ostrel
+
+#endif
