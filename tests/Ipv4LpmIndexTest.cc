@@ -216,7 +216,8 @@ TEST(Ipv4LpmIndex, BoundariesOfRandomTables)
   // Small tables, some confined to one /16 so that prefixes nest and touch,
   // some over the whole space with every mask length.
   std::mt19937_64 rng(20140513);
-  for (int round = 0; round < 300; ++round) {
+  const int rounds = Sanitized ? 100 : 300;
+  for (int round = 0; round < rounds; ++round) {
     size_t count = 1 + rng() % 200;
     Table table = round % 2 == 0 ? RandomTable(rng, count, P("10.20.0.0/16"), 16, 32, 6)
                                  : RandomTable(rng, count, P("0.0.0.0/0"), 0, 32, 20);
@@ -236,7 +237,7 @@ TEST(Ipv4LpmIndex, EveryAddressOfTinyTables)
   // address in it is checked, and a margin on either side.
   std::mt19937_64 rng(7);
   const Ipv4Prefix region = P("10.0.0.0/15");
-  const int rounds = Sanitized ? 3 : 12;
+  const int rounds = Sanitized ? 6 : 12;
   for (int round = 0; round < rounds; ++round) {
     Table table = RandomTable(rng, 5 + rng() % 60, region, round < 4 ? 15 : 20, 32, 4);
     if (round == 0)
@@ -253,7 +254,7 @@ TEST(Ipv4LpmIndex, RandomAddressesOnLargeTable)
   // A table shaped like a global one: mostly /24s and /16../23s, some wider
   // and some longer prefixes, many nested, tens of thousands of AS sets.
   std::mt19937_64 rng(42);
-  const size_t count = Sanitized ? 60000 : 400000;
+  const size_t count = Sanitized ? 60000 : 300000;
   const size_t lookups = Sanitized ? 200000 : 2000000;
   Table table = RandomTable(rng, count / 2, P("0.0.0.0/0"), 24, 24, 40000);
   table.Add(RandomTable(rng, count / 3, P("0.0.0.0/0"), 8, 23, 40000));

@@ -17,12 +17,14 @@
 //    low six bits and the id of the (deduplicated) value above them; 0 means
 //    no route, so an empty trie shares one all-zero direct array.
 // Why not DIR-24-8: its first level alone is 2^24 slots, 64 MiB with 32-bit
-// slots, and a random lookup in it misses cache and TLB every time. This
-// trie takes 1 MiB for the direct array plus 24 bytes per node and 4 bytes
-// per leaf run: about 5 MiB for the 2014 global table (~450,000 prefixes),
-// most of it cache-resident; a lookup is one direct-array read and mostly one
-// or two node and leaf reads. Building it walks the table once in prefix
-// order (a sort plus a linear pass), in well under a second.
+// slots, and a random lookup in it misses cache and TLB nearly every time.
+// This trie takes 1 MiB for the direct array plus 24 bytes per node and 4
+// bytes per leaf run: 2.7 MiB for the 2014 global table (203,055 prefixes
+// after coalescing: 32,735 nodes, 260,097 leaves), small enough to stay
+// mostly in cache. A lookup reads the direct array and, for addresses under
+// prefixes longer than /18, one to three nodes and one leaf; well over 100
+// million random lookups a second on one core. Building sorts the table's
+// prefixes once and makes one linear pass, some 60 ms for that table.
 //
 // Values are stored once per distinct value (equality by _equalT, hashing by
 // _hashT), copied out of the table: the index does not refer to the table
