@@ -4,6 +4,11 @@
 // separated by three dots, no leading zeros, no white space, no shorthand
 // (exactly what inet_pton(AF_INET) accepts). Parse() says whether a text was
 // valid; the string constructor yields 0.0.0.0 for anything else.
+//
+// Binary form, on every channel: the 32-bit value big-endian, 4 bytes
+// (StreamedLength() is 4). Read stores the value only when all 4 bytes were
+// read. The channel interfaces cost one vtable pointer each, so an address
+// object is larger than its 4 bytes of value (sizeof is checked in the tests).
 #ifndef RAVEK_IPV4ADDRESS_HH
 #define RAVEK_IPV4ADDRESS_HH
 
@@ -11,11 +16,23 @@
 #include <string>
 #include <string_view>
 
+#include "RavekBZ2IOCapable.hh"
+#include "RavekDescriptorIOCapable.hh"
+#include "RavekFileIOCapable.hh"
+#include "RavekGZIOCapable.hh"
+#include "RavekStreamIOCapable.hh"
+#include "RavekStreamedLengthCapable.hh"
+
 namespace Ravek {
 
 using ipv4addr_t = uint32_t;
 
-class Ipv4Address {
+class Ipv4Address : public DescriptorIOCapable,
+                    public FileIOCapable,
+                    public StreamIOCapable,
+                    public StreamedLengthCapable,
+                    public GZIOCapable,
+                    public BZ2IOCapable {
 public:
   Ipv4Address() = default;
   Ipv4Address(ipv4addr_t addr) : _addr(addr) {}
@@ -40,6 +57,18 @@ public:
 
   // "a.b.c.d"
   std::string ToString() const;
+
+  uint64_t StreamedLength() const override;
+  std::istream& Read(std::istream& is) override;
+  std::ostream& Write(std::ostream& os) const override;
+  size_t Read(FILE* fp) override;
+  size_t Write(FILE* fp) const override;
+  ssize_t Read(int fd) override;
+  ssize_t Write(int fd) const override;
+  int Read(gzFile gz) override;
+  int Write(gzFile gz) const override;
+  int BZRead(BZFILE* bz) override;
+  int BZWrite(BZFILE* bz) const override;
 
 private:
   ipv4addr_t _addr = 0;

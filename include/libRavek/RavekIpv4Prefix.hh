@@ -5,6 +5,11 @@
 // (10.0.0.0/8 < 10.0.0.0/16 < 10.1.0.0/16); the order is total.
 // Text form "a.b.c.d/len": the address as Ipv4Address parses it, a length of
 // 0 to 32 without leading zeros, and no host bits set beyond the length.
+//
+// Binary form, on every channel: the network address in its own binary form
+// (4 bytes, big-endian), then the mask length as one byte; StreamedLength()
+// is 5. Read accepts only what Write produces: a length above 32 or host bits
+// set beyond the length make it fail. The prefix changes only on success.
 #ifndef RAVEK_IPV4PREFIX_HH
 #define RAVEK_IPV4PREFIX_HH
 
@@ -13,11 +18,22 @@
 #include <string_view>
 #include <utility>
 
+#include "RavekBZ2IOCapable.hh"
+#include "RavekDescriptorIOCapable.hh"
+#include "RavekFileIOCapable.hh"
+#include "RavekGZIOCapable.hh"
 #include "RavekIpv4Address.hh"
+#include "RavekStreamIOCapable.hh"
+#include "RavekStreamedLengthCapable.hh"
 
 namespace Ravek {
 
-class Ipv4Prefix {
+class Ipv4Prefix : public DescriptorIOCapable,
+                   public FileIOCapable,
+                   public StreamIOCapable,
+                   public StreamedLengthCapable,
+                   public GZIOCapable,
+                   public BZ2IOCapable {
 public:
   Ipv4Prefix() = default;
   // The network is addr with every bit beyond maskLen cleared. Callers keep
@@ -74,6 +90,18 @@ public:
 
   // "a.b.c.d/len"
   std::string ToString() const;
+
+  uint64_t StreamedLength() const override;
+  std::istream& Read(std::istream& is) override;
+  std::ostream& Write(std::ostream& os) const override;
+  size_t Read(FILE* fp) override;
+  size_t Write(FILE* fp) const override;
+  ssize_t Read(int fd) override;
+  ssize_t Write(int fd) const override;
+  int Read(gzFile gz) override;
+  int Write(gzFile gz) const override;
+  int BZRead(BZFILE* bz) override;
+  int BZWrite(BZFILE* bz) const override;
 
 private:
   Ipv4Address _network;

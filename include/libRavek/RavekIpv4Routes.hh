@@ -26,6 +26,31 @@
 // The table does not mask addresses: keys come from Ipv4Prefix::Network(),
 // whose host bits are clear. Mask lengths above 32 are outside the table;
 // operator[] throws std::out_of_range for one.
+//
+// Serialization, the same bytes on every channel (iostream, FILE*,
+// descriptor, gzFile, BZFILE*), without header or trailer: 33 sections, mask
+// length 0 to 32 in order; a section is its entry count (uint64_t), then each
+// entry of that length's map in the map's iteration order: the key (the
+// network address, 4 bytes), then the value. A uint8_t value is 1 byte; a
+// std::set<uint32_t> is its element count (uint64_t), then the elements
+// ascending (uint32_t each). Integers are big-endian. StreamedLength() is the
+// byte length of that form.
+//
+// Write stops at the first failed primitive and leaves what the channel
+// accepted so far. Read replaces the table section by section: each section's
+// map is emptied, then filled with the entries read whole (the first value of
+// a repeated key stays); at the first failure the cut section keeps the
+// entries completely read, later sections keep their old content, and the
+// read reports failure. The caller clears the table if it wants none of that.
+// Bytes after the 33rd section are never looked at; keys are not checked
+// against the mask length of their section.
+//
+// Results: the stream for iostreams (failbit or badbit on failure; a stream
+// that is already failed is returned at once with the table untouched); 1 or
+// 0 for FILE*; the number of bytes, or -1, for descriptors, gzip and bzip2
+// (a successful Write returns StreamedLength()). On a null FILE*, negative
+// descriptor or null gzip or bzip2 handle, Read empties the map of mask
+// length 0 and fails.
 #ifndef RAVEK_IPV4ROUTES_HH
 #define RAVEK_IPV4ROUTES_HH
 
@@ -39,8 +64,20 @@
 #include <utility>
 #include <vector>
 
+#include "RavekBZ2IO.hh"
+#include "RavekBZ2IOCapable.hh"
+#include "RavekDescriptorIO.hh"
+#include "RavekDescriptorIOCapable.hh"
+#include "RavekFileIO.hh"
+#include "RavekFileIOCapable.hh"
+#include "RavekGZIO.hh"
+#include "RavekGZIOCapable.hh"
+#include "RavekIOUtils.hh"
 #include "RavekIpv4Address.hh"
 #include "RavekIpv4Prefix.hh"
+#include "RavekStreamIO.hh"
+#include "RavekStreamIOCapable.hh"
+#include "RavekStreamedLengthCapable.hh"
 
 namespace Ravek {
 
@@ -50,7 +87,12 @@ struct OurIpv4AddressHash {
 };
 
 template <typename _valueT>
-class Ipv4Routes {
+class Ipv4Routes : public DescriptorIOCapable,
+                   public FileIOCapable,
+                   public StreamIOCapable,
+                   public StreamedLengthCapable,
+                   public GZIOCapable,
+                   public BZ2IOCapable {
 public:
   using _RepSubType = std::unordered_map<Ipv4Address, _valueT, OurIpv4AddressHash, std::equal_to<Ipv4Address>>;
   using Entry = std::pair<Ipv4Prefix, _valueT>;
@@ -289,6 +331,19 @@ public:
     }
     return covered > 0xffffffffu ? 0xffffffffu : static_cast<uint32_t>(covered);
   }
+
+  // Serialization (see the top of this file).
+  uint64_t StreamedLength() const override { return IOUtils::StreamedLength(_hashMaps); }
+  std::istream& Read(std::istream& is) override { return StreamIO::Read(is, _hashMaps); }
+  std::ostream& Write(std::ostream& os) const override { return StreamIO::Write(os, _hashMaps); }
+  size_t Read(FILE* fp) override { return FileIO::Read(fp, _hashMaps); }
+  size_t Write(FILE* fp) const override { return FileIO::Write(fp, _hashMaps); }
+  ssize_t Read(int fd) override { return DescriptorIO::Read(fd, _hashMaps); }
+  ssize_t Write(int fd) const override { return DescriptorIO::Write(fd, _hashMaps); }
+  int Read(gzFile gz) override { return GZIO::Read(gz, _hashMaps); }
+  int Write(gzFile gz) const override { return GZIO::Write(gz, _hashMaps); }
+  int BZRead(BZFILE* bz) override { return BZ2IO::BZRead(bz, _hashMaps); }
+  int BZWrite(BZFILE* bz) const override { return BZ2IO::BZWrite(bz, _hashMaps); }
 
   void Coalesce() { Coalesce(std::equal_to<_valueT>()); }
 

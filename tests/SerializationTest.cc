@@ -1,0 +1,558 @@
+// Prefix table serialization on the five channels (iostream, FILE*,
+// descriptor, gzip, bzip2), for both value types: layouts byte by byte, round
+// trips through real files, damaged input cut at every offset, odd but valid
+// data, bad handles and failing writes. Expectations come from the
+// independent codec in SerializationSupport.hh, never from the library.
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <algorithm>
+#include <cctype>
+#include <sstream>
+#include <thread>
+
+#include "SerializationSupport.hh"
+
+using namespace SerializationSupport;
+using Ravek::Ipv4Address;
+using Ravek::Ipv4Prefix;
+using Ravek::Ipv4Routes;
+
+namespace {
+
+Bytes Zeros(size_t n) { return Bytes(n, 0); }
+
+Bytes Cat(std::initializer_list<Bytes> parts)
+{
+  Bytes out;
+  for (const auto& p : parts)
+    out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+Bytes StreamBytes(const Ravek::StreamWritable& value)
+{
+  std::ostringstream os;
+  value.Write(os);
+  const std::string s = os.str();
+  return Bytes(s.begin(), s.end());
+}
+
+template <class Ch>
+void ExpectFailureResult(const Result& r)
+{
+  EXPECT_FALSE(r.ok);
+  if constexpr (Ch::kCounts) {
+    EXPECT_EQ(r.reported, -1);
+  } else if constexpr (std::is_same_v<Ch, FileChannel>) {
+    EXPECT_EQ(r.reported, 0);
+  }
+}
+
+// The result of a successful operation that moved `bytes` bytes.
+template <class Ch>
+void ExpectSuccessResult(const Result& r, uint64_t bytes)
+{
+  EXPECT_TRUE(r.ok);
+  if constexpr (Ch::kCounts) {
+    EXPECT_EQ(r.reported, static_cast<int64_t>(bytes));
+  } else if constexpr (std::is_same_v<Ch, FileChannel>) {
+    EXPECT_EQ(r.reported, 1);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Tables on every channel, for both value types.
+
+template <class Ch, class V>
+struct Case {
+  using Channel = Ch;
+  using Value = V;
+};
+
+// "FILE*" -> "FILE": test names take letters and digits.
+std::string Id(std::string name)
+{
+  name.erase(std::remove_if(name.begin(), name.end(), [](unsigned char c) { return !std::isalnum(c); }), name.end());
+  return name;
+}
+
+struct CaseName {
+  template <class C>
+  static std::string GetName(int)
+  {
+    return Id(C::Channel::kName) + (std::is_same_v<typename C::Value, uint8_t> ? "_u8" : "_set");
+  }
+};
+
+template <class C>
+class TableIO : public ::testing::Test {
+protected:
+  using Channel = typename C::Channel;
+  using Value = typename C::Value;
+  using Table = Ipv4Routes<Value>;
+  static constexpr bool kIsSet = std::is_same_v<Value, AsSet>;
+
+  TempDir dir;
+  const fs::path path = dir / "table";
+};
+
+using Cases = ::testing::Types<Case<StreamChannel, uint8_t>, Case<StreamChannel, AsSet>,
+                               Case<FileChannel, uint8_t>, Case<FileChannel, AsSet>,
+                               Case<DescriptorChannel, uint8_t>, Case<DescriptorChannel, AsSet>,
+                               Case<GZChannel, uint8_t>, Case<GZChannel, AsSet>, Case<BZ2Channel, uint8_t>,
+                               Case<BZ2Channel, AsSet>>;
+TYPED_TEST_SUITE(TableIO, Cases, CaseName);
+
+TYPED_TEST(TableIO, LayoutsByteByByte)
+{
+  using Channel = typename TestFixture::Channel;
+  using Value = typename TestFixture::Value;
+  using Table = typename TestFixture::Table;
+
+  std::vector<std::pair<Table, Bytes>> cases;
+  cases.emplace_back(Table(), Zeros(264));
+  const Bytes count1 = {0, 0, 0, 0, 0, 0, 0, 1};
+  if constexpr (TestFixture::kIsSet) {
+    Table emptySet;
+    emptySet[Ipv4Prefix(Ipv4Address(0xc0000200u), 24)] = AsSet{};
+    cases.emplace_back(emptySet, Cat({Zeros(24 * 8), count1, {0xc0, 0x00, 0x02, 0x00}, Zeros(8), Zeros(8 * 8)}));
+    Table twoAses;
+    twoAses[Ipv4Prefix(Ipv4Address(0x0a000000u), 8)] = AsSet{7, 3};
+    cases.emplace_back(twoAses, Cat({Zeros(8 * 8), count1, {0x0a, 0, 0, 0}, {0, 0, 0, 0, 0, 0, 0, 2},
+                                     {0, 0, 0, 3}, {0, 0, 0, 7}, Zeros(24 * 8)}));
+  } else {
+    Table one;
+    one[Ipv4Prefix(Ipv4Address(0xc0000200u), 24)] = 1;
+    cases.emplace_back(one, Cat({Zeros(24 * 8), count1, {0xc0, 0x00, 0x02, 0x00, 0x01}, Zeros(8 * 8)}));
+    EXPECT_EQ(one.StreamedLength(), 264u + 4 + 1);
+  }
+
+  for (const auto& [table, expected] : cases) {
+    SCOPED_TRACE(::testing::PrintToString(expected.size()) + " bytes");
+    EXPECT_EQ(table.StreamedLength(), expected.size());
+    ExpectSuccessResult<Channel>(Channel::Write(this->path, table), expected.size());
+    EXPECT_EQ(Channel::Load(this->path), expected);
+
+    Table back = FromCanon(OldCanon<Value>());
+    ExpectSuccessResult<Channel>(Channel::Read(this->path, back), expected.size());
+    EXPECT_EQ(Canonical(back), Canonical(table));
+  }
+}
+
+TYPED_TEST(TableIO, RoundTripAgreesWithTheIndependentCodec)
+{
+  using Channel = typename TestFixture::Channel;
+  using Value = typename TestFixture::Value;
+  using Table = typename TestFixture::Table;
+
+  // Library writes, the independent reader reads.
+  const Canon<Value> canon = RandomCanon<Value>(11, 3000);
+  const Table table = FromCanon(canon);
+  const uint64_t length = table.StreamedLength();
+  ExpectSuccessResult<Channel>(Channel::Write(this->path, table), length);
+  const Bytes written = Channel::Load(this->path);
+  EXPECT_EQ(written.size(), length);
+  EXPECT_EQ(written, StreamBytes(table));  // one layout on every channel
+  const Decoded<Value> decoded = Decode<Value>(written);
+  EXPECT_EQ(decoded.cut, -1);
+  EXPECT_EQ(decoded.consumed, written.size());
+  EXPECT_TRUE(decoded.sections == canon);
+
+  Table back = FromCanon(OldCanon<Value>());
+  ExpectSuccessResult<Channel>(Channel::Read(this->path, back), length);
+  EXPECT_TRUE(back == table);
+
+  // The independent writer writes (entries in shuffled order, set elements
+  // descending), the library reads.
+  const Canon<Value> other = RandomCanon<Value>(12, 500);
+  RawTable<Value> raw = ToRaw(other);
+  std::mt19937 rng(13);
+  for (auto& section : raw) {
+    std::shuffle(section.begin(), section.end(), rng);
+    if constexpr (TestFixture::kIsSet)
+      for (auto& entry : section)
+        std::reverse(entry.second.begin(), entry.second.end());
+  }
+  const Bytes data = Encode<Value>(raw);
+  Channel::Store(this->path, data);
+  ExpectSuccessResult<Channel>(Channel::Read(this->path, back), data.size());
+  EXPECT_TRUE(Canonical(back) == other);
+  EXPECT_EQ(back.StreamedLength(), data.size());
+}
+
+TYPED_TEST(TableIO, InputCutAtEveryOffsetFailsWithThePartialState)
+{
+  using Channel = typename TestFixture::Channel;
+  using Value = typename TestFixture::Value;
+
+  const Bytes full = Encode<Value>(ToRaw(SmallCanon<Value>()));
+  const Canon<Value> old = OldCanon<Value>();
+  for (size_t n = 0; n < full.size(); ++n) {
+    SCOPED_TRACE("cut at " + std::to_string(n) + " of " + std::to_string(full.size()));
+    const Bytes cut(full.begin(), full.begin() + static_cast<ptrdiff_t>(n));
+    Channel::Store(this->path, cut);
+    auto table = FromCanon(old);
+    ExpectFailureResult<Channel>(Channel::Read(this->path, table));
+    const Decoded<Value> data = Decode<Value>(cut);
+    ASSERT_NE(data.cut, -1);
+    ASSERT_TRUE(Canonical(table) == AfterRead(old, data));
+  }
+
+  // Complete data, and complete data followed by bytes that are never read.
+  for (const Bytes& data : {full, Cat({full, {0xff, 0xff, 0xff, 0xff, 0xff, 0, 1, 2, 3}})}) {
+    Channel::Store(this->path, data);
+    auto table = FromCanon(old);
+    ExpectSuccessResult<Channel>(Channel::Read(this->path, table), full.size());
+    EXPECT_TRUE(Canonical(table) == SmallCanon<Value>());
+  }
+}
+
+TYPED_TEST(TableIO, RepeatedKeysAndUnorderedSetsReadAsTheTableHoldsThem)
+{
+  using Channel = typename TestFixture::Channel;
+  using Value = typename TestFixture::Value;
+  using Raw = typename Layout<Value>::Raw;
+
+  auto raw = [](unsigned i) -> Raw {
+    if constexpr (TestFixture::kIsSet)
+      return i == 1 ? Raw{9, 3, 9, 1} : i == 2 ? Raw{5, 5} : Raw{4000000000u, 2, 3000000000u};
+    else
+      return static_cast<Raw>(i);
+  };
+  RawTable<Value> data;
+  data[16] = {{0x0a010000, raw(1)}, {0x0a020000, raw(3)}, {0x0a010000, raw(2)}};  // repeated key
+  data[31] = {{0xc0000202, raw(2)}};
+  data[8] = {{0x0a0000ff, raw(3)}};  // host bits set: stored as read
+  const Bytes bytes = Encode<Value>(data);
+
+  Canon<Value> expected;
+  expected[16][0x0a010000] = Layout<Value>::Cook(raw(1));
+  expected[16][0x0a020000] = Layout<Value>::Cook(raw(3));
+  expected[31][0xc0000202] = Layout<Value>::Cook(raw(2));
+  expected[8][0x0a0000ff] = Layout<Value>::Cook(raw(3));
+
+  Channel::Store(this->path, Cat({bytes, Bytes(17, 0xee)}));
+  auto table = FromCanon(OldCanon<Value>());
+  ExpectSuccessResult<Channel>(Channel::Read(this->path, table), bytes.size());
+  EXPECT_TRUE(Canonical(table) == expected);
+  if constexpr (TestFixture::kIsSet) {
+    EXPECT_EQ(table[Ipv4Prefix(Ipv4Address(0x0a010000u), 16)], (AsSet{1, 3, 9}));
+  }
+}
+
+TYPED_TEST(TableIO, BadHandles)
+{
+  using Channel = typename TestFixture::Channel;
+  using Value = typename TestFixture::Value;
+
+  const Canon<Value> old = OldCanon<Value>();
+  auto table = FromCanon(old);
+  ExpectFailureResult<Channel>(Channel::ReadBad(table));
+  Canon<Value> expected = old;
+  if constexpr (!std::is_same_v<Channel, StreamChannel>)
+    expected[0].clear();  // emptied before the handle is looked at
+  EXPECT_TRUE(Canonical(table) == expected);
+
+  ExpectFailureResult<Channel>(Channel::WriteBad(table));
+  EXPECT_TRUE(Canonical(table) == expected);
+}
+
+TYPED_TEST(TableIO, WritesThatFailEndWithTheFailureResult)
+{
+  using Channel = typename TestFixture::Channel;
+  using Value = typename TestFixture::Value;
+
+  // A full device: the table is larger than any buffer on the way.
+  const auto big = FromCanon(RandomCanon<Value>(21, 40000));
+  ASSERT_GT(big.StreamedLength(), 120000u);
+  ExpectFailureResult<Channel>(Channel::WriteFull(big));
+
+  // A handle open for reading only: nothing is written.
+  const Bytes content = {1, 2, 3};
+  WriteFile(this->path, content);
+  ExpectFailureResult<Channel>(Channel::WriteReadOnly(this->path, FromCanon(SmallCanon<Value>())));
+  EXPECT_EQ(ReadFile(this->path), content);
+}
+
+// ---------------------------------------------------------------------------
+// Addresses, prefixes, primitives and containers on every channel.
+
+template <class Ch>
+class ValueIO : public ::testing::Test {
+protected:
+  TempDir dir;
+  const fs::path path = dir / "value";
+};
+
+struct ChannelName {
+  template <class Ch>
+  static std::string GetName(int)
+  {
+    return Id(Ch::kName);
+  }
+};
+
+using Channels = ::testing::Types<StreamChannel, FileChannel, DescriptorChannel, GZChannel, BZ2Channel>;
+TYPED_TEST_SUITE(ValueIO, Channels, ChannelName);
+
+TYPED_TEST(ValueIO, PrimitivesAreBigEndian)
+{
+  using Ch = TypeParam;
+  const auto nested = std::make_pair(uint8_t{0xab}, std::make_pair(uint32_t{0x01020304u}, uint64_t{0x1122334455667788u}));
+  const Bytes expected = {0xab, 1, 2, 3, 4, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88};
+  ExpectSuccessResult<Ch>(Ch::Write(this->path, nested), expected.size());
+  EXPECT_EQ(Ch::Load(this->path), expected);
+
+  Ch::Store(this->path, expected);
+  uint8_t u8 = 0;
+  ExpectSuccessResult<Ch>(Ch::Read(this->path, u8), 1);
+  EXPECT_EQ(u8, 0xab);
+  Ch::Store(this->path, Bytes(expected.begin() + 1, expected.end()));
+  uint32_t u32 = 0;
+  ExpectSuccessResult<Ch>(Ch::Read(this->path, u32), 4);
+  EXPECT_EQ(u32, 0x01020304u);
+  Ch::Store(this->path, Bytes(expected.begin() + 5, expected.end()));
+  uint64_t u64 = 0;
+  ExpectSuccessResult<Ch>(Ch::Read(this->path, u64), 8);
+  EXPECT_EQ(u64, 0x1122334455667788u);
+}
+
+TYPED_TEST(ValueIO, AValueCutShortIsAFailureAndLeavesTheTarget)
+{
+  using Ch = TypeParam;
+  for (size_t n = 0; n < 8; ++n) {
+    SCOPED_TRACE(n);
+    Ch::Store(this->path, Bytes(n, 0x5a));
+    uint64_t u64 = 42;
+    const Result r = Ch::Read(this->path, u64);
+    EXPECT_FALSE(r.ok && r.reported != 0);
+    if constexpr (Ch::kCounts) {
+      EXPECT_EQ(r.reported, n == 0 ? 0 : -1);  // 0: end of data before the first byte
+    }
+    EXPECT_EQ(u64, 42u);
+    if (n < 4) {
+      Ipv4Address addr(0x01010101u);
+      const Result a = Ch::Read(this->path, addr);
+      EXPECT_FALSE(a.ok && a.reported != 0);
+      EXPECT_EQ(addr.Raw(), 0x01010101u);
+    }
+  }
+}
+
+TYPED_TEST(ValueIO, AddressesAndPrefixes)
+{
+  using Ch = TypeParam;
+  const Ipv4Address addr(0xc0000201u);
+  EXPECT_EQ(addr.StreamedLength(), 4u);
+  ExpectSuccessResult<Ch>(Ch::Write(this->path, addr), 4);
+  EXPECT_EQ(Ch::Load(this->path), (Bytes{0xc0, 0x00, 0x02, 0x01}));
+  Ipv4Address addrBack;
+  ExpectSuccessResult<Ch>(Ch::Read(this->path, addrBack), 4);
+  EXPECT_EQ(addrBack, addr);
+
+  const Ipv4Prefix pfx(Ipv4Address(0x0a010000u), 16);
+  EXPECT_EQ(pfx.StreamedLength(), 5u);
+  ExpectSuccessResult<Ch>(Ch::Write(this->path, pfx), 5);
+  EXPECT_EQ(Ch::Load(this->path), (Bytes{0x0a, 0x01, 0x00, 0x00, 16}));
+  Ipv4Prefix pfxBack;
+  ExpectSuccessResult<Ch>(Ch::Read(this->path, pfxBack), 5);
+  EXPECT_EQ(pfxBack, pfx);
+
+  // Only what Write produces reads back: a length above 32, host bits beyond
+  // the length, or a cut byte fail and leave the prefix as it was.
+  const Bytes bad[] = {{0x0a, 0, 0, 0, 33}, {0x0a, 0, 0, 1, 8}, {0x0a, 0, 0, 0}, {0, 0, 0, 0, 255}};
+  for (const Bytes& bytes : bad) {
+    Ch::Store(this->path, bytes);
+    Ipv4Prefix kept = pfx;
+    ExpectFailureResult<Ch>(Ch::Read(this->path, kept));
+    EXPECT_EQ(kept, pfx);
+  }
+  Ch::Store(this->path, Bytes{0, 0, 0, 0, 0});
+  ExpectSuccessResult<Ch>(Ch::Read(this->path, pfxBack), 5);
+  EXPECT_EQ(pfxBack, Ipv4Prefix());
+  Ch::Store(this->path, Bytes{0xff, 0xff, 0xff, 0xff, 32});
+  ExpectSuccessResult<Ch>(Ch::Read(this->path, pfxBack), 5);
+  EXPECT_EQ(pfxBack, Ipv4Prefix(Ipv4Address(0xffffffffu), 32));
+}
+
+TYPED_TEST(ValueIO, ContainerHelpers)
+{
+  using Ch = TypeParam;
+  const AsSet set = {7, 3};
+  const Bytes setBytes = {0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0, 7};
+  ExpectSuccessResult<Ch>(Ch::Write(this->path, set), setBytes.size());
+  EXPECT_EQ(Ch::Load(this->path), setBytes);
+
+  AsSet setBack = {99};
+  ExpectSuccessResult<Ch>(Ch::Read(this->path, setBack), setBytes.size());
+  EXPECT_EQ(setBack, set);
+
+  // A map keyed by addresses, with a repeated key: the first value stays.
+  const Bytes mapBytes = {0, 0, 0, 0, 0, 0, 0, 3, 1, 2, 3, 4, 10, 5, 6, 7, 8, 20, 1, 2, 3, 4, 30};
+  Ch::Store(this->path, mapBytes);
+  std::map<Ipv4Address, uint8_t> map = {{Ipv4Address(9u), 9}};
+  ExpectSuccessResult<Ch>(Ch::Read(this->path, map), mapBytes.size());
+  EXPECT_EQ(map, (std::map<Ipv4Address, uint8_t>{{Ipv4Address(0x01020304u), 10}, {Ipv4Address(0x05060708u), 20}}));
+
+  // An array of containers, and its length.
+  const std::array<AsSet, 3> arr = {AsSet{1}, AsSet{}, AsSet{2, 3}};
+  EXPECT_EQ(Ravek::IOUtils::StreamedLength(arr), 12u + 8u + 16u);
+  ExpectSuccessResult<Ch>(Ch::Write(this->path, arr), 36);
+  std::array<AsSet, 3> arrBack;
+  ExpectSuccessResult<Ch>(Ch::Read(this->path, arrBack), 36);
+  EXPECT_EQ(arrBack, arr);
+}
+
+// ---------------------------------------------------------------------------
+// Channel specifics.
+
+TEST(StreamChannel, AFailedStreamIsLeftAloneByTheTable)
+{
+  Ipv4Routes<AsSet> table = FromCanon(OldCanon<AsSet>());
+  std::istringstream in(std::string(264, '\0'));
+  in.setstate(std::ios::failbit);
+  EXPECT_EQ(&table.Read(in), &in);
+  EXPECT_EQ(in.rdstate(), std::ios::failbit);
+  EXPECT_TRUE(Canonical(table) == OldCanon<AsSet>());
+  in.clear();
+  EXPECT_EQ(in.tellg(), 0);  // nothing consumed
+
+  std::ostringstream out;
+  out.setstate(std::ios::badbit);
+  EXPECT_EQ(&table.Write(out), &out);
+  EXPECT_EQ(out.rdstate(), std::ios::badbit);
+  EXPECT_TRUE(out.str().empty());
+}
+
+TEST(StreamChannel, ReadingStopsAfterTheTable)
+{
+  const auto table = FromCanon(SmallCanon<uint8_t>());
+  std::stringstream io;
+  table.Write(io);
+  io << "tail";
+  Ipv4Routes<uint8_t> back;
+  ASSERT_TRUE(back.Read(io));
+  std::string rest;
+  io >> rest;
+  EXPECT_EQ(rest, "tail");
+  EXPECT_TRUE(back == table);
+}
+
+TEST(ContainerHelpers, RangeAndPairWritersOnEachClass)
+{
+  const std::vector<uint32_t> range = {1, 0xfffffffeu};
+  const Bytes rangeBytes = {0, 0, 0, 1, 0xff, 0xff, 0xff, 0xfe};
+  std::ostringstream os;
+  Ravek::StreamIO::Write(os, range.begin(), range.end());
+  const std::string written = os.str();
+  EXPECT_EQ(Bytes(written.begin(), written.end()), rangeBytes);
+  EXPECT_EQ(Ravek::IOUtils::StreamedLength(range.begin(), range.end()), 8u);
+
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  EXPECT_EQ(Ravek::DescriptorIO::Write(fds[1], range.begin(), range.end()), 8);
+  const std::pair<const Ipv4Address, uint8_t> entry(Ipv4Address(0x7f000001u), 9);
+  EXPECT_EQ(Ravek::DescriptorIO::Write(fds[1], entry), 5);
+  EXPECT_EQ(Ravek::IOUtils::StreamedLength(entry), 5u);
+  EXPECT_EQ(Ravek::DescriptorIO::Write(fds[1], range.begin(), range.begin()), 0);
+  EXPECT_EQ(Ravek::DescriptorIO::Write(-1, range.begin(), range.begin()), -1);
+  Bytes got(13);
+  EXPECT_EQ(read(fds[0], got.data(), got.size()), 13);
+  EXPECT_EQ(got, Cat({rangeBytes, {0x7f, 0, 0, 1, 9}}));
+  close(fds[0]);
+  close(fds[1]);
+
+  EXPECT_EQ(Ravek::FileIO::Write(static_cast<FILE*>(nullptr), range.begin(), range.end()), 0u);
+  EXPECT_EQ(Ravek::GZIO::Write(static_cast<gzFile>(nullptr), entry), -1);
+  EXPECT_EQ(Ravek::BZ2IO::BZWrite(static_cast<BZFILE*>(nullptr), range.begin(), range.end()), -1);
+}
+
+TEST(IOUtils, StreamedLengths)
+{
+  using Ravek::IOUtils;
+  EXPECT_EQ(IOUtils::StreamedLength(uint8_t{1}), 1u);
+  EXPECT_EQ(IOUtils::StreamedLength(uint32_t{1}), 4u);
+  EXPECT_EQ(IOUtils::StreamedLength(uint64_t{1}), 8u);
+  EXPECT_EQ(IOUtils::StreamedLength(Ipv4Address(1u)), 4u);
+  EXPECT_EQ(IOUtils::StreamedLength(Ipv4Prefix()), 5u);
+  EXPECT_EQ(IOUtils::StreamedLength(AsSet{}), 8u);
+  EXPECT_EQ(IOUtils::StreamedLength(AsSet{1, 2, 3}), 20u);
+  EXPECT_EQ(IOUtils::ContainerStreamedLength(std::vector<Ipv4Prefix>(3)), 8u + 15u);
+  const std::unordered_map<Ipv4Address, AsSet, Ravek::OurIpv4AddressHash> map = {{Ipv4Address(1u), {5}},
+                                                                                 {Ipv4Address(2u), {}}};
+  EXPECT_EQ(IOUtils::StreamedLength(map), 8u + (4 + 12) + (4 + 8));
+  EXPECT_EQ(IOUtils::StreamedLength(std::make_pair(Ipv4Address(1u), AsSet{4})), 16u);
+}
+
+// A pipe delivers the data in small pieces (short reads) and holds more after
+// the table: the reader takes exactly the table's bytes.
+TEST(DescriptorChannel, PipesInPiecesAndDataAfterTheTableStays)
+{
+  const auto table = FromCanon(RandomCanon<AsSet>(31, 2000));
+  const Bytes bytes = Cat({StreamBytes(table), {'t', 'a', 'i', 'l'}});
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  std::thread writer([&] {
+    size_t done = 0;
+    for (size_t piece = 1; done < bytes.size(); piece = piece % 7 + 1) {
+      const size_t n = std::min(piece, bytes.size() - done);
+      if (write(fds[1], bytes.data() + done, n) != static_cast<ssize_t>(n))
+        break;
+      done += n;
+    }
+    close(fds[1]);
+  });
+  Ipv4Routes<AsSet> back;
+  const ssize_t got = back.Read(fds[0]);
+  char rest[8];
+  const ssize_t restLen = read(fds[0], rest, sizeof rest);
+  writer.join();
+  close(fds[0]);
+  EXPECT_EQ(got, static_cast<ssize_t>(table.StreamedLength()));
+  EXPECT_TRUE(back == table);
+  EXPECT_EQ(std::string(rest, static_cast<size_t>(std::max<ssize_t>(restLen, 0))), "tail");
+
+  // And the other way: a table written into a pipe arrives whole.
+  ASSERT_EQ(pipe(fds), 0);
+  Bytes received;
+  std::thread reader([&] {
+    unsigned char buf[1000];
+    ssize_t n;
+    while ((n = read(fds[0], buf, sizeof buf)) > 0)
+      received.insert(received.end(), buf, buf + n);
+  });
+  EXPECT_EQ(table.Write(fds[1]), static_cast<ssize_t>(table.StreamedLength()));
+  close(fds[1]);
+  reader.join();
+  close(fds[0]);
+  EXPECT_EQ(received, StreamBytes(table));
+}
+
+// Compressed files cut short: never a crash, and never a table other than
+// the one written.
+template <class Ch>
+void CutCompressedFiles()
+{
+  TempDir dir;
+  const fs::path path = dir / "t";
+  const auto table = FromCanon(SmallCanon<AsSet>());
+  ASSERT_TRUE(Ch::Write(path, table).ok);
+  const Bytes file = ReadFile(path);
+  for (size_t n = 0; n < file.size(); ++n) {
+    WriteFile(path, Bytes(file.begin(), file.begin() + static_cast<ptrdiff_t>(n)));
+    auto back = FromCanon(OldCanon<AsSet>());
+    const Result r = Ch::Read(path, back);
+    if (r.ok) {
+      EXPECT_TRUE(back == table) << "cut at " << n;
+    }
+  }
+}
+
+TEST(CompressedChannels, CutFilesNeverCrash)
+{
+  CutCompressedFiles<GZChannel>();
+  CutCompressedFiles<BZ2Channel>();
+}
+
+}  // namespace
