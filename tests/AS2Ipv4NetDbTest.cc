@@ -198,8 +198,9 @@ TEST(AS2Ipv4NetDb, SaveFailuresAreReported)
   ASSERT_TRUE(db.Load(net));
   EXPECT_FALSE(db.Save(dir / "missing-dir/as.db"));
   // The bytes reach the device only when the file is flushed at close.
-  if (access("/dev/full", W_OK) == 0)
+  if (access("/dev/full", W_OK) == 0) {
     EXPECT_FALSE(db.Save("/dev/full"));
+  }
   // Saving over a larger file leaves no trace of it.
   WriteFile(dir / "big.db", std::string(10000, 'x'));
   ASSERT_TRUE(db.Save(dir / "big.db"));
