@@ -51,8 +51,8 @@ for format in plain json cisco juniper bird; do
 done
 printf '# our own\n8.8.8.0/24\n\n203.0.113.128/26  # inside a /25\n' > except.txt
 check pflist-except 0 "" -- pflist --catalogue "$golden/catalogue.json" --except 1.0.0.0/24 --except-file except.txt
-printf '8.8.8.0/24\n8.8.8.0/23\n' > bad-except.txt
-check pflist-bad-except 2 "ostrel: bad-except.txt: line 2: malformed prefix '8.8.8.0/23'" -- pflist --catalogue "$golden/catalogue.json" --except-file bad-except.txt
+printf '8.8.8.0/24\n8.8.9.0/23\n' > bad-except.txt
+check pflist-bad-except 2 "ostrel: bad-except.txt: line 2: malformed prefix '8.8.9.0/23'" -- pflist --catalogue "$golden/catalogue.json" --except-file bad-except.txt
 check pflist-bad-format 2 "ostrel: pflist: unknown format 'xml' (plain, json, cisco, juniper or bird)" -- pflist --catalogue "$golden/catalogue.json" --format xml
 check pflist-no-catalogue 2 "ostrel: cannot open catalogue 'missing.json': No such file or directory" -- pflist --catalogue missing.json
 
