@@ -27,6 +27,7 @@
 
 #include "RavekOstrelAS2Ipv4NetDb.hh"
 #include "RavekOstrelASes.hh"
+#include "RavekOstrelIpv4LpmIndex.hh"
 #include "RavekOstrelIpv4Net2ASDb.hh"
 
 namespace {
@@ -38,6 +39,8 @@ using Ravek::Ostrel::AS2Ipv4NetDb;
 using Ravek::Ostrel::ASes;
 using Ravek::Ostrel::Ipv4Net2ASDb;
 using ASSet = std::set<uint32_t>;
+using Ravek::Ostrel::Ipv4LpmIndex;
+using Ravek::Ostrel::Ipv4LpmTrie;
 
 #ifndef OSTREL_VERSION
 #define OSTREL_VERSION "0"
@@ -171,6 +174,22 @@ void Error(const std::string& message)
   std::cerr << "ostrel: " << message << '\n';
 }
 
+// "a.b.c.d" of addr at p; returns the end.
+char* FormatAddress(ipv4addr_t addr, char* p)
+{
+  for (int shift = 24; shift >= 0; shift -= 8) {
+    unsigned octet = (addr >> shift) & 0xffu;
+    if (octet >= 100)
+      *p++ = static_cast<char>('0' + octet / 100);
+    if (octet >= 10)
+      *p++ = static_cast<char>('0' + octet / 10 % 10);
+    *p++ = static_cast<char>('0' + octet % 10);
+    if (shift > 0)
+      *p++ = '.';
+  }
+  return p;
+}
+
 std::string JoinASes(const ASSet& ases)
 {
   if (ases.empty())
@@ -249,9 +268,16 @@ bool ParseASN(std::string_view text, uint32_t& as)
 
 // ---- lookup ----
 
+// Answers queries: addresses through the longest-prefix-match index (built
+// once, with the text of every distinct AS set formatted once), prefixes
+// through the table itself.
 class Lookup {
 public:
-  Lookup(const Ipv4Net2ASDb& db, bool json) : _table(db.Entries()), _json(json) {}
+  Lookup(const Ipv4Net2ASDb& db, bool json) : _table(db.Entries()), _index(db.Entries()), _json(json)
+  {
+    for (const auto& ases : _index.Values())
+      _asText.push_back(JoinASes(ases));
+  }
 
   // Answers one query; false when it is malformed.
   bool Answer(std::string_view query, Output& out, bool& found)
@@ -260,15 +286,48 @@ public:
     ipv4addr_t addr;
     Ipv4Prefix prefix;
     if (Ipv4Address::Parse(query, addr)) {
-      std::pair<Ipv4Prefix, const ASSet*> match;
-      found = _table.FindLongest(Ipv4Address(addr), match);
-      Write(out, query, found ? &match : nullptr, "longest");
+      uint32_t code = _index.Code(addr);
+      found = Ipv4LpmTrie::Routed(code);
+      if (!found) {
+        WriteUnrouted(out, query);
+      } else if (_json) {
+        uint32_t id = Ipv4LpmTrie::ValueId(code);
+        WriteJson(out, query, Ipv4Prefix(Ipv4Address(addr), Ipv4LpmTrie::MaskLength(code)), _index.Values()[id],
+                  "longest");
+      } else {
+        // The hot path of bulk lookups: no allocation.
+        uint8_t len = Ipv4LpmTrie::MaskLength(code);
+        char buf[40];
+        char* p = buf;
+        *p++ = '\t';
+        p = FormatAddress(addr & Ipv4Prefix::Mask(len), p);
+        *p++ = '/';
+        if (len >= 10)
+          *p++ = static_cast<char>('0' + len / 10);
+        *p++ = static_cast<char>('0' + len % 10);
+        *p++ = '\t';
+        out.Put(query);
+        out.Put(std::string_view(buf, static_cast<size_t>(p - buf)));
+        out.Put(_asText[Ipv4LpmTrie::ValueId(code)]);
+        out.Put('\n');
+      }
       return true;
     }
     if (query.find('/') != std::string_view::npos && Ipv4Prefix::Parse(query, prefix)) {
       std::pair<Ipv4Prefix, const ASSet*> match;
       found = FindCovering(prefix, match);
-      Write(out, query, found ? &match : nullptr, found && match.first == prefix ? "exact" : "covering");
+      if (!found) {
+        WriteUnrouted(out, query);
+      } else if (_json) {
+        WriteJson(out, query, match.first, *match.second, match.first == prefix ? "exact" : "covering");
+      } else {
+        out.Put(query);
+        out.Put('\t');
+        out.Put(match.first.ToString());
+        out.Put('\t');
+        out.Put(JoinASes(*match.second));
+        out.Put(match.first == prefix ? "\n" : "\tcovering\n");
+      }
       return true;
     }
     found = false;
@@ -298,38 +357,30 @@ private:
     return false;
   }
 
-  void Write(Output& out, std::string_view query, const std::pair<Ipv4Prefix, const ASSet*>* match, const char* kind)
+  void WriteJson(Output& out, std::string_view query, const Ipv4Prefix& prefix, const ASSet& ases, const char* kind)
   {
-    if (_json) {
-      nlohmann::json j{{"query", std::string(query)}};
-      if (match) {
-        j["prefix"] = match->first.ToString();
-        j["origins"] = *match->second;
-        j["match"] = kind;
-      } else {
-        j["prefix"] = nullptr;
-        j["origins"] = nlohmann::json::array();
-        j["match"] = "unrouted";
-      }
-      out.Put(j.dump());
-      out.Put('\n');
-      return;
-    }
-    out.Put(query);
-    if (!match) {
-      out.Put("\tunrouted\n");
-      return;
-    }
-    out.Put('\t');
-    out.Put(match->first.ToString());
-    out.Put('\t');
-    out.Put(JoinASes(*match->second));
-    if (std::strcmp(kind, "covering") == 0)
-      out.Put("\tcovering");
+    out.Put(nlohmann::json{{"query", std::string(query)}, {"prefix", prefix.ToString()}, {"origins", ases},
+                           {"match", kind}}
+              .dump());
     out.Put('\n');
   }
 
+  void WriteUnrouted(Output& out, std::string_view query)
+  {
+    if (_json) {
+      out.Put(nlohmann::json{{"query", std::string(query)}, {"prefix", nullptr}, {"origins", nlohmann::json::array()},
+                             {"match", "unrouted"}}
+                .dump());
+      out.Put('\n');
+    } else {
+      out.Put(query);
+      out.Put("\tunrouted\n");
+    }
+  }
+
   const Ipv4Net2ASDb::NetASes& _table;
+  Ipv4LpmIndex<ASSet> _index;
+  std::vector<std::string> _asText;  // by value id
   bool _json;
 };
 
@@ -341,12 +392,12 @@ int RunLookup(const GlobalOptions& opts, const std::vector<std::string>& args)
   Lookup lookup(db, opts.json);
   Output out;
   bool anyError = false, anyMissing = false;
-  auto answer = [&](std::string_view query, const std::string& where) {
+  auto answer = [&](std::string_view query, const char* where, uint64_t n) {
     bool found = false;
     if (!lookup.Answer(query, out, found)) {
       anyError = true;
       out.Flush();
-      Error(where + ": malformed address or prefix '" + std::string(Trim(query)) + "'");
+      Error(where + std::to_string(n) + ": malformed address or prefix '" + std::string(Trim(query)) + "'");
     } else if (!found) {
       anyMissing = true;
     }
@@ -354,7 +405,7 @@ int RunLookup(const GlobalOptions& opts, const std::vector<std::string>& args)
 
   if (!args.empty()) {
     for (size_t i = 0; i < args.size(); ++i)
-      answer(args[i], "argument " + std::to_string(i + 1));
+      answer(args[i], "argument ", i + 1);
   } else {
     // Standard input in large blocks; every line gets one answer.
     std::vector<char> block(1 << 20);
@@ -368,16 +419,16 @@ int RunLookup(const GlobalOptions& opts, const std::vector<std::string>& args)
         ++lineNo;
         if (!carry.empty()) {
           carry.append(data.substr(start, nl - start));
-          answer(carry, "line " + std::to_string(lineNo));
+          answer(carry, "line ", lineNo);
           carry.clear();
         } else {
-          answer(data.substr(start, nl - start), "line " + std::to_string(lineNo));
+          answer(data.substr(start, nl - start), "line ", lineNo);
         }
       }
       carry.append(data.substr(start));
     }
     if (!carry.empty())
-      answer(carry, "line " + std::to_string(++lineNo));
+      answer(carry, "line ", ++lineNo);
     if (std::ferror(stdin)) {
       Error(std::string("reading standard input: ") + std::strerror(errno));
       anyError = true;
