@@ -17,11 +17,11 @@ echo "files: ipv42as.db $(stat -c %s demo/ipv42as.db) bytes, as2ipv4.db $(stat -
 echo
 echo "\$ ostrel stats"
 ostrel stats
-first=$(zcat "$sample" | awk 'NR == 100 {print $1; exit}')
+first=$(zcat "$sample" | awk 'NR == 100 {print $1}')
 echo
 echo "\$ ostrel lookup $first"
 ostrel lookup "$first" || true
 as=$(ostrel lookup "$first" | cut -f3 | cut -d_ -f1)
 echo
 echo "\$ ostrel prefixes $as"
-ostrel prefixes "$as" | head -n 6
+ostrel prefixes "$as" | awk 'NR <= 6'
