@@ -353,6 +353,17 @@ TEST(Ipv4RoutesTest, KeysSizesAndSortByValue)
                                                           {P("10.0.0.0/8"), 3}};
   EXPECT_EQ(byValue, expected);
 
+  // Enough entries that an unstable sort would mix up the prefixes of a value.
+  Table big;
+  for (uint32_t i = 0; i < 500; ++i)
+    big[Ipv4Prefix(Ipv4Address(i * 2654435761u), static_cast<uint8_t>(8 + i % 25))] = static_cast<uint8_t>(i % 3);
+  big.SortByValue(byValue);
+  ASSERT_EQ(byValue.size(), big.Size());
+  for (size_t i = 1; i < byValue.size(); ++i)
+    ASSERT_TRUE(byValue[i - 1].second < byValue[i].second ||
+                (byValue[i - 1].second == byValue[i].second && byValue[i - 1].first < byValue[i].first))
+      << i;
+
   AsTable s;
   s[P("10.0.0.0/8")] = {2};
   s[P("11.0.0.0/8")] = {1, 5};
