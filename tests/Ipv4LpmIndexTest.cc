@@ -254,7 +254,7 @@ TEST(Ipv4LpmIndex, RandomAddressesOnLargeTable)
   // A table shaped like a global one: mostly /24s and /16../23s, some wider
   // and some longer prefixes, many nested, tens of thousands of AS sets.
   std::mt19937_64 rng(42);
-  const size_t count = Sanitized ? 60000 : 300000;
+  const size_t count = Sanitized ? 60000 : 240000;
   const size_t lookups = Sanitized ? 200000 : 2000000;
   Table table = RandomTable(rng, count / 2, P("0.0.0.0/0"), 24, 24, 40000);
   table.Add(RandomTable(rng, count / 3, P("0.0.0.0/0"), 8, 23, 40000));

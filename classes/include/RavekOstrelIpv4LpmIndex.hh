@@ -81,8 +81,9 @@ public:
   // Replaces the content with routes (in any order). The host bits of a
   // network are ignored. Prefixes should be distinct; of two equal ones the
   // one given later wins. Throws std::invalid_argument for a mask
-  // length above 32 or a value id above MaxValueId (the trie is then left as
-  // it was).
+  // length above 32 or a value id above MaxValueId, and std::length_error
+  // past 2^26 nodes (tens of millions of scattered long prefixes); the trie
+  // is then left as it was.
   void Build(std::vector<Route> routes);
 
   // Code of the longest route containing addr.
@@ -181,8 +182,8 @@ public:
   explicit Ipv4LpmIndex(const Ipv4Routes<_valueT>& routes) { Build(routes); }
 
   // Replaces the content with the entries of routes. On an exception (memory
-  // exhaustion, more than MaxValueId + 1 distinct values) the index is left
-  // as it was.
+  // exhaustion, std::length_error past 2^26 distinct values or trie nodes)
+  // the index is left as it was.
   void Build(const Ipv4Routes<_valueT>& routes)
   {
     struct Pending {
