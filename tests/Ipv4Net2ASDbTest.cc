@@ -1,6 +1,10 @@
 // Ipv4Net2ASDb: the RouteViews loader on small gzip files written here with
 // zlib, and against a reference loader built the plain way (formatted
 // extraction, std::regex, operator[] for every record, then Coalesce()).
+// GCC 12 warns about std::function inside <regex> as maybe uninitialized
+// when optimising with the sanitizers; a known false positive.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
 #include <gtest/gtest.h>
 
 #include <zlib.h>
