@@ -6,7 +6,8 @@
 #   bench/loader.sh [BUILD_DIR [ROUTEVIEWS_FILE]]
 #
 # BUILD_DIR is an optimised build (default: build); the file defaults to the
-# 2014 table in ../shared/data. RUNS sets the number of runs (default 30).
+# 2014 table in ../shared/data. RUNS sets the number of runs (default 30);
+# PLAIN=1 adds the straightforward loader (load_routeviews --plain).
 # Needs hyperfine, python3 and /usr/bin/time (OSTREL_BENCH_PACKAGES=1 bash
 # scripts/setup.sh installs them).
 #
@@ -26,6 +27,9 @@ thp="env GLIBC_TUNABLES=glibc.malloc.hugetlb=1"
 [ -x "$loader" ] || { echo "no $loader: build first (scripts/build.sh $build -DCMAKE_BUILD_TYPE=Release)" >&2; exit 1; }
 [ -r "$file" ] || { echo "cannot read $file" >&2; exit 1; }
 
+plain=()
+[ "${PLAIN:-0}" = 1 ] && plain=(-n plain "$loader --plain $file")
+
 json=$(mktemp)
 trap 'rm -f "$json"' EXIT
 
@@ -35,7 +39,8 @@ hyperfine -N --warmup 3 --runs "$runs" --export-json "$json" \
   -n zcat "zcat $file" \
   -n load "$loader $file" \
   -n zcat-thp "$thp zcat $file" \
-  -n load-thp "$thp $loader $file"
+  -n load-thp "$thp $loader $file" \
+  "${plain[@]}"
 
 python3 - "$json" <<'PY'
 import json, sys
@@ -44,6 +49,10 @@ for suffix, what in (("", "plain"), ("-thp", "huge pages")):
     zcat, load = results["zcat" + suffix], results["load" + suffix]
     print(f"median ({what}): zcat {zcat['median'] * 1000:.1f} ms, load {load['median'] * 1000:.1f} ms, "
           f"ratio load/zcat {load['median'] / zcat['median']:.2f}")
+if "plain" in results:
+    plain = results["plain"]
+    print(f"median (plain loader): {plain['median'] * 1000:.1f} ms, "
+          f"ratio plain/zcat {plain['median'] / results['zcat']['median']:.2f}")
 PY
 
 echo "== time inside the process (LoadCAIDARouteViews alone), median of 11"
