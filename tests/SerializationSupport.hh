@@ -728,12 +728,18 @@ struct BZ2Channel {
     BZ2_bzclose(bz);
     return r;
   }
+  // BZ2_bzWriteClose() frees nothing while the FILE* shows an error, so the
+  // error is cleared before the handle is abandoned.
   template <class T>
   static Result WriteFull(const T& x)
   {
-    BZFILE* bz = BZ2_bzopen("/dev/full", "wb1");
+    FILE* fp = fopen("/dev/full", "wb");
+    int err;
+    BZFILE* bz = BZ2_bzWriteOpen(&err, fp, 1, 0, 0);
     Result r = WriteOn(bz, x);
-    BZ2_bzclose(bz);
+    clearerr(fp);
+    BZ2_bzWriteClose(&err, bz, 1, nullptr, nullptr);
+    fclose(fp);
     return r;
   }
 };

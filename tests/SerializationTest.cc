@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <climits>
 #include <sstream>
 #include <thread>
 
@@ -483,6 +484,24 @@ TEST(IOUtils, StreamedLengths)
                                                                                  {Ipv4Address(2u), {}}};
   EXPECT_EQ(IOUtils::StreamedLength(map), 8u + (4 + 12) + (4 + 8));
   EXPECT_EQ(IOUtils::StreamedLength(std::make_pair(Ipv4Address(1u), AsSet{4})), 16u);
+}
+
+// The byte counts of the gzip and bzip2 channels are ints: a total beyond
+// their range is a failure, never a wrapped count.
+TEST(ContainerHelpers, ByteCountsThatWouldOverflowFail)
+{
+  Ravek::ContainerIO::ByteTally<int> tally;
+  EXPECT_TRUE(tally.Add(std::type_identity<uint32_t>{}, INT_MAX - 8));
+  EXPECT_TRUE(tally.Add(std::type_identity<uint64_t>{}, 8));
+  EXPECT_EQ(tally.Outcome(true), INT_MAX);
+  EXPECT_FALSE(tally.Add(std::type_identity<uint8_t>{}, 1));
+  EXPECT_EQ(tally.Outcome(false), -1);
+
+  Ravek::ContainerIO::ByteTally<ssize_t> counts;
+  EXPECT_FALSE(counts.Add(std::type_identity<uint64_t>{}, 4));  // a count moves 8 bytes or fails
+  EXPECT_FALSE(counts.Add(std::type_identity<uint32_t>{}, 0));
+  EXPECT_TRUE(counts.Add(std::type_identity<uint32_t>{}, 4));
+  EXPECT_EQ(counts.Total(), 4);
 }
 
 // A pipe delivers the data in small pieces (short reads) and holds more after

@@ -6,8 +6,10 @@
 // otherwise: a negative descriptor (never touched), an error, or end of file
 // in the middle of a value. Short reads and writes are completed and calls
 // interrupted by a signal are retried, so a value is never moved in part
-// unless the descriptor fails. Nothing is buffered: a reader consumes exactly
-// the bytes of what it reads, and data after it stays on the descriptor.
+// unless the descriptor fails (a non-blocking descriptor that would block
+// fails too). Nothing is buffered: a reader consumes exactly the bytes of what
+// it reads, and data after it stays on the descriptor; every primitive is one
+// system call or more, so FILE* or iostreams are the faster channels.
 //
 // The container helpers read and write arrays, maps, sets, ranges and pairs
 // in the layout of RavekContainerIO.hh, and reach objects (table keys,

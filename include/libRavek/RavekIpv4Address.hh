@@ -7,8 +7,8 @@
 //
 // Binary form, on every channel: the 32-bit value big-endian, 4 bytes
 // (StreamedLength() is 4). Read stores the value only when all 4 bytes were
-// read. The channel interfaces cost one vtable pointer each, so an address
-// object is larger than its 4 bytes of value (sizeof is checked in the tests).
+// read. Each of the eleven interface halves brings a vtable pointer, so an
+// address object takes 96 bytes on x86-64 for its 4 bytes of value.
 #ifndef RAVEK_IPV4ADDRESS_HH
 #define RAVEK_IPV4ADDRESS_HH
 
