@@ -278,6 +278,17 @@ TEST_F(Ipv4Net2ASDbTest, LoadsRecordsAsTheFormatGivesThem)
   }
 }
 
+TEST_F(Ipv4Net2ASDbTest, AHugeDigitRunIsLeftOutWithoutHarm)
+{
+  // A regular expression matcher recurses once per digit of such a run and
+  // runs out of stack; the digit scan does not care how long it is.
+  std::string path = WriteGzip("huge.gz", "10.0.0.0\t24\t" + std::string(1000000, '9') + "_7\n10.1.0.0\t16\t" +
+                                              std::string(100, '0') + "8\n");
+  Ipv4Net2ASDb db;
+  EXPECT_TRUE(db.LoadCAIDARouteViews(path));
+  EXPECT_EQ(List(db.Entries()), (Listing{{"10.0.0.0/24", {7}}, {"10.1.0.0/16", {8}}}));
+}
+
 TEST_F(Ipv4Net2ASDbTest, ConcatenatedMembersReadAsOneText)
 {
   // The member boundary falls inside a token.
