@@ -1,6 +1,10 @@
 // Ipv4Net2ASDb: the RouteViews loader on small gzip files written here with
 // zlib, and against a reference loader built the plain way (formatted
 // extraction, std::regex, operator[] for every record, then Coalesce()).
+// GCC 12 warns about std::function inside <regex> as maybe uninitialized
+// when optimising with the sanitizers; a known false positive.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
 #include <gtest/gtest.h>
 
 #include <zlib.h>
@@ -272,6 +276,17 @@ TEST_F(Ipv4Net2ASDbTest, LoadsRecordsAsTheFormatGivesThem)
     EXPECT_EQ(ReferenceLoad(path, reference), c.result);
     EXPECT_EQ(List(reference), c.entries);
   }
+}
+
+TEST_F(Ipv4Net2ASDbTest, AHugeDigitRunIsLeftOutWithoutHarm)
+{
+  // A regular expression matcher recurses once per digit of such a run and
+  // runs out of stack; the digit scan does not care how long it is.
+  std::string path = WriteGzip("huge.gz", "10.0.0.0\t24\t" + std::string(1000000, '9') + "_7\n10.1.0.0\t16\t" +
+                                              std::string(100, '0') + "8\n");
+  Ipv4Net2ASDb db;
+  EXPECT_TRUE(db.LoadCAIDARouteViews(path));
+  EXPECT_EQ(List(db.Entries()), (Listing{{"10.0.0.0/24", {7}}, {"10.1.0.0/16", {8}}}));
 }
 
 TEST_F(Ipv4Net2ASDbTest, ConcatenatedMembersReadAsOneText)

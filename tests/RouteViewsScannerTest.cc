@@ -3,6 +3,10 @@
 // asField, with a uint16_t mask length) and std::regex "([0-9]+)" with
 // std::stoul on each match, an AS number above 4294967295 (or beyond 64 bits)
 // being left out.
+// GCC 12 warns about std::function inside <regex> as maybe uninitialized
+// when optimising with the sanitizers; a known false positive.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>

@@ -122,9 +122,6 @@ public:
   template <typename Sink>
   void Finish(bool atEnd, Sink&& sink);
 
-  // Whether a mask-length token has failed.
-  bool Stopped() const { return _state == State::Stopped; }
-
 private:
   enum class State : uint8_t { BeforeNetwork, Network, BeforeMask, Mask, BeforeAS, AS, Stopped };
 
