@@ -212,30 +212,29 @@ std::string OpenError(const std::string& path)
   return "";
 }
 
-bool LoadNetDb(const std::string& path, Ipv4Net2ASDb& db)
+// Loads one of the two databases; what names it in messages.
+template <typename Db>
+bool LoadDatabase(const std::string& path, Db& db, const char* what)
 {
   if (std::string why = OpenError(path); !why.empty()) {
-    Error("cannot open prefix-to-origin database '" + path + "': " + why);
+    Error(std::string("cannot open ") + what + " database '" + path + "': " + why);
     return false;
   }
   if (!db.Load(path)) {
-    Error("'" + path + "' is not a complete prefix-to-origin database");
+    Error("'" + path + "' is not a complete " + what + " database");
     return false;
   }
   return true;
 }
 
+bool LoadNetDb(const std::string& path, Ipv4Net2ASDb& db)
+{
+  return LoadDatabase(path, db, "prefix-to-origin");
+}
+
 bool LoadASDb(const std::string& path, AS2Ipv4NetDb& db)
 {
-  if (std::string why = OpenError(path); !why.empty()) {
-    Error("cannot open AS-to-prefix database '" + path + "': " + why);
-    return false;
-  }
-  if (!db.Load(path)) {
-    Error("'" + path + "' is not a complete AS-to-prefix database");
-    return false;
-  }
-  return true;
+  return LoadDatabase(path, db, "AS-to-prefix");
 }
 
 std::string_view Trim(std::string_view s)

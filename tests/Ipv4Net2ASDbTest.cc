@@ -26,9 +26,11 @@
 #include <boost/iostreams/filtering_stream.hpp>
 
 #include "RavekOstrelIpv4Net2ASDb.hh"
+#include "PlainRouteViewsLoader.hh"
 
 using namespace Ravek;
 using namespace Ravek::Ostrel;
+using OstrelTest::ReferenceLoad;
 
 namespace {
 
@@ -62,44 +64,6 @@ Listing List(const Ipv4Net2ASDb::NetASes& table)
   for (const auto& [prefix, set] : entries)
     listing.emplace_back(prefix.ToString(), set);
   return listing;
-}
-
-// The plain loader: formatted extraction, the regular expression, every
-// record stored with operator[], one Coalesce(). Networks that are not strict
-// dotted quads and AS numbers above 32 bits are left out, as the loader does.
-bool ReferenceLoad(const std::string& path, Ipv4Net2ASDb::NetASes& table)
-{
-  static const std::regex s_rgx("([0-9]+)", std::regex::ECMAScript | std::regex::optimize);
-  table.Clear();
-  std::ifstream file(path, std::ios::binary);
-  if (!file)
-    return false;
-  boost::iostreams::filtering_istream text;
-  text.push(boost::iostreams::gzip_decompressor(15, 4096), 4096);
-  text.push(file);
-  std::string network, asField;
-  uint16_t maskLen;
-  while (text >> network >> maskLen >> asField) {
-    ipv4addr_t addr;
-    if (maskLen > 32 || !Ipv4Address::Parse(network, addr))
-      continue;
-    ASSet set;
-    std::smatch match;
-    while (std::regex_search(asField, match, s_rgx)) {
-      try {
-        unsigned long value = std::stoul(match.str());
-        if (value <= UINT32_MAX)
-          set.insert(static_cast<uint32_t>(value));
-      } catch (const std::out_of_range&) {
-      }
-      asField = match.suffix().str();
-    }
-    table[Ipv4Prefix(Ipv4Address(addr), static_cast<uint8_t>(maskLen))] = std::move(set);
-  }
-  if (table.Empty())
-    return false;
-  table.Coalesce();
-  return true;
 }
 
 class Ipv4Net2ASDbTest : public ::testing::Test {
