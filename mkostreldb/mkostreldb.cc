@@ -16,6 +16,7 @@
 #include <libRavek/RavekSysLogger.hh>
 
 #include "RavekOstrelAS2Ipv4NetDb.hh"
+#include "RavekOstrelHugePages.hh"
 #include "RavekOstrelIpv4Net2ASDb.hh"
 
 namespace {
@@ -30,6 +31,7 @@ int Usage(const char* progName)
 
 int main(int argc, char* argv[])
 {
+  Ravek::Ostrel::RestartWithHugePages(argv);
   Ravek::SysLogger::Open("mkostreldb", LOG_PID | LOG_PERROR, "user");
 
   std::string ipv4ToASdb = "ipv42as.db";

@@ -27,6 +27,7 @@
 
 #include "RavekOstrelAS2Ipv4NetDb.hh"
 #include "RavekOstrelASes.hh"
+#include "RavekOstrelHugePages.hh"
 #include "RavekOstrelIpv4LpmIndex.hh"
 #include "RavekOstrelIpv4Net2ASDb.hh"
 
@@ -707,6 +708,7 @@ const std::map<std::string, const char*> kCommandUsage = {
 
 int main(int argc, char* argv[])
 {
+  Ravek::Ostrel::RestartWithHugePages(argv);
   // The catalogue reports load failures through the logger: show them here.
   Ravek::SysLogger::SetSink([](const Ravek::SysLogger::Record& r) { Error(r.message); });
 

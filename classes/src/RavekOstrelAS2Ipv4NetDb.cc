@@ -1,6 +1,8 @@
 #include "RavekOstrelAS2Ipv4NetDb.hh"
 
+#include <algorithm>
 #include <fstream>
+#include <vector>
 
 #include <libRavek/RavekStreamIO.hh>
 
@@ -9,12 +11,39 @@ namespace Ravek::Ostrel {
 bool AS2Ipv4NetDb::Load(const Ipv4Net2ASDb& db)
 {
   _asNets.clear();
+  // Every (AS, prefix) pair first, grouped by AS and mask length, so that
+  // each table is sized once before it is filled: growing tens of thousands
+  // of small hash maps by rehashing costs more than the entries themselves.
+  struct Origin {
+    uint32_t as;
+    uint8_t maskLen;
+    ipv4addr_t network;
+  };
+  std::vector<Origin> origins;
   const auto& hashMaps = db.Entries().HashMaps();
-  for (size_t len = 0; len < hashMaps.size(); ++len) {
-    for (const auto& [network, ases] : hashMaps[len]) {
-      Ipv4Prefix prefix(network, static_cast<uint8_t>(len));
+  for (size_t len = 0; len < hashMaps.size(); ++len)
+    for (const auto& [network, ases] : hashMaps[len])
       for (uint32_t as : ases)
-        _asNets[as][prefix] = 1;
+        origins.push_back(Origin{as, static_cast<uint8_t>(len), network.Raw()});
+  std::sort(origins.begin(), origins.end(), [](const Origin& o1, const Origin& o2) {
+    return o1.as != o2.as ? o1.as < o2.as : o1.maskLen < o2.maskLen;
+  });
+
+  size_t asCount = 0;
+  for (size_t i = 0; i < origins.size(); ++i)
+    asCount += i == 0 || origins[i].as != origins[i - 1].as;
+  _asNets.reserve(asCount);
+  for (size_t i = 0; i < origins.size();) {
+    Ipv4Routes<uint8_t>& nets = _asNets[origins[i].as];
+    const uint32_t as = origins[i].as;
+    while (i < origins.size() && origins[i].as == as) {
+      const uint8_t maskLen = origins[i].maskLen;
+      size_t end = i;
+      while (end < origins.size() && origins[end].as == as && origins[end].maskLen == maskLen)
+        ++end;
+      nets.Reserve(maskLen, end - i);
+      for (; i < end; ++i)
+        nets[Ipv4Prefix(Ipv4Address(origins[i].network), maskLen)] = 1;
     }
   }
   return !_asNets.empty();
