@@ -15,9 +15,10 @@ namespace Ravek::Ostrel {
 
 // Re-executes the running program (/proc/self/exe) with the same arguments
 // and glibc.malloc.hugetlb=1 added to GLIBC_TUNABLES, unless the tunable is
-// already named there (a caller's own setting, or the restarted process) or
-// OSTREL_NO_HUGEPAGES is set. Returns only when it did not restart, which is
-// harmless: the program then runs with ordinary pages.
+// already named there: by the restarted process itself, or by a user who
+// wants none (GLIBC_TUNABLES=glibc.malloc.hugetlb=0). Returns only when it
+// did not restart, which is harmless: the program then runs with ordinary
+// pages.
 void RestartWithHugePages(char* argv[]);
 
 }  // namespace Ravek::Ostrel

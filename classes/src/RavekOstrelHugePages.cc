@@ -9,8 +9,6 @@ namespace Ravek::Ostrel {
 
 void RestartWithHugePages(char* argv[])
 {
-  if (getenv("OSTREL_NO_HUGEPAGES"))
-    return;
   const char* current = getenv("GLIBC_TUNABLES");
   std::string tunables = current ? current : "";
   if (tunables.find("glibc.malloc.hugetlb") != std::string::npos)
