@@ -37,9 +37,9 @@ for line in open(sys.argv[2]):
     out.write("%s\t%s\t%s\n" % (ip, prefix, asn) if asn is not None else "%s\tunrouted\n" % ip)
 PY
 echo "== $(wc -l < "$work/addresses.txt") random addresses, table $(basename "$rib")"
-hyperfine --warmup 1 --runs 5 --export-json "$work/result.json" \
+hyperfine -i --warmup 1 --runs 5 --export-json "$work/result.json" \
   -n ostrel "build/bin/ostrel -i '$work/ipv42as.db' lookup < '$work/addresses.txt' > /dev/null" \
-  -n pyasn "/usr/bin/python3 '$work/pyasn_lookup.py' '$work/pyasn.dat' '$work/addresses.txt' > /dev/null" >/dev/null || true
+  -n pyasn "/usr/bin/python3 '$work/pyasn_lookup.py' '$work/pyasn.dat' '$work/addresses.txt' > /dev/null" >/dev/null
 python3 - "$work/result.json" <<'PY'
 import json, sys
 r = {x["command"]: x for x in json.load(open(sys.argv[1]))["results"]}
