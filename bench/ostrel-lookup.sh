@@ -46,7 +46,8 @@ r = {x["command"]: x for x in json.load(open(sys.argv[1]))["results"]}
 o, p = r["ostrel"]["median"], r["pyasn"]["median"]
 print(f"  ostrel lookup median {o:.2f} s, pyasn median {p:.2f} s: ostrel {p / o:.1f} x faster")
 PY
-peak=$(/usr/bin/time -f %M build/bin/ostrel -i "$work/ipv42as.db" lookup < "$work/addresses.txt" 2>&1 >/dev/null | tail -n 1)
+# ostrel exits 1 when some address is unrouted.
+peak=$({ /usr/bin/time -f %M build/bin/ostrel -i "$work/ipv42as.db" lookup < "$work/addresses.txt" 2>&1 >/dev/null || true; } | tail -n 1)
 echo "  ostrel lookup peak memory: $((peak / 1024)) MiB"
 build/bin/ostrel -i "$work/ipv42as.db" lookup < "$work/addresses.txt" > "$work/ostrel.out" || true
 /usr/bin/python3 "$work/pyasn_lookup.py" "$work/pyasn.dat" "$work/addresses.txt" > "$work/pyasn.out"
