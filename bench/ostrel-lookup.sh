@@ -2,7 +2,7 @@
 # Bulk lookups as a whole process: "ostrel lookup" answering N random
 # addresses from a file, side by side in one hyperfine run with pyasn loading
 # the same table and answering the same addresses; then checks that both
-# give the same origin AS and prefix for every address.
+# give the same origin AS for every address.
 #   bash bench/ostrel-lookup.sh [ROUTEVIEWS.gz] [N]     (default: the 2014 table, 10,000,000)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -51,9 +51,13 @@ peak=$({ /usr/bin/time -f %M build/bin/ostrel -i "$work/ipv42as.db" lookup < "$w
 echo "  ostrel lookup peak memory: $((peak / 1024)) MiB"
 build/bin/ostrel -i "$work/ipv42as.db" lookup < "$work/addresses.txt" > "$work/ostrel.out" || true
 /usr/bin/python3 "$work/pyasn_lookup.py" "$work/pyasn.dat" "$work/addresses.txt" > "$work/pyasn.out"
-if cmp -s "$work/ostrel.out" "$work/pyasn.out"; then
-  echo "  same answers for all $(wc -l < "$work/ostrel.out") addresses"
+# The prefixes may differ: the database is coalesced (a more-specific with
+# the origin of its cover is answered by the cover), pyasn's table is not.
+# The origin AS of every address must be the same.
+if cmp -s <(cut -f1,3 "$work/ostrel.out") <(cut -f1,3 "$work/pyasn.out"); then
+  echo "  same origin AS for all $(wc -l < "$work/ostrel.out") addresses ($(grep -c unrouted "$work/ostrel.out") unrouted);" \
+       "$(paste "$work/ostrel.out" "$work/pyasn.out" | awk -F'\t' '$2 != $5' | wc -l) answered by a coalesced cover"
 else
-  echo "  answers differ:"; diff "$work/ostrel.out" "$work/pyasn.out" | head
+  echo "  origin ASes differ:"; diff <(cut -f1,3 "$work/ostrel.out") <(cut -f1,3 "$work/pyasn.out") | head
   exit 1
 fi
