@@ -84,12 +84,12 @@ private:
 };
 
 // Calls f(line, lineNumber) for every line of in, numbered from 1, without
-// its newline; the last line may lack one. Reads in large blocks; a line may
-// span blocks. False when reading failed (errno tells why).
+// its newline; the last line may lack one. Reads in blocks of blockSize
+// bytes; a line may span blocks. False when reading failed (errno tells why).
 template <typename F>
-bool ForEachLine(std::FILE* in, F&& f)
+bool ForEachLine(std::FILE* in, F&& f, size_t blockSize = 1 << 20)
 {
-  std::vector<char> block(1 << 20);
+  std::vector<char> block(blockSize > 0 ? blockSize : 1);
   std::string carry;
   uint64_t lineNo = 0;
   size_t n;
