@@ -25,6 +25,7 @@
 
 #include <libRavek/RavekSysLogger.hh>
 
+#include "OstrelLookup.hh"
 #include "RavekOstrelAS2Ipv4NetDb.hh"
 #include "RavekOstrelASes.hh"
 #include "RavekOstrelHugePages.hh"
@@ -39,9 +40,14 @@ using Ravek::ipv4addr_t;
 using Ravek::Ostrel::AS2Ipv4NetDb;
 using Ravek::Ostrel::ASes;
 using Ravek::Ostrel::Ipv4Net2ASDb;
-using ASSet = std::set<uint32_t>;
+using Ravek::Ostrel::Command::ASSet;
+using Ravek::Ostrel::Command::JoinASes;
 using Ravek::Ostrel::Ipv4LpmIndex;
 using Ravek::Ostrel::Ipv4LpmTrie;
+using Ravek::Ostrel::Command::DumpJson;
+using Ravek::Ostrel::Command::Lookup;
+using Ravek::Ostrel::Command::Output;
+using Ravek::Ostrel::Command::Trim;
 
 #ifndef OSTREL_VERSION
 #define OSTREL_VERSION "0"
@@ -144,64 +150,9 @@ struct GlobalOptions {
 
 enum OptionCode { kOptJson = 1000, kOptVersion, kOptCatalogue, kOptExcept, kOptExceptFile, kOptFormat, kOptName };
 
-// Buffered standard output: answers are written in large blocks.
-class Output {
-public:
-  ~Output() { Flush(); }
-  void Put(std::string_view s)
-  {
-    _buffer.append(s);
-    if (_buffer.size() >= (1u << 20))
-      Flush();
-  }
-  void Put(char c) { _buffer.push_back(c); }
-  void Flush()
-  {
-    if (!_buffer.empty() && std::fwrite(_buffer.data(), 1, _buffer.size(), stdout) != _buffer.size())
-      _failed = true;
-    _buffer.clear();
-    if (std::fflush(stdout) != 0)
-      _failed = true;
-  }
-  bool Failed() const { return _failed; }
-
-private:
-  std::string _buffer;
-  bool _failed = false;
-};
-
 void Error(const std::string& message)
 {
   std::cerr << "ostrel: " << message << '\n';
-}
-
-// "a.b.c.d" of addr at p; returns the end.
-char* FormatAddress(ipv4addr_t addr, char* p)
-{
-  for (int shift = 24; shift >= 0; shift -= 8) {
-    unsigned octet = (addr >> shift) & 0xffu;
-    if (octet >= 100)
-      *p++ = static_cast<char>('0' + octet / 100);
-    if (octet >= 10)
-      *p++ = static_cast<char>('0' + octet / 10 % 10);
-    *p++ = static_cast<char>('0' + octet % 10);
-    if (shift > 0)
-      *p++ = '.';
-  }
-  return p;
-}
-
-std::string JoinASes(const ASSet& ases)
-{
-  if (ases.empty())
-    return "-";
-  std::string out;
-  for (uint32_t as : ases) {
-    if (!out.empty())
-      out.push_back('_');
-    out += std::to_string(as);
-  }
-  return out;
 }
 
 // Why a database file does not open, for the error message.
@@ -238,15 +189,6 @@ bool LoadASDb(const std::string& path, AS2Ipv4NetDb& db)
   return LoadDatabase(path, db, "AS-to-prefix");
 }
 
-std::string_view Trim(std::string_view s)
-{
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-    s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
-    s.remove_suffix(1);
-  return s;
-}
-
 // An AS number: decimal 0 to 4294967295, optionally written "AS64500".
 bool ParseASN(std::string_view text, uint32_t& as)
 {
@@ -267,122 +209,6 @@ bool ParseASN(std::string_view text, uint32_t& as)
 }
 
 // ---- lookup ----
-
-// Answers queries: addresses through the longest-prefix-match index (built
-// once, with the text of every distinct AS set formatted once), prefixes
-// through the table itself.
-class Lookup {
-public:
-  Lookup(const Ipv4Net2ASDb& db, bool json) : _table(db.Entries()), _index(db.Entries()), _json(json)
-  {
-    for (const auto& ases : _index.Values())
-      _asText.push_back(JoinASes(ases));
-  }
-
-  // Answers one query; false when it is malformed.
-  bool Answer(std::string_view query, Output& out, bool& found)
-  {
-    query = Trim(query);
-    ipv4addr_t addr;
-    Ipv4Prefix prefix;
-    if (Ipv4Address::Parse(query, addr)) {
-      uint32_t code = _index.Code(addr);
-      found = Ipv4LpmTrie::Routed(code);
-      if (!found) {
-        WriteUnrouted(out, query);
-      } else if (_json) {
-        uint32_t id = Ipv4LpmTrie::ValueId(code);
-        WriteJson(out, query, Ipv4Prefix(Ipv4Address(addr), Ipv4LpmTrie::MaskLength(code)), _index.Values()[id],
-                  "longest");
-      } else {
-        // The hot path of bulk lookups: no allocation.
-        uint8_t len = Ipv4LpmTrie::MaskLength(code);
-        char buf[40];
-        char* p = buf;
-        *p++ = '\t';
-        p = FormatAddress(addr & Ipv4Prefix::Mask(len), p);
-        *p++ = '/';
-        if (len >= 10)
-          *p++ = static_cast<char>('0' + len / 10);
-        *p++ = static_cast<char>('0' + len % 10);
-        *p++ = '\t';
-        out.Put(query);
-        out.Put(std::string_view(buf, static_cast<size_t>(p - buf)));
-        out.Put(_asText[Ipv4LpmTrie::ValueId(code)]);
-        out.Put('\n');
-      }
-      return true;
-    }
-    if (query.find('/') != std::string_view::npos && Ipv4Prefix::Parse(query, prefix)) {
-      std::pair<Ipv4Prefix, const ASSet*> match;
-      found = FindCovering(prefix, match);
-      if (!found) {
-        WriteUnrouted(out, query);
-      } else if (_json) {
-        WriteJson(out, query, match.first, *match.second, match.first == prefix ? "exact" : "covering");
-      } else {
-        out.Put(query);
-        out.Put('\t');
-        out.Put(match.first.ToString());
-        out.Put('\t');
-        out.Put(JoinASes(*match.second));
-        out.Put(match.first == prefix ? "\n" : "\tcovering\n");
-      }
-      return true;
-    }
-    found = false;
-    if (_json) {
-      out.Put(nlohmann::json{{"query", std::string(query)}, {"error", "malformed address or prefix"}}.dump());
-      out.Put('\n');
-    } else {
-      out.Put(query);
-      out.Put("\terror\n");
-    }
-    return false;
-  }
-
-private:
-  // The entry of prefix itself, or the longest entry that covers it.
-  bool FindCovering(const Ipv4Prefix& prefix, std::pair<Ipv4Prefix, const ASSet*>& match) const
-  {
-    const auto& maps = _table.HashMaps();
-    for (int len = prefix.MaskLength(); len >= 0; --len) {
-      const auto& hm = maps[static_cast<size_t>(len)];
-      auto it = hm.find(Ipv4Address(prefix.Network().Raw() & Ipv4Prefix::Mask(static_cast<uint8_t>(len))));
-      if (it != hm.end()) {
-        match = {Ipv4Prefix(it->first, static_cast<uint8_t>(len)), &it->second};
-        return true;
-      }
-    }
-    return false;
-  }
-
-  void WriteJson(Output& out, std::string_view query, const Ipv4Prefix& prefix, const ASSet& ases, const char* kind)
-  {
-    out.Put(nlohmann::json{{"query", std::string(query)}, {"prefix", prefix.ToString()}, {"origins", ases},
-                           {"match", kind}}
-              .dump());
-    out.Put('\n');
-  }
-
-  void WriteUnrouted(Output& out, std::string_view query)
-  {
-    if (_json) {
-      out.Put(nlohmann::json{{"query", std::string(query)}, {"prefix", nullptr}, {"origins", nlohmann::json::array()},
-                             {"match", "unrouted"}}
-                .dump());
-      out.Put('\n');
-    } else {
-      out.Put(query);
-      out.Put("\tunrouted\n");
-    }
-  }
-
-  const Ipv4Net2ASDb::NetASes& _table;
-  Ipv4LpmIndex<ASSet> _index;
-  std::vector<std::string> _asText;  // by value id
-  bool _json;
-};
 
 int RunLookup(const GlobalOptions& opts, const std::vector<std::string>& args)
 {
@@ -407,29 +233,8 @@ int RunLookup(const GlobalOptions& opts, const std::vector<std::string>& args)
     for (size_t i = 0; i < args.size(); ++i)
       answer(args[i], "argument ", i + 1);
   } else {
-    // Standard input in large blocks; every line gets one answer.
-    std::vector<char> block(1 << 20);
-    std::string carry;
-    uint64_t lineNo = 0;
-    size_t n;
-    while ((n = std::fread(block.data(), 1, block.size(), stdin)) > 0) {
-      std::string_view data(block.data(), n);
-      size_t start = 0;
-      for (size_t nl; (nl = data.find('\n', start)) != std::string_view::npos; start = nl + 1) {
-        ++lineNo;
-        if (!carry.empty()) {
-          carry.append(data.substr(start, nl - start));
-          answer(carry, "line ", lineNo);
-          carry.clear();
-        } else {
-          answer(data.substr(start, nl - start), "line ", lineNo);
-        }
-      }
-      carry.append(data.substr(start));
-    }
-    if (!carry.empty())
-      answer(carry, "line ", ++lineNo);
-    if (std::ferror(stdin)) {
+    // Every line of standard input gets one answer.
+    if (!Ravek::Ostrel::Command::ForEachLine(stdin, [&](std::string_view line, uint64_t n) { answer(line, "line ", n); })) {
       Error(std::string("reading standard input: ") + std::strerror(errno));
       anyError = true;
     }
@@ -485,7 +290,7 @@ int RunPrefixes(const GlobalOptions& opts, const std::vector<std::string>& args)
     }
   }
   if (opts.json)
-    out.Put(all.dump(2) + "\n");
+    out.Put(DumpJson(all, 2) + "\n");
   out.Flush();
   if (out.Failed())
     return kError;
@@ -537,7 +342,7 @@ void WritePfList(Output& out, const std::vector<Ipv4Prefix>& list, const PflistO
     nlohmann::json prefixes = nlohmann::json::array();
     for (const auto& p : list)
       prefixes.push_back(p.ToString());
-    out.Put(nlohmann::json{{"name", o.name}, {"count", list.size()}, {"prefixes", std::move(prefixes)}}.dump(2));
+    out.Put(DumpJson(nlohmann::json{{"name", o.name}, {"count", list.size()}, {"prefixes", std::move(prefixes)}}, 2));
     out.Put('\n');
   } else if (o.format == "cisco") {
     out.Put("no ip prefix-list " + o.name + "\n");

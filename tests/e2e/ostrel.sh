@@ -71,6 +71,17 @@ head -c 100 ipv42as.db > cut.db
 check cut-db 2 "ostrel: 'cut.db' is not a complete prefix-to-origin database" -- lookup -i cut.db 8.8.8.8
 check unknown-command 2 "ostrel: unknown command 'frobnicate' (see 'ostrel --help')" -- frobnicate
 check stray-option 2 "ostrel: lookup: --catalogue, --except, --except-file, --format and --name belong to pflist" -- lookup --format cisco 8.8.8.8
+# Bytes that are not UTF-8, in a query or a list name, still give JSON (as
+# U+FFFD) and the status of the answer, not an abort.
+printf '\xff8.8.8.8\n8.8.8.8\n' | "$bin/ostrel" lookup --json > bad-utf8.out 2>/dev/null
+rc=$?
+[ "$rc" -eq 2 ] || fail "lookup --json of a non-UTF-8 query: status $rc, expected 2"
+python3 -c 'import json, sys; lines = [json.loads(l) for l in open(sys.argv[1])]; assert len(lines) == 2 and lines[0]["query"] == "\ufffd8.8.8.8" and lines[1]["origins"] == [15169]' bad-utf8.out \
+  || fail "lookup --json of a non-UTF-8 query: $(cat bad-utf8.out)"
+"$bin/ostrel" pflist --catalogue "$golden/catalogue.json" --format json --name "$(printf 'L\xe9')" > bad-name.out
+rc=$?
+[ "$rc" -eq 0 ] || fail "pflist --name with a non-UTF-8 byte: status $rc"
+python3 -c 'import json, sys; assert json.load(open(sys.argv[1]))["name"] == "L\ufffd"' bad-name.out || fail "pflist --name with a non-UTF-8 byte: $(cat bad-name.out)"
 "$bin/ostrel" --help | grep -q "^Usage: ostrel" || fail "--help"
 "$bin/ostrel" lookup --help | grep -q "^Usage: ostrel lookup" || fail "lookup --help"
 "$bin/ostrel" --version | grep -q "^ostrel [0-9]" || fail "--version"
