@@ -41,13 +41,13 @@ fi
 mkdir -p "$work/logs" "$work/artifacts"
 
 run() {
-  local t=$1
+  local t=$1 rc=0
   mkdir -p "$work/corpus/$t"
   ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=0 UBSAN_OPTIONS=print_stacktrace=1 \
     "$build/bin/$t" -max_total_time="$seconds" -max_len=4096 -timeout=10 -rss_limit_mb=2048 \
     -print_final_stats=1 -artifact_prefix="$work/artifacts/$t-" \
-    "$work/corpus/$t" "$src/fuzz/corpus/$t" >"$work/logs/$t.log" 2>&1
-  echo $? >"$work/logs/$t.rc"
+    "$work/corpus/$t" "$src/fuzz/corpus/$t" >"$work/logs/$t.log" 2>&1 || rc=$?
+  echo "$rc" >"$work/logs/$t.rc"
 }
 
 running=0
