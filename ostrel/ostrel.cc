@@ -158,21 +158,36 @@ public:
   void Flush()
   {
     if (!_buffer.empty() && std::fwrite(_buffer.data(), 1, _buffer.size(), stdout) != _buffer.size())
-      _failed = true;
+      Fail();
     _buffer.clear();
     if (std::fflush(stdout) != 0)
-      _failed = true;
+      Fail();
   }
-  bool Failed() const { return _failed; }
+  // Flushes; false, with the reason on standard error, when anything written
+  // failed to reach standard output (a full disk, a closed descriptor or pipe).
+  bool Close();
 
 private:
+  void Fail()
+  {
+    if (_error == 0)
+      _error = errno != 0 ? errno : EIO;
+  }
   std::string _buffer;
-  bool _failed = false;
+  int _error = 0;
 };
 
 void Error(const std::string& message)
 {
   std::cerr << "ostrel: " << message << '\n';
+}
+
+bool Output::Close()
+{
+  Flush();
+  if (_error != 0)
+    Error(std::string("writing standard output: ") + std::strerror(_error));
+  return _error == 0;
 }
 
 // "a.b.c.d" of addr at p; returns the end.
@@ -434,11 +449,8 @@ int RunLookup(const GlobalOptions& opts, const std::vector<std::string>& args)
       anyError = true;
     }
   }
-  out.Flush();
-  if (out.Failed()) {
-    Error(std::string("writing standard output: ") + std::strerror(errno));
+  if (!out.Close())
     return kError;
-  }
   return anyError ? kError : anyMissing ? kNotFound : kOk;
 }
 
@@ -486,8 +498,7 @@ int RunPrefixes(const GlobalOptions& opts, const std::vector<std::string>& args)
   }
   if (opts.json)
     out.Put(all.dump(2) + "\n");
-  out.Flush();
-  if (out.Failed())
+  if (!out.Close())
     return kError;
   return anyMissing ? kNotFound : kOk;
 }
@@ -603,8 +614,7 @@ int RunPflist(const GlobalOptions& opts, const PflistOptions& o)
   bool found = ases.MakePfList(list, exceptions);
   Output out;
   WritePfList(out, list, o);
-  out.Flush();
-  if (out.Failed())
+  if (!out.Close())
     return kError;
   return found ? kOk : kNotFound;
 }
@@ -627,8 +637,9 @@ int RunDump(const GlobalOptions& opts)
     out.Put(JoinASes(ases));
     out.Put('\n');
   }
-  out.Flush();
-  return out.Failed() ? kError : list.empty() ? kNotFound : kOk;
+  if (!out.Close())
+    return kError;
+  return list.empty() ? kNotFound : kOk;
 }
 
 int RunStats(const GlobalOptions& opts)
@@ -674,8 +685,7 @@ int RunStats(const GlobalOptions& opts)
     out.Put("entries without origin  " + std::to_string(noOrigin) + "\n");
     out.Put("addresses covered       " + std::to_string(covered) + "\n");
   }
-  out.Flush();
-  return out.Failed() ? kError : kOk;
+  return out.Close() ? kOk : kError;
 }
 
 // ---- command line ----
