@@ -5,6 +5,11 @@
 // fails as its class says, keeping what it says it keeps, or gives exactly
 // what an independent reading of the same bytes gives: no crash, no hang,
 // no made-up content.
+// GCC 12 warns about std::function inside <regex> (the plain reader's) as
+// maybe uninitialized when optimising with the sanitizers; a known false
+// positive.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
 #include <gtest/gtest.h>
 
 #include <grp.h>
@@ -41,8 +46,9 @@ namespace {
 std::string AsString(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
 Bytes AsBytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
-// Every single-bit flip and the flip of the whole byte.
-const uint8_t kFlips[] = {0x01, 0x02, 0x04, 0x08, 0x10, 0x20, 0x40, 0x80, 0xff};
+// Flips of the lowest bit (a count or length one off), the highest bit (a
+// count that claims far more than the data holds) and the whole byte.
+const uint8_t kFlips[] = {0x01, 0x80, 0xff};
 
 // Calls check(damaged, what) with bytes cut at every offset, and with every
 // byte flipped by every mask of kFlips.

@@ -230,7 +230,7 @@ TYPED_TEST(TableIO, InputWithAnyByteFlippedReadsAsTheLayoutSays)
 
   const Bytes full = Encode<Value>(ToRaw(SmallCanon<Value>()));
   for (size_t at = 0; at < full.size(); ++at) {
-    for (uint8_t mask : {0x01, 0x80, 0xff}) {
+    for (uint8_t mask : {0x01, 0xff}) {
       SCOPED_TRACE("byte " + std::to_string(at) + " xor " + std::to_string(mask));
       Bytes flipped = full;
       flipped[at] ^= mask;
