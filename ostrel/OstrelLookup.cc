@@ -7,10 +7,16 @@ namespace Ravek::Ostrel::Command {
 void Output::Flush()
 {
   if (!_buffer.empty() && std::fwrite(_buffer.data(), 1, _buffer.size(), _file) != _buffer.size())
-    _failed = true;
+    Fail();
   _buffer.clear();
   if (std::fflush(_file) != 0)
-    _failed = true;
+    Fail();
+}
+
+void Output::Fail()
+{
+  if (_error == 0)
+    _error = errno != 0 ? errno : EIO;
 }
 
 std::string_view Trim(std::string_view s)

@@ -5,6 +5,7 @@
 #ifndef OSTREL_LOOKUP_HH
 #define OSTREL_LOOKUP_HH
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <set>
@@ -40,12 +41,17 @@ public:
   }
   void Put(char c) { _buffer.push_back(c); }
   void Flush();
-  bool Failed() const { return _failed; }
+  // Whether anything written so far failed to reach the file, and the errno
+  // of the first failure.
+  bool Failed() const { return _error != 0; }
+  int ErrorNumber() const { return _error; }
 
 private:
+  void Fail();
+
   std::FILE* _file;
   std::string _buffer;
-  bool _failed = false;
+  int _error = 0;
 };
 
 // s without leading blanks and trailing blanks or carriage return.

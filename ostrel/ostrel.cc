@@ -155,6 +155,18 @@ void Error(const std::string& message)
   std::cerr << "ostrel: " << message << '\n';
 }
 
+// Flushes out; false, with the reason on standard error, when anything
+// written failed to reach standard output (a full disk, a closed descriptor
+// or pipe).
+bool CloseOutput(Output& out)
+{
+  out.Flush();
+  if (!out.Failed())
+    return true;
+  Error(std::string("writing standard output: ") + std::strerror(out.ErrorNumber()));
+  return false;
+}
+
 // Why a database file does not open, for the error message.
 std::string OpenError(const std::string& path)
 {
@@ -239,11 +251,8 @@ int RunLookup(const GlobalOptions& opts, const std::vector<std::string>& args)
       anyError = true;
     }
   }
-  out.Flush();
-  if (out.Failed()) {
-    Error(std::string("writing standard output: ") + std::strerror(errno));
+  if (!CloseOutput(out))
     return kError;
-  }
   return anyError ? kError : anyMissing ? kNotFound : kOk;
 }
 
@@ -291,8 +300,7 @@ int RunPrefixes(const GlobalOptions& opts, const std::vector<std::string>& args)
   }
   if (opts.json)
     out.Put(DumpJson(all, 2) + "\n");
-  out.Flush();
-  if (out.Failed())
+  if (!CloseOutput(out))
     return kError;
   return anyMissing ? kNotFound : kOk;
 }
@@ -408,8 +416,7 @@ int RunPflist(const GlobalOptions& opts, const PflistOptions& o)
   bool found = ases.MakePfList(list, exceptions);
   Output out;
   WritePfList(out, list, o);
-  out.Flush();
-  if (out.Failed())
+  if (!CloseOutput(out))
     return kError;
   return found ? kOk : kNotFound;
 }
@@ -432,8 +439,9 @@ int RunDump(const GlobalOptions& opts)
     out.Put(JoinASes(ases));
     out.Put('\n');
   }
-  out.Flush();
-  return out.Failed() ? kError : list.empty() ? kNotFound : kOk;
+  if (!CloseOutput(out))
+    return kError;
+  return list.empty() ? kNotFound : kOk;
 }
 
 int RunStats(const GlobalOptions& opts)
@@ -479,8 +487,7 @@ int RunStats(const GlobalOptions& opts)
     out.Put("entries without origin  " + std::to_string(noOrigin) + "\n");
     out.Put("addresses covered       " + std::to_string(covered) + "\n");
   }
-  out.Flush();
-  return out.Failed() ? kError : kOk;
+  return CloseOutput(out) ? kOk : kError;
 }
 
 // ---- command line ----

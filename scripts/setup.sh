@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(build-essential cmake pkg-config zlib1g-dev libbz2-dev libboost-iostreams-dev
           nlohmann-json3-dev googletest libgtest-dev libgmock-dev libbenchmark-dev gzip bzip2 python3
           dpkg-dev file man-db groff-base
-          clang libclang-rt-dev)
+          clang libclang-rt-dev valgrind)
 if [ "${OSTREL_BENCH_PACKAGES:-0}" = 1 ]; then
   packages+=(hyperfine iprange python3-pyasn time)
 fi

@@ -380,3 +380,23 @@ TEST(RouteViewsScannerTest, AHugeTokenStreamsThroughInSmallState)
   scanner.Finish(true, sink);
   EXPECT_EQ(records, (std::vector<Record>{{false, 0, 24, {7}}}));
 }
+
+TEST(RouteViewsScannerTest, AnEndlesslyRepeatingASFieldIsHeldAsItsDistinctNumbers)
+{
+  // Past RouteViewsScanner::kCompactAt numbers, a field comes as its set.
+  RouteViewsScanner scanner;
+  std::vector<Record> records;
+  auto sink = [&records](bool valid, ipv4addr_t network, uint16_t maskLen, std::span<const uint32_t> asNumbers) {
+    records.push_back(Record{valid, network, maskLen, std::vector<uint32_t>(asNumbers.begin(), asNumbers.end())});
+  };
+  std::string block;
+  while (block.size() < (1 << 16))
+    block += "7018_3356_65000_";
+  ASSERT_TRUE(scanner.Scan("10.0.0.0 24 ", 12, sink));
+  for (size_t fed = 0; fed < 4 * RouteViewsScanner::kCompactAt; fed += block.size() / 6)
+    ASSERT_TRUE(scanner.Scan(block.data(), block.size(), sink));
+  ASSERT_TRUE(scanner.Scan("1 10.1.0.0 16 2_1_2\n", 20, sink));
+  scanner.Finish(true, sink);
+  EXPECT_EQ(records, (std::vector<Record>{{true, 0x0a000000, 24, {1, 3356, 7018, 65000}},
+                                          {true, 0x0a010000, 16, {2, 1, 2}}}));
+}

@@ -65,6 +65,10 @@ struct Plan {
   size_t maxPiece = SIZE_MAX;  // split calls into pieces of at most this size
   unsigned interruptEvery = 0;  // fail every n-th call with EINTR first
   unsigned calls = 0;
+  bool closeAtFailure = false;  // the write failure closes fd instead
+  size_t readCloseAt = SIZE_MAX;  // close fd once this many bytes were read
+  size_t readSoFar = 0;
+  bool closed = false;
 
   bool Interrupt() { return interruptEvery != 0 && ++calls % interruptEvery == 0; }
 };
@@ -82,7 +86,14 @@ ssize_t __wrap_read(int fd, void* buf, size_t count)
     errno = EINTR;
     return -1;
   }
-  return __real_read(fd, buf, std::min(count, plan.maxPiece));
+  if (plan.readSoFar >= plan.readCloseAt && !plan.closed) {
+    close(fd);
+    plan.closed = true;
+  }
+  const ssize_t got = __real_read(fd, buf, std::min({count, plan.maxPiece, plan.readCloseAt - plan.readSoFar}));
+  if (got > 0)
+    plan.readSoFar += static_cast<size_t>(got);
+  return got;
 }
 
 ssize_t __wrap_write(int fd, const void* buf, size_t count)
@@ -94,6 +105,11 @@ ssize_t __wrap_write(int fd, const void* buf, size_t count)
     return -1;
   }
   const size_t admitted = std::min(plan.sink.Admit(count), plan.maxPiece);
+  if (admitted == 0 && plan.closeAtFailure && !plan.closed) {
+    close(fd);
+    plan.closed = true;
+    return __real_write(fd, buf, count);
+  }
   if (admitted == 0) {
     errno = ENOSPC;
     return -1;
@@ -235,6 +251,35 @@ TYPED_TEST(FailingWrites, Descriptor)
     EXPECT_TRUE(plan.sink.failed);
     EXPECT_EQ(plan.sink.callsAfterFailure, 0);
     ASSERT_EQ(ReadFile(this->path), Head(this->full, k));
+  }
+}
+
+// The descriptor closed midway, after every byte count, writing and then
+// reading: -1 (the system answers EBADF), the bytes before the close on the
+// channel or in the table as a cut there leaves them, and no write after.
+TYPED_TEST(FailingWrites, DescriptorClosedMidway)
+{
+  for (size_t k = 0; k < this->full.size(); ++k) {
+    SCOPED_TRACE(k);
+    int fd = open(Fresh(this->path).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    plan = Plan();
+    plan.fd = fd;
+    plan.sink.failAt = k;
+    plan.closeAtFailure = true;
+    EXPECT_EQ(this->table.Write(fd), -1);
+    EXPECT_TRUE(plan.closed);
+    EXPECT_EQ(plan.sink.callsAfterFailure, 0);
+    ASSERT_EQ(ReadFile(this->path), Head(this->full, k));
+
+    WriteFile(this->path, this->full);
+    fd = open(this->path.c_str(), O_RDONLY);
+    plan = Plan();
+    plan.fd = fd;
+    plan.readCloseAt = k;
+    auto back = FromCanon(OldCanon<TypeParam>());
+    EXPECT_EQ(back.Read(fd), -1);
+    EXPECT_TRUE(plan.closed);
+    ASSERT_TRUE(Canonical(back) == AfterRead(OldCanon<TypeParam>(), Decode<TypeParam>(Head(this->full, k))));
   }
 }
 

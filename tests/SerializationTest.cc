@@ -96,6 +96,23 @@ protected:
 
   TempDir dir;
   const fs::path path = dir / "table";
+
+  // Reads bytes through the channel into a table with earlier content: the
+  // result and the table are what the independent decoding of the bytes
+  // says. Returns that decoding.
+  Decoded<Value> ExpectReadAsDecoded(const Bytes& bytes)
+  {
+    Channel::Store(path, bytes);
+    auto table = FromCanon(OldCanon<Value>());
+    const Result result = Channel::Read(path, table);
+    const Decoded<Value> data = Decode<Value>(bytes);
+    if (data.cut < 0)
+      ExpectSuccessResult<Channel>(result, data.consumed);
+    else
+      ExpectFailureResult<Channel>(result);
+    EXPECT_TRUE(Canonical(table) == AfterRead(OldCanon<Value>(), data));
+    return data;
+  }
 };
 
 using Cases = ::testing::Types<Case<StreamChannel, uint8_t>, Case<StreamChannel, AsSet>,
@@ -191,13 +208,7 @@ TYPED_TEST(TableIO, InputCutAtEveryOffsetFailsWithThePartialState)
   const Canon<Value> old = OldCanon<Value>();
   for (size_t n = 0; n < full.size(); ++n) {
     SCOPED_TRACE("cut at " + std::to_string(n) + " of " + std::to_string(full.size()));
-    const Bytes cut(full.begin(), full.begin() + static_cast<ptrdiff_t>(n));
-    Channel::Store(this->path, cut);
-    auto table = FromCanon(old);
-    ExpectFailureResult<Channel>(Channel::Read(this->path, table));
-    const Decoded<Value> data = Decode<Value>(cut);
-    ASSERT_NE(data.cut, -1);
-    ASSERT_TRUE(Canonical(table) == AfterRead(old, data));
+    ASSERT_NE(this->ExpectReadAsDecoded(Bytes(full.begin(), full.begin() + static_cast<ptrdiff_t>(n))).cut, -1);
   }
 
   // Complete data, and complete data followed by bytes that are never read.
@@ -206,6 +217,25 @@ TYPED_TEST(TableIO, InputCutAtEveryOffsetFailsWithThePartialState)
     auto table = FromCanon(old);
     ExpectSuccessResult<Channel>(Channel::Read(this->path, table), full.size());
     EXPECT_TRUE(Canonical(table) == SmallCanon<Value>());
+  }
+}
+
+// Every byte flipped: a count, a key, a value, a set's size or element. The
+// read succeeds exactly when the data still holds 33 whole sections, and the
+// table holds what they say (or the partial state of a cut); a count that
+// claims far more than the data holds fails at its end.
+TYPED_TEST(TableIO, InputWithAnyByteFlippedReadsAsTheLayoutSays)
+{
+  using Value = typename TestFixture::Value;
+
+  const Bytes full = Encode<Value>(ToRaw(SmallCanon<Value>()));
+  for (size_t at = 0; at < full.size(); ++at) {
+    for (uint8_t mask : {0x01, 0xff}) {
+      SCOPED_TRACE("byte " + std::to_string(at) + " xor " + std::to_string(mask));
+      Bytes flipped = full;
+      flipped[at] ^= mask;
+      this->ExpectReadAsDecoded(flipped);
+    }
   }
 }
 

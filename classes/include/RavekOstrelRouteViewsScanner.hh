@@ -27,7 +27,10 @@
 // where networkValid tells whether the network text is a strict dotted quad
 // (network is then its value, else 0), and asNumbers holds the AS numbers of
 // the AS field in the order they occur, duplicates included (see
-// ASDigitRuns). Records with a mask length above 32 or an invalid network go
+// ASDigitRuns). A very long field is the exception: once more than kCompactAt
+// of its numbers are held, they are kept ascending without repeats, so that a
+// field that repeats a few numbers without end (100 MB of "1_1_1...") is never
+// held whole. Records with a mask length above 32 or an invalid network go
 // to the sink too; the caller decides what to keep.
 //
 // End of text: Finish(true) after a clean end, where a final AS field ended by
@@ -37,6 +40,7 @@
 #ifndef RAVEK_OSTREL_ROUTEVIEWSSCANNER_HH
 #define RAVEK_OSTREL_ROUTEVIEWSSCANNER_HH
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -113,6 +117,8 @@ inline void ScanASNumbers(std::string_view field, std::vector<uint32_t>& out)
 
 class RouteViewsScanner {
 public:
+  static constexpr size_t kCompactAt = size_t{1} << 16;
+
   // Scans the next block of text. Returns false once a mask-length token has
   // failed: the rest of the text is not read (further calls do nothing).
   template <typename Sink>
@@ -127,9 +133,22 @@ private:
 
   static constexpr size_t kNetworkKept = 16;  // one more than "255.255.255.255"
 
+  // Once the AS field's numbers outgrow their limit, only the distinct ones
+  // are kept, ascending; the limit then doubles over what is left, so the
+  // numbers never take much more than twice the room of the distinct ones.
+  void CompactASNumbers()
+  {
+    std::sort(_asNumbers.begin(), _asNumbers.end());
+    _asNumbers.erase(std::unique(_asNumbers.begin(), _asNumbers.end()), _asNumbers.end());
+    _compactAbove = std::max(kCompactAt, 2 * _asNumbers.size());
+    _asCompacted = true;
+  }
+
   template <typename Sink>
   void Emit(Sink& sink)
   {
+    if (_asCompacted)
+      CompactASNumbers();  // the numbers since the last time, too
     // A longer token was cut to 16 characters, which never parse.
     ipv4addr_t network = 0;
     bool valid = Ipv4Address::Parse(std::string_view(_network, _networkLen), network);
@@ -145,6 +164,8 @@ private:
   uint16_t _maskLen = 0;
   ASDigitRuns _runs;
   std::vector<uint32_t> _asNumbers;
+  size_t _compactAbove = kCompactAt;
+  bool _asCompacted = false;
 };
 
 template <typename Sink>
@@ -208,6 +229,8 @@ bool RouteViewsScanner::Scan(const char* p, size_t size, Sink&& sink)
       if (p == end)
         return true;
       _asNumbers.clear();
+      _compactAbove = kCompactAt;
+      _asCompacted = false;
       _state = State::AS;
       [[fallthrough]];
     case State::AS: {
@@ -215,6 +238,8 @@ bool RouteViewsScanner::Scan(const char* p, size_t size, Sink&& sink)
       while (p != end && !IsClassicSpace(*p))
         ++p;
       _runs.Feed(first, p, _asNumbers);
+      if (_asNumbers.size() > _compactAbove)
+        CompactASNumbers();
       if (p == end)
         return true;
       _runs.Finish(_asNumbers);

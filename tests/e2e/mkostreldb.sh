@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # End-to-end tests of mkostreldb: usage errors, failure messages, exit status,
-# untouched outputs on failure, and the content of both database files
-# (checked by an independent reader of their byte layouts).
+# untouched outputs on failure, outputs that cannot be written (a directory, a
+# full device, read-only places, a pipe closed midway), and the content of
+# both database files (checked by an independent reader of their byte layouts).
 #   mkostreldb.sh BIN_DIR SOURCE_DIR
 set -u
 bin=$(cd "$1" && pwd)
@@ -20,7 +21,7 @@ expect() {
   local name=$1 status=$2 stderr=$3
   shift 3
   local out err rc
-  out=$("${prog:-$mk}" "$@" 2>"$work/stderr")
+  out=$("${runner[@]}" "${prog:-$mk}" "$@" 2>"$work/stderr")
   rc=$?
   err=$(cat "$work/stderr")
   [ "$rc" -eq "$status" ] || fail "$name: status $rc, expected $status"
@@ -29,6 +30,7 @@ expect() {
 }
 
 usage() { echo "Usage: $1 [-i ipv4ToASdb] [-a asToIpv4db] routeViewsFile"; }
+runner=()  # what runs the program: nothing, or setpriv to run it as nobody
 
 python3 "$src/scripts/gen-pfx2as.py" --records 3000 --seed 7 in.gz
 printf '' | gzip > empty.gz
@@ -61,6 +63,18 @@ done
 expect "success" 0 "" -i keep-i.db -a keep-a.db in.gz
 python3 "$src/scripts/check-db.py" in.gz keep-i.db keep-a.db >check.out || fail "check of the databases: $(cat check.out)"
 
+# Runs that fail before their save steps leave existing databases byte for
+# byte as they were: a damaged gzip header, and a table whose every AS set is
+# empty, so that there is no AS to derive.
+cp keep-i.db before-i.db
+cp keep-a.db before-a.db
+{ printf '\037\213\010\377'; tail -c +5 in.gz; } > bad-flags.gz
+printf '10.0.0.0\t24\tAS_SET\n10.1.0.0\t16\t{}\n' | gzip > no-origins.gz
+expect "damaged header" 1 "Failed to load ipv4 net to AS database from routeviews file 'bad-flags.gz'" \
+  -i keep-i.db -a keep-a.db bad-flags.gz
+expect "no origins" 1 "Failed to load AS to ipv4 net database from ipv4 to AS database" -i keep-i.db -a keep-a.db no-origins.gz
+cmp -s keep-i.db before-i.db && cmp -s keep-a.db before-a.db || fail "a failure before saving changed existing outputs"
+
 # A gzip file cut after some records loads those records.
 expect "truncated after records" 0 "" -i cut-i.db -a cut-a.db cut-late.gz
 python3 "$src/scripts/check-db.py" part.gz cut-i.db cut-a.db >check.out || fail "truncated input: $(cat check.out)"
@@ -85,6 +99,45 @@ expect "missing dir for -a" 1 "Failed to save AS to ipv4 net database to 'nodir/
 if [ -w /dev/full ]; then
   expect "full device" 1 "Failed to save ipv4 net to AS database to '/dev/full'" -i /dev/full -a full-a.db in.gz
 fi
+
+# Outputs that cannot be written: a directory, a full device, a read-only
+# directory and a read-only file. A failed -i save leaves the -a file alone.
+mkdir outdir
+expect "-i is a directory" 1 "Failed to save ipv4 net to AS database to 'outdir'" -i outdir -a keep-a.db in.gz
+cmp -s keep-a.db before-a.db || fail "-a database written after the -i save failed"
+expect "-a is a directory" 1 "Failed to save AS to ipv4 net database to 'outdir'" -i dir-i.db -a outdir in.gz
+[ -s dir-i.db ] || fail "-i database not kept when the -a save failed"
+if [ -w /dev/full ]; then
+  expect "full device for -a" 1 "Failed to save AS to ipv4 net database to '/dev/full'" -i full-i.db -a /dev/full in.gz
+fi
+# Permissions do not hold back root: run as nobody then.
+[ "$(id -u)" -eq 0 ] && runner=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+chmod 755 "$work"
+mkdir ro rw
+chmod 777 rw
+cp before-i.db ro/old.db
+chmod 444 ro/old.db
+chmod 555 ro
+expect "read-only directory for -i" 1 "Failed to save ipv4 net to AS database to 'ro/x.db'" -i ro/x.db -a rw/a.db in.gz
+expect "read-only file for -i" 1 "Failed to save ipv4 net to AS database to 'ro/old.db'" -i ro/old.db -a rw/a.db in.gz
+expect "read-only directory for -a" 1 "Failed to save AS to ipv4 net database to 'ro/y.db'" -i rw/i.db -a ro/y.db in.gz
+runner=()
+[ ! -e ro/x.db ] && [ ! -e ro/y.db ] && [ ! -e rw/a.db ] || fail "files created where they could not be saved"
+cmp -s ro/old.db before-i.db || fail "read-only file changed"
+[ -s rw/i.db ] || fail "-i database not kept when the -a save to a read-only directory failed"
+
+# An output whose reader leaves after 1000 bytes of a database of 150 KB,
+# more than a pipe holds. With SIGPIPE ignored the write fails and the save
+# says so; otherwise the signal ends the run. Never success.
+python3 "$src/scripts/gen-pfx2as.py" --records 20000 --seed 11 big.gz
+(trap '' PIPE; exec "$mk" -i /dev/fd/3 -a pipe-a.db big.gz 3> >(head -c 1000 >/dev/null)) 2>pipe.err
+rc=$?
+[ "$rc" -eq 1 ] && [ "$(cat pipe.err)" == "Failed to save ipv4 net to AS database to '/dev/fd/3'" ] ||
+  fail "reader gone, SIGPIPE ignored: status $rc, [$(cat pipe.err)]"
+"$mk" -i /dev/fd/3 -a pipe-a.db big.gz 3> >(head -c 1000 >/dev/null) 2>/dev/null
+rc=$?
+[ "$rc" -ne 0 ] || fail "reader gone: status 0"
+[ ! -e pipe-a.db ] || fail "-a database written after the -i save failed midway"
 
 [ "$failures" -eq 0 ] && echo "mkostreldb: all end-to-end checks passed"
 exit $((failures > 0))

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # End-to-end tests of ostrel on a database built from a small table: answers,
 # every output format against golden files, the dump round trip, bad input
-# with its message and exit status.
+# with its message and exit status, standard output that fails.
 #   ostrel.sh BIN_DIR SOURCE_DIR      (OSTREL_UPDATE_GOLDEN=1 rewrites the golden files)
 set -u
 bin=$(cd "$1" && pwd)
@@ -85,6 +85,27 @@ python3 -c 'import json, sys; assert json.load(open(sys.argv[1]))["name"] == "L\
 "$bin/ostrel" --help | grep -q "^Usage: ostrel" || fail "--help"
 "$bin/ostrel" lookup --help | grep -q "^Usage: ostrel lookup" || fail "lookup --help"
 "$bin/ostrel" --version | grep -q "^ostrel [0-9]" || fail "--version"
+
+# Standard output that fails: a full device, a closed descriptor, and a pipe
+# whose reader leaves early (SIGPIPE ignored; the answers to 20000 queries
+# are more than a pipe holds). Status 2 and the reason, never success.
+for cmd in dump stats "lookup 8.8.8.8" "prefixes 15169" "pflist --catalogue $golden/catalogue.json"; do
+  # shellcheck disable=SC2086
+  "$bin/ostrel" $cmd >/dev/full 2>out.err
+  rc=$?
+  [ "$rc" -eq 2 ] && [ "$(cat out.err)" == "ostrel: writing standard output: No space left on device" ] ||
+    fail "$cmd to a full device: status $rc, [$(cat out.err)]"
+  # shellcheck disable=SC2086
+  "$bin/ostrel" $cmd >&- 2>out.err
+  rc=$?
+  [ "$rc" -eq 2 ] && [ "$(cat out.err)" == "ostrel: writing standard output: Bad file descriptor" ] ||
+    fail "$cmd to a closed descriptor: status $rc, [$(cat out.err)]"
+done
+yes 8.8.8.8 | head -n 20000 > many.txt
+(trap '' PIPE; "$bin/ostrel" lookup <many.txt 2>out.err | head -c 10 >/dev/null; exit "${PIPESTATUS[0]}")
+rc=$?
+[ "$rc" -eq 2 ] && [ "$(cat out.err)" == "ostrel: writing standard output: Broken pipe" ] ||
+  fail "lookup into a pipe closed early: status $rc, [$(cat out.err)]"
 
 [ "$failures" -eq 0 ] && echo "ostrel: all end-to-end checks passed"
 exit $((failures > 0))
