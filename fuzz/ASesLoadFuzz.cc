@@ -1,6 +1,7 @@
 // ASes::Load on an arbitrary catalogue file, joined with a small AS-to-prefix
 // database written once. A catalogue that loads writes out as JSON that loads
-// back to the same catalogue, and its prefix list is ascending and disjoint.
+// back to the same catalogue, and its prefix list is ascending and disjoint
+// (but for 0.0.0.0/0).
 #include <fstream>
 
 #include "FuzzSupport.hh"
@@ -40,7 +41,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
   std::vector<Ravek::Ipv4Prefix> list;
   ases.MakePfList(list, {});
+  // Coalescing never removes an entry under 0.0.0.0/0 (a default route is
+  // no cover), so only that one may overlap the others.
   for (size_t i = 1; i < list.size(); ++i)
-    OSTREL_FUZZ_CHECK(list[i - 1] < list[i] && !list[i - 1].Overlaps(list[i]));
+    OSTREL_FUZZ_CHECK(list[i - 1] < list[i] && (!list[i - 1].Overlaps(list[i]) || list[i - 1].MaskLength() == 0));
   return 0;
 }
