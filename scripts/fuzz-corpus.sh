@@ -24,9 +24,9 @@ for n in 12 40; do
   zcat "$work/gen$n.gz" > "$corpus/RouteViewsTextFuzz/gen$n.txt"
   cp "$work/gen$n.gz" "$corpus/RouteViewsGzipFuzz/gen$n.gz"
   (cd "$work" && GLIBC_TUNABLES=glibc.malloc.hugetlb=0 "$bin/mkostreldb" -i "net$n.db" -a "as$n.db" "gen$n.gz")
-  cp "$work/net$n.db" "$corpus/Net2ASDbLoadFuzz/gen$n.db"
-  cp "$work/net$n.db" "$corpus/RoutesASSetReadFuzz/gen$n.db"
-  cp "$work/as$n.db" "$corpus/AS2NetDbReadFuzz/gen$n.db"
+  cp "$work/net$n.db" "$corpus/Net2ASDbLoadFuzz/gen$n.bin"
+  cp "$work/net$n.db" "$corpus/RoutesASSetReadFuzz/gen$n.bin"
+  cp "$work/as$n.db" "$corpus/AS2NetDbReadFuzz/gen$n.bin"
 done
 printf '1.0.0.0\t24\t13335\n1.0.4.0 22 56203\n10.0.0.0 8 701_702\n10.1.0.0 16 701,702\n10.1.1.0 24 701\n' \
   > "$corpus/RouteViewsTextFuzz/forms.txt"

@@ -42,11 +42,13 @@ mkdir -p "$work/logs" "$work/artifacts"
 
 run() {
   local t=$1 rc=0
+  local corpora=("$work/corpus/$t")
   mkdir -p "$work/corpus/$t"
+  [ -d "$src/fuzz/corpus/$t" ] && corpora+=("$src/fuzz/corpus/$t")
   ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=0 UBSAN_OPTIONS=print_stacktrace=1 \
     "$build/bin/$t" -max_total_time="$seconds" -max_len=4096 -timeout=10 -rss_limit_mb=2048 \
     -print_final_stats=1 -artifact_prefix="$work/artifacts/$t-" \
-    "$work/corpus/$t" "$src/fuzz/corpus/$t" >"$work/logs/$t.log" 2>&1 || rc=$?
+    "${corpora[@]}" >"$work/logs/$t.log" 2>&1 || rc=$?
   echo "$rc" >"$work/logs/$t.rc"
 }
 
@@ -68,13 +70,13 @@ for t in "${targets[@]}"; do
   log=$work/logs/$t.log
   rc=$(cat "$work/logs/$t.rc")
   stat() { sed -n "s/^stat::$1: *//p" "$log" | tail -1; }
-  last=$(grep -E '^#[0-9]+' "$log" | tail -1)
+  last=$(grep -E '^#[0-9]+' "$log" | tail -1 || true)
   cov=$(sed -n 's/.* cov: \([0-9]*\).*/\1/p' <<<"$last")
   ft=$(sed -n 's/.* ft: \([0-9]*\).*/\1/p' <<<"$last")
   corp=$(sed -n 's/.* corp: \([0-9]*\)\/.*/\1/p' <<<"$last")
   result=ok
   if [ "$rc" != 0 ]; then
-    result="FAILED (status $rc): $(grep -m1 -E 'ERROR|invariant broken|==[0-9]+==' "$log" || true)"
+    result="FAILED (status $rc): $(grep -m1 -E 'ERROR|invariant broken|==[0-9]+==' "$log" || tail -1 "$log")"
     failed=1
   fi
   printf '%-22s %8s %12s %9s %6s %7s %8s %8s  %s\n' "$t" "$seconds" "$(stat number_of_executed_units)" \
