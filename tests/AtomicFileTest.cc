@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -295,6 +297,31 @@ TEST(AtomicFile, AFileThatCannotBeRenamedOverGetsTheContentCopiedIn)
   EXPECT_EQ(Stat(sticky + "/file").st_ino, inode);
   EXPECT_EQ(Stat(sticky + "/file").st_uid, 0u);
   EXPECT_EQ(Names(sticky), std::set<std::string>{"file"});
+}
+
+// A file mounted on its own (a bind-mounted file, as containers get them)
+// cannot be renamed over either. The mount lives in a mount namespace of a
+// child process, so it ends with the child.
+TEST(AtomicFile, AFileMountedOnItsOwnGetsTheContentCopiedIn)
+{
+  TempDir dir;
+  WriteFile(dir / "source", kOld);
+  WriteFile(dir / "file", "under the mount\n");
+  const int kNoMounts = 77;
+  const int status = InChild([&] {
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount((dir / "source").c_str(), (dir / "file").c_str(), nullptr, MS_BIND, nullptr) != 0)
+      return kNoMounts;
+    std::string error;
+    if (!Save(dir / "file", kNew, &error) || ReadFile(dir / "file") != kNew)
+      return 1;
+    return Names(dir.Path()) == std::set<std::string>{"file", "source"} ? 0 : 2;
+  });
+  if (status == kNoMounts)
+    GTEST_SKIP() << "no private mount namespace here";
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(ReadFile(dir / "source"), kNew);
+  EXPECT_EQ(ReadFile(dir / "file"), "under the mount\n");
 }
 
 TEST(AtomicFile, PathsThatCannotBeWrittenCreateNothing)

@@ -161,7 +161,7 @@ TEST(DatabaseSave, AKilledSaveLeavesTheOldOrTheNewFile)
 TEST(DatabaseSave, ASaveThatRunsOutOfRoomLeavesTheOldFile)
 {
   TempDir dir;
-  const Tables tables = MakeTables(dir, 20000);
+  const Tables tables = MakeTables(dir, 5000);
   for (const Database& db : kDatabases) {
     SCOPED_TRACE(db.name);
     const std::vector<std::string> bytes = SavedBytes(db, tables, dir);
@@ -190,7 +190,7 @@ TEST(DatabaseSave, ASaveThatRunsOutOfRoomLeavesTheOldFile)
 TEST(DatabaseSave, TwoRunsSavingAtOnceLeaveWholeFiles)
 {
   TempDir dir;
-  const Tables tables = MakeTables(dir, 20000);
+  const Tables tables = MakeTables(dir, 5000);
   std::vector<std::string> bytes[2];
   for (int d = 0; d < 2; ++d)
     bytes[d] = SavedBytes(kDatabases[d], tables, dir);

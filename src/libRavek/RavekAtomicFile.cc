@@ -278,12 +278,9 @@ struct AtomicFile::State {
     // mkstemp makes the file 0600: give it the old file's mode (after its
     // owner and group, since a change of owner clears set-id bits), or a new
     // file's. Owner and group are kept only where the process may set them.
-    mode_t mode = NewFileMode();
-    if (resolved.exists) {
-      if (::fchown(fd, resolved.status.st_uid, resolved.status.st_gid) != 0)
-        (void)!::fchown(fd, static_cast<uid_t>(-1), resolved.status.st_gid);
-      mode = resolved.status.st_mode & 07777;
-    }
+    if (resolved.exists && ::fchown(fd, resolved.status.st_uid, resolved.status.st_gid) != 0)
+      (void)!::fchown(fd, static_cast<uid_t>(-1), resolved.status.st_gid);
+    const mode_t mode = resolved.exists ? resolved.status.st_mode & 07777 : NewFileMode();
     if (::fchmod(fd, mode) != 0 && errno != EPERM) {
       const int err = errno;
       Discard();
