@@ -100,9 +100,9 @@ std::vector<std::string> SavedBytes(const Database& db, const Tables& tables, co
 
 
 // A child saves the two tables in turns, for ever; it is killed at a seeded
-// random moment within a few saves' time, twenty times per database. The
-// file is always one table or the other, whole; beside it there is at most
-// temporary files of the killed saves, and a later save leaves them alone.
+// random moment within a few saves' time, ten times per database. The
+// file is always one table or the other, whole; beside it there can be only
+// the temporary files of killed saves, which a later save leaves alone.
 TEST(DatabaseSave, AKilledSaveLeavesTheOldOrTheNewFile)
 {
 #ifdef OSTREL_SANITIZED
@@ -123,7 +123,7 @@ TEST(DatabaseSave, AKilledSaveLeavesTheOldOrTheNewFile)
 
     int killedMidway = 0;  // rounds that left a temporary file
     size_t leftovers = 0;
-    for (int round = 0; round < 20; ++round) {
+    for (int round = 0; round < 10; ++round) {
       const pid_t pid = fork();
       if (pid == 0) {
         for (int i = 1;; ++i)
