@@ -12,9 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include <grp.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -232,23 +230,6 @@ TEST(DamagedRouteViewsFile, EveryFlippedByteLoadsAsThePlainReaderReadsIt)
 
 // ---------------------------------------------------------------------------
 // Saves to places that cannot be written.
-
-// Runs op in a child process, as nobody when this process is root (root is
-// not held back by permissions); true when op returned true.
-bool InChildAsNobody(const std::function<bool()>& op)
-{
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (geteuid() == 0 &&
-        (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0))
-      _exit(2);
-    _exit(op() ? 0 : 1);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) < 2) << "child status " << status;
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
 
 TEST(UnwritableOutputs, SavesFailAndLeaveWhatIsThere)
 {

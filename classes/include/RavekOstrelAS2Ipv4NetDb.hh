@@ -50,8 +50,19 @@ public:
   // read without failure. A file that cannot be opened leaves the content
   // unchanged.
   bool Load(const std::string& path);
-  // Creates or truncates the file and writes the content; true only when
-  // every byte reached the file (the file is flushed and closed first).
+  // Writes the content to the file as Ipv4Net2ASDb::Save does: true only
+  // when every byte reached the file (flushed, synced and closed) and it
+  // took its place. A regular file, or a path that names nothing yet, is
+  // replaced whole through a temporary file "NAME.tmp.XXXXXX" beside it,
+  // renamed over NAME (Ravek::AtomicFile), so that a failed or killed save
+  // leaves the old file byte for byte, at most with its temporary file
+  // beside it (which later saves leave alone). Mode, and owner and group
+  // where the process may set them, are kept; a symbolic link stays and its
+  // file is replaced; other hard links keep the old content. A path that is
+  // not a regular file (a device, a FIFO), and a writable file whose
+  // directory takes no new file or which cannot be renamed over, are
+  // written in place; an existing file the process may not write is a
+  // failure and stays as it is.
   bool Save(const std::string& path) const;
 
   // Number of ASes held.

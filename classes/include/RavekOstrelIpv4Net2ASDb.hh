@@ -49,9 +49,29 @@ public:
   // it keep their old entries. A file that cannot be opened changes nothing.
   bool Load(const std::string& path);
 
-  // Writes the database file, created or truncated. True only when every
-  // byte reached the file: a failure at the final flush or close is a
-  // failure too.
+  // Writes the database file. True only when every byte reached the file
+  // (flushed, synced and closed) and it took its place; on false the path
+  // holds what it held before, with the in-place exceptions below.
+  //
+  // A regular file, or a path that names nothing yet, is replaced whole
+  // through Ravek::AtomicFile (RavekAtomicFile.hh): the table goes to a
+  // temporary file "NAME.tmp.XXXXXX" beside it (XXXXXX random, unique to
+  // the save), which is synced and renamed over NAME; the directory is
+  // synced after. A program reading the path meanwhile sees the old table or
+  // the new one, whole. A save killed on the way may leave its temporary
+  // file; later saves leave such files alone, as they may be another save's
+  // in progress. The file keeps its permission bits, and its owner and group
+  // where the process may set them; a new file gets 0666 less the umask. A
+  // symbolic link stays and the file it leads to is replaced; other hard
+  // links to the old file keep the old table.
+  //
+  // Written in place, as an ordinary create-or-truncate write: a path that
+  // is not a regular file (a device such as /dev/full, /dev/stdout, a FIFO),
+  // and a writable file whose directory does not take new files or which
+  // cannot be renamed over (another user's file in a sticky directory, a
+  // file mounted on its own); a failure then leaves the file partly written.
+  // An existing file the process may not write is a failure and stays as it
+  // is.
   bool Save(const std::string& path) const;
 
   const NetASes& Entries() const { return _netASes; }

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <vector>
 
+#include <libRavek/RavekAtomicFile.hh>
 #include <libRavek/RavekStreamIO.hh>
 
 namespace Ravek::Ostrel {
@@ -116,13 +117,11 @@ bool AS2Ipv4NetDb::Load(const std::string& path)
 
 bool AS2Ipv4NetDb::Save(const std::string& path) const
 {
-  std::ofstream os(path);
-  if (!os)
+  AtomicFile file;
+  if (!file.Open(path))
     return false;
-  Write(os);
-  // A failure can show only when the last buffered bytes reach the file.
-  os.close();
-  return !os.fail();
+  Write(file.Stream());
+  return file.Commit();
 }
 
 }  // namespace Ravek::Ostrel

@@ -15,6 +15,8 @@
 #include <boost/iostreams/filter/gzip.hpp>
 #include <boost/iostreams/filtering_stream.hpp>
 
+#include <libRavek/RavekAtomicFile.hh>
+
 #include "RavekOstrelRouteViewsScanner.hh"
 
 namespace Ravek::Ostrel {
@@ -360,14 +362,11 @@ bool Ipv4Net2ASDb::Load(const std::string& path)
 
 bool Ipv4Net2ASDb::Save(const std::string& path) const
 {
-  std::ofstream out(path, std::ios::out | std::ios::trunc | std::ios::binary);
-  if (out.fail())
+  AtomicFile file;
+  if (!file.Open(path))
     return false;
-  _netASes.Write(out);
-  // The last buffered bytes reach the file only now, and a full disk may
-  // refuse them: decide after closing.
-  out.close();
-  return !out.fail();
+  _netASes.Write(file.Stream());
+  return file.Commit();
 }
 
 }  // namespace Ravek::Ostrel

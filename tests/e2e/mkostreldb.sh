@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # End-to-end tests of mkostreldb: usage errors, failure messages, exit status,
-# untouched outputs on failure, outputs that cannot be written (a directory, a
-# full device, read-only places, a pipe closed midway), and the content of
-# both database files (checked by an independent reader of their byte layouts).
+# untouched outputs on failure (also when a save fails part-way), outputs that
+# cannot be written (a directory, a full device, read-only places, a pipe
+# closed midway), outputs behind links and in read-only directories, and the
+# content of both database files (checked by an independent reader of their
+# byte layouts).
 #   mkostreldb.sh BIN_DIR SOURCE_DIR
 set -u
 bin=$(cd "$1" && pwd)
@@ -88,6 +90,41 @@ cmp -s ipv42as.db keep-i.db || python3 "$src/scripts/check-db.py" in.gz ipv42as.
 expect "same path" 0 "" -i same.db -a same.db in.gz
 cmp -s same.db as2ipv4.db || fail "same path: file does not hold the AS-to-prefix database"
 
+# A save that fails part-way (a file-size limit below the database's size,
+# SIGXFSZ ignored, so that a write fails with EFBIG) leaves the file it was to
+# replace byte for byte, and no temporary file. First the -i save fails; then,
+# with -i on /dev/null (a device, written in place), the -a save.
+zcat in.gz | head -n 50 | gzip > small.gz
+mkdir limited
+expect "small tables" 0 "" -i limited/i.db -a limited/a.db small.gz
+cp limited/i.db small-i.db
+cp limited/a.db small-a.db
+blocks() { echo $(( $(stat -c %s "$1") / 2048 )); }  # half the file, in 1024-byte blocks
+(ulimit -f "$(blocks keep-i.db)"; trap '' XFSZ; exec "$mk" -i limited/i.db -a limited/a.db in.gz) 2>limited.err
+rc=$?
+[ "$rc" -eq 1 ] && [ "$(cat limited.err)" == "Failed to save ipv4 net to AS database to 'limited/i.db'" ] ||
+  fail "-i save over the size limit: status $rc, [$(cat limited.err)]"
+(ulimit -f "$(blocks keep-a.db)"; trap '' XFSZ; exec "$mk" -i /dev/null -a limited/a.db in.gz) 2>limited.err
+rc=$?
+[ "$rc" -eq 1 ] && [ "$(cat limited.err)" == "Failed to save AS to ipv4 net database to 'limited/a.db'" ] ||
+  fail "-a save over the size limit: status $rc, [$(cat limited.err)]"
+cmp -s limited/i.db small-i.db && cmp -s limited/a.db small-a.db || fail "a failed save changed the file it was to replace"
+[ "$(ls -A limited | tr '\n' ' ')" == "a.db i.db " ] || fail "a failed save left files: $(ls -A limited)"
+
+# An output that is a symbolic link stays one; the file behind it gets the
+# database and keeps its mode. A hard link to the old file keeps the old one.
+mkdir real
+cp small-i.db real/i.db
+chmod 640 real/i.db
+ln -s real/i.db link-i.db
+ln real/i.db yesterday-i.db
+expect "symbolic link output" 0 "" -i link-i.db -a link-a.db in.gz
+[ -L link-i.db ] && [ "$(readlink link-i.db)" == real/i.db ] || fail "the link output is no longer the link"
+cmp -s real/i.db keep-i.db || fail "the file behind the link does not hold the new database"
+[ "$(stat -c %a real/i.db)" == 640 ] || fail "the file behind the link lost its mode: $(stat -c %a real/i.db)"
+cmp -s yesterday-i.db small-i.db || fail "a hard link to the old file changed"
+[ "$(ls -A real)" == i.db ] || fail "files left beside the replaced one: $(ls -A real)"
+
 # Output paths in a missing directory.
 rm -f as2ipv4.db
 expect "missing dir for -i" 1 "Failed to save ipv4 net to AS database to 'nodir/x.db'" -i nodir/x.db in.gz
@@ -117,11 +154,17 @@ mkdir ro rw
 chmod 777 rw
 cp before-i.db ro/old.db
 chmod 444 ro/old.db
+cp small-i.db ro/writable.db
+chmod 666 ro/writable.db
 chmod 555 ro
 expect "read-only directory for -i" 1 "Failed to save ipv4 net to AS database to 'ro/x.db'" -i ro/x.db -a rw/a.db in.gz
 expect "read-only file for -i" 1 "Failed to save ipv4 net to AS database to 'ro/old.db'" -i ro/old.db -a rw/a.db in.gz
 expect "read-only directory for -a" 1 "Failed to save AS to ipv4 net database to 'ro/y.db'" -i rw/i.db -a ro/y.db in.gz
+# A writable file in a directory that takes no new file is written in place.
+expect "writable file in a read-only directory" 0 "" -i ro/writable.db -a rw/writable-a.db in.gz
 runner=()
+cmp -s ro/writable.db keep-i.db || fail "the writable file in a read-only directory does not hold the new database"
+[ "$(ls -A ro | tr '\n' ' ')" == "old.db writable.db " ] || fail "files made in the read-only directory: $(ls -A ro)"
 [ ! -e ro/x.db ] && [ ! -e ro/y.db ] && [ ! -e rw/a.db ] || fail "files created where they could not be saved"
 cmp -s ro/old.db before-i.db || fail "read-only file changed"
 [ -s rw/i.db ] || fail "-i database not kept when the -a save to a read-only directory failed"
