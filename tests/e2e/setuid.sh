@@ -5,7 +5,8 @@
 # restarted itself with a tunable added would find it gone each time and
 # restart forever, so every run has a timeout.
 # Needs root (to make the set-user-ID copies and run them as nobody) and a
-# folder that honours set-user-ID bits; otherwise exit 77, skipped.
+# folder that honours set-user-ID bits; otherwise exit 77, skipped. Not run
+# in sanitized builds: LeakSanitizer cannot work in a set-group-ID process.
 #   setuid.sh BIN_DIR SOURCE_DIR
 set -u
 bin=$(cd "$1" && pwd)
