@@ -8,6 +8,11 @@
 # Default inputs: the real 2014 table from ../shared/data and a generated
 # table of 1,000,000 records. Needs a Release build in build/ (made when
 # missing) and hyperfine, GNU time, python3-pyasn (installed when missing).
+# RUNS sets the number of timed runs of each command (default 7).
+#
+# zcat and mkostreldb run twice: as they are, and with glibc's malloc backing
+# its heap with transparent huge pages (GLIBC_TUNABLES=glibc.malloc.hugetlb=1,
+# set here, "thp" below); each is compared with zcat under the same setting.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 OSTREL_BENCH_PACKAGES=1 bash scripts/setup.sh
@@ -15,6 +20,7 @@ OSTREL_BENCH_PACKAGES=1 bash scripts/setup.sh
 mk=$PWD/build/bin/mkostreldb
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+thp="env GLIBC_TUNABLES=glibc.malloc.hugetlb=1"
 
 inputs=("$@")
 if [ ${#inputs[@]} -eq 0 ]; then
@@ -28,19 +34,30 @@ for in in "${inputs[@]}"; do
   # pyasn reads its own text form: "prefix/len<TAB>AS" (first origin only).
   zcat "$in" | awk '{split($3, a, /[_,]/); print $1 "/" $2 "\t" a[1]}' > "$work/pyasn.dat"
   pyasn_cmd="/usr/bin/python3 -c \"import pyasn; db = pyasn.pyasn('$work/pyasn.dat'); db.get_as_prefixes(1)\""
-  hyperfine --warmup 1 --runs 7 --export-json "$work/result.json" \
+  hyperfine --warmup 1 --runs "${RUNS:-7}" --export-json "$work/result.json" \
     -n zcat "zcat '$in' > /dev/null" \
     -n mkostreldb "'$mk' -i '$work/ipv42as.db' -a '$work/as2ipv4.db' '$in'" \
+    -n zcat-thp "$thp zcat '$in' > /dev/null" \
+    -n mkostreldb-thp "$thp '$mk' -i '$work/ipv42as.db' -a '$work/as2ipv4.db' '$in'" \
     -n pyasn "$pyasn_cmd" >/dev/null
   python3 - "$work/result.json" <<'PY'
 import json, sys
 r = {x["command"]: x for x in json.load(open(sys.argv[1]))["results"]}
-z = r["zcat"]["median"]
-for name in ("zcat", "mkostreldb", "pyasn"):
-    m = r[name]["median"]
-    print(f"  {name:<11} median {m * 1000:8.1f} ms   {m / z:5.2f} x zcat")
-print(f"  mkostreldb / pyasn: {r['mkostreldb']['median'] / r['pyasn']['median']:.2f}")
+for suffix, what in (("", "4 KB pages"), ("-thp", "huge pages")):
+    z = r["zcat" + suffix]["median"]
+    for name in ("zcat", "mkostreldb"):
+        m = r[name + suffix]["median"]
+        print(f"  {name + suffix:<15} median {m * 1000:8.1f} ms   {m / z:5.2f} x zcat ({what})")
+p = r["pyasn"]["median"]
+print(f"  pyasn           median {p * 1000:8.1f} ms   {p / r['zcat']['median']:5.2f} x zcat")
+print(f"  mkostreldb / pyasn: {r['mkostreldb']['median'] / p:.2f} (4 KB pages), "
+      f"{r['mkostreldb-thp']['median'] / p:.2f} (huge pages)")
 PY
-  peak=$(/usr/bin/time -f %M "$mk" -i "$work/ipv42as.db" -a "$work/as2ipv4.db" "$in" 2>&1 >/dev/null | tail -n 1)
-  echo "  mkostreldb peak memory: $((peak / 1024)) MiB; files: ipv42as.db $(stat -c %s "$work/ipv42as.db") bytes, as2ipv4.db $(stat -c %s "$work/as2ipv4.db") bytes"
+  for setting in "" "$thp"; do
+    report=$($setting /usr/bin/time -v "$mk" -i "$work/ipv42as.db" -a "$work/as2ipv4.db" "$in" 2>&1 >/dev/null)
+    peak=$(sed -n 's/.*Maximum resident set size (kbytes): //p' <<<"$report")
+    faults=$(sed -n 's/.*Minor (reclaiming a frame) page faults: //p' <<<"$report")
+    echo "  mkostreldb${setting:+-thp} peak memory: $((peak / 1024)) MiB, $faults page faults"
+  done
+  echo "  files: ipv42as.db $(stat -c %s "$work/ipv42as.db") bytes, as2ipv4.db $(stat -c %s "$work/as2ipv4.db") bytes"
 done

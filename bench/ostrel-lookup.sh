@@ -4,6 +4,8 @@
 # the same table and answering the same addresses; then checks that both
 # give the same origin AS for every address.
 #   bash bench/ostrel-lookup.sh [ROUTEVIEWS.gz] [N]     (default: the 2014 table, 10,000,000)
+# ostrel runs twice: as it is, and with glibc's malloc backing its heap with
+# transparent huge pages (GLIBC_TUNABLES=glibc.malloc.hugetlb=1, set here).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 OSTREL_BENCH_PACKAGES=1 bash scripts/setup.sh
@@ -37,18 +39,24 @@ for line in open(sys.argv[2]):
     out.write("%s\t%s\t%s\n" % (ip, prefix, asn) if asn is not None else "%s\tunrouted\n" % ip)
 PY
 echo "== $(wc -l < "$work/addresses.txt") random addresses, table $(basename "$rib")"
+thp="env GLIBC_TUNABLES=glibc.malloc.hugetlb=1"
 hyperfine -i --warmup 1 --runs 5 --export-json "$work/result.json" \
   -n ostrel "build/bin/ostrel -i '$work/ipv42as.db' lookup < '$work/addresses.txt' > /dev/null" \
+  -n ostrel-thp "$thp build/bin/ostrel -i '$work/ipv42as.db' lookup < '$work/addresses.txt' > /dev/null" \
   -n pyasn "/usr/bin/python3 '$work/pyasn_lookup.py' '$work/pyasn.dat' '$work/addresses.txt' > /dev/null" >/dev/null
 python3 - "$work/result.json" <<'PY'
 import json, sys
 r = {x["command"]: x for x in json.load(open(sys.argv[1]))["results"]}
-o, p = r["ostrel"]["median"], r["pyasn"]["median"]
-print(f"  ostrel lookup median {o:.2f} s, pyasn median {p:.2f} s: ostrel {p / o:.1f} x faster")
+p = r["pyasn"]["median"]
+for name, what in (("ostrel", "4 KB pages"), ("ostrel-thp", "huge pages")):
+    o = r[name]["median"]
+    print(f"  ostrel lookup ({what}) median {o:.2f} s, pyasn median {p:.2f} s: ostrel {p / o:.1f} x faster")
 PY
 # ostrel exits 1 when some address is unrouted.
-peak=$({ /usr/bin/time -f %M build/bin/ostrel -i "$work/ipv42as.db" lookup < "$work/addresses.txt" 2>&1 >/dev/null || true; } | tail -n 1)
-echo "  ostrel lookup peak memory: $((peak / 1024)) MiB"
+for setting in "" "$thp"; do
+  peak=$({ $setting /usr/bin/time -f %M build/bin/ostrel -i "$work/ipv42as.db" lookup < "$work/addresses.txt" 2>&1 >/dev/null || true; } | tail -n 1)
+  echo "  ostrel lookup${setting:+ (huge pages)} peak memory: $((peak / 1024)) MiB"
+done
 build/bin/ostrel -i "$work/ipv42as.db" lookup < "$work/addresses.txt" > "$work/ostrel.out" || true
 /usr/bin/python3 "$work/pyasn_lookup.py" "$work/pyasn.dat" "$work/addresses.txt" > "$work/pyasn.out"
 # The prefixes may differ: the database is coalesced (a more-specific with

@@ -6,7 +6,8 @@
 // Exit status 0 when both databases were built and saved, 1 otherwise; one
 // line on standard error for each failure, nothing on success. The output
 // files are opened only once the input has loaded, so a bad input leaves
-// existing databases untouched.
+// existing databases untouched. An exception (such as running out of memory)
+// ends the run the same way: "mkostreldb: out of memory", status 1.
 #include <syslog.h>
 #include <unistd.h>
 
@@ -16,7 +17,7 @@
 #include <libRavek/RavekSysLogger.hh>
 
 #include "RavekOstrelAS2Ipv4NetDb.hh"
-#include "RavekOstrelHugePages.hh"
+#include "RavekOstrelCommandMain.hh"
 #include "RavekOstrelIpv4Net2ASDb.hh"
 
 namespace {
@@ -27,11 +28,8 @@ int Usage(const char* progName)
   return 1;
 }
 
-}  // namespace
-
-int main(int argc, char* argv[])
+int Run(int argc, char* argv[])
 {
-  Ravek::Ostrel::RestartWithHugePages(argv);
   Ravek::SysLogger::Open("mkostreldb", LOG_PID | LOG_PERROR, "user");
 
   std::string ipv4ToASdb = "ipv42as.db";
@@ -74,4 +72,11 @@ int main(int argc, char* argv[])
     return 1;
   }
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[])
+{
+  return Ravek::Ostrel::CommandMain("mkostreldb", 1, [&] { return Run(argc, argv); });
 }

@@ -4,7 +4,9 @@
 //
 // Commands: lookup, prefixes, pflist, dump, stats (see Usage below). Exit
 // status: 0 success, 1 some query found nothing, 2 error. Nothing here
-// changes a database; every error names the file or value and the reason.
+// changes a database; every error names the file or value and the reason,
+// on one line, also for an exception such as running out of memory
+// ("ostrel: out of memory").
 #include <errno.h>
 #include <getopt.h>
 #include <unistd.h>
@@ -12,6 +14,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -28,7 +31,7 @@
 #include "OstrelLookup.hh"
 #include "RavekOstrelAS2Ipv4NetDb.hh"
 #include "RavekOstrelASes.hh"
-#include "RavekOstrelHugePages.hh"
+#include "RavekOstrelCommandMain.hh"
 #include "RavekOstrelIpv4LpmIndex.hh"
 #include "RavekOstrelIpv4Net2ASDb.hh"
 
@@ -39,6 +42,7 @@ using Ravek::Ipv4Prefix;
 using Ravek::ipv4addr_t;
 using Ravek::Ostrel::AS2Ipv4NetDb;
 using Ravek::Ostrel::ASes;
+using Ravek::Ostrel::CommandMain;
 using Ravek::Ostrel::Ipv4Net2ASDb;
 using Ravek::Ostrel::Command::ASSet;
 using Ravek::Ostrel::Command::JoinASes;
@@ -167,23 +171,29 @@ bool CloseOutput(Output& out)
   return false;
 }
 
-// Why a database file does not open, for the error message.
-std::string OpenError(const std::string& path)
+// Whether the file opens for reading; when not, says why on standard error,
+// naming the file as what it should be. A directory opens as a stream but
+// cannot be read, so it is refused here as such.
+bool Readable(const std::string& path, const std::string& what)
 {
-  std::ifstream is(path);
-  if (!is)
-    return std::strerror(errno);
-  return "";
+  std::string why;
+  std::error_code ec;
+  if (std::ifstream is(path); !is)
+    why = std::strerror(errno);
+  else if (std::filesystem::is_directory(path, ec))
+    why = std::strerror(EISDIR);
+  else
+    return true;
+  Error("cannot open " + what + " '" + path + "': " + why);
+  return false;
 }
 
 // Loads one of the two databases; what names it in messages.
 template <typename Db>
 bool LoadDatabase(const std::string& path, Db& db, const char* what)
 {
-  if (std::string why = OpenError(path); !why.empty()) {
-    Error(std::string("cannot open ") + what + " database '" + path + "': " + why);
+  if (!Readable(path, what + std::string(" database")))
     return false;
-  }
   if (!db.Load(path)) {
     Error("'" + path + "' is not a complete " + what + " database");
     return false;
@@ -317,11 +327,9 @@ struct PflistOptions {
 
 bool ReadExceptFile(const std::string& path, std::vector<Ipv4Prefix>& exceptions)
 {
-  std::ifstream is(path);
-  if (!is) {
-    Error("cannot open exception file '" + path + "': " + std::strerror(errno));
+  if (!Readable(path, "exception file"))
     return false;
-  }
+  std::ifstream is(path);
   std::string line;
   for (uint64_t lineNo = 1; std::getline(is, line); ++lineNo) {
     std::string_view text(line);
@@ -402,10 +410,8 @@ int RunPflist(const GlobalOptions& opts, const PflistOptions& o)
     if (!ReadExceptFile(path, exceptions))
       return kError;
 
-  if (std::string why = OpenError(o.catalogue); !why.empty()) {
-    Error("cannot open catalogue '" + o.catalogue + "': " + why);
+  if (!Readable(o.catalogue, "catalogue") || !Readable(opts.asDb, "AS-to-prefix database"))
     return kError;
-  }
   ASes ases;
   if (!ases.Load(o.catalogue, opts.asDb)) {
     // The catalogue says what failed on standard error (see main).
@@ -516,11 +522,8 @@ const std::map<std::string, const char*> kCommandUsage = {
   {"dump", kDumpUsage},     {"stats", kStatsUsage},
 };
 
-}  // namespace
-
-int main(int argc, char* argv[])
+int Run(int argc, char* argv[])
 {
-  Ravek::Ostrel::RestartWithHugePages(argv);
   // The catalogue reports load failures through the logger: show them here.
   Ravek::SysLogger::SetSink([](const Ravek::SysLogger::Record& r) { Error(r.message); });
 
@@ -590,4 +593,11 @@ int main(int argc, char* argv[])
   if (command == "dump")
     return RunDump(opts);
   return RunStats(opts);
+}
+
+}  // namespace
+
+int main(int argc, char* argv[])
+{
+  return CommandMain("ostrel", kError, [&] { return Run(argc, argv); });
 }

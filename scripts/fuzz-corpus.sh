@@ -23,7 +23,7 @@ for n in 12 40; do
   python3 "$src/scripts/gen-pfx2as.py" --records "$n" --seed "$n" "$work/gen$n.gz"
   zcat "$work/gen$n.gz" > "$corpus/RouteViewsTextFuzz/gen$n.txt"
   cp "$work/gen$n.gz" "$corpus/RouteViewsGzipFuzz/gen$n.gz"
-  (cd "$work" && GLIBC_TUNABLES=glibc.malloc.hugetlb=0 "$bin/mkostreldb" -i "net$n.db" -a "as$n.db" "gen$n.gz")
+  (cd "$work" && "$bin/mkostreldb" -i "net$n.db" -a "as$n.db" "gen$n.gz")
   cp "$work/net$n.db" "$corpus/Net2ASDbLoadFuzz/gen$n.bin"
   cp "$work/net$n.db" "$corpus/RoutesASSetReadFuzz/gen$n.bin"
   cp "$work/as$n.db" "$corpus/AS2NetDbReadFuzz/gen$n.bin"

@@ -58,7 +58,10 @@ def main():
     n_as = max(10, args.records // 11)
     # 16-bit AS numbers, then 32-bit ones as registries hand them out today.
     asns = rng.sample(range(1, 64496), min(n_as * 2 // 3, 64000))
-    asns += rng.sample(range(131072, 400000), n_as - len(asns))
+    # The 32-bit numbers come from 131072 to 399999, or from a wider range
+    # when a large table needs more ASes than that one holds.
+    n_wide = n_as - len(asns)
+    asns += rng.sample(range(131072, max(400000, 131072 + 2 * n_wide)), n_wide)
     rng.shuffle(asns)
     # Heavy tail: a few ASes announce thousands of prefixes, most a handful.
     as_weight = [1.0 / (i + 1) ** 0.9 for i in range(len(asns))]

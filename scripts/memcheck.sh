@@ -10,9 +10,6 @@
 # information (-DCMAKE_BUILD_TYPE=RelWithDebInfo). Without data files a small
 # generated table and two names are used (a few seconds); the real 2014 table
 # and names of ../shared/data take some minutes.
-#
-# Both programs restart themselves once to take huge pages, which would
-# leave memcheck behind; the glibc tunable set here is their sign to stay.
 set -euo pipefail
 bin=$(cd "$1" && pwd)
 src=$(cd "$(dirname "$0")/.." && pwd)
@@ -30,7 +27,6 @@ else
 fi
 python3 "$src/bench/asnames-to-catalogue.py" "$names" "$table" >"$work/catalogue.json"
 
-export GLIBC_TUNABLES=glibc.malloc.hugetlb=0
 status=0
 # memcheck NAME COMMAND...: runs the command under memcheck, shows the summary.
 memcheck() {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <random>
 #include <set>
@@ -143,6 +144,27 @@ TEST_F(ASesLoad, UnreadableOrMisshapenJsonLeavesAnEmptyCatalogueSilently)
   EXPECT_FALSE(ases.Load(dir / "missing.json", asdbPath));
   EXPECT_TRUE(ases.ASMap().empty());
   EXPECT_TRUE(log.records.empty());
+}
+
+TEST_F(ASesLoad, DirectoriesGivenAsFilesAreFalseResults)
+{
+  const std::string subdir = dir / "subdir";
+  ASSERT_TRUE(std::filesystem::create_directory(subdir));
+  {
+    // A directory as the JSON file: silent, like a file that does not open.
+    LogCapture log;
+    LoadSomething();
+    EXPECT_FALSE(ases.Load(subdir, asdbPath));
+    EXPECT_TRUE(ases.ASMap().empty());
+    EXPECT_TRUE(log.records.empty());
+  }
+  // A directory as the database: the database's failure message.
+  LogCapture log;
+  EXPECT_FALSE(ases.Load(Json("one.json", R"({"ASes": [{"number": 100}]})"), subdir));
+  EXPECT_EQ(Numbers(), (std::vector<uint32_t>{100}));
+  EXPECT_TRUE(ases.ASMap().at(100).Nets().Empty());
+  ASSERT_EQ(log.records.size(), 1u);
+  EXPECT_EQ(log.records[0].message, "Failed to load ASdb file '" + subdir + "'");
 }
 
 TEST_F(ASesLoad, RejectedRecordLogsOnceAndKeepsTheRecordsBeforeIt)

@@ -31,7 +31,7 @@ class ASes {
 public:
   // Replaces the catalogue from the JSON file and the database file. What a
   // failure leaves: an empty catalogue when the JSON file cannot be opened,
-  // parsed or has no "ASes" array; the records before a rejected record,
+  // read (a directory, say), parsed or has no "ASes" array; the records before a rejected record,
   // with what their JSON gave them; every JSON record with no prefixes when
   // the database does not load or holds none of them.
   bool Load(const std::string& jsonFile, const std::string& asdbFile);

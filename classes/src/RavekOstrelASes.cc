@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <ios>
 #include <utility>
 
 #include <libRavek/RavekSysLogger.hh>
@@ -68,7 +69,15 @@ bool ASes::FromJsonFile(const std::string& filePath)
   std::ifstream is(filePath);
   if (!is)
     return false;
-  nlohmann::json doc = nlohmann::json::parse(is, nullptr, false, false);
+  // The parser reads the file buffer directly, and libstdc++'s file buffer
+  // throws when a read fails (the path is a directory, an I/O error): such a
+  // file cannot be read, which is a false result like any other.
+  nlohmann::json doc;
+  try {
+    doc = nlohmann::json::parse(is, nullptr, false, false);
+  } catch (const std::ios_base::failure&) {
+    return false;
+  }
   if (doc.is_discarded() || !doc.is_object())
     return false;
   auto it = doc.find("ASes");
