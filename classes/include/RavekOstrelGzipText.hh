@@ -32,7 +32,7 @@ struct GzipTextResult {
   };
   Status status = Status::Whole;
   std::string problem;   // what went wrong, in words; empty when Whole
-  uint64_t offset = 0;   // Damaged: the offset in the file where the damage showed
+  uint64_t offset = 0;   // Damaged, Unreadable: the offset in the file where reading stopped
   uint64_t members = 0;  // members read whole
 };
 

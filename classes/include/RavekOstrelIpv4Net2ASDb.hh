@@ -49,7 +49,7 @@ struct RouteViewsLoadReport {
   };
   Input input = Input::Whole;
   std::string problem;  // what went wrong with the file, in words; empty when Whole
-  uint64_t offset = 0;  // Damaged: the offset in the file where the damage showed
+  uint64_t offset = 0;  // Damaged, Unreadable: the offset in the file where reading stopped
 
   // The lines, as far as the text was read.
   uint64_t records = 0;           // lines read as records

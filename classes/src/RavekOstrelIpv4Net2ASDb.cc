@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <fstream>
 #include <functional>
-#include <istream>
 #include <map>
 #include <span>
 #include <string_view>
@@ -32,6 +31,12 @@ namespace {
 // entries that survive it are stored, into maps reserved to their final size.
 // The table is exactly the one that storing every record with operator[] and
 // calling Coalesce() gives; the tests check the two against each other.
+//
+// The decompressed text streams in blocks from ReadGzipText through the line
+// scanner into those arrays, and the table is built from them only once the
+// file has turned out whole: the records before damage are a fraction of a
+// table (a cut download), and the text just before it may end inside a
+// number.
 
 // Gives each distinct AS set a small id, so that records carry 4 bytes
 // instead of a set and equal sets compare as equal ids.
@@ -306,8 +311,6 @@ bool Ipv4Net2ASDb::LoadCAIDARouteViews(const std::string& path, RouteViewsLoadRe
   case GzipTextResult::Status::Unreadable: report.input = RouteViewsLoadReport::Input::Unreadable; break;
   case GzipTextResult::Status::Damaged: report.input = RouteViewsLoadReport::Input::Damaged; break;
   }
-  // Text read before damage may end anywhere, even inside a number: none of
-  // it is stored.
   if (!whole)
     return false;
 
