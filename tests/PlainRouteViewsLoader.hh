@@ -1,12 +1,14 @@
 // The RouteViews loader written the plain ways, for the tests to compare the
 // real loader with:
 //  - ReferenceLoad reads tokens: formatted extraction three tokens at a time
-//    whatever the lines, over Boost's gzip decompressor. On a well-formed file
-//    (every line that is not blank a valid record) this is the table the
-//    loader must give. bench/loader.sh times it for comparison.
+//    whatever the lines. On a well-formed file (every line that is not blank
+//    a valid record) this is the table the loader must give. bench/loader.sh
+//    times it for comparison.
 //  - LineReferenceLoad reads lines: std::getline, then the fields of each
-//    line by formatted extraction, over the independent gzip reading of
-//    GzipOracle.hh. It gives the loader's table and line counts on any file.
+//    line by formatted extraction. It gives the loader's table and line
+//    counts on any file.
+// Both read the gzip file with the independent reading of GzipOracle.hh, and
+// nothing from a file that is not whole.
 // Both use std::regex for the AS numbers, operator[] for every record, then
 // one Coalesce().
 #ifndef OSTREL_PLAIN_ROUTEVIEWS_LOADER_HH
@@ -23,10 +25,8 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
-
-#include <boost/iostreams/filter/gzip.hpp>
-#include <boost/iostreams/filtering_stream.hpp>
 
 #include "GzipOracle.hh"
 #include "RavekOstrelIpv4Net2ASDb.hh"
@@ -61,6 +61,16 @@ inline bool Finish(Ravek::Ostrel::Ipv4Net2ASDb::NetASes& table)
   return true;
 }
 
+// The decompressed text of a whole gzip file; false for any other file.
+inline bool ReadWholeGzip(const std::string& path, std::string& text)
+{
+  std::ifstream file(path, std::ios::binary);
+  const std::string bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  GzipDecoding decoding = DecodeGzip(bytes);
+  text = std::move(decoding.text);
+  return file && decoding.whole;
+}
+
 }  // namespace PlainDetail
 
 // Token reading: networks that are not strict dotted quads and AS numbers
@@ -68,12 +78,11 @@ inline bool Finish(Ravek::Ostrel::Ipv4Net2ASDb::NetASes& table)
 inline bool ReferenceLoad(const std::string& path, Ravek::Ostrel::Ipv4Net2ASDb::NetASes& table)
 {
   table.Clear();
-  std::ifstream file(path, std::ios::binary);
-  if (!file)
+  std::string decompressed;
+  if (!PlainDetail::ReadWholeGzip(path, decompressed))
     return false;
-  boost::iostreams::filtering_istream text;
-  text.push(boost::iostreams::gzip_decompressor(15, 4096), 4096);
-  text.push(file);
+  std::istringstream text(decompressed);
+  text.imbue(std::locale::classic());
   std::string network, asField;
   uint16_t maskLen;
   while (text >> network >> maskLen >> asField) {
@@ -137,10 +146,8 @@ inline bool LineReferenceLoad(const std::string& path, Ravek::Ostrel::Ipv4Net2AS
 {
   table.Clear();
   counts = LineCounts();
-  std::ifstream file(path, std::ios::binary);
-  const std::string bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-  const GzipDecoding decoding = DecodeGzip(bytes);
-  return file && decoding.whole && LineReferenceLoadText(decoding.text, table, counts);
+  std::string text;
+  return PlainDetail::ReadWholeGzip(path, text) && LineReferenceLoadText(text, table, counts);
 }
 
 }  // namespace OstrelTest
