@@ -129,8 +129,8 @@ GzipTextResult ReadGzipText(const std::string& path, const std::function<void(co
           return Failed(Status::Damaged, "the file is empty, not gzip", 0);
         return result;
       }
-      if (result.members > 0 && inflateReset(&zs) != Z_OK)
-        throw std::bad_alloc();
+      if (result.members > 0)
+        inflateReset(&zs);  // keeps the window; cannot fail on a stream set up by inflateInit2
       header = gz_header{};
       inflateGetHeader(&zs, &header);
       memberStart = offset;
