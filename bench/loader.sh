@@ -66,6 +66,16 @@ for suffix, what in (("-thp", "huge pages, GLIBC_TUNABLES=glibc.malloc.hugetlb=1
     if suffix == "-thp":
         line += " (target: 5 or less)"
     print(line)
+# CPU time (user + system, means) is what waiting for a busy machine's cores
+# does not inflate; on a shared machine it is the steadier figure.
+def cpu(name):
+    return (results[name]["user"] + results[name]["system"]) * 1000
+for suffix, what in (("-thp", "huge pages"), ("", "ordinary pages")):
+    line = (f"CPU time ({what}): zcat {cpu('zcat' + suffix):.1f} ms, load {cpu('load' + suffix):.1f} ms, "
+            f"ratio {cpu('load' + suffix) / cpu('zcat' + suffix):.2f}")
+    if "baseline" + suffix in results:
+        line += f"; baseline {cpu('baseline' + suffix):.1f} ms, ratio {cpu('baseline' + suffix) / cpu('zcat' + suffix):.2f}"
+    print(line)
 if "plain" in results:
     print(f"median (plain loader, ordinary pages): {ms('plain'):.1f} ms, ratio plain/zcat {ms('plain') / ms('zcat'):.2f}")
 PY
