@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # End-to-end tests of mkostreldb: usage errors, failure messages, exit status,
-# untouched outputs on failure, outputs that cannot be written (a directory, a
-# full device, read-only places, a pipe closed midway), and the content of
-# both database files (checked by an independent reader of their byte layouts).
+# untouched outputs on failure (damaged and cut gzip inputs among them),
+# damaged lines, outputs that cannot be written (a directory, a full device,
+# read-only places, a pipe closed midway), the content of both database files
+# (checked by an independent reader of their byte layouts), and, when the
+# shared data is there, the real 2014 table whole and cut.
 #   mkostreldb.sh BIN_DIR SOURCE_DIR
 set -u
 bin=$(cd "$1" && pwd)
