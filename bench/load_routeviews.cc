@@ -3,8 +3,9 @@
 //
 //   load_routeviews [--plain] FILE
 //
-// Prints the entry count and the time the load took; exit status 0 when the
-// load returned true. The table is left to the end of the process rather
+// Prints the entry count, the records read and lines skipped, and the time
+// the load took; for a failed load also why the file was not read whole.
+// Exit status 0 when the load returned true. The table is left to the end of the process rather
 // than destroyed: tearing it down is not part of the load.
 //
 // --plain loads the file the straightforward way instead, for comparison:
@@ -14,12 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <regex>
-#include <set>
 #include <string>
-
-#include <boost/iostreams/filter/gzip.hpp>
-#include <boost/iostreams/filtering_stream.hpp>
 
 #include "RavekOstrelIpv4Net2ASDb.hh"
 #include "../tests/PlainRouteViewsLoader.hh"
@@ -40,10 +36,16 @@ int main(int argc, char** argv)
   const std::string path = argv[argc - 1];
   auto& db = *new Ravek::Ostrel::Ipv4Net2ASDb;
   auto& table = *new NetASes;
+  Ravek::Ostrel::RouteViewsLoadReport report;
   auto start = std::chrono::steady_clock::now();
-  bool loaded = plain ? OstrelTest::ReferenceLoad(path, table) : db.LoadCAIDARouteViews(path);
+  bool loaded = plain ? OstrelTest::ReferenceLoad(path, table) : db.LoadCAIDARouteViews(path, report);
   std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
-  std::printf("%s: %u entries, %.1f ms\n", loaded ? "loaded" : "failed", plain ? table.Size() : db.Entries().Size(),
-              took.count());
+  if (plain)
+    std::printf("%s: %u entries, %.1f ms\n", loaded ? "loaded" : "failed", table.Size(), took.count());
+  else
+    std::printf("%s: %u entries; %llu records, %llu lines skipped%s%s; %.1f ms\n", loaded ? "loaded" : "failed",
+                db.Entries().Size(), static_cast<unsigned long long>(report.records),
+                static_cast<unsigned long long>(report.skippedLines), report.problem.empty() ? "" : "; ",
+                report.problem.c_str(), took.count());
   return loaded ? 0 : 1;
 }

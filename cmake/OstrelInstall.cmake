@@ -67,5 +67,5 @@ package Ostrel and ostrel.pc are included for programs that link them.")
 # Depends: the shared libraries the commands load, as dpkg-shlibdeps finds
 # them. Building against the static libraries also needs their headers.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libboost-iostreams-dev, zlib1g-dev, libbz2-dev, nlohmann-json3-dev")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "zlib1g-dev, libbz2-dev, nlohmann-json3-dev")
 include(CPack)

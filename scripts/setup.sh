@@ -3,7 +3,7 @@
 # when any is missing. Runs apt-get as root (through sudo when not root).
 set -euo pipefail
 
-packages=(build-essential cmake pkg-config zlib1g-dev libbz2-dev libboost-iostreams-dev
+packages=(build-essential cmake pkg-config zlib1g-dev libbz2-dev
           nlohmann-json3-dev googletest libgtest-dev libgmock-dev libbenchmark-dev gzip bzip2 python3
           dpkg-dev file man-db groff-base
           clang libclang-rt-dev valgrind)

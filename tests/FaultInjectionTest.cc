@@ -1,10 +1,9 @@
 // Damaged input and unwritable outputs at the edges of the databases and the
-// catalogue: both database files cut at every byte and with bytes flipped,
-// a RouteViews gzip file damaged at every offset, the catalogue's JSON cut at
-// every byte, and saves to places that cannot be written. Each read either
-// fails as its class says, keeping what it says it keeps, or gives exactly
-// what an independent reading of the same bytes gives: no crash, no hang,
-// no made-up content.
+// catalogue: both database files and a RouteViews gzip file cut at every byte
+// and with bytes flipped, the catalogue's JSON cut at every byte, and saves to
+// places that cannot be written. Each read either fails as its class says,
+// keeping what it says it keeps, or gives exactly what an independent reading
+// of the same bytes gives: no crash, no hang, no made-up content.
 // GCC 12 warns about std::function inside <regex> (the plain reader's) as
 // maybe uninitialized when optimising with the sanitizers; a known false
 // positive.
@@ -16,8 +15,10 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <set>
 #include <sstream>
 #include <string>
@@ -190,12 +191,12 @@ TEST(DamagedCatalogue, JsonCutAtEveryByteLoadsNothing)
   }
 }
 
-// A RouteViews gzip file with a byte flipped anywhere: the header, the
-// compressed data, the trailer. Damage that the decompressor notices ends the
-// text there; damage it cannot notice before the trailer reads as the text it
-// decodes to. Either way the loader gives what formatted extraction over the
-// same decompressor gives.
-TEST(DamagedRouteViewsFile, EveryFlippedByteLoadsAsThePlainReaderReadsIt)
+// A RouteViews gzip file cut at every byte, and with every byte flipped: the
+// header, the compressed data, the trailer. The load succeeds exactly when
+// the independent reading of the gzip format finds the file whole, and then
+// gives what reading the lines of its text gives; otherwise it loads nothing,
+// however many records came before the damage.
+TEST(DamagedRouteViewsFile, LoadsOnlyWhatTheIndependentReaderFindsWhole)
 {
   std::string text;
   for (uint32_t i = 0; i < 40; ++i)
@@ -209,23 +210,27 @@ TEST(DamagedRouteViewsFile, EveryFlippedByteLoadsAsThePlainReaderReadsIt)
   ASSERT_EQ(gzclose(gz), Z_OK);
   const Bytes full = AsBytes(ReadFile(path));
 
+  // What nothing checks: the fixed header's six bytes of time, extra flags
+  // and system, its flag bit FTEXT (0x01), and the padding bits after the
+  // last deflate block, in the byte before the trailer.
   size_t stillLoading = 0;
-  for (size_t at = 0; at < full.size(); ++at) {
-    for (uint8_t mask : {0x01, 0x10, 0x80, 0xff}) {
-      Bytes damaged = full;
-      damaged[at] ^= mask;
-      SerializationSupport::WriteFile(path, damaged);
-      Ipv4Net2ASDb db;
-      Ipv4Net2ASDb::NetASes plain;
-      const bool loaded = db.LoadCAIDARouteViews(path);
-      ASSERT_EQ(loaded, ReferenceLoad(path, plain)) << "byte " << at << " xor " << int{mask};
-      ASSERT_TRUE(db.Entries() == plain) << "byte " << at << " xor " << int{mask};
-      ASSERT_EQ(loaded, !db.Entries().Empty());
-      stillLoading += loaded;
+  ForEveryCutAndFlip(full, [&](const Bytes& damaged, const std::string& what) {
+    SerializationSupport::WriteFile(path, damaged);
+    Ipv4Net2ASDb db;
+    Ipv4Net2ASDb::NetASes plain;
+    LineCounts counts;
+    const bool loaded = db.LoadCAIDARouteViews(path);
+    ASSERT_EQ(loaded, LineReferenceLoad(path, plain, counts)) << what;
+    ASSERT_TRUE(db.Entries() == plain) << what;
+    ASSERT_EQ(loaded, !db.Entries().Empty()) << what;
+    if (loaded) {
+      ASSERT_EQ(damaged.size(), full.size()) << what;
+      const auto at = static_cast<size_t>(std::mismatch(full.begin(), full.end(), damaged.begin()).first - full.begin());
+      ASSERT_TRUE((at == 3 && (damaged[3] ^ full[3]) == 0x01) || (at >= 4 && at < 10) || at == full.size() - 9) << what;
+      ++stillLoading;
     }
-  }
-  // Most damage is found only at the trailer, after every record was read.
-  EXPECT_GT(stillLoading, full.size());
+  });
+  EXPECT_GE(stillLoading, 6 * std::size(kFlips) + 1);
 }
 
 // ---------------------------------------------------------------------------

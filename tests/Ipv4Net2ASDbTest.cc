@@ -1,6 +1,7 @@
 // Ipv4Net2ASDb: the RouteViews loader on small gzip files written here with
-// zlib, and against a reference loader built the plain way (formatted
-// extraction, std::regex, operator[] for every record, then Coalesce()).
+// zlib, and against the reference loaders built the plain way (reading tokens
+// or lines by formatted extraction, std::regex, operator[] for every record,
+// then Coalesce()).
 // GCC 12 warns about std::function inside <regex> as maybe uninitialized
 // when optimising with the sanitizers; a known false positive.
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
@@ -22,14 +23,13 @@
 #include <utility>
 #include <vector>
 
-#include <boost/iostreams/filter/gzip.hpp>
-#include <boost/iostreams/filtering_stream.hpp>
-
 #include "RavekOstrelIpv4Net2ASDb.hh"
 #include "PlainRouteViewsLoader.hh"
 
 using namespace Ravek;
 using namespace Ravek::Ostrel;
+using OstrelTest::LineCounts;
+using OstrelTest::LineReferenceLoad;
 using OstrelTest::ReferenceLoad;
 
 namespace {
@@ -64,6 +64,20 @@ Listing List(const Ipv4Net2ASDb::NetASes& table)
   for (const auto& [prefix, set] : entries)
     listing.emplace_back(prefix.ToString(), set);
   return listing;
+}
+
+// The real 2014 table: in ../shared/data beside the source tree, or in the
+// folder that OSTREL_DATA_DIR names.
+std::string RealTable()
+{
+  const char* dir = std::getenv("OSTREL_DATA_DIR");
+  return std::string(dir != nullptr && *dir != '\0' ? dir : OSTREL_SOURCE_DIR "/../shared/data") +
+         "/rib-20140513-pfx2as.gz";
+}
+
+LineCounts Counts(const RouteViewsLoadReport& report)
+{
+  return LineCounts{report.records, report.skippedLines, report.firstSkippedLine};
 }
 
 class Ipv4Net2ASDbTest : public ::testing::Test {
@@ -110,15 +124,6 @@ Listing SeparateListing(int count)
     listing.emplace_back(Ipv4Address(0x0a000000u + static_cast<uint32_t>(i) * 512).ToString() + "/24",
                          ASSet{static_cast<uint32_t>(i + 1)});
   return listing;
-}
-
-// Whether listing is the first n records of SeparateListing(count) for some
-// n from 1 to count - 1.
-bool IsProperHead(const Listing& listing, int count)
-{
-  Listing all = SeparateListing(count);
-  return !listing.empty() && listing.size() < all.size() &&
-         std::equal(listing.begin(), listing.end(), all.begin());
 }
 
 // The database file read byte by byte, without the library: 33 sections,
@@ -203,17 +208,7 @@ TEST_F(Ipv4Net2ASDbTest, LoadsRecordsAsTheFormatGivesThem)
       {"AS sets with commas and multi-origin fields are both sets",
        "10.0.0.0\t24\t{701,702}\n10.0.1.0\t24\t702_701\n", true, {{"10.0.0.0/23", {701, 702}}}},
       {"empty text", "", false, {}},
-      {"fewer than three tokens", "10.0.0.0\t24\n", false, {}},
-      {"a first mask length that is not a number ends the load", "10.0.0.0\tAS\t1\n10.1.0.0\t16\t2\n", false, {}},
-      {"a mask length above 65535 ends the load, keeping what was read",
-       "10.0.0.0\t24\t1\n10.1.0.0\t65536\t2\n10.2.0.0\t16\t3\n", true, {{"10.0.0.0/24", {1}}}},
-      {"a fourth token shifts the records after it",
-       "10.0.0.0\t24\t1\textra\n10.1.0.0\t16\t2\n10.2.0.0\t16\t3\n", true, {{"10.0.0.0/24", {1}}}},
-      {"signed mask lengths read as uint16_t: -5 is 65531 (skipped), -0 is 0",
-       "10.0.0.0\t-5\t1\n10.0.0.0\t-0\t2\n10.1.0.0\t+16\t3\n", true, {{"0.0.0.0/0", {2}}, {"10.1.0.0/16", {3}}}},
-      {"a mask length token ends at its first non-digit", "10.0.0.0 24abc 10.1.0.0 16 5", true,
-       {{"10.0.0.0/24", {}}, {"10.1.0.0/16", {5}}}},
-      {"any white space separates tokens, lines mean nothing", "10.0.0.0\t24\t1\r\n10.1.0.0 16\v2\f11.0.0.0\n8\n3",
+      {"any white space but the newline separates fields", "10.0.0.0\t24\t1\r\n10.1.0.0 16\v2\f\n\f11.0.0.0 \t8\r3",
        true, {{"10.0.0.0/24", {1}}, {"10.1.0.0/16", {2}}, {"11.0.0.0/8", {3}}}},
       {"coalescing runs once: siblings merge, merges cascade, covered prefixes go",
        "10.0.0.0\t16\t1\n10.0.0.0\t24\t1\n10.0.1.0\t24\t1\n10.0.2.0\t24\t1\n10.0.3.0\t24\t1\n10.0.5.0\t24\t2\n",
@@ -234,12 +229,100 @@ TEST_F(Ipv4Net2ASDbTest, LoadsRecordsAsTheFormatGivesThem)
     SCOPED_TRACE(c.what);
     std::string path = WriteGzip("case.gz", c.text);
     Ipv4Net2ASDb db;
-    EXPECT_EQ(db.LoadCAIDARouteViews(path), c.result);
+    RouteViewsLoadReport report;
+    EXPECT_EQ(db.LoadCAIDARouteViews(path, report), c.result);
     EXPECT_EQ(List(db.Entries()), c.entries);
     Ipv4Net2ASDb::NetASes reference;
     EXPECT_EQ(ReferenceLoad(path, reference), c.result);
     EXPECT_EQ(List(reference), c.entries);
+    LineCounts counts;
+    EXPECT_EQ(LineReferenceLoad(path, reference, counts), c.result);
+    EXPECT_EQ(List(reference), c.entries);
+    EXPECT_EQ(Counts(report), counts);
+    EXPECT_EQ(report.input, RouteViewsLoadReport::Input::Whole);
   }
+}
+
+// Damaged lines: each is skipped and counted, and never takes anything from
+// the lines around it.
+TEST_F(Ipv4Net2ASDbTest, EachLineIsOneRecordOrSkipped)
+{
+  struct Case {
+    const char* what;
+    std::string text;
+    bool result;
+    Listing entries;
+    LineCounts counts;  // records, skipped lines, first skipped line
+  };
+  const std::vector<Case> cases = {
+      {"a line without its AS field", "5.5.5.0\t24\n1.2.3.0\t24\t2\n10.0.0.0\t8\t3\n", true,
+       {{"1.2.3.0/24", {2}}, {"10.0.0.0/8", {3}}}, {2, 1, 1}},
+      {"a line of four fields", "10.0.0.0\t24\t1\textra\n10.1.0.0\t16\t2\n10.2.0.0\t16\t3\n", true,
+       {{"10.1.0.0/16", {2}}, {"10.2.0.0/16", {3}}}, {2, 1, 1}},
+      {"one field, two fields", "10.0.0.0\n10.1.0.0\t16\n10.2.0.0\t16\t3\n", true, {{"10.2.0.0/16", {3}}},
+       {1, 2, 1}},
+      {"a mask length that is not a number", "10.0.0.0\t24\t1\n10.1.0.0\tx\t2\n10.2.0.0\t16\t3\n", true,
+       {{"10.0.0.0/24", {1}}, {"10.2.0.0/16", {3}}}, {2, 1, 2}},
+      {"mask lengths 33 and 65536", "10.0.0.0\t33\t1\n10.0.0.0\t65536\t1\n10.2.0.0\t16\t3\n", true,
+       {{"10.2.0.0/16", {3}}}, {1, 2, 1}},
+      {"signed mask lengths: +24, -0, -5", "10.0.0.0\t+24\t1\n10.0.0.0\t-0\t2\n10.0.0.0\t-5\t2\n", false, {},
+       {0, 3, 1}},
+      {"mask lengths with more than digits", "10.0.0.0\t24abc\t1\n10.0.0.0\t0x18\t1\n10.0.0.0\t8.5\t1\n", false,
+       {}, {0, 3, 1}},
+      {"leading zeros are digits", "10.0.0.0\t024\t1\n10.1.0.0\t0016\t2\n", true,
+       {{"10.0.0.0/24", {1}}, {"10.1.0.0/16", {2}}}, {2, 0, 0}},
+      {"networks that are not strict dotted quads", "1.2.3\t24\t1\n010.0.0.0\t24\t1\n10.0.1.0\t24\t2\n", true,
+       {{"10.0.1.0/24", {2}}}, {1, 2, 1}},
+      {"an IPv6 record is not one of this database", "2001:200::\t32\t2500\n10.0.1.0\t24\t2\n", true,
+       {{"10.0.1.0/24", {2}}}, {1, 1, 1}},
+      {"CRLF line ends", "10.0.0.0\t24\t1\r\n10.1.0.0\t16\t2\r\n", true,
+       {{"10.0.0.0/24", {1}}, {"10.1.0.0/16", {2}}}, {2, 0, 0}},
+      {"a last line without a newline", "10.0.0.0\t24\t1\n10.1.0.0\t16\t2", true,
+       {{"10.0.0.0/24", {1}}, {"10.1.0.0/16", {2}}}, {2, 0, 0}},
+      {"a damaged last line without a newline", "10.0.0.0\t24\t1\n10.1.0.0\t16", true, {{"10.0.0.0/24", {1}}},
+       {1, 1, 2}},
+      {"blank lines are ignored but numbered", "\n \t\r\n10.0.0.0\t24\t1\n\n10.1.0.0\tx\t2\n\n", true,
+       {{"10.0.0.0/24", {1}}}, {1, 1, 5}},
+      {"nothing but skipped lines", "10.0.0.0\t24\n10.1.0.0\t-16\t2\n", false, {}, {0, 2, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string path = WriteGzip("case.gz", c.text);
+    Ipv4Net2ASDb db;
+    RouteViewsLoadReport report;
+    EXPECT_EQ(db.LoadCAIDARouteViews(path, report), c.result);
+    EXPECT_EQ(List(db.Entries()), c.entries);
+    EXPECT_EQ(Counts(report), c.counts);
+    EXPECT_EQ(report.input, RouteViewsLoadReport::Input::Whole);
+    EXPECT_EQ(report.problem, "");
+    Ipv4Net2ASDb::NetASes reference;
+    LineCounts counts;
+    EXPECT_EQ(LineReferenceLoad(path, reference, counts), c.result);
+    EXPECT_EQ(List(reference), c.entries);
+    EXPECT_EQ(counts, c.counts);
+  }
+}
+
+// One bad mask length in the middle of a large table costs that line alone.
+TEST_F(Ipv4Net2ASDbTest, ABadLineInTheMiddleOfALargeTableCostsThatLineAlone)
+{
+  const int count = 30000;
+  std::string text = SeparateRecords(count);
+  Listing expected = SeparateListing(count);
+  const int bad = count / 2;  // line number, from 1
+  size_t lineStart = 0;
+  for (int i = 1; i < bad; ++i)
+    lineStart = text.find('\n', lineStart) + 1;
+  const size_t maskStart = text.find('\t', lineStart) + 1;
+  text.replace(maskStart, 2, "x");
+  expected.erase(expected.begin() + (bad - 1));
+
+  std::string path = WriteGzip("bad-line.gz", text);
+  Ipv4Net2ASDb db;
+  RouteViewsLoadReport report;
+  ASSERT_TRUE(db.LoadCAIDARouteViews(path, report));
+  EXPECT_EQ(List(db.Entries()), expected);
+  EXPECT_EQ(Counts(report), (LineCounts{count - 1, 1, bad}));
 }
 
 TEST_F(Ipv4Net2ASDbTest, AHugeDigitRunIsLeftOutWithoutHarm)
@@ -255,63 +338,120 @@ TEST_F(Ipv4Net2ASDbTest, AHugeDigitRunIsLeftOutWithoutHarm)
 
 TEST_F(Ipv4Net2ASDbTest, ConcatenatedMembersReadAsOneText)
 {
-  // The member boundary falls inside a token.
-  std::string path = WriteFile("two.gz", Gzip("10.0.0.0\t24\t1\n10.1.0.0\t1") + Gzip("6\t2\n10.2.0.0\t16\t3\n"));
+  // The member boundaries fall inside a field and between \r and \n.
+  // An empty member reads as no text.
+  std::string path = WriteFile("two.gz", Gzip("10.0.0.0\t24\t1\n10.1.0.0\t1") + Gzip("") +
+                                             Gzip("6\t2\n10.2.0.0\t16\t3\r") + Gzip("\n"));
   Ipv4Net2ASDb db;
-  EXPECT_TRUE(db.LoadCAIDARouteViews(path));
+  RouteViewsLoadReport report;
+  EXPECT_TRUE(db.LoadCAIDARouteViews(path, report));
   EXPECT_EQ(List(db.Entries()), (Listing{{"10.0.0.0/24", {1}}, {"10.1.0.0/16", {2}}, {"10.2.0.0/16", {3}}}));
+  EXPECT_EQ(report.input, RouteViewsLoadReport::Input::Whole);
+  EXPECT_EQ(Counts(report), (LineCounts{3, 0, 0}));
 }
 
-TEST_F(Ipv4Net2ASDbTest, ATruncatedFileKeepsTheRecordsBeforeTheCut)
+// Every cut of a file fails the load, wherever it falls: in the header, the
+// compressed data or the trailer; whatever was read before it is dropped.
+TEST_F(Ipv4Net2ASDbTest, AFileCutAnywhereLoadsNothing)
 {
-  const int count = 20000;
-  std::string gz = Gzip(SeparateRecords(count));
-  std::string path = WriteFile("cut.gz", gz.substr(0, gz.size() / 2));
-  Ipv4Net2ASDb db;
-  EXPECT_TRUE(db.LoadCAIDARouteViews(path));
-  EXPECT_TRUE(IsProperHead(List(db.Entries()), count)) << db.Entries().Size() << " entries";
-}
-
-TEST_F(Ipv4Net2ASDbTest, AFileCutInsideItsHeaderLoadsNothing)
-{
-  std::string path = WriteFile("cut.gz", Gzip(SeparateRecords(10)).substr(0, 5));
-  Ipv4Net2ASDb db;
-  EXPECT_FALSE(db.LoadCAIDARouteViews(path));
-  EXPECT_TRUE(db.Entries().Empty());
-}
-
-TEST_F(Ipv4Net2ASDbTest, ABadTrailerOrStrayBytesEndTheTextAfterItsLastRecord)
-{
-  const int count = 100;
-  std::string gz = Gzip(SeparateRecords(count));
-  std::string badCrc = gz;
-  badCrc[badCrc.size() - 8] = static_cast<char>(badCrc[badCrc.size() - 8] ^ 0x55);
-  for (const std::string& bytes : {badCrc, gz + "garbage after the member", gz + std::string(512, '\0')}) {
+  const std::string gz = Gzip(SeparateRecords(300));
+  for (size_t cut = 0; cut < gz.size(); ++cut) {
     Ipv4Net2ASDb db;
-    EXPECT_TRUE(db.LoadCAIDARouteViews(WriteFile("bad.gz", bytes)));
-    EXPECT_EQ(List(db.Entries()), SeparateListing(count));
+    ASSERT_TRUE(db.LoadCAIDARouteViews(WriteGzip("good.gz", "10.9.0.0\t16\t9\n")));
+    RouteViewsLoadReport report;
+    ASSERT_FALSE(db.LoadCAIDARouteViews(WriteFile("cut.gz", gz.substr(0, cut)), report)) << "cut at " << cut;
+    ASSERT_TRUE(db.Entries().Empty()) << "cut at " << cut;
+    ASSERT_EQ(report.input, RouteViewsLoadReport::Input::Damaged) << "cut at " << cut;
+    ASSERT_EQ(report.offset, cut == 0 ? 0 : cut) << "cut at " << cut;
   }
-  // The last record has no white space after it: its end is not known when
-  // the error comes, so it is dropped, as formatted extraction drops it.
-  std::string text = SeparateRecords(count);
-  text.pop_back();
-  std::string noNewline = Gzip(text);
-  noNewline[noNewline.size() - 8] = static_cast<char>(noNewline[noNewline.size() - 8] ^ 0x55);
+  // A large file cut halfway, after thousands of whole records.
+  const std::string large = Gzip(SeparateRecords(20000));
   Ipv4Net2ASDb db;
-  EXPECT_TRUE(db.LoadCAIDARouteViews(WriteFile("bad.gz", noNewline)));
-  Listing expected = SeparateListing(count);
-  expected.pop_back();
-  EXPECT_EQ(List(db.Entries()), expected);
+  RouteViewsLoadReport report;
+  EXPECT_FALSE(db.LoadCAIDARouteViews(WriteFile("cut.gz", large.substr(0, large.size() / 2)), report));
+  EXPECT_TRUE(db.Entries().Empty());
+  EXPECT_GT(report.records, 1000u);
+  EXPECT_EQ(report.problem, "the file ends inside gzip member 1 (from offset 0): it is truncated");
+}
+
+// Damage of every kind fails the load, however much was read before it.
+TEST_F(Ipv4Net2ASDbTest, DamagedGzipLoadsNothing)
+{
+  const std::string gz = Gzip(SeparateRecords(100));
+  const std::string second = Gzip("10.200.0.0\t16\t5\n");
+  auto flipped = [&gz](size_t fromEnd) {
+    std::string bytes = gz;
+    bytes[bytes.size() - fromEnd] = static_cast<char>(bytes[bytes.size() - fromEnd] ^ 0x55);
+    return bytes;
+  };
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::string problem;
+  };
+  const std::vector<Case> cases = {
+      {"a flipped CRC", flipped(8), "gzip member 1 is damaged (incorrect data check)"},
+      {"a flipped length", flipped(2), "gzip member 1 is damaged (incorrect length check)"},
+      {"damaged compressed data", flipped(gz.size() / 2), ""},
+      {"garbage after the member", gz + "garbage after the member",
+       "the bytes after gzip member 1 are not a gzip member (incorrect header check)"},
+      {"zero padding after the member", gz + std::string(512, '\0'),
+       "the bytes after gzip member 1 are not a gzip member (incorrect header check)"},
+      {"a member followed by the first byte of another", gz + "\x1f",
+       "the file ends inside gzip member 2 (from offset " + std::to_string(gz.size()) + "): it is truncated"},
+      {"a member followed by a partial header", gz + second.substr(0, 6), ""},
+      {"a member followed by a cut member", gz + second.substr(0, second.size() - 1), ""},
+      {"a damaged second member", gz + second.substr(0, second.size() - 8) + "12345678",
+       "gzip member 2 is damaged (incorrect data check)"},
+      {"a member, then plain text", gz + "10.0.0.0\t24\t1\n",
+       "the bytes after gzip member 1 are not a gzip member (incorrect header check)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Ipv4Net2ASDb db;
+    ASSERT_TRUE(db.LoadCAIDARouteViews(WriteGzip("good.gz", "10.9.0.0\t16\t9\n")));
+    RouteViewsLoadReport report;
+    EXPECT_FALSE(db.LoadCAIDARouteViews(WriteFile("bad.gz", c.bytes), report));
+    EXPECT_TRUE(db.Entries().Empty());
+    EXPECT_EQ(report.input, RouteViewsLoadReport::Input::Damaged);
+    if (!c.problem.empty()) {
+      EXPECT_EQ(report.problem, c.problem);
+    }
+    EXPECT_FALSE(report.problem.empty());
+    EXPECT_FALSE(OstrelTest::DecodeGzip(c.bytes).whole);  // the independent reading agrees
+  }
 }
 
 TEST_F(Ipv4Net2ASDbTest, FilesThatAreNotGzipLoadNothing)
 {
-  for (const std::string& bytes : {std::string(), std::string("10.0.0.0\t24\t1\n")}) {
+  struct Case {
+    std::string bytes;
+    std::string problem;
+  };
+  for (const Case& c : {Case{"", "the file is empty, not gzip"},
+                        Case{"10.0.0.0\t24\t1\n", "not a gzip file (incorrect header check)"},
+                        Case{"\x1f\x8b\x09", "the file ends inside gzip member 1 (from offset 0): it is truncated"},
+                        Case{std::string("\x1f\x8b\x09\0\0\0\0\0\0\3", 10) + "data", "not a gzip file (unknown compression method)"}}) {
     Ipv4Net2ASDb db;
     ASSERT_TRUE(db.LoadCAIDARouteViews(WriteGzip("good.gz", "10.9.0.0\t16\t9\n")));
-    EXPECT_FALSE(db.LoadCAIDARouteViews(WriteFile("plain.txt", bytes)));
+    RouteViewsLoadReport report;
+    EXPECT_FALSE(db.LoadCAIDARouteViews(WriteFile("plain.txt", c.bytes), report));
     EXPECT_TRUE(db.Entries().Empty());
+    EXPECT_EQ(report.input, RouteViewsLoadReport::Input::Damaged);
+    EXPECT_EQ(report.problem, c.problem);
+    EXPECT_EQ(report.offset, c.bytes.size() == 3 ? 3u : 0u);
   }
+}
+
+TEST_F(Ipv4Net2ASDbTest, AFileThatCannotBeReadLoadsNothing)
+{
+  Ipv4Net2ASDb db;
+  RouteViewsLoadReport report;
+  ASSERT_TRUE(db.LoadCAIDARouteViews(WriteGzip("good.gz", "10.9.0.0\t16\t9\n")));
+  EXPECT_FALSE(db.LoadCAIDARouteViews(_dir.string(), report));
+  EXPECT_TRUE(db.Entries().Empty());
+  EXPECT_EQ(report.input, RouteViewsLoadReport::Input::Unreadable);
+  EXPECT_EQ(report.problem, "Is a directory");
 }
 
 TEST_F(Ipv4Net2ASDbTest, AMissingFileLoadsNothingAndEmptiesTheDatabase)
@@ -320,6 +460,10 @@ TEST_F(Ipv4Net2ASDbTest, AMissingFileLoadsNothingAndEmptiesTheDatabase)
   ASSERT_TRUE(db.LoadCAIDARouteViews(WriteGzip("good.gz", "10.9.0.0\t16\t9\n")));
   EXPECT_FALSE(db.LoadCAIDARouteViews(Path("missing.gz")));
   EXPECT_TRUE(db.Entries().Empty());
+  RouteViewsLoadReport report;
+  EXPECT_FALSE(db.LoadCAIDARouteViews(Path("missing.gz"), report));
+  EXPECT_EQ(report.input, RouteViewsLoadReport::Input::Unopened);
+  EXPECT_EQ(report.problem, "No such file or directory");
 }
 
 TEST_F(Ipv4Net2ASDbTest, ASecondLoadReplacesTheFirst)
@@ -332,13 +476,17 @@ TEST_F(Ipv4Net2ASDbTest, ASecondLoadReplacesTheFirst)
 
 // Random tables in a small address space with few distinct sets, so that
 // siblings merge, merges cascade, parents get replaced and covered prefixes
-// go; the text is split into several gzip members at random places.
-TEST_F(Ipv4Net2ASDbTest, MatchesThePlainLoaderOnRandomTables)
+// go; the text is split into several gzip members at random places. In every
+// other round some lines are damaged. The loader gives what the line reader
+// gives, and, when no line is damaged, what the token reader gives.
+TEST_F(Ipv4Net2ASDbTest, MatchesThePlainLoadersOnRandomTables)
 {
   std::mt19937 rng(20080501);
   const std::vector<std::string> fields = {"1", "2", "1_2", "{2,1}", "2_1_2", "AS", "3", "7018_7018", "0"};
+  const std::vector<std::string> damage = {"-0", "+16", "x", "24abc", "", "\t1 extra", "\n", "\t"};
   auto pick = [&rng](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng); };
   for (int round = 0; round < 300; ++round) {
+    const bool damaged = round % 2 == 1;
     std::string text;
     size_t records = std::uniform_int_distribution<size_t>(1, 200)(rng);
     for (size_t i = 0; i < records; ++i) {
@@ -350,13 +498,16 @@ TEST_F(Ipv4Net2ASDbTest, MatchesThePlainLoaderOnRandomTables)
         addr = static_cast<uint32_t>(rng());  // anywhere
       std::string mask = std::to_string(len);
       if (pick(100) == 0)
-        mask = "-0";
+        mask = "00";
       if (pick(100) == 0)
         mask = "40";
       std::string network = Ipv4Address(pick(3) == 0 ? addr : addr & Ipv4Prefix::Mask(static_cast<uint8_t>(len))).ToString();
       if (pick(100) == 0)
         network = "10.0.0.300";
-      text += network + "\t" + mask + "\t" + fields[pick(fields.size())] + "\n";
+      std::string field = fields[pick(fields.size())];
+      if (damaged && pick(20) == 0)
+        (pick(2) == 0 ? mask : field) += damage[pick(damage.size())];
+      text += network + "\t" + mask + "\t" + field + (pick(10) == 0 ? "\r\n" : "\n");
     }
     std::string gz;
     for (size_t pos = 0; pos < text.size();) {
@@ -366,10 +517,17 @@ TEST_F(Ipv4Net2ASDbTest, MatchesThePlainLoaderOnRandomTables)
     }
     std::string path = WriteFile("random.gz", gz);
     Ipv4Net2ASDb db;
+    RouteViewsLoadReport report;
+    bool loaded = db.LoadCAIDARouteViews(path, report);
     Ipv4Net2ASDb::NetASes reference;
-    bool loaded = db.LoadCAIDARouteViews(path);
-    ASSERT_EQ(loaded, ReferenceLoad(path, reference)) << text;
+    LineCounts counts;
+    ASSERT_EQ(loaded, LineReferenceLoad(path, reference, counts)) << text;
     ASSERT_EQ(List(db.Entries()), List(reference)) << text;
+    ASSERT_EQ(Counts(report), counts) << text;
+    if (report.skippedLines == 0 || !damaged) {
+      ASSERT_EQ(loaded, ReferenceLoad(path, reference)) << text;
+      ASSERT_EQ(List(db.Entries()), List(reference)) << text;
+    }
   }
 }
 
@@ -383,7 +541,7 @@ TEST_F(Ipv4Net2ASDbTest, MatchesThePlainLoaderWithManyDistinctOrigins)
     uint32_t origin = i % 3 == 0 ? static_cast<uint32_t>(rng()) : (rng() % 5000) << 16;
     std::string field = std::to_string(origin);
     if (i % 7 == 0)
-      field += "_" + std::to_string(rng() % 3);
+      field.append("_").append(std::to_string(rng() % 3));
     text += Ipv4Address(0x0a000000u + i * 256).ToString() + "\t24\t" + field + "\n";
     if (i % 2 == 1 && rng() % 2 == 0)  // the sibling's origin again
       text += Ipv4Address(0x0a000000u + (i - 1) * 256).ToString() + "\t24\t" + field + "\n";
@@ -531,12 +689,14 @@ TEST_F(Ipv4Net2ASDbTest, SavingToAFullDeviceFails)
 // loader loads it, saved in exactly the layout above, and loaded back equal.
 TEST_F(Ipv4Net2ASDbTest, TheRealTableLoadsSavesAndLoadsBack)
 {
-  const std::string real = OSTREL_SOURCE_DIR "/../shared/data/rib-20140513-pfx2as.gz";
+  const std::string real = RealTable();
   if (!std::filesystem::exists(real))
     GTEST_SKIP() << "no " << real;
   Ipv4Net2ASDb db;
-  ASSERT_TRUE(db.LoadCAIDARouteViews(real));
+  RouteViewsLoadReport report;
+  ASSERT_TRUE(db.LoadCAIDARouteViews(real, report));
   EXPECT_EQ(db.Entries().Size(), 203055u);
+  EXPECT_EQ(Counts(report), (LineCounts{512621, 0, 0}));
   Ipv4Net2ASDb::NetASes reference;
   ASSERT_TRUE(ReferenceLoad(real, reference));
   EXPECT_TRUE(db.Entries() == reference);
@@ -551,4 +711,21 @@ TEST_F(Ipv4Net2ASDbTest, TheRealTableLoadsSavesAndLoadsBack)
   Ipv4Net2ASDb copy;
   ASSERT_TRUE(copy.Load(Path("ipv42as.db")));
   EXPECT_TRUE(copy.Entries() == db.Entries());
+}
+
+// The real 2014 table cut at 900 KB, as a broken download leaves it: the
+// load fails, though 93,155 entries' worth of records came before the cut.
+TEST_F(Ipv4Net2ASDbTest, TheRealTableCutShortLoadsNothing)
+{
+  const std::string real = RealTable();
+  if (!std::filesystem::exists(real))
+    GTEST_SKIP() << "no " << real;
+  const std::string cut = WriteFile("cut.gz", ReadBytes(real).substr(0, 900 * 1024));
+  Ipv4Net2ASDb db;
+  RouteViewsLoadReport report;
+  EXPECT_FALSE(db.LoadCAIDARouteViews(cut, report));
+  EXPECT_TRUE(db.Entries().Empty());
+  EXPECT_EQ(report.input, RouteViewsLoadReport::Input::Damaged);
+  EXPECT_EQ(report.offset, 900u * 1024);
+  EXPECT_GT(report.records, 200000u);
 }

@@ -287,13 +287,16 @@ TEST(ResourceBounds, OneHugeTokenStreamsThroughInSmallMemory)
   };
   const std::vector<Case> cases = {
       {"network token", {{"1", n}, {"\t24\t1\n10.1.0.0\t16\t2\n", 1}}, true, "10.1.0.0/16: 2\n"},
-      {"mask-length token of nines, which ends the load",
-       {{"10.0.0.0\t24\t1\n10.1.0.0\t", 1}, {"9", n}, {"\t2\n10.2.0.0\t16\t3\n", 1}}, true, "10.0.0.0/24: 1\n"},
-      {"mask-length token of leading zeros", {{"10.1.0.0\t", 1}, {"0", n}, {"16\t2\n", 1}}, true, "10.1.0.0/16: 2\n"},
+      {"mask-length field of nines, a skipped line",
+       {{"10.0.0.0\t24\t1\n10.1.0.0\t", 1}, {"9", n}, {"\t2\n10.2.0.0\t16\t3\n", 1}}, true,
+       "10.0.0.0/24: 1\n10.2.0.0/16: 3\n"},
+      {"mask-length field of leading zeros", {{"10.1.0.0\t", 1}, {"0", n}, {"16\t2\n", 1}}, true, "10.1.0.0/16: 2\n"},
       {"AS field of one digit run", {{"10.0.0.0\t24\t", 1}, {"9", n}, {"_7\n", 1}}, true, "10.0.0.0/24: 7\n"},
       {"AS field repeating two numbers", {{"10.0.0.0\t24\t", 1}, {"7018_3356_", n / 10}, {"\n", 1}}, true,
        "10.0.0.0/24: 3356 7018\n"},
       {"line without white space", {{"a", n}}, false, ""},
+      {"skipped line of a fourth field", {{"10.0.0.0\t24\t1\t", 1}, {"x", n}, {"\n10.1.0.0\t16\t2\n", 1}}, true,
+       "10.1.0.0/16: 2\n"},
   };
   TempDir dir;
   for (const Case& c : cases) {

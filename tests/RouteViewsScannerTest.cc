@@ -1,27 +1,28 @@
-// The RouteViews tokenizer and AS digit scan against the straightforward
-// readers they replace: formatted extraction (text >> network >> maskLen >>
-// asField, with a uint16_t mask length) and std::regex "([0-9]+)" with
-// std::stoul on each match, an AS number above 4294967295 (or beyond 64 bits)
-// being left out.
+// The RouteViews line scanner and AS digit scan against the straightforward
+// readers they replace: std::getline and formatted extraction of the fields
+// of each line, and std::regex "([0-9]+)" with std::stoul on each match, an
+// AS number above 4294967295 (or beyond 64 bits) being left out.
 // GCC 12 warns about std::function inside <regex> as maybe uninitialized
 // when optimising with the sanitizers; a known false positive.
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
-#include <ios>
+#include <iterator>
 #include <locale>
 #include <random>
 #include <regex>
 #include <span>
 #include <sstream>
 #include <stdexcept>
-#include <streambuf>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "RavekOstrelRouteViewsScanner.hh"
+#include "libRavek/RavekIpv4Address.hh"
 
 using namespace Ravek;
 using namespace Ravek::Ostrel;
@@ -52,78 +53,97 @@ std::vector<uint32_t> ScannedASNumbers(const std::string& field)
   return numbers;
 }
 
+// A line the sink was given, with whether its network was a dotted quad
+// (the sink takes only those, as the loader's does).
 struct Record {
-  bool networkValid;
-  ipv4addr_t network;
-  uint16_t maskLen;
+  uint64_t line;
+  std::string network;
+  unsigned maskLen;
   std::vector<uint32_t> asNumbers;
   bool operator==(const Record&) const = default;
 };
 
 std::ostream& operator<<(std::ostream& os, const Record& r)
 {
-  os << "{" << (r.networkValid ? Ipv4Address(r.network).ToString() : std::string("invalid")) << " " << r.maskLen
-     << " [";
+  os << "{line " << r.line << ": " << r.network << " " << r.maskLen << " [";
   for (uint32_t n : r.asNumbers)
     os << " " << n;
   return os << " ]}";
 }
 
-// Serves a text, then fails like a damaged gzip stream: the next read throws.
-class FailingBuf : public std::streambuf {
-public:
-  explicit FailingBuf(std::string text) : _text(std::move(text)) { setg(_text.data(), _text.data(), _text.data() + _text.size()); }
-
-protected:
-  int_type underflow() override { throw std::ios_base::failure("damaged"); }
-
-private:
-  std::string _text;
+struct Reading {
+  std::vector<Record> records;
+  uint64_t skippedLines = 0;
+  uint64_t firstSkippedLine = 0;
+  bool operator==(const Reading&) const = default;
 };
 
-// The reference reader: three formatted extractions at a time.
-std::vector<Record> Extracted(std::istream& in)
+std::ostream& operator<<(std::ostream& os, const Reading& r)
 {
-  in.imbue(std::locale::classic());
-  std::vector<Record> records;
-  std::string network, asField;
-  uint16_t maskLen;
-  while (in >> network >> maskLen >> asField) {
-    ipv4addr_t addr = 0;
-    bool valid = Ipv4Address::Parse(network, addr);
-    records.push_back(Record{valid, valid ? addr : 0, maskLen, RegexASNumbers(asField)});
-  }
-  return records;
+  os << "records:";
+  for (const Record& record : r.records)
+    os << " " << record;
+  return os << "; skipped " << r.skippedLines << " from line " << r.firstSkippedLine;
 }
 
-std::vector<Record> Extracted(const std::string& text, bool cleanEnd)
+// The reference reader: a line at a time, its fields by formatted extraction
+// in the classic locale. cleanEnd false: the text was cut by an error, and
+// its last line, unless ended by '\n', is dropped.
+Reading LineRead(const std::string& text, bool cleanEnd)
 {
-  if (cleanEnd) {
-    std::istringstream in(text);
-    return Extracted(in);
+  Reading reading;
+  std::istringstream lines(text);
+  std::string line;
+  for (uint64_t number = 1; std::getline(lines, line); ++number) {
+    if (!cleanEnd && lines.eof())
+      break;
+    std::istringstream in(line);
+    in.imbue(std::locale::classic());
+    std::vector<std::string> fields{std::istream_iterator<std::string>(in), std::istream_iterator<std::string>()};
+    if (fields.empty())
+      continue;
+    bool record = fields.size() == 3 && std::all_of(fields[1].begin(), fields[1].end(), [](char c) {
+      return c >= '0' && c <= '9';
+    });
+    unsigned long maskLen = 0;
+    if (record) {
+      const size_t first = fields[1].find_first_not_of('0');
+      maskLen = first == std::string::npos ? 0 : fields[1].size() - first > 3 ? 999 : std::stoul(fields[1].substr(first));
+      record = maskLen <= 32 && Ipv4Address::IsValid(fields[0]);
+    }
+    if (record) {
+      reading.records.push_back(Record{number, fields[0], static_cast<unsigned>(maskLen), RegexASNumbers(fields[2])});
+    } else if (reading.skippedLines++ == 0) {
+      reading.firstSkippedLine = number;
+    }
   }
-  FailingBuf buf(text);
-  std::istream in(&buf);
-  return Extracted(in);
+  return reading;
 }
 
 // The scanner, fed in blocks of random sizes (all of size 1 when maxBlock is 1).
-std::vector<Record> Scanned(const std::string& text, bool cleanEnd, std::mt19937& rng, size_t maxBlock)
+Reading Scanned(const std::string& text, bool cleanEnd, std::mt19937& rng, size_t maxBlock)
 {
-  std::vector<Record> records;
-  auto sink = [&records](bool valid, ipv4addr_t network, uint16_t maskLen, std::span<const uint32_t> asNumbers) {
-    records.push_back(Record{valid, network, maskLen, std::vector<uint32_t>(asNumbers.begin(), asNumbers.end())});
+  Reading reading;
+  auto sink = [&reading](uint64_t line, std::string_view network, uint8_t maskLen,
+                         std::span<const uint32_t> asNumbers) {
+    if (!Ipv4Address::IsValid(network))
+      return false;
+    reading.records.push_back(
+        Record{line, std::string(network), maskLen, std::vector<uint32_t>(asNumbers.begin(), asNumbers.end())});
+    return true;
   };
-  RouteViewsScanner scanner;
+  RouteViewsScanner scanner(32);
   std::uniform_int_distribution<size_t> blockSize(1, maxBlock);
   for (size_t pos = 0; pos < text.size();) {
     size_t n = std::min(blockSize(rng), text.size() - pos);
-    if (!scanner.Scan(text.data() + pos, n, sink))
-      return records;
+    scanner.Scan(text.data() + pos, n, sink);
     pos += n;
   }
   scanner.Finish(cleanEnd, sink);
-  return records;
+  EXPECT_EQ(scanner.Records(), reading.records.size());
+  reading.skippedLines = scanner.SkippedLines();
+  reading.firstSkippedLine = scanner.FirstSkippedLine();
+  return reading;
 }
 
 template <typename T>
@@ -285,62 +305,62 @@ TEST(ASDigitRunsTest, Examples)
     EXPECT_EQ(ScannedASNumbers(c.field), c.numbers) << "field: " << c.field;
 }
 
-TEST(RouteViewsScannerTest, MaskLengthTokensReadAsExtractionIntoUint16)
+TEST(RouteViewsScannerTest, EachLineIsARecordOrSkipped)
 {
-  // The expected records are those of formatted extraction; the reference
-  // reader is checked against them too.
+  // The expected readings are checked against the reference reader too.
   struct Case {
     std::string text;
-    std::vector<Record> records;
+    Reading reading;
   };
-  const Record r24{true, 0x0a000000, 24, {1}};
+  const std::vector<uint32_t> as1 = {1};
   const std::vector<Case> cases = {
-      {"10.0.0.0 24 1", {r24}},
-      {"10.0.0.0 +24 1", {r24}},
-      {"10.0.0.0 0024 1", {r24}},
-      {"10.0.0.0 -5 1", {{true, 0x0a000000, 65531, {1}}}},
-      {"10.0.0.0 -0 1", {{true, 0x0a000000, 0, {1}}}},
-      {"10.0.0.0 -65535 1", {{true, 0x0a000000, 1, {1}}}},
-      {"10.0.0.0 65535 1", {{true, 0x0a000000, 65535, {1}}}},
-      {"10.0.0.0 65536 1 10.0.0.0 24 1", {}},
-      {"10.0.0.0 -65536 1", {}},
-      {"10.0.0.0 24abc 10.1.0.0 16 5", {{true, 0x0a000000, 24, {}}, {true, 0x0a010000, 16, {5}}}},
-      {"10.0.0.0 0x18 1", {{true, 0x0a000000, 0, {18}}}},
-      {"10.0.0.0 8.5 1 2 x", {{true, 0x0a000000, 8, {5}}, {false, 0, 2, {}}}},
-      {"10.0.0.0 - 1", {}},
-      {"10.0.0.0 + 1", {}},
-      {"10.0.0.0 x 1", {}},
-      {"10.0.0.0 24", {}},
-      {"10.0.0.0", {}},
+      {"10.0.0.0 24 1", {{{1, "10.0.0.0", 24, as1}}, 0, 0}},
+      {"10.0.0.0\t24\t1\n", {{{1, "10.0.0.0", 24, as1}}, 0, 0}},
+      {"10.0.0.0\t24\t1\r\n10.1.0.0\t16\t2\r\n", {{{1, "10.0.0.0", 24, as1}, {2, "10.1.0.0", 16, {2}}}, 0, 0}},
+      {"\f10.0.0.0\v24\r 1 \t\n", {{{1, "10.0.0.0", 24, as1}}, 0, 0}},
+      {"10.0.0.0 024 1\n10.0.0.0 0000000000000000000032 1\n10.0.0.0 0 1",
+       {{{1, "10.0.0.0", 24, as1}, {2, "10.0.0.0", 32, as1}, {3, "10.0.0.0", 0, as1}}, 0, 0}},
+      // A line that lacks its AS field takes nothing from the next one.
+      {"5.5.5.0\t24\n1.2.3.0\t24\t2\n", {{{2, "1.2.3.0", 24, {2}}}, 1, 1}},
+      {"10.0.0.0 24 1 extra\n10.1.0.0 16 2\n", {{{2, "10.1.0.0", 16, {2}}}, 1, 1}},
+      {"10.0.0.0\n10.0.0.0 24\n10.0.0.0 24 1 2 3\n", {{}, 3, 1}},
+      {"10.0.0.0 +24 1\n10.0.0.0 -0 1\n10.0.0.0 -5 1\n10.0.0.0 24abc 1\n10.0.0.0 0x18 1\n10.0.0.0 8.5 1\n", {{}, 6, 1}},
+      {"10.0.0.0 x 1\n10.0.0.0 33 1\n10.0.0.0 65536 1\n10.0.0.0 999999999999999999999 1\n", {{}, 4, 1}},
+      {"1.2.3 24 1\n010.0.0.0 24 1\n2001:200:: 32 2500\n10.0.0.1 32 1", {{{4, "10.0.0.1", 32, as1}}, 3, 1}},
+      // Blank lines are ignored, yet counted in the line numbers.
+      {"\n \t\r\n\v\f\n10.0.0.0 x 1\n\n", {{}, 1, 4}},
       {"", {}},
-      {" \t\n\v\f\r", {}},
-      {"10.0.0.0 24 1 extra 10.1.0.0 16 2", {r24, {false, 0, 10, {1, 0, 0}}}},
-      {"\f10.0.0.0\v24\r1\n", {r24}},
+      {" \t\v\f\r", {}},
+      {"\n\n\n", {}},
+      {"10.0.0.0 24", {{}, 1, 1}},
+      {"10.0.0.0 24 ", {{}, 1, 1}},
+      {"10.0.0.0 24 AS_SET", {{{1, "10.0.0.0", 24, {}}}, 0, 0}},
   };
   std::mt19937 rng(1);
   for (const Case& c : cases) {
-    EXPECT_EQ(Extracted(c.text, true), c.records) << "text: " << c.text;
-    EXPECT_EQ(Scanned(c.text, true, rng, 1), c.records) << "text: " << c.text;
-    EXPECT_EQ(Scanned(c.text, true, rng, 1000), c.records) << "text: " << c.text;
+    EXPECT_EQ(LineRead(c.text, true), c.reading) << "text: " << c.text;
+    EXPECT_EQ(Scanned(c.text, true, rng, 1), c.reading) << "text: " << c.text;
+    EXPECT_EQ(Scanned(c.text, true, rng, 1000), c.reading) << "text: " << c.text;
   }
 }
 
-TEST(RouteViewsScannerTest, ARecordEndedByAReadErrorIsDropped)
+TEST(RouteViewsScannerTest, ALastLineCutByAnErrorIsDropped)
 {
   std::mt19937 rng(2);
-  EXPECT_EQ(Scanned("10.0.0.0 24 1", false, rng, 100), std::vector<Record>{});
-  EXPECT_EQ(Scanned("10.0.0.0 24 1 ", false, rng, 100), (std::vector<Record>{{true, 0x0a000000, 24, {1}}}));
-  EXPECT_EQ(Extracted("10.0.0.0 24 1", false), std::vector<Record>{});
-  EXPECT_EQ(Extracted("10.0.0.0 24 1 ", false), (std::vector<Record>{{true, 0x0a000000, 24, {1}}}));
+  const Reading one{{{1, "10.0.0.0", 24, {1}}}, 0, 0};
+  for (const std::string text : {"10.0.0.0 24 1\n10.1.0.0 16 2", "10.0.0.0 24 1\n10.1.0.0 16", "10.0.0.0 24 1\nx"}) {
+    EXPECT_EQ(Scanned(text, false, rng, 100), one) << "text: " << text;
+    EXPECT_EQ(LineRead(text, false), one) << "text: " << text;
+  }
 }
 
-TEST(RouteViewsScannerTest, MatchesFormattedExtractionOnRandomRecordTexts)
+TEST(RouteViewsScannerTest, MatchesTheLineReaderOnRandomRecordTexts)
 {
   std::mt19937 rng(512621);
   for (int i = 0; i < 4000; ++i) {
     const std::string text = RandomRecordText(rng, i % 2 == 0 ? 0.0 : 0.02);
     for (bool cleanEnd : {true, false}) {
-      const std::vector<Record> expected = Extracted(text, cleanEnd);
+      const Reading expected = LineRead(text, cleanEnd);
       ASSERT_EQ(Scanned(text, cleanEnd, rng, 1), expected) << "text: " << text;
       ASSERT_EQ(Scanned(text, cleanEnd, rng, 7), expected) << "text: " << text;
       ASSERT_EQ(Scanned(text, cleanEnd, rng, 4096), expected) << "text: " << text;
@@ -348,55 +368,86 @@ TEST(RouteViewsScannerTest, MatchesFormattedExtractionOnRandomRecordTexts)
   }
 }
 
-TEST(RouteViewsScannerTest, MatchesFormattedExtractionOnNoise)
+TEST(RouteViewsScannerTest, MatchesTheLineReaderOnNoise)
 {
   std::mt19937 rng(270849);
   for (int i = 0; i < 20000; ++i) {
     const std::string text = RandomNoise(rng);
     for (bool cleanEnd : {true, false}) {
-      const std::vector<Record> expected = Extracted(text, cleanEnd);
+      const Reading expected = LineRead(text, cleanEnd);
       ASSERT_EQ(Scanned(text, cleanEnd, rng, 1), expected) << "text: " << text;
       ASSERT_EQ(Scanned(text, cleanEnd, rng, 9), expected) << "text: " << text;
     }
   }
 }
 
-TEST(RouteViewsScannerTest, AHugeTokenStreamsThroughInSmallState)
+// The family is the sink's business: a scanner for IPv6 lengths hands over
+// the IPv6 lines that the IPv4 loader skips.
+TEST(RouteViewsScannerTest, TheSinkDecidesWhichNetworksAreRecords)
 {
-  // One network token of 10 MB and an AS field of 10 MB of digit runs:
-  // neither is kept whole.
-  RouteViewsScanner scanner;
-  std::vector<Record> records;
-  auto sink = [&records](bool valid, ipv4addr_t network, uint16_t maskLen, std::span<const uint32_t> asNumbers) {
-    records.push_back(Record{valid, network, maskLen, std::vector<uint32_t>(asNumbers.begin(), asNumbers.end())});
+  std::vector<std::string> networks;
+  auto sink = [&networks](uint64_t, std::string_view network, uint8_t, std::span<const uint32_t>) {
+    networks.emplace_back(network);
+    return network.find(':') != std::string_view::npos;
+  };
+  RouteViewsScanner scanner(128);
+  const std::string text = "2001:200::\t32\t2500\n2001:db8::\t128\t1\n2001:db8::\t129\t1\n10.0.0.0\t8\t1\n";
+  scanner.Scan(text.data(), text.size(), sink);
+  scanner.Finish(true, sink);
+  EXPECT_EQ(networks, (std::vector<std::string>{"2001:200::", "2001:db8::", "10.0.0.0"}));
+  EXPECT_EQ(scanner.Records(), 2u);
+  EXPECT_EQ(scanner.SkippedLines(), 2u);
+  EXPECT_EQ(scanner.FirstSkippedLine(), 3u);
+}
+
+TEST(RouteViewsScannerTest, HugeLinesStreamThroughInSmallState)
+{
+  // A network field of 10 MB (no address: skipped without asking the sink),
+  // an AS field of 10 MB of digits, and a skipped line of 10 MB: none is
+  // kept whole, and the lines after them read as usual.
+  RouteViewsScanner scanner(32);
+  Reading reading;
+  auto sink = [&reading](uint64_t line, std::string_view network, uint8_t maskLen,
+                         std::span<const uint32_t> asNumbers) {
+    reading.records.push_back(
+        Record{line, std::string(network), maskLen, std::vector<uint32_t>(asNumbers.begin(), asNumbers.end())});
+    return true;
   };
   const std::string nines(1 << 16, '9');
-  for (int i = 0; i < 160; ++i)
-    ASSERT_TRUE(scanner.Scan(nines.data(), nines.size(), sink));
-  ASSERT_TRUE(scanner.Scan(" 24 ", 4, sink));
-  for (int i = 0; i < 160; ++i)
-    ASSERT_TRUE(scanner.Scan(nines.data(), nines.size(), sink));
-  ASSERT_TRUE(scanner.Scan("_7\n", 3, sink));
+  auto feed = [&](const std::string& piece, int times = 1) {
+    for (int i = 0; i < times; ++i)
+      scanner.Scan(piece.data(), piece.size(), sink);
+  };
+  feed(nines, 160);
+  feed(" 24 1\n10.0.0.0 24 ");
+  feed(nines, 160);
+  feed("_7\n10.1.0.0 16 2 ");
+  feed(nines, 160);
+  feed("\n10.2.0.0 16 3");
   scanner.Finish(true, sink);
-  EXPECT_EQ(records, (std::vector<Record>{{false, 0, 24, {7}}}));
+  EXPECT_EQ(reading.records, (std::vector<Record>{{2, "10.0.0.0", 24, {7}}, {4, "10.2.0.0", 16, {3}}}));
+  EXPECT_EQ(scanner.SkippedLines(), 2u);
+  EXPECT_EQ(scanner.FirstSkippedLine(), 1u);
 }
 
 TEST(RouteViewsScannerTest, AnEndlesslyRepeatingASFieldIsHeldAsItsDistinctNumbers)
 {
   // Past RouteViewsScanner::kCompactAt numbers, a field comes as its set.
-  RouteViewsScanner scanner;
+  RouteViewsScanner scanner(32);
   std::vector<Record> records;
-  auto sink = [&records](bool valid, ipv4addr_t network, uint16_t maskLen, std::span<const uint32_t> asNumbers) {
-    records.push_back(Record{valid, network, maskLen, std::vector<uint32_t>(asNumbers.begin(), asNumbers.end())});
+  auto sink = [&records](uint64_t line, std::string_view network, uint8_t maskLen,
+                         std::span<const uint32_t> asNumbers) {
+    records.push_back(
+        Record{line, std::string(network), maskLen, std::vector<uint32_t>(asNumbers.begin(), asNumbers.end())});
+    return true;
   };
   std::string block;
   while (block.size() < (1 << 16))
     block += "7018_3356_65000_";
-  ASSERT_TRUE(scanner.Scan("10.0.0.0 24 ", 12, sink));
+  scanner.Scan("10.0.0.0 24 ", 12, sink);
   for (size_t fed = 0; fed < 4 * RouteViewsScanner::kCompactAt; fed += block.size() / 6)
-    ASSERT_TRUE(scanner.Scan(block.data(), block.size(), sink));
-  ASSERT_TRUE(scanner.Scan("1 10.1.0.0 16 2_1_2\n", 20, sink));
+    scanner.Scan(block.data(), block.size(), sink);
+  scanner.Scan("1\n10.1.0.0 16 2_1_2\n", 20, sink);
   scanner.Finish(true, sink);
-  EXPECT_EQ(records, (std::vector<Record>{{true, 0x0a000000, 24, {1, 3356, 7018, 65000}},
-                                          {true, 0x0a010000, 16, {2, 1, 2}}}));
+  EXPECT_EQ(records, (std::vector<Record>{{1, "10.0.0.0", 24, {1, 3356, 7018, 65000}}, {2, "10.1.0.0", 16, {2, 1, 2}}}));
 }

@@ -1,24 +1,28 @@
 // Ipv4Net2ASDb: the prefix-to-origin-AS database. For each IPv4 prefix, the
 // set of AS numbers that originate it.
 //
-// Filled from a CAIDA RouteViews prefix-to-AS file (LoadCAIDARouteViews).
-// The RouteViews file is gzip text (several gzip members read as one text),
-// read as white-space-separated tokens three at a time whatever the lines:
+// Filled from a CAIDA RouteViews prefix-to-AS file (LoadCAIDARouteViews): gzip
+// text, one record per line (see RavekOstrelRouteViewsScanner.hh):
 //
-//     network  mask-length  AS-field        e.g.  "1.0.4.0 24 56203"
+//     network  mask-length  AS-field        e.g.  "1.0.4.0<TAB>24<TAB>56203"
 //
-//  - The mask length is read as formatted extraction into uint16_t reads it
-//    (see RavekOstrelRouteViewsScanner.hh): a token that is not a number, or
-//    a value above 65535, ends the load there; a length from 33 to 65535
-//    skips the record.
-//  - A network that is not a strict dotted quad skips the record.
+//  - Fields are separated by space, \t, \v, \f or \r; lines end at \n.
+//  - A line that is not exactly these three fields, with a strict dotted-quad
+//    network and a mask length of plain decimal digits from 0 to 32, is
+//    skipped and counted; reading goes on with the next line. IPv6 records
+//    ("2001:200::<TAB>32<TAB>2500") are such lines: the database is IPv4 only.
+//    Empty lines are ignored.
 //  - Every run of digits in the AS field is one AS number ("701_702" and
 //    "701,702" both give {701, 702}); a field without digits gives the empty
 //    set, and a run above 4294967295 is left out of the set.
 //  - A prefix given twice keeps the set of its last record.
-// The loaded table is then coalesced once, as Ipv4Routes::Coalesce() does. A
-// load always replaces the old content, also when it fails; damaged gzip data
-// ends it, keeping the records read before the damage.
+// The loaded table is then coalesced once, as Ipv4Routes::Coalesce() does.
+//
+// The gzip file must be whole: one or more complete, intact members and
+// nothing else (see RavekOstrelGzipText.hh). Several members read as one
+// text. A file that cannot be read, is not gzip, or is damaged or truncated
+// anywhere fails the load, whatever was read before the damage. A load always
+// replaces the old content; after a failed load the database is empty.
 //
 // The database file (Save, Load) is the table's stream serialization and
 // nothing else: the 33 sections of mask lengths 0 to 32, each a count and
@@ -34,13 +38,36 @@
 
 namespace Ravek::Ostrel {
 
+// What a RouteViews load found in its file.
+struct RouteViewsLoadReport {
+  // How reading the file ended.
+  enum class Input : uint8_t {
+    Whole,       // every gzip member read, complete and intact
+    Unopened,    // the file could not be opened
+    Unreadable,  // reading failed (an I/O error; a directory)
+    Damaged,     // not gzip, damaged, truncated, or stray bytes after a member
+  };
+  Input input = Input::Whole;
+  std::string problem;  // what went wrong with the file, in words; empty when Whole
+  uint64_t offset = 0;  // Damaged, Unreadable: the offset in the file where reading stopped
+
+  // The lines, as far as the text was read.
+  uint64_t records = 0;           // lines read as records
+  uint64_t skippedLines = 0;      // lines skipped (see the rules above)
+  uint64_t firstSkippedLine = 0;  // number of the first skipped line, from 1; 0 when none
+};
+
 class Ipv4Net2ASDb {
 public:
   using NetASes = Ipv4Routes<std::set<uint32_t>>;
 
-  // Replaces the content from a RouteViews file; true when the database then
-  // holds at least one entry.
+  // Replaces the content from a RouteViews file. True when the whole file
+  // was read and the database then holds at least one entry; skipped lines
+  // do not make it false. On false the database is empty.
   bool LoadCAIDARouteViews(const std::string& path);
+  // The same, also telling what was read and skipped, and why the file was
+  // not read whole when it was not.
+  bool LoadCAIDARouteViews(const std::string& path, RouteViewsLoadReport& report);
 
   // Reads the database file. True when the whole table was read; bytes after
   // it are not looked at. Each section replaces the entries of its mask

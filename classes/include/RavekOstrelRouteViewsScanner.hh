@@ -1,58 +1,68 @@
-// RouteViewsScanner: the tokenizer of RouteViews prefix-to-AS text.
+// RouteViewsScanner: the line reader of RouteViews prefix-to-AS text.
 //
-// The text is a sequence of tokens separated by white space (the classic
-// locale's: space, \t, \n, \v, \f, \r), taken three at a time whatever the
-// lines: network, mask length, AS field. Each token is read exactly as the
-// formatted extractions
+// Each line is one record:
 //
-//     text >> network >> maskLen >> asField   // std::string, uint16_t, std::string
+//     network  mask-length  AS-field        e.g.  "1.0.4.0<TAB>24<TAB>56203"
 //
-// would read it in the classic locale:
-//  - the network and the AS field are any run of non-white-space characters;
-//  - the mask length is a decimal number with an optional sign, read as
-//    num_get reads an unsigned short: "+24" is 24, "-5" wraps to 65531, "-0"
-//    is 0, leading zeros are fine; the number ends at the first character
-//    that is not a digit, and that character begins the next token ("24abc"
-//    is 24, then the AS field "abc"). A token with no digit after the sign, or
-//    a value above 65535, fails the extraction: the scan stops there for good.
+// Lines end at '\n'. Within a line, fields are separated by runs of the other
+// white-space characters of the classic locale: space, \t, \v, \f and \r (so
+// a CRLF line reads like its LF form). A line is a record when it holds
+// exactly three fields and the mask length is plain decimal digits ("24",
+// also "024"; no sign, nothing else) whose value is at most the scanner's
+// largest mask length. Every other line is skipped and counted: fewer or more
+// fields, "+24", "-0", "24abc", "x", a length too large. Reading always goes
+// on with the next line, so a damaged line never shifts the ones after it.
+// Empty lines, and lines of white space alone, are ignored and not counted.
+// The last line needs no '\n' after it.
 //
-// The scanner works on blocks of any size, keeps its place between blocks and
-// never holds more than one token's worth of state (a network token is kept to
-// its first 16 characters, a longer one is not an address anyway), so a file
-// streams through it in constant memory.
+// The scanner knows nothing of address families: every line of record shape
+// goes to the sink, which parses the network text and says whether the line
+// is a record of its family; a line it refuses is counted as skipped like the
+// others. The sink is called as
 //
-// Every complete record goes to the sink as
-//     sink(bool networkValid, ipv4addr_t network, uint16_t maskLen,
-//          std::span<const uint32_t> asNumbers)
-// where networkValid tells whether the network text is a strict dotted quad
-// (network is then its value, else 0), and asNumbers holds the AS numbers of
-// the AS field in the order they occur, duplicates included (see
-// ASDigitRuns). A very long field is the exception: once more than kCompactAt
-// of its numbers are held, they are kept ascending without repeats, so that a
-// field that repeats a few numbers without end (100 MB of "1_1_1...") is never
-// held whole. Records with a mask length above 32 or an invalid network go
-// to the sink too; the caller decides what to keep.
+//     bool sink(uint64_t line, std::string_view network, uint8_t maskLen,
+//               std::span<const uint32_t> asNumbers)
 //
-// End of text: Finish(true) after a clean end, where a final AS field ended by
-// the end of the text completes its record; Finish(false) after a read error,
-// where the record in progress is dropped, because the extraction of its last
-// token would have needed the character that could not be read.
+// with the line's number (from 1), its network text, the mask length, and
+// the AS numbers of the AS field in the order they occur, duplicates
+// included (see ASDigitRuns). A very long AS field is the exception: once
+// more than kCompactAt of its numbers are held, they are kept ascending
+// without repeats, so that a field that repeats a few numbers without end
+// (100 MB of "1_1_1...") is never held whole. The views are valid during the
+// call only.
+//
+// The text comes in blocks of any size; a line or field may be split
+// anywhere. The scanner never holds more than a line's fixed-size state: a
+// network text is kept to its first kNetworkKept characters (a longer one is
+// no address, and its line is skipped without asking the sink), a mask
+// length stops growing once too large, and the rest of a skipped line is
+// passed over without being looked at. A file therefore streams through it
+// in constant memory, whatever its lines.
+//
+// End of text: Finish(true) after a clean end, where a last line without
+// '\n' is read like the others; Finish(false) when the text was cut by an
+// error, where that line is dropped and not counted.
 #ifndef RAVEK_OSTREL_ROUTEVIEWSSCANNER_HH
 #define RAVEK_OSTREL_ROUTEVIEWSSCANNER_HH
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string_view>
 #include <vector>
 
-#include "libRavek/RavekIpv4Address.hh"
-
 namespace Ravek::Ostrel {
 
-// White space of the classic locale.
-constexpr bool IsClassicSpace(char c)
+// White space within a line: the classic locale's white space except '\n'.
+constexpr bool IsFieldSeparator(char c)
+{
+  return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// A character that ends a field: a separator or the end of the line.
+constexpr bool IsFieldEnd(char c)
 {
   return c == ' ' || (c >= '\t' && c <= '\r');
 }
@@ -118,20 +128,30 @@ inline void ScanASNumbers(std::string_view field, std::vector<uint32_t>& out)
 class RouteViewsScanner {
 public:
   static constexpr size_t kCompactAt = size_t{1} << 16;
+  // Longer than any address text of either family
+  // ("ffff:ffff:ffff:ffff:ffff:ffff:255.255.255.255" has 45 characters).
+  static constexpr size_t kNetworkKept = 64;
 
-  // Scans the next block of text. Returns false once a mask-length token has
-  // failed: the rest of the text is not read (further calls do nothing).
+  // maxMaskLength: the longest mask length of the address family (32 for
+  // IPv4, 128 for IPv6); lines with a longer one are skipped.
+  explicit RouteViewsScanner(uint8_t maxMaskLength) : _maxMaskLength(maxMaskLength) {}
+
+  // Scans the next block of text.
   template <typename Sink>
-  bool Scan(const char* p, size_t size, Sink&& sink);
+  void Scan(const char* p, size_t size, Sink&& sink);
 
-  // The text ended, cleanly (atEnd true) or by a read error (false).
+  // The text ended, cleanly (atEnd true) or cut by an error (false).
   template <typename Sink>
   void Finish(bool atEnd, Sink&& sink);
 
-private:
-  enum class State : uint8_t { BeforeNetwork, Network, BeforeMask, Mask, BeforeAS, AS, Stopped };
+  // Lines the sink took as records.
+  uint64_t Records() const { return _records; }
+  // Lines skipped, and the number of the first one (0 when there is none).
+  uint64_t SkippedLines() const { return _skipped; }
+  uint64_t FirstSkippedLine() const { return _firstSkipped; }
 
-  static constexpr size_t kNetworkKept = 16;  // one more than "255.255.255.255"
+private:
+  enum class State : uint8_t { LineStart, Network, BeforeMask, Mask, BeforeAS, AS, AfterAS, Skip };
 
   // Once the AS field's numbers outgrow their limit, only the distinct ones
   // are kept, ascending; the limit then doubles over what is left, so the
@@ -144,125 +164,166 @@ private:
     _asCompacted = true;
   }
 
+  void SkipLine()
+  {
+    if (_skipped++ == 0)
+      _firstSkipped = _line;
+  }
+
+  // The current line ended after its AS field (and _runs was finished).
   template <typename Sink>
-  void Emit(Sink& sink)
+  void EndRecord(Sink& sink)
   {
     if (_asCompacted)
       CompactASNumbers();  // the numbers since the last time, too
-    // A longer token was cut to 16 characters, which never parse.
-    ipv4addr_t network = 0;
-    bool valid = Ipv4Address::Parse(std::string_view(_network, _networkLen), network);
-    sink(valid, valid ? network : ipv4addr_t{0}, _maskLen, std::span<const uint32_t>(_asNumbers));
+    if (_networkLen <= kNetworkKept &&
+        sink(_line, std::string_view(_network, _networkLen), static_cast<uint8_t>(_maskLength),
+             std::span<const uint32_t>(_asNumbers)))
+      ++_records;
+    else
+      SkipLine();
   }
 
-  State _state = State::BeforeNetwork;
+  uint8_t _maxMaskLength;
+  State _state = State::LineStart;
+  uint64_t _line = 1;  // number of the line being read
   char _network[kNetworkKept] = {};
-  size_t _networkLen = 0;  // counts up to kNetworkKept, then stays
-  bool _maskNegative = false;
-  bool _maskDigits = false;
-  uint32_t _maskValue = 0;  // stops growing once above 65535
-  uint16_t _maskLen = 0;
+  size_t _networkLen = 0;  // counts up to kNetworkKept + 1, then stays
+  unsigned _maskLength = 0;  // stops growing once above 255
   ASDigitRuns _runs;
   std::vector<uint32_t> _asNumbers;
   size_t _compactAbove = kCompactAt;
   bool _asCompacted = false;
+  uint64_t _records = 0;
+  uint64_t _skipped = 0;
+  uint64_t _firstSkipped = 0;
 };
 
 template <typename Sink>
-bool RouteViewsScanner::Scan(const char* p, size_t size, Sink&& sink)
+void RouteViewsScanner::Scan(const char* p, size_t size, Sink&& sink)
 {
   const char* const end = p + size;
+  // Passes over field separators; false when the block ends first.
+  auto skipSeparators = [&p, end] {
+    while (p != end && IsFieldSeparator(*p))
+      ++p;
+    return p != end;
+  };
+  // Each state reads what it can of its part of the line and returns when
+  // the block ends; the next block picks up in the same state. A line that
+  // ends before its AS field, or holds something else than expected, goes
+  // to Skip, which passes over the rest of it.
   while (p != end) {
     switch (_state) {
-    case State::BeforeNetwork:
-      while (p != end && IsClassicSpace(*p))
+    case State::LineStart:
+      if (!skipSeparators())
+        return;
+      if (*p == '\n') {  // a blank line
         ++p;
-      if (p == end)
-        return true;
+        ++_line;
+        break;
+      }
       _networkLen = 0;
       _state = State::Network;
       [[fallthrough]];
     case State::Network:
-      while (p != end && !IsClassicSpace(*p)) {
+      while (p != end && !IsFieldEnd(*p)) {
         if (_networkLen < kNetworkKept)
-          _network[_networkLen++] = *p;
+          _network[_networkLen] = *p;
+        _networkLen += _networkLen <= kNetworkKept;
         ++p;
       }
       if (p == end)
-        return true;
+        return;
       _state = State::BeforeMask;
       [[fallthrough]];
     case State::BeforeMask:
-      while (p != end && IsClassicSpace(*p))
-        ++p;
-      if (p == end)
-        return true;
-      _maskNegative = *p == '-';
-      _maskDigits = false;
-      _maskValue = 0;
-      if (*p == '-' || *p == '+')
-        ++p;
-      _state = State::Mask;
-      [[fallthrough]];
+      if (!skipSeparators())
+        return;
+      _maskLength = 0;
+      _state = *p == '\n' ? State::Skip : State::Mask;
+      break;
     case State::Mask:
+      // The field begins with a character that is not white space, so a
+      // field that reaches white space here has at least one digit.
       for (; p != end; ++p) {
         unsigned digit = static_cast<unsigned char>(*p) - static_cast<unsigned>('0');
         if (digit > 9)
           break;
-        _maskDigits = true;
-        if (_maskValue <= UINT16_MAX)
-          _maskValue = _maskValue * 10 + digit;
+        if (_maskLength <= UINT8_MAX)
+          _maskLength = _maskLength * 10 + digit;
       }
       if (p == end)
-        return true;
-      if (!_maskDigits || _maskValue > UINT16_MAX) {
-        _state = State::Stopped;
-        return false;
-      }
-      // num_get negates in the unsigned type: "-5" is 65531.
-      _maskLen = static_cast<uint16_t>(_maskNegative ? 0u - _maskValue : _maskValue);
-      _state = State::BeforeAS;
-      [[fallthrough]];
+        return;
+      _state = IsFieldSeparator(*p) && _maskLength <= _maxMaskLength ? State::BeforeAS : State::Skip;
+      break;
     case State::BeforeAS:
-      while (p != end && IsClassicSpace(*p))
-        ++p;
-      if (p == end)
-        return true;
+      if (!skipSeparators())
+        return;
       _asNumbers.clear();
       _compactAbove = kCompactAt;
       _asCompacted = false;
-      _state = State::AS;
-      [[fallthrough]];
+      _state = *p == '\n' ? State::Skip : State::AS;
+      break;
     case State::AS: {
       const char* first = p;
-      while (p != end && !IsClassicSpace(*p))
+      while (p != end && !IsFieldEnd(*p))
         ++p;
       _runs.Feed(first, p, _asNumbers);
       if (_asNumbers.size() > _compactAbove)
         CompactASNumbers();
       if (p == end)
-        return true;
+        return;
       _runs.Finish(_asNumbers);
-      Emit(sink);
-      _state = State::BeforeNetwork;
+      _state = State::AfterAS;
+      [[fallthrough]];
+    }
+    case State::AfterAS:
+      if (!skipSeparators())
+        return;
+      if (*p != '\n') {  // a fourth field
+        _state = State::Skip;
+        break;
+      }
+      ++p;
+      EndRecord(sink);
+      ++_line;
+      _state = State::LineStart;
+      break;
+    case State::Skip: {
+      const void* newline = std::memchr(p, '\n', static_cast<size_t>(end - p));
+      if (newline == nullptr)
+        return;
+      p = static_cast<const char*>(newline) + 1;
+      SkipLine();
+      ++_line;
+      _state = State::LineStart;
       break;
     }
-    case State::Stopped:
-      return false;
     }
   }
-  return _state != State::Stopped;
 }
 
 template <typename Sink>
 void RouteViewsScanner::Finish(bool atEnd, Sink&& sink)
 {
-  if (atEnd && _state == State::AS) {
-    _runs.Finish(_asNumbers);
-    Emit(sink);
+  if (atEnd) {
+    switch (_state) {
+    case State::LineStart:
+      break;
+    case State::AS:
+      _runs.Finish(_asNumbers);
+      EndRecord(sink);
+      break;
+    case State::AfterAS:
+      EndRecord(sink);
+      break;
+    default:
+      SkipLine();
+      break;
+    }
   }
-  if (_state != State::Stopped)
-    _state = State::BeforeNetwork;
+  _state = State::LineStart;
   _runs = ASDigitRuns();
 }
 

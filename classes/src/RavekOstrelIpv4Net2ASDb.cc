@@ -6,17 +6,15 @@
 #include <cstddef>
 #include <fstream>
 #include <functional>
-#include <istream>
 #include <map>
 #include <span>
+#include <string_view>
 #include <utility>
 #include <vector>
 
-#include <boost/iostreams/filter/gzip.hpp>
-#include <boost/iostreams/filtering_stream.hpp>
-
 #include <libRavek/RavekAtomicFile.hh>
 
+#include "RavekOstrelGzipText.hh"
 #include "RavekOstrelRouteViewsScanner.hh"
 
 namespace Ravek::Ostrel {
@@ -35,6 +33,12 @@ namespace {
 // entries that survive it are stored, into maps reserved to their final size.
 // The table is exactly the one that storing every record with operator[] and
 // calling Coalesce() gives; the tests check the two against each other.
+//
+// The decompressed text streams in blocks from ReadGzipText through the line
+// scanner into those arrays, and the table is built from them only once the
+// file has turned out whole: the records before damage are a fraction of a
+// table (a cut download), and the text just before it may end inside a
+// number.
 
 // Gives each distinct AS set a small id, so that records carry 4 bytes
 // instead of a set and equal sets compare as equal ids.
@@ -134,8 +138,9 @@ private:
   std::map<std::vector<uint32_t>, uint32_t> _otherIds;  // empty set and sets of two or more
 };
 
-// Keeps the records that the table stores (mask length 32 or less, a strict
-// dotted-quad network), one list per mask length, in the order read.
+// The IPv4 end of the line scanner: keeps the lines whose network is a strict
+// dotted quad (the scanner has checked the rest), one list per mask length,
+// in the order read.
 class RouteCollector {
 public:
   struct Node {
@@ -146,12 +151,14 @@ public:
 
   explicit RouteCollector(ASSetIds& sets) : _sets(sets) {}
 
-  void operator()(bool networkValid, ipv4addr_t network, uint16_t maskLen, std::span<const uint32_t> asNumbers)
+  bool operator()(uint64_t /*line*/, std::string_view networkText, uint8_t maskLen,
+                  std::span<const uint32_t> asNumbers)
   {
-    if (maskLen > 32 || !networkValid)
-      return;
-    _levels[maskLen].push_back(Node{network & Ipv4Prefix::Mask(static_cast<uint8_t>(maskLen)),
-                                    _sets.Id(asNumbers, _scratch)});
+    ipv4addr_t network;
+    if (!Ipv4Address::Parse(networkText, network))
+      return false;
+    _levels[maskLen].push_back(Node{network & Ipv4Prefix::Mask(maskLen), _sets.Id(asNumbers, _scratch)});
+    return true;
   }
 
   Levels& ByMaskLength() { return _levels; }
@@ -164,45 +171,6 @@ private:
 
 using Node = RouteCollector::Node;
 using Levels = RouteCollector::Levels;
-
-// Streams the decompressed text of a RouteViews file through the scanner.
-//
-// The text comes from a gzip decompressor (window bits 15, buffer 4096) in a
-// filtering input stream, so concatenated members read as one text, and any
-// decompression error (damaged data, a bad CRC or length, stray bytes after a
-// member, a file that is not gzip at all) ends the text as a read error ends
-// a formatted extraction: the record being read is dropped. The chain link
-// has a 4096-byte buffer too, so that zlib inflates into windows large enough
-// for its fast decoder; the text of the last block before an error, up to
-// 4 KB, is lost with it.
-template <typename Sink>
-void ScanRouteViewsText(std::istream& file, Sink& sink)
-{
-  boost::iostreams::filtering_istream text;
-  text.push(boost::iostreams::gzip_decompressor(15, 4096), 4096);
-  text.push(file);
-
-  RouteViewsScanner scanner;
-  std::vector<char> block(64 * 1024);
-  bool more = true;
-  while (more) {
-    // Gather what the chain has decompressed; peek() makes it decompress
-    // more, and answers EOF at the end of the text or on an error (badbit).
-    size_t used = 0;
-    while (used < block.size()) {
-      std::streamsize got = text.readsome(block.data() + used, static_cast<std::streamsize>(block.size() - used));
-      if (got > 0) {
-        used += static_cast<size_t>(got);
-      } else if (text.peek() == std::char_traits<char>::eof()) {
-        more = false;
-        break;
-      }
-    }
-    if (!scanner.Scan(block.data(), used, sink))
-      return;
-  }
-  scanner.Finish(!text.bad(), sink);
-}
 
 // One entry per prefix: a prefix given in several records keeps the set of
 // the last one. Published files are sorted, so usually there is nothing to
@@ -319,15 +287,34 @@ void MarkCovered(Levels& levels)
 
 bool Ipv4Net2ASDb::LoadCAIDARouteViews(const std::string& path)
 {
+  RouteViewsLoadReport report;
+  return LoadCAIDARouteViews(path, report);
+}
+
+bool Ipv4Net2ASDb::LoadCAIDARouteViews(const std::string& path, RouteViewsLoadReport& report)
+{
   _netASes.Clear();
+  report = RouteViewsLoadReport();
   ASSetIds sets;
   RouteCollector collector(sets);
-  {
-    std::ifstream file(path, std::ios::in | std::ios::binary);
-    if (file.fail())
-      return false;
-    ScanRouteViewsText(file, collector);
+  RouteViewsScanner scanner(32);
+  const GzipTextResult input =
+      ReadGzipText(path, [&](const char* text, size_t size) { scanner.Scan(text, size, collector); });
+  const bool whole = input.status == GzipTextResult::Status::Whole;
+  scanner.Finish(whole, collector);
+  report.records = scanner.Records();
+  report.skippedLines = scanner.SkippedLines();
+  report.firstSkippedLine = scanner.FirstSkippedLine();
+  report.problem = input.problem;
+  report.offset = input.offset;
+  switch (input.status) {
+  case GzipTextResult::Status::Whole: report.input = RouteViewsLoadReport::Input::Whole; break;
+  case GzipTextResult::Status::Unopened: report.input = RouteViewsLoadReport::Input::Unopened; break;
+  case GzipTextResult::Status::Unreadable: report.input = RouteViewsLoadReport::Input::Unreadable; break;
+  case GzipTextResult::Status::Damaged: report.input = RouteViewsLoadReport::Input::Damaged; break;
   }
+  if (!whole)
+    return false;
 
   Levels& levels = collector.ByMaskLength();
   for (auto& level : levels)

@@ -127,7 +127,7 @@ fi
 debs=("$tmp"/deb/ostrel_*_"$(dpkg --print-architecture)".deb)
 [ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ]
 depends=$(dpkg-deb -f "${debs[0]}" Depends)
-for dep in libboost-iostreams zlib1g libbz2 libstdc++6 libc6; do
+for dep in zlib1g libbz2 libstdc++6 libc6; do
   [[ $depends == *"$dep"* ]] || { echo "Depends lacks $dep: $depends" >&2; exit 1; }
 done
 # Only what the commands need, so that the package runs on a machine without

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # End-to-end tests of mkostreldb: usage errors, failure messages, exit status,
-# untouched outputs on failure (also when a save fails part-way), outputs that
-# cannot be written (a directory, a full device, read-only places, a pipe
-# closed midway), outputs behind links and in read-only directories, and the
-# content of both database files (checked by an independent reader of their
-# byte layouts).
+# untouched outputs on failure (damaged and cut gzip inputs among them, and a
+# save that fails part-way), damaged lines, outputs that cannot be written (a
+# directory, a full device, read-only places, a pipe closed midway), outputs
+# behind links and in read-only directories, the content of both database
+# files (checked by an independent reader of their byte layouts), and, when
+# the shared data is there, the real 2014 table whole and cut.
 #   mkostreldb.sh BIN_DIR SOURCE_DIR
 set -u
 bin=$(cd "$1" && pwd)
@@ -77,9 +78,34 @@ expect "damaged header" 1 "Failed to load ipv4 net to AS database from routeview
 expect "no origins" 1 "Failed to load AS to ipv4 net database from ipv4 to AS database" -i keep-i.db -a keep-a.db no-origins.gz
 cmp -s keep-i.db before-i.db && cmp -s keep-a.db before-a.db || fail "a failure before saving changed existing outputs"
 
-# A gzip file cut after some records loads those records.
-expect "truncated after records" 0 "" -i cut-i.db -a cut-a.db cut-late.gz
-python3 "$src/scripts/check-db.py" part.gz cut-i.db cut-a.db >check.out || fail "truncated input: $(cat check.out)"
+# A damaged input fails, however many records came before the damage, and
+# leaves existing outputs byte for byte: a file cut inside its trailer (every
+# record decodes first) or halfway, a flipped CRC, bytes after the member, and
+# a second member cut short.
+head -c $(( $(stat -c %s in.gz) / 2 )) in.gz > cut-half.gz
+python3 -c 'import sys; d = bytearray(open("in.gz", "rb").read()); d[-8] ^= 0x55; sys.stdout.buffer.write(d)' > bad-crc.gz
+{ cat in.gz; printf 'garbage'; } > trailing.gz
+{ cat in.gz; head -c 40 part.gz; } > cut-second.gz
+for f in cut-late.gz cut-half.gz bad-crc.gz trailing.gz cut-second.gz; do
+  expect "damaged input $f" 1 "Failed to load ipv4 net to AS database from routeviews file '$f'" \
+    -i keep-i.db -a keep-a.db "$f"
+done
+[ ! -e ipv42as.db ] && [ ! -e as2ipv4.db ] || fail "a damaged input created default outputs"
+cmp -s keep-i.db before-i.db && cmp -s keep-a.db before-a.db || fail "a damaged input changed existing outputs"
+
+# Two whole members read as one file.
+{ zcat in.gz | head -n 1000 | gzip; zcat in.gz | tail -n +1001 | gzip; } > two-members.gz
+expect "two members" 0 "" -i two-i.db -a two-a.db two-members.gz
+cmp -s two-i.db keep-i.db && cmp -s two-a.db keep-a.db || fail "two members: databases differ from the one-member file's"
+
+# A damaged line costs that line alone, silently: the databases are those of
+# the file without it.
+zcat in.gz | sed '1500s/\t[0-9]*\t/\tx\t/' | gzip > bad-line.gz
+zcat in.gz | sed '1500d' | gzip > without-line.gz
+zcat bad-line.gz | sed -n '1500p' | grep -q "	x	" || fail "bad-line.gz: line 1500 not damaged"
+expect "damaged line" 0 "" -i line-i.db -a line-a.db bad-line.gz
+expect "without the line" 0 "" -i without-i.db -a without-a.db without-line.gz
+cmp -s line-i.db without-i.db && cmp -s line-a.db without-a.db || fail "damaged line: databases differ"
 
 # The file name first: the -i after it is an ignored argument.
 expect "file before option" 0 "" in.gz -i elsewhere.db
@@ -181,6 +207,27 @@ rc=$?
 rc=$?
 [ "$rc" -ne 0 ] || fail "reader gone: status 0"
 [ ! -e pipe-a.db ] || fail "-a database written after the -i save failed midway"
+
+# The real 2014 table, when the shared data is there (OSTREL_DATA_DIR may name
+# its folder): the whole file gives the same databases, byte for byte, as the
+# builds before this one did (their SHA-256 below), and the file cut at 900 KB,
+# as a broken download leaves it, fails and leaves them as they were.
+rib=${OSTREL_DATA_DIR:-$src/../shared/data}/rib-20140513-pfx2as.gz
+if [ -r "$rib" ]; then
+  expect "real table" 0 "" -i real-i.db -a real-a.db "$rib"
+  sha256sum --quiet -c - <<'SUMS' || fail "real table: databases differ from the known ones"
+1c4b162a77a826e11cd5df76c32ebea15fd93da7947a5539c90af7bb2949e9ca  real-i.db
+d189c4a9aecfa923817c694d77a49f7f8b7f169ddaae459aee365af9db2675b5  real-a.db
+SUMS
+  head -c 921600 "$rib" > real-cut.gz
+  cp real-i.db real-before-i.db
+  cp real-a.db real-before-a.db
+  expect "real table cut at 900 KB" 1 "Failed to load ipv4 net to AS database from routeviews file 'real-cut.gz'" \
+    -i real-i.db -a real-a.db real-cut.gz
+  cmp -s real-i.db real-before-i.db && cmp -s real-a.db real-before-a.db || fail "the cut real table changed the outputs"
+else
+  echo "mkostreldb: no $rib; the checks on the real table are skipped"
+fi
 
 [ "$failures" -eq 0 ] && echo "mkostreldb: all end-to-end checks passed"
 exit $((failures > 0))

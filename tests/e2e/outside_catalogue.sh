@@ -15,7 +15,7 @@ if nm "$lib/libRavek.a" 2>/dev/null | grep '__asan_' >/dev/null; then
   flags+=(-fsanitize=address,undefined -fno-sanitize-recover=all)
 fi
 g++ "${flags[@]}" -I"$src/include" -I"$src/classes/include" "$src/examples/catalogue_example.cc" \
-  "$lib/libRavekOstrel.a" "$lib/libRavek.a" -lboost_iostreams -lz -lbz2 -o "$tmp/catalogue"
+  "$lib/libRavekOstrel.a" "$lib/libRavek.a" -lz -lbz2 -o "$tmp/catalogue"
 
 gzip -c "$src/tests/golden/ostrel/input.txt" > "$tmp/input.gz"
 "$bin/mkostreldb" -i "$tmp/ipv42as.db" -a "$tmp/as2ipv4.db" "$tmp/input.gz"
