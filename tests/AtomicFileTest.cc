@@ -396,6 +396,7 @@ TEST(AtomicFile, TheDescriptorTakesWritesToo)
   AtomicFile file;
   ASSERT_TRUE(file.Open(dir / "file"));
   file.Stream() << "stream ";
+  file.Stream().write(nullptr, 0);  // an empty section of a caller's buffer
   file.Stream().flush();
   ASSERT_EQ(write(file.Descriptor(), "descriptor", 10), 10);
   ASSERT_TRUE(file.Commit()) << file.Error();

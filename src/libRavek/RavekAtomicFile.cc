@@ -195,6 +195,8 @@ protected:
   std::streamsize xsputn(const char* s, std::streamsize n) override
   {
     const auto size = static_cast<size_t>(n);
+    if (size == 0)
+      return 0;  // write(nullptr, 0) is allowed; memcpy from nullptr is not
     if (size > static_cast<size_t>(epptr() - pptr())) {
       if (!Drain())
         return 0;
