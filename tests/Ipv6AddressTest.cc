@@ -55,9 +55,6 @@ Ipv6Address A(std::string_view text)
   return addr;
 }
 
-// Bit i of the address, from its bytes.
-bool BitOf(const Ipv6Address& addr, unsigned i) { return (addr.Bytes()[i / 8] >> (7 - i % 8)) & 1; }
-
 }  // namespace
 
 // The forms of RFC 4291 section 2.2 and RFC 5952 sections 2 and 4, and the
@@ -279,54 +276,6 @@ TEST(Ipv6AddressTest, RandomAddressesPrintAsInetNtopAndRoundTrip)
   }
 }
 
-namespace {
-
-// A text of addr in a random one of its forms: any case, leading zeros, "::"
-// for any run of zero groups (not only the longest), a dotted quad for the
-// last two groups.
-std::string RandomForm(const Ipv6Address& addr, std::mt19937_64& rng)
-{
-  static const char hexLower[] = "0123456789abcdef", hexUpper[] = "0123456789ABCDEF";
-  const bool dotted = rng() % 4 == 0;
-  const unsigned groups = dotted ? 6 : 8;
-  // A run of zero groups to write as "::", or none.
-  int gapStart = -1, gapEnd = -1;
-  if (rng() % 4 != 0) {
-    std::vector<std::pair<int, int>> runs;
-    for (unsigned i = 0; i < groups; ++i)
-      for (unsigned j = i; j < groups && addr.Group(j) == 0; ++j)
-        runs.emplace_back(i, j + 1);
-    if (!runs.empty())
-      std::tie(gapStart, gapEnd) = runs[rng() % runs.size()];
-  }
-  std::string text;
-  for (int i = 0; i < static_cast<int>(groups); ++i) {
-    if (i == gapStart) {
-      text += "::";
-      i = gapEnd - 1;
-      continue;
-    }
-    if (i != 0 && i != gapEnd)
-      text += ':';
-    const unsigned g = addr.Group(static_cast<unsigned>(i));
-    unsigned digits = g >= 0x1000 ? 4 : g >= 0x100 ? 3 : g >= 0x10 ? 2 : 1;
-    digits += static_cast<unsigned>(rng() % (5 - digits));  // leading zeros
-    const char* hex = rng() % 2 ? hexUpper : hexLower;
-    for (int d = static_cast<int>(digits) - 1; d >= 0; --d)
-      text += hex[(g >> (4 * d)) & 0xf];
-  }
-  if (dotted) {
-    if (gapEnd != 6)
-      text += ':';
-    const uint32_t v4 = addr.EmbeddedIpv4();
-    text += std::to_string(v4 >> 24) + '.' + std::to_string(v4 >> 16 & 0xff) + '.' + std::to_string(v4 >> 8 & 0xff) +
-            '.' + std::to_string(v4 & 0xff);
-  }
-  return text;
-}
-
-}  // namespace
-
 // Random non-canonical texts of random addresses are all valid for inet_pton
 // and read as the address; the same texts with one to three random edits
 // agree with inet_pton too.
@@ -336,7 +285,7 @@ TEST(Ipv6AddressTest, RandomFormsAndEditsAgreeWithInetPton)
   const std::string alphabet = "0123456789abcdefABCDEF::::....g%/ x";
   for (int i = 0; i < 150000; ++i) {
     const Ipv6Address addr = Ipv6Test::RandomAddress(rng);
-    std::string text = RandomForm(addr, rng);
+    std::string text = Ipv6Test::RandomForm(addr, rng);
     ASSERT_EQ(Ipv6Test::Pton(text), addr) << text;
     ASSERT_EQ(ParseLikePton(text), E::None);
     for (int edits = 1 + static_cast<int>(rng() % 3); edits > 0; --edits) {
@@ -422,7 +371,7 @@ TEST(Ipv6AddressTest, AccessorsAndConstruction)
     for (unsigned k = 0; k < 8; ++k)
       ASSERT_EQ(x.Group(k), b[2 * k] << 8 | b[2 * k + 1]);
     for (unsigned k = 0; k < 128; ++k)
-      ASSERT_EQ(x.Bit(k), BitOf(x, k));
+      ASSERT_EQ(x.Bit(k), Ipv6Test::BitOf(x, k));
   }
 }
 
@@ -461,19 +410,14 @@ TEST(Ipv6AddressTest, MaskedAndCommonPrefixLengthAgreeWithBitLoop)
     const unsigned length = static_cast<unsigned>(rng() % 130);
     const Ipv6Address m = x.Masked(length);
     for (unsigned k = 0; k < 128; ++k)
-      ASSERT_EQ(BitOf(m, k), k < length && BitOf(x, k)) << x.ToString() << "/" << length << " bit " << k;
+      ASSERT_EQ(Ipv6Test::BitOf(m, k), k < length && Ipv6Test::BitOf(x, k)) << x.ToString() << "/" << length << " bit " << k;
 
     // y shares a random number of leading bits with x, then differs.
     Ipv6Address y = Ipv6Test::RandomAddress(rng);
-    if (rng() % 2) {
-      const unsigned shared = static_cast<unsigned>(rng() % 129);
-      const Ipv6Address keep = x.Masked(shared);
-      const Ipv6Address rest(y.High() & ~Ipv6Address(~uint64_t{0}, ~uint64_t{0}).Masked(shared).High(),
-                             y.Low() & ~Ipv6Address(~uint64_t{0}, ~uint64_t{0}).Masked(shared).Low());
-      y = Ipv6Address(keep.High() | rest.High(), keep.Low() | rest.Low());
-    }
+    if (rng() % 2)
+      y = Ipv6Test::Splice(x, y, static_cast<unsigned>(rng() % 129));
     unsigned common = 0;
-    while (common < 128 && BitOf(x, common) == BitOf(y, common))
+    while (common < 128 && Ipv6Test::BitOf(x, common) == Ipv6Test::BitOf(y, common))
       ++common;
     ASSERT_EQ(Ipv6Address::CommonPrefixLength(x, y), common);
     ASSERT_EQ(Ipv6Address::CommonPrefixLength(y, x), common);
