@@ -14,9 +14,11 @@
 
 #include <gtest/gtest.h>
 
+#include <libRavek/RavekAnnouncedRoutes.hh>
 #include <libRavek/RavekCoalesce.hh>
 #include <libRavek/RavekIpv4Routes.hh>
 
+#include "Pfx2asTestFile.hh"
 #include "PrefixTableTestUtil.hh"
 
 namespace {
@@ -135,14 +137,14 @@ std::vector<Prefix<F>> MinimalCover(const Ranges<F>& ranges)
   return cover;
 }
 
-// The same result from Ipv4Routes::Coalesce(), values as bytes.
+// The same result from Ipv4Routes::Coalesce().
 std::vector<PrefixValue<Ipv4Family>> CoalesceByIpv4Routes(const Table<Ipv4Family>& table)
 {
-  Ravek::Ipv4Routes<uint8_t> routes;
+  Ravek::Ipv4Routes<uint32_t> routes;
   for (const auto& [p, id] : table)
-    routes[Ravek::Ipv4Prefix(Ravek::Ipv4Address(p.first), static_cast<uint8_t>(p.second))] = static_cast<uint8_t>(id);
+    routes[Ravek::Ipv4Prefix(Ravek::Ipv4Address(p.first), static_cast<uint8_t>(p.second))] = static_cast<uint32_t>(id);
   routes.Coalesce();
-  std::vector<std::pair<Ravek::Ipv4Prefix, uint8_t>> sorted;
+  std::vector<std::pair<Ravek::Ipv4Prefix, uint32_t>> sorted;
   routes.SortByKey(sorted, true);
   std::vector<PrefixValue<Ipv4Family>> out;
   for (const auto& [p, v] : sorted)
@@ -289,6 +291,30 @@ TYPED_TEST(GenericCoalesceTest, GeneratorCoversTheCasesThatMatter)
   EXPECT_GT(cascades, 40);
   if (std::is_same_v<F, Ipv6Family>) {
     EXPECT_GT(mapped, 200);
+  }
+}
+
+TYPED_TEST(GenericCoalesceTest, RealTable2015)
+{
+  // The announced 2015 table of the family (the last record of a prefix
+  // kept), its origin set ids as values, against the naive passes and, for
+  // IPv4, against Ipv4Routes.
+  using F = TypeParam;
+  const std::string path = PrefixTest::RealDataDir() +
+                           (std::is_same_v<F, Ipv4Family> ? "/rib-20151101-pfx2as.gz" : "/rib6-20151101-pfx2as.gz");
+  std::vector<PrefixTest::Pfx2AsRecord<F>> records;
+  if (!PrefixTest::ReadPfx2As<F>(path, records))
+    GTEST_SKIP() << path << " is not there";
+  Ravek::AnnouncedRoutesBuilder<F> builder(Ravek::AnnouncedRoutesBuilder<F>::Repeats::KeepLast);
+  for (const auto& r : records)
+    builder.Add(r.network, r.length, r.origins);
+  const std::vector<PrefixValue<F>> values = builder.Build().PrefixValues();
+  const Table<F> before = ToTable<F>(values);
+  const std::vector<PrefixValue<F>> got = Ravek::Coalesce<F>(values);
+  EXPECT_LT(got.size(), values.size());
+  EXPECT_EQ(ToTable<F>(got), CoalesceByMaps<F>(before));
+  if constexpr (std::is_same_v<F, Ipv4Family>) {
+    EXPECT_EQ(got, CoalesceByIpv4Routes(before));
   }
 }
 

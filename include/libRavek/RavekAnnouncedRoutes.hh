@@ -15,7 +15,9 @@
 //  - the origin sets, interned (RavekOriginSets.hh): each distinct set once,
 //    as a strictly ascending run of uint32_t; only sets some entry uses.
 // So an entry costs 13 bytes for IPv4 and 25 for IPv6, plus its share of
-// the origin sets (about 8 bytes per distinct set of one number).
+// the origin sets (8 bytes per distinct set of one number): 13.7 bytes per
+// prefix for the 2015 IPv4 table (606,138 prefixes, 51,788 sets), 28.1 for
+// the 2015 IPv6 one (27,693 prefixes, 10,545 sets).
 //
 // Invariants (Check verifies them on arrays from elsewhere): the arrays have
 // one element per entry; entries strictly ascending (each prefix once); no
@@ -24,9 +26,10 @@
 // 2^32 - 1 entries, so that NoEntry is never an index.
 //
 // Lookups (n entries; d the depth of nesting of announced prefixes, at most
-// F::Bits + 1 and a handful in real tables):
-//  - Find (exact prefix): a binary search over the networks, then a scan of
-//    the entries with that network (at most one per length): O(log n).
+// F::Bits + 1, and 9 and 6 levels in the 2015 tables):
+//  - Find (exact prefix): a binary search over the networks (without
+//    branches on the data, so that its loads overlap), then a scan of the
+//    entries with that network (at most one per length): O(log n).
 //  - LongestMatch (address) and Covering (prefix): a binary search for the
 //    last entry whose network is at or below the key, then up its parents
 //    until one holds the key: O(log n + d). Every entry that holds the key
@@ -37,7 +40,9 @@
 //    consecutive in prefix order; two binary searches give their index
 //    range: O(log n).
 // The parents cost 4 bytes an entry and one linear pass with a stack at
-// build; the separate longest-prefix-match index answers bulk lookups faster.
+// build. On the 2015 tables a longest match takes some 130 ns for IPv4 and
+// 50 ns for IPv6 (bench/AnnouncedRoutesBench.cc); the separate
+// longest-prefix-match index answers bulk lookups many times faster.
 //
 // AnnouncedRoutesView holds the lookup code over spans of the arrays,
 // wherever they live; AnnouncedRoutes owns its arrays and is a view of them.

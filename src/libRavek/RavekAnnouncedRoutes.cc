@@ -32,6 +32,28 @@ void ForEachParent(std::span<const typename F::Key> networks, std::span<const ui
   }
 }
 
+// The length of the leading run of sorted for which holds is true (holds
+// is true on a prefix of sorted, false after it): a binary search whose
+// loop has no branch on the data, so that the loads of successive steps
+// overlap instead of waiting on mispredicted branches.
+template <typename Key, typename Holds>
+size_t CountWhile(std::span<const Key> sorted, Holds holds)
+{
+  if (sorted.empty())
+    return 0;
+  const Key* base = sorted.data();
+  size_t len = sorted.size();
+  while (len > 1) {
+    const size_t half = len / 2;
+    // Both places the next step may look at, fetched while this one waits.
+    __builtin_prefetch(base + half / 2 - 1);
+    __builtin_prefetch(base + half + half / 2 - 1);
+    base += half * static_cast<size_t>(holds(base[half - 1]));
+    len -= half;
+  }
+  return static_cast<size_t>(base - sorted.data()) + (holds(*base) ? 1 : 0);
+}
+
 template <typename Key>
 bool PrefixLess(const Key& n1, unsigned l1, const Key& n2, unsigned l2)
 {
@@ -43,16 +65,14 @@ bool PrefixLess(const Key& n1, unsigned l1, const Key& n2, unsigned l2)
 template <typename F>
 uint32_t AnnouncedRoutesView<F>::LastAtOrBelow(const Key& key) const
 {
-  const auto& networks = _arrays.networks;
-  const auto after = std::upper_bound(networks.begin(), networks.end(), key);
-  return after == networks.begin() ? NoEntry : static_cast<uint32_t>(after - networks.begin() - 1);
+  const size_t atOrBelow = CountWhile(_arrays.networks, [&key](const Key& network) { return !(key < network); });
+  return atOrBelow == 0 ? NoEntry : static_cast<uint32_t>(atOrBelow - 1);
 }
 
 template <typename F>
 uint32_t AnnouncedRoutesView<F>::FirstAtOrAbove(const Key& key) const
 {
-  const auto& networks = _arrays.networks;
-  return static_cast<uint32_t>(std::lower_bound(networks.begin(), networks.end(), key) - networks.begin());
+  return static_cast<uint32_t>(CountWhile(_arrays.networks, [&key](const Key& network) { return network < key; }));
 }
 
 template <typename F>
