@@ -112,7 +112,8 @@ public:
   // Every entry, in prefix order.
   IndexRange Entries() const { return IndexRange(0, Size()); }
 
-  // The entry of exactly network/len, or NoEntry.
+  // The entry of exactly network/len, or NoEntry (always for a network with
+  // host bits set).
   uint32_t Find(const Key& network, unsigned len) const;
   // The longest entry holding addr, or NoEntry.
   uint32_t LongestMatch(const Key& addr) const;

@@ -45,9 +45,12 @@ size_t CountWhile(std::span<const Key> sorted, Holds holds)
   size_t len = sorted.size();
   while (len > 1) {
     const size_t half = len / 2;
-    // Both places the next step may look at, fetched while this one waits.
-    __builtin_prefetch(base + half / 2 - 1);
-    __builtin_prefetch(base + half + half / 2 - 1);
+    const size_t nextHalf = (len - half) / 2;
+    if (nextHalf > 0) {
+      // Both places the next step may look at, fetched while this one waits.
+      __builtin_prefetch(base + nextHalf - 1);
+      __builtin_prefetch(base + half + nextHalf - 1);
+    }
     base += half * static_cast<size_t>(holds(base[half - 1]));
     len -= half;
   }
