@@ -1,6 +1,7 @@
 // Coalescing, checked on many random tables against brute-force oracles
 // written here: longest-prefix answers by linear scan, and the minimal prefix
-// cover of a set of addresses by merging address ranges.
+// cover of a set of addresses by merging address ranges. The family-generic
+// coalescing (RavekCoalesce.hh) must give exactly the same table.
 #include <algorithm>
 #include <cstdint>
 #include <map>
@@ -12,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <libRavek/RavekCoalesce.hh>
 #include <libRavek/RavekIpv4Routes.hh>
 
 using Ravek::Ipv4Address;
@@ -216,6 +218,26 @@ Entries<V> Generate(std::mt19937& rng, const Shape& shape)
   return out;
 }
 
+// Ids for values, equal exactly when the values are.
+template <typename V>
+class ValueIds {
+public:
+  uint32_t operator()(const V& value) { return _ids.emplace(value, static_cast<uint32_t>(_ids.size())).first->second; }
+
+private:
+  std::map<V, uint32_t> _ids;
+};
+
+// The table coalesced by the family-generic coalescing, values as ids.
+template <typename V>
+std::vector<Ravek::PrefixValue<Ravek::Ipv4Family>> GenericCoalesce(const Entries<V>& sorted, ValueIds<V>& ids)
+{
+  std::vector<Ravek::PrefixValue<Ravek::Ipv4Family>> in;
+  for (const auto& [p, v] : sorted)
+    in.push_back({p.Network().Raw(), p.MaskLength(), ids(v)});
+  return Ravek::Coalesce<Ravek::Ipv4Family>(in);
+}
+
 template <typename V>
 std::string Dump(const Entries<V>& entries)
 {
@@ -241,6 +263,15 @@ void CheckOne(uint32_t seed, const Shape& shape)
   Entries<V> after;
   table.SortByKey(after, true);
   ASSERT_LE(after.size(), before.size());
+
+  ValueIds<V> ids;
+  const auto generic = GenericCoalesce(before, ids);
+  ASSERT_EQ(generic.size(), after.size()) << "generic coalescing, from " << Dump(before);
+  for (size_t i = 0; i < after.size(); ++i) {
+    ASSERT_EQ(generic[i].network, after[i].first.Network().Raw()) << i;
+    ASSERT_EQ(generic[i].length, after[i].first.MaskLength()) << i;
+    ASSERT_EQ(generic[i].valueId, ids(after[i].second)) << i;
+  }
 
   // Every address asked about: random ones, and the network and broadcast
   // address of every prefix before and after, with their neighbours.

@@ -1,6 +1,7 @@
 #include "RavekIpv4Address.hh"
 
 #include "RavekBZ2IO.hh"
+#include "RavekDecimalText.hh"
 #include "RavekDescriptorIO.hh"
 #include "RavekFileIO.hh"
 #include "RavekGZIO.hh"
@@ -43,19 +44,8 @@ bool Ipv4Address::Parse(std::string_view text, ipv4addr_t& addr)
 
 std::string Ipv4Address::ToString() const
 {
-  char buf[16];
-  char* p = buf;
-  for (int shift = 24; shift >= 0; shift -= 8) {
-    unsigned octet = (_addr >> shift) & 0xffu;
-    if (octet >= 100)
-      *p++ = static_cast<char>('0' + octet / 100);
-    if (octet >= 10)
-      *p++ = static_cast<char>('0' + octet / 10 % 10);
-    *p++ = static_cast<char>('0' + octet % 10);
-    if (shift > 0)
-      *p++ = '.';
-  }
-  return std::string(buf, p);
+  char buf[15];
+  return std::string(buf, DecimalText::WriteDottedQuad(buf, _addr));
 }
 
 // The value is stored only when the channel delivered all 4 bytes: the

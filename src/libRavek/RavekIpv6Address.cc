@@ -1,0 +1,225 @@
+#include "RavekIpv6Address.hh"
+
+#include "RavekDecimalText.hh"
+#include "RavekIpv4Address.hh"
+
+namespace Ravek {
+
+const char* Describe(Ipv6ParseError error)
+{
+  switch (error) {
+  case Ipv6ParseError::None:
+    return "valid";
+  case Ipv6ParseError::Empty:
+    return "empty text";
+  case Ipv6ParseError::BadCharacter:
+    return "a character other than hex digits, ':' and '.'";
+  case Ipv6ParseError::GroupTooLong:
+    return "more than 4 hex digits in a group";
+  case Ipv6ParseError::LeadingColon:
+    return "a single ':' at the start";
+  case Ipv6ParseError::TrailingColon:
+    return "a single ':' at the end";
+  case Ipv6ParseError::MultipleDoubleColons:
+    return "'::' more than once, or ':::'";
+  case Ipv6ParseError::TooFewGroups:
+    return "fewer than 8 groups and no '::'";
+  case Ipv6ParseError::TooManyGroups:
+    return "more than 8 groups (a dotted quad counts as 2, '::' as at least 1)";
+  case Ipv6ParseError::BadEmbeddedIpv4:
+    return "a dotted part that is not a dotted quad ending the address";
+  case Ipv6ParseError::ZoneNotAllowed:
+    return "a zone ('%...') is not allowed";
+  case Ipv6ParseError::MissingLength:
+    return "no '/' and length";
+  case Ipv6ParseError::BadLength:
+    return "a length that is not plain decimal digits without leading zeros";
+  case Ipv6ParseError::LengthTooLarge:
+    return "a length above 128";
+  case Ipv6ParseError::HostBitsSet:
+    return "address bits set beyond the length";
+  }
+  return "unknown error";
+}
+
+namespace {
+
+// Hex digit values, -1 for every other byte.
+constexpr std::array<int8_t, 256> HexValues = [] {
+  std::array<int8_t, 256> values{};
+  for (int c = 0; c < 256; ++c)
+    values[c] = c >= '0' && c <= '9'   ? static_cast<int8_t>(c - '0')
+                : c >= 'a' && c <= 'f' ? static_cast<int8_t>(c - 'a' + 10)
+                : c >= 'A' && c <= 'F' ? static_cast<int8_t>(c - 'A' + 10)
+                                       : int8_t{-1};
+  return values;
+}();
+
+// One pass over the text, the groups into groups[0..count) and the place of
+// "::" (the number of groups before it) into gap. The grammar is glibc's:
+// a leading ':' must be the start of "::"; a ':' after a group must be
+// followed by another group or be the second ':' of "::"; a dotted quad
+// takes the place of the last two groups and ends the text.
+Ipv6ParseError ParseText(std::string_view text, Ipv6Address& addr)
+{
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  if (p == end)
+    return Ipv6ParseError::Empty;
+
+  uint16_t groups[8];
+  unsigned count = 0;
+  int gap = -1;
+  if (*p == ':') {
+    if (end - p < 2 || p[1] != ':')
+      return Ipv6ParseError::LeadingColon;
+    gap = 0;
+    p += 2;
+  }
+  while (p != end) {
+    const char* const start = p;
+    unsigned value = 0;
+    int digit;
+    while (p != end && p - start <= 4 && (digit = HexValues[static_cast<unsigned char>(*p)]) >= 0) {
+      value = value << 4 | static_cast<unsigned>(digit);
+      ++p;
+    }
+    if (p != end && *p == '.') {
+      // The dotted quad starts with this group's digits and runs to the end.
+      uint32_t ipv4 = 0;
+      if (!Ipv4Address::Parse(std::string_view(start, static_cast<size_t>(end - start)), ipv4))
+        return Ipv6ParseError::BadEmbeddedIpv4;
+      if (count > 6)
+        return Ipv6ParseError::TooManyGroups;
+      groups[count++] = static_cast<uint16_t>(ipv4 >> 16);
+      groups[count++] = static_cast<uint16_t>(ipv4);
+      p = end;
+      break;
+    }
+    if (p - start > 4)
+      return Ipv6ParseError::GroupTooLong;
+    if (p == start)  // after "::": a third ':' or a stray character
+      return *p == ':' ? Ipv6ParseError::MultipleDoubleColons : Ipv6ParseError::BadCharacter;
+    if (count == 8)
+      return Ipv6ParseError::TooManyGroups;
+    groups[count++] = static_cast<uint16_t>(value);
+    if (p == end)
+      break;
+    if (*p != ':')
+      return Ipv6ParseError::BadCharacter;
+    if (++p == end)
+      return Ipv6ParseError::TrailingColon;
+    if (*p == ':') {
+      if (gap >= 0)
+        return Ipv6ParseError::MultipleDoubleColons;
+      gap = static_cast<int>(count);
+      ++p;
+    }
+  }
+
+  if (gap < 0 && count < 8)
+    return Ipv6ParseError::TooFewGroups;
+  if (gap >= 0) {
+    if (count == 8)  // "::" must stand for at least one group
+      return Ipv6ParseError::TooManyGroups;
+    // Move the groups after "::" to the end and zero the ones it stands for.
+    const unsigned after = count - static_cast<unsigned>(gap);
+    for (unsigned i = 0; i < after; ++i)
+      groups[7 - i] = groups[count - 1 - i];
+    for (unsigned i = static_cast<unsigned>(gap); i < 8 - after; ++i)
+      groups[i] = 0;
+  }
+  uint64_t high = 0, low = 0;
+  for (unsigned i = 0; i < 4; ++i) {
+    high = high << 16 | groups[i];
+    low = low << 16 | groups[4 + i];
+  }
+  addr = Ipv6Address(high, low);
+  return Ipv6ParseError::None;
+}
+
+char* WriteHex(char* out, unsigned group)
+{
+  static constexpr char Digits[] = "0123456789abcdef";
+  if (group >= 0x1000)
+    *out++ = Digits[group >> 12];
+  if (group >= 0x100)
+    *out++ = Digits[(group >> 8) & 0xf];
+  if (group >= 0x10)
+    *out++ = Digits[(group >> 4) & 0xf];
+  *out++ = Digits[group & 0xf];
+  return out;
+}
+
+}  // namespace
+
+bool Ipv6Address::Parse(std::string_view text, Ipv6Address& addr, Ipv6ParseError& error)
+{
+  error = ParseText(text, addr);
+  if (error == Ipv6ParseError::None)
+    return true;
+  // A zone after an otherwise valid address gets its own reason.
+  const size_t percent = text.find('%');
+  Ipv6Address ignored;
+  if (percent != std::string_view::npos && ParseText(text.substr(0, percent), ignored) == Ipv6ParseError::None)
+    error = Ipv6ParseError::ZoneNotAllowed;
+  return false;
+}
+
+bool Ipv6Address::Parse(std::string_view text, Ipv6Address& addr)
+{
+  return ParseText(text, addr) == Ipv6ParseError::None;
+}
+
+char* Ipv6Address::ToChars(char* out) const
+{
+  // The longest run of two or more zero groups, the first of equal ones.
+  unsigned runStart = 0, runLength = 0;
+  for (unsigned i = 0; i < 8;) {
+    if (Group(i) != 0) {
+      ++i;
+      continue;
+    }
+    unsigned j = i + 1;
+    while (j < 8 && Group(j) == 0)
+      ++j;
+    if (j - i > runLength && j - i >= 2) {
+      runStart = i;
+      runLength = j - i;
+    }
+    i = j;
+  }
+
+  // ::a.b.c.d and ::ffff:a.b.c.d, where the zero run is the first five or six groups.
+  if (runStart == 0 && (runLength == 6 || (runLength == 5 && Group(5) == 0xffff))) {
+    *out++ = ':';
+    *out++ = ':';
+    if (runLength == 5) {
+      for (char c : {'f', 'f', 'f', 'f', ':'})
+        *out++ = c;
+    }
+    return DecimalText::WriteDottedQuad(out, EmbeddedIpv4());
+  }
+
+  for (unsigned i = 0; i < 8; ++i) {
+    if (runLength != 0 && i == runStart) {
+      *out++ = ':';
+      if (i + runLength == 8)
+        *out++ = ':';
+      i += runLength - 1;
+      continue;
+    }
+    if (i != 0)
+      *out++ = ':';
+    out = WriteHex(out, Group(i));
+  }
+  return out;
+}
+
+std::string Ipv6Address::ToString() const
+{
+  char text[MaxTextLength];
+  return std::string(text, ToChars(text));
+}
+
+}  // namespace Ravek
