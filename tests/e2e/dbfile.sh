@@ -77,6 +77,18 @@ done
 cp cc3.db long.db && printf '\0' >>long.db
 compare long.db 2
 
+# The example file of the format document, from its hexdump: a valid file.
+$py - "$src/docs/ostrel-db-format.md" example.db <<'EOT'
+import re, sys
+text = open(sys.argv[1], encoding="utf-8").read()
+block = text.split("## An example", 1)[1].split("```", 2)[1]
+data = b"".join(bytes.fromhex("".join(m.group(1).split())) for m in re.finditer(r"^[0-9a-f]{8}: ((?:[0-9a-f]{2,4} ?)+)", block, re.M))
+open(sys.argv[2], "wb").write(data)
+EOT
+compare example.db 0
+check example.db 0 ok
+grep -q '"tool":"ostrel 0.2.0"' py.out || fail "the example's provenance: $(cat py.out)"
+
 # ostrel check: the default file, its messages and statuses.
 check missing.db 2 "ostrel: missing.db: cannot open: No such file or directory"
 (cd "$work" && "$bin/ostrel" check >default.out 2>&1); rc=$?
