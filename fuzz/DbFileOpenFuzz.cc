@@ -8,6 +8,9 @@
 // through mmap and requires the same verdict. The file is copied into a
 // buffer of exactly its size, aligned as a mapping is, so that the sanitizer
 // catches any read past its end.
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <new>
 #include <string>
@@ -60,6 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
       OSTREL_FUZZ_CHECK(s.offset <= size && s.length <= size - s.offset);
       OSTREL_FUZZ_CHECK(s.elementSize > 0 && s.length == s.count * s.elementSize);
       end = s.offset + s.length;
+      // Read here, in instrumented code: Verify() hashes with libxxhash,
+      // which the sanitizer does not watch.
       volatile unsigned sink = 0;
       for (std::byte b : db.Bytes(s))
         sink = sink + std::to_integer<unsigned>(b);
@@ -80,10 +85,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   }
 
   if ((mode & 2) && size > 0) {
-    static OstrelFuzz::ScratchFile file("dbfile");
-    file.Write({reinterpret_cast<const char*>(buffer), size});
+    // A file in memory (a disk file rewritten this often waits for writeback).
+    static const int fd = memfd_create("dbfile", MFD_CLOEXEC);
+    OSTREL_FUZZ_CHECK(fd >= 0 && ftruncate(fd, 0) == 0 && pwrite(fd, buffer, size, 0) == static_cast<ssize_t>(size));
     DbFile mapped;
-    OSTREL_FUZZ_CHECK(mapped.Open(file.Path()) == opened);
+    OSTREL_FUZZ_CHECK(mapped.Open("/proc/self/fd/" + std::to_string(fd)) == opened);
     if (opened)
       OSTREL_FUZZ_CHECK(mapped.Verify() == db.Verify() && mapped.Sections().size() == db.Sections().size());
   }
