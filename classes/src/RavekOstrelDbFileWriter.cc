@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstdio>
 #include <cstring>
@@ -61,12 +62,9 @@ struct Placed {
 bool ReadBack(const std::string& path, const std::vector<Placed>& sections, uint64_t size, std::string& reason)
 {
   DbFile file;
-  if (!file.Open(path)) {
-    reason = file.Error();
-    return false;
-  }
-  if (!file.Verify()) {
-    reason = file.Error();
+  if (!file.Open(path) || !file.Verify()) {
+    // The reason without the name of the file read (a temporary one).
+    reason = file.Error().substr(std::min(file.Error().size(), path.size() + 2));
     return false;
   }
   bool same = file.Size() == size && file.Sections().size() == sections.size();
@@ -76,7 +74,7 @@ bool ReadBack(const std::string& path, const std::vector<Placed>& sections, uint
            s.length == sections[i].bytes.size() && s.checksum == sections[i].checksum;
   }
   if (!same)
-    reason = path + ": the directory read back is not the one written";
+    reason = "the directory read back is not the one written";
   return same;
 }
 
@@ -172,7 +170,8 @@ bool DbFileWriter::Write(const std::string& path)
   uint64_t at = directoryEnd;
   for (const auto& s : placed) {
     WriteZeros(os, s.offset - at);
-    os.write(reinterpret_cast<const char*>(s.bytes.data()), static_cast<std::streamsize>(s.bytes.size()));
+    if (!s.bytes.empty())  // an empty span may have no address at all
+      os.write(reinterpret_cast<const char*>(s.bytes.data()), static_cast<std::streamsize>(s.bytes.size()));
     at = s.offset + s.bytes.size();
   }
   os.flush();
