@@ -21,7 +21,7 @@ configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/OstrelConfig.cmake.in
                               ${PROJECT_BINARY_DIR}/OstrelConfig.cmake INSTALL_DESTINATION ${OSTREL_CMAKE_DIR})
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/OstrelConfigVersion.cmake COMPATIBILITY SameMinorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/OstrelConfig.cmake ${PROJECT_BINARY_DIR}/OstrelConfigVersion.cmake
-        DESTINATION ${OSTREL_CMAKE_DIR})
+              ${CMAKE_CURRENT_LIST_DIR}/FindxxHash.cmake DESTINATION ${OSTREL_CMAKE_DIR})
 
 # ostrel.pc finds the prefix from its own place, so it holds wherever the
 # tree is installed (cmake --install --prefix, the Debian package).
@@ -67,5 +67,5 @@ package Ostrel and ostrel.pc are included for programs that link them.")
 # Depends: the shared libraries the commands load, as dpkg-shlibdeps finds
 # them. Building against the static libraries also needs their headers.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "zlib1g-dev, libbz2-dev, nlohmann-json3-dev")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "zlib1g-dev, libbz2-dev, nlohmann-json3-dev, libxxhash-dev")
 include(CPack)

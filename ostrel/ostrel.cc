@@ -2,7 +2,7 @@
 //
 //   ostrel [-i IPV42AS_DB] [-a AS2IPV4_DB] [--json] COMMAND [ARGS]
 //
-// Commands: lookup, prefixes, pflist, dump, stats (see Usage below). Exit
+// Commands: lookup, prefixes, pflist, dump, stats, check (see Usage below). Exit
 // status: 0 success, 1 some query found nothing, 2 error. Nothing here
 // changes a database; every error names the file or value and the reason,
 // on one line, also for an exception such as running out of memory
@@ -32,6 +32,7 @@
 #include "RavekOstrelAS2Ipv4NetDb.hh"
 #include "RavekOstrelASes.hh"
 #include "RavekOstrelCommandMain.hh"
+#include "RavekOstrelDbFile.hh"
 #include "RavekOstrelIpv4LpmIndex.hh"
 #include "RavekOstrelIpv4Net2ASDb.hh"
 
@@ -72,6 +73,8 @@ Commands:
   pflist --catalogue FILE      coalesced prefix list of a catalogue of ASes
   dump                         prefix-to-origin database as RouteViews text
   stats                        figures of the prefix-to-origin database
+  check [FILE]                 verify every checksum of an Ostrel database
+                               (default ostrel.db)
 
 Options:
   -i, --ipv4-db FILE  prefix-to-origin database (default ipv42as.db)
@@ -144,6 +147,14 @@ const char* const kStatsUsage = R"(Usage: ostrel stats [--json]
 
 Entries per mask length, number of origin ASes, multi-origin entries,
 entries without origin, and the number of addresses covered.
+)";
+
+const char* const kCheckUsage = R"(Usage: ostrel check [FILE]
+
+Verifies an Ostrel database (default ostrel.db): its header and section
+directory, then the checksum of every section. Prints "ok" (status 0), or
+names each damaged part on standard error (status 2), such as
+  ostrel: ostrel.db: section 3 (ipv4 entries) at offset 4096: checksum mismatch
 )";
 
 struct GlobalOptions {
@@ -496,6 +507,29 @@ int RunStats(const GlobalOptions& opts)
   return CloseOutput(out) ? kOk : kError;
 }
 
+// ---- check ----
+
+int RunCheck(const std::vector<std::string>& args)
+{
+  if (args.size() > 1) {
+    Error("check: one database at a time ('" + args[1] + "' is one too many)");
+    return kError;
+  }
+  Ravek::Ostrel::DbFile db;
+  if (!db.Open(args.empty() ? "ostrel.db" : args[0])) {
+    Error(db.Error());
+    return kError;
+  }
+  if (!db.Verify()) {
+    for (const auto& damage : db.Damage())
+      Error(damage);
+    return kError;
+  }
+  Output out;
+  out.Put("ok\n");
+  return CloseOutput(out) ? kOk : kError;
+}
+
 // ---- command line ----
 
 const option kGlobalOptions[] = {
@@ -519,7 +553,7 @@ const option kCommandOptions[] = {
 
 const std::map<std::string, const char*> kCommandUsage = {
   {"lookup", kLookupUsage}, {"prefixes", kPrefixesUsage}, {"pflist", kPflistUsage},
-  {"dump", kDumpUsage},     {"stats", kStatsUsage},
+  {"dump", kDumpUsage},     {"stats", kStatsUsage},     {"check", kCheckUsage},
 };
 
 int Run(int argc, char* argv[])
@@ -592,6 +626,8 @@ int Run(int argc, char* argv[])
     return RunPflist(opts, pflist);
   if (command == "dump")
     return RunDump(opts);
+  if (command == "check")
+    return RunCheck(args);
   return RunStats(opts);
 }
 

@@ -2,9 +2,10 @@
 # Writes the fuzz targets' seed corpora into fuzz/corpus/TARGET/, from the
 # project's own generators: scripts/gen-pfx2as.py for RouteViews files,
 # mkostreldb for the two databases, tests/e2e/routes_layout.py for tables,
-# and a few hand-written texts. The seeds are small on purpose: the fuzzer
-# grows its own corpus from them.
-#   fuzz-corpus.sh BIN_DIR        (BIN_DIR holds mkostreldb)
+# dbfile-tool and tests/e2e/dbfile_reader.py for Ostrel database files, and a
+# few hand-written texts. The seeds are small on purpose: the fuzzer grows
+# its own corpus from them.
+#   fuzz-corpus.sh BIN_DIR        (BIN_DIR holds mkostreldb and dbfile-tool)
 set -euo pipefail
 bin=$(cd "$1" && pwd)
 src=$(cd "$(dirname "$0")/.." && pwd)
@@ -14,7 +15,8 @@ trap 'rm -rf "$work"' EXIT
 
 rm -rf "$corpus"
 for t in RouteViewsTextFuzz RouteViewsGzipFuzz RoutesUint8ReadFuzz RoutesASSetReadFuzz Net2ASDbLoadFuzz \
-         AS2NetDbReadFuzz ASInfoFromJsonFuzz ASesLoadFuzz Ipv4AddressParseFuzz Ipv4PrefixParseFuzz LookupLinesFuzz; do
+         AS2NetDbReadFuzz ASInfoFromJsonFuzz ASesLoadFuzz Ipv4AddressParseFuzz Ipv4PrefixParseFuzz LookupLinesFuzz \
+         DbFileOpenFuzz; do
   mkdir -p "$corpus/$t"
 done
 
@@ -61,4 +63,23 @@ done
 # Queries: a first byte 0 for text answers, 1 for JSON.
 printf '\00010.1.2.3\n10.1.2.0/24\n192.0.2.0/24\n  198.51.100.7 \r\n8.8.8\n\n203.0.113.5' > "$corpus/LookupLinesFuzz/text"
 printf '\00110.1.2.3\n10.2.0.0/16\n203.0.113.0/25\nnot-an-address\n' > "$corpus/LookupLinesFuzz/json"
+
+# Ostrel database files of a few sections, below the 4096 bytes the fuzzer
+# takes, written by the library and by the independent writer (longer header
+# and entries, reserved fields set), after a mode byte: 0 as they are, 1 with
+# the header checksum made right after any change, 3 also opened through mmap.
+py=python3
+$py -c 'import xxhash' 2>/dev/null || py=/usr/bin/python3
+for seed in 1 16 21 25; do
+  "$bin/dbfile-tool" write "$work/cc$seed.db" "$seed"
+  $py "$src/tests/e2e/dbfile_reader.py" write "$work/py$seed.db" "$seed"
+done
+for f in "$work"/cc*.db "$work"/py*.db; do
+  [ "$(stat -c %s "$f")" -lt 4000 ] || continue
+  name=$(basename "$f" .db)
+  for mode in 0 1 3; do
+    { printf "\\00$mode"; cat "$f"; } > "$corpus/DbFileOpenFuzz/$name-mode$mode"
+  done
+done
+printf '\001\211OST\r\n\032\n' > "$corpus/DbFileOpenFuzz/magic-only"
 echo "seed corpora written to $corpus"

@@ -4,7 +4,8 @@
 set -euo pipefail
 
 packages=(build-essential cmake pkg-config zlib1g-dev libbz2-dev
-          nlohmann-json3-dev googletest libgtest-dev libgmock-dev libbenchmark-dev gzip bzip2 python3
+          nlohmann-json3-dev libxxhash-dev googletest libgtest-dev libgmock-dev libbenchmark-dev gzip bzip2
+          python3 python3-xxhash
           dpkg-dev file man-db groff-base
           clang libclang-rt-dev valgrind)
 if [ "${OSTREL_BENCH_PACKAGES:-0}" = 1 ]; then
