@@ -1,0 +1,263 @@
+#include "RavekLpmIndex.hh"
+
+#include <array>
+
+namespace Ravek {
+
+namespace {
+
+// An address as a number of either family, and (as Last + 1) the positions
+// around it; wide enough for IPv6.
+__extension__ typedef unsigned __int128 Position;
+
+Position PositionOf(uint32_t key) { return key; }
+Position PositionOf(const Ipv6Address& key) { return (Position{key.High()} << 64) | key.Low(); }
+
+}  // namespace
+
+// Builds the arrays of a trie in two steps:
+//  1. the routes, in prefix order, are swept once into the partition of the
+//     address space into maximal runs of addresses with the same answer
+//     ("segments": a first address and a route code each);
+//  2. every direct slot, and recursively every node, asks whether one
+//     segment covers the whole block of each of its children: if so the
+//     child is a leaf with that segment's code, otherwise a node.
+// Positions are inclusive (a segment's last address, never one past it), so
+// that the end of the IPv6 space needs no 129th bit.
+template <typename _familyT>
+class LpmTrie<_familyT>::Builder {
+public:
+  explicit Builder(const std::vector<Route>& routes) { Sweep(routes); }
+
+  void Fill(std::vector<uint32_t>& direct, std::vector<Node>& nodes, std::vector<uint32_t>& leaves)
+  {
+    _nodes = &nodes;
+    _leaves = &leaves;
+    constexpr unsigned slotBits = Bits - DirectBits;
+    direct.assign(DirectSlots, NoRoute);
+    // The slots holding more than one answer become the first nodes, in
+    // slot order; each is filled after all of them exist.
+    std::vector<std::pair<size_t, size_t>> nodeSlots;  // (slot, segment of its first address)
+    size_t seg = 0;
+    for (size_t slot = 0; slot < direct.size();) {
+      const Position lo = Position{slot} << slotBits;
+      seg = SegmentOf(lo, seg);
+      const Position segLast = SegmentLast(seg);
+      if (segLast >= (lo | LowMask(slotBits))) {
+        // The segment covers this slot and every following one it reaches.
+        const size_t end = segLast == MaxPosition ? direct.size() : static_cast<size_t>((segLast + 1) >> slotBits);
+        std::fill(direct.begin() + static_cast<ptrdiff_t>(slot), direct.begin() + static_cast<ptrdiff_t>(end),
+                  _codes[seg]);
+        slot = end;
+        continue;
+      }
+      nodeSlots.emplace_back(slot, seg);
+      ++slot;
+    }
+    const uint32_t first = NewNodes(nodeSlots.size());
+    for (size_t i = 0; i < nodeSlots.size(); ++i) {
+      const auto [slot, slotSeg] = nodeSlots[i];
+      direct[slot] = ((first + static_cast<uint32_t>(i)) << LengthBits) | NodeTag;
+      FillNode(first + static_cast<uint32_t>(i), Position{slot} << slotBits, DirectBits, slotSeg);
+    }
+  }
+
+private:
+  static constexpr unsigned Bits = _familyT::Bits;
+  static constexpr Position MaxPosition = Bits == 128 ? ~Position{0} : (Position{1} << Bits) - 1;
+  static constexpr uint32_t MaxCount = ~uint32_t{0};
+
+  // The low bits ones.
+  static Position LowMask(unsigned bits) { return bits == 0 ? 0 : (~Position{0}) >> (128 - bits); }
+
+  void Sweep(const std::vector<Route>& routes)
+  {
+    struct Open {
+      Position last;
+      uint32_t code;
+    };
+    // The routes containing the cursor, innermost last, above a whole-space
+    // sentinel that never closes before the end.
+    std::vector<Open> open{{MaxPosition, NoRoute}};
+    Position cursor = 0;  // addresses below it are in segments already
+    _firsts.reserve(2 * routes.size() + 1);
+    _codes.reserve(2 * routes.size() + 1);
+    for (const Route& r : routes) {
+      const Position first = PositionOf(r.network);
+      const Position last = first | LowMask(Bits - r.maskLen);
+      // Close the routes that end before this one starts.
+      while (open.back().last < first) {
+        Emit(cursor, open.back().last, open.back().code);
+        cursor = open.back().last + 1;
+        open.pop_back();
+      }
+      if (cursor < first)
+        Emit(cursor, first - 1, open.back().code);
+      cursor = first;
+      open.push_back({last, MakeCode(r.maskLen, r.valueId)});
+    }
+    for (;;) {
+      Emit(cursor, open.back().last, open.back().code);
+      if (open.back().last == MaxPosition)
+        break;
+      cursor = open.back().last + 1;
+      open.pop_back();
+    }
+  }
+
+  // Appends the segment first..last unless it is empty or continues the
+  // previous one's answer.
+  void Emit(Position first, Position last, uint32_t code)
+  {
+    if (first > last || (!_codes.empty() && _codes.back() == code))
+      return;
+    _firsts.push_back(first);
+    _codes.push_back(code);
+  }
+
+  Position SegmentLast(size_t seg) const { return seg + 1 < _firsts.size() ? _firsts[seg + 1] - 1 : MaxPosition; }
+
+  // Index of the segment holding pos, searching forward from seg.
+  size_t SegmentOf(Position pos, size_t seg) const
+  {
+    while (seg + 1 < _firsts.size() && _firsts[seg + 1] <= pos)
+      ++seg;
+    return seg;
+  }
+
+  uint32_t NewNodes(size_t count)
+  {
+    if (count > MaxCount - _nodes->size())
+      throw std::length_error("LpmTrie: too many nodes");
+    const auto first = static_cast<uint32_t>(_nodes->size());
+    _nodes->resize(_nodes->size() + count);
+    return first;
+  }
+
+  // Fills node nodeIdx, which covers the addresses from lo on whose first
+  // offset bits are lo's; seg is the segment holding lo. A node with fewer
+  // than six address bits left repeats each child: 2^(6 - bits) times.
+  void FillNode(uint32_t nodeIdx, Position lo, unsigned offset, size_t seg)
+  {
+    const unsigned realBits = std::min(6u, Bits - offset);
+    const unsigned childBits = Bits - offset - realBits;
+    const unsigned repeat = 6 - realBits;  // log2 of how often a child repeats
+    const Position nodeLast = lo | LowMask(Bits - offset);
+    Node node{0, 0, static_cast<uint32_t>(_leaves->size()), 0};
+    std::array<size_t, 64> childSeg{};
+    bool haveLeaf = false;
+    for (unsigned i = 0; i < 64;) {
+      const Position childLo = lo | (Position{i >> repeat} << childBits);
+      seg = SegmentOf(childLo, seg);
+      const Position segLast = SegmentLast(seg);
+      if (segLast < (childLo | LowMask(childBits))) {
+        node.nodes |= uint64_t{1} << i;
+        childSeg[i] = seg;
+        ++i;
+        continue;
+      }
+      // A leaf for this child and every following one the segment covers.
+      if (!haveLeaf || _leaves->back() != _codes[seg]) {
+        if (_leaves->size() == MaxCount)
+          throw std::length_error("LpmTrie: too many leaves");
+        node.leafRuns |= uint64_t{1} << i;
+        _leaves->push_back(_codes[seg]);
+        haveLeaf = true;
+      }
+      i = segLast >= nodeLast ? 64 : static_cast<unsigned>(((segLast + 1 - lo) >> childBits) << repeat);
+    }
+    node.nodeBase = NewNodes(static_cast<size_t>(std::popcount(node.nodes)));
+    (*_nodes)[nodeIdx] = node;
+    uint32_t child = node.nodeBase;
+    for (unsigned i = 0; i < 64; ++i)
+      if ((node.nodes >> i) & 1)
+        FillNode(child++, lo | (Position{i >> repeat} << childBits), offset + 6, childSeg[i]);
+  }
+
+  std::vector<Position> _firsts;  // segment first addresses, ascending from 0
+  std::vector<uint32_t> _codes;   // segment codes, no two neighbours equal
+  std::vector<Node>* _nodes = nullptr;
+  std::vector<uint32_t>* _leaves = nullptr;
+};
+
+template <typename _familyT>
+uint32_t LpmTrie<_familyT>::EmptyDirect[LpmTrie<_familyT>::DirectSlots];
+
+template <typename _familyT>
+LpmTrie<_familyT>::LpmTrie(const LpmTrie& other)
+  : _directStore(other._directStore), _nodes(other._nodes), _leaves(other._leaves)
+{
+  PointDirect();
+}
+
+template <typename _familyT>
+LpmTrie<_familyT>::LpmTrie(LpmTrie&& other) noexcept
+  : _directStore(std::move(other._directStore)), _nodes(std::move(other._nodes)), _leaves(std::move(other._leaves))
+{
+  PointDirect();
+  other._directStore.clear();
+  other.PointDirect();
+}
+
+template <typename _familyT>
+LpmTrie<_familyT>& LpmTrie<_familyT>::operator=(LpmTrie other) noexcept
+{
+  Swap(other);
+  return *this;
+}
+
+template <typename _familyT>
+void LpmTrie<_familyT>::Swap(LpmTrie& other) noexcept
+{
+  _directStore.swap(other._directStore);
+  _nodes.swap(other._nodes);
+  _leaves.swap(other._leaves);
+  PointDirect();
+  other.PointDirect();
+}
+
+template <typename _familyT>
+void LpmTrie<_familyT>::Build(std::vector<Route> routes)
+{
+  for (Route& r : routes) {
+    if (r.maskLen > _familyT::Bits)
+      throw std::invalid_argument("LpmTrie: mask length above the address width");
+    if (r.valueId > MaxValueId)
+      throw std::invalid_argument("LpmTrie: value id too large");
+    r.network = _familyT::Masked(r.network, r.maskLen);
+  }
+  auto prefixLess = [](const Route& a, const Route& b) {
+    return a.network != b.network ? a.network < b.network : a.maskLen < b.maskLen;
+  };
+  if (!std::is_sorted(routes.begin(), routes.end(), prefixLess))
+    std::stable_sort(routes.begin(), routes.end(), prefixLess);
+
+  std::vector<uint32_t> direct;
+  std::vector<Node> nodes;
+  std::vector<uint32_t> leaves;
+  {
+    Builder builder(routes);
+    routes = {};
+    builder.Fill(direct, nodes, leaves);
+  }
+  nodes.shrink_to_fit();
+  leaves.shrink_to_fit();
+  _directStore = std::move(direct);
+  PointDirect();
+  _nodes = std::move(nodes);
+  _leaves = std::move(leaves);
+}
+
+template <typename _familyT>
+size_t LpmTrie<_familyT>::MemoryBytes() const
+{
+  return _directStore.capacity() * sizeof(uint32_t) + _nodes.capacity() * sizeof(Node) +
+         _leaves.capacity() * sizeof(uint32_t);
+}
+
+template class LpmTrie<Ipv4Family>;
+template class LpmTrie<Ipv6Family>;
+template class LpmIndex<Ipv4Family, std::set<uint32_t>>;
+template class LpmIndex<Ipv6Family, std::set<uint32_t>>;
+
+}  // namespace Ravek
