@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -482,6 +483,30 @@ TYPED_TEST(LpmIndexTest, CopiesMovesAndSwapsKeepAnswers)
   EXPECT_EQ(trie.Code(Keys<F>::Max()), LpmTrie<F>::NoRoute);
   EXPECT_EQ(empty.NodeCount(), copy.Trie().NodeCount());
   EXPECT_EQ(empty.LeafCount(), copy.Trie().LeafCount());
+}
+
+TEST(LpmIndexPopcount, BothCountsAgreeWithTheStandardOne)
+{
+  // Lookups count with the processor's instruction where it has one, else
+  // portably: the machine running the tests takes one way only, so both
+  // counts are checked here.
+  std::mt19937_64 rng(64);
+  std::vector<uint64_t> values{0, 1, ~uint64_t{0}, uint64_t{1} << 63, 0x5555555555555555ULL, 0xaaaaaaaaaaaaaaaaULL};
+  for (int i = 0; i < 10000; ++i)
+    values.push_back(rng() & rng());
+  bool native = true;
+#if defined(__x86_64__)
+  native = __builtin_cpu_supports("popcnt");
+#endif
+  for (uint64_t v : values) {
+    for (unsigned bits : {0u, 1u, 31u, 63u, 64u}) {
+      const uint64_t x = bits == 64 ? v : v & ((uint64_t{1} << bits) - 1);
+      ASSERT_EQ(Ravek::LpmDetail::Popcount<false>(x), static_cast<unsigned>(std::popcount(x))) << x;
+      if (native) {
+        ASSERT_EQ(Ravek::LpmDetail::Popcount<true>(x), static_cast<unsigned>(std::popcount(x))) << x;
+      }
+    }
+  }
 }
 
 TEST(LpmIndexIpv6, MappedIpv4TableAnswersAsTheIpv4Index)

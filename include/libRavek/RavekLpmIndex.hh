@@ -75,6 +75,30 @@
 
 namespace Ravek {
 
+namespace LpmDetail {
+// The number of bits set in x; _native: with the processor's instruction,
+// which the caller has made sure of.
+template <bool _native>
+inline unsigned Popcount(uint64_t x)
+{
+#if defined(__x86_64__) && !defined(__POPCNT__)
+  if constexpr (_native) {
+    // The compiler would call out to libgcc here: the instruction itself.
+    uint64_t count;
+    __asm__("popcntq %1, %0" : "=r"(count) : "rm"(x));
+    return static_cast<unsigned>(count);
+  } else {
+    x = x - ((x >> 1) & 0x5555555555555555ULL);
+    x = (x & 0x3333333333333333ULL) + ((x >> 2) & 0x3333333333333333ULL);
+    x = (x + (x >> 4)) & 0x0f0f0f0f0f0f0f0fULL;
+    return static_cast<unsigned>((x * 0x0101010101010101ULL) >> 56);
+  }
+#else
+  return static_cast<unsigned>(std::popcount(x));
+#endif
+}
+}  // namespace LpmDetail
+
 // The trie, over route codes: maps every address to the code of the longest
 // route containing it. LpmIndex adds the values. Instantiated for
 // Ipv4Family and Ipv6Family.
@@ -121,51 +145,47 @@ public:
   // Code of the longest route containing addr.
   uint32_t Code(const Key& addr) const noexcept
   {
-    // The address as 64-bit words, its first bit as bit 63 of the first.
-    uint64_t word = FirstWord(addr);
-    const uint32_t slot = _direct[word >> (64 - DirectBits)];
-    if ((slot & LengthMask) != NodeTag)
-      return slot;
-    const Node* node = &_nodes[slot >> LengthBits];
-    unsigned shift = DirectBits;  // the chunk's first bit goes to bit 63
-    unsigned chunk = static_cast<unsigned>((word << shift) >> 58);
-    while ((node->nodes >> chunk) & 1) {
-      node = &_nodes[node->nodeBase + Popcount(node->nodes & RunMask(chunk)) - 1];
-      shift += 6;
-      if constexpr (_familyT::Bits > 64) {
-        if (shift == 64) {
-          word = addr.Low();
-          shift = 0;
-        }
-      }
-      chunk = static_cast<unsigned>((word << shift) >> 58);
-    }
-    return _leaves[node->leafBase + Popcount(node->leafRuns & RunMask(chunk)) - 1];
+#if defined(__x86_64__) && !defined(__POPCNT__)
+    // A build for every x86-64 processor: the popcnt instruction where this
+    // one has it (one well-predicted test of a flag the C runtime sets at
+    // start-up; before that, the portable count).
+    if (__builtin_cpu_supports("popcnt"))
+      return Walk<true>(addr);
+    return Walk<false>(addr);
+#else
+    return Walk<true>(addr);
+#endif
   }
 
   // Bytes held by the trie's arrays.
   size_t MemoryBytes() const;
-  size_t NodeCount() const { return _nodes.size(); }
+  size_t NodeCount() const { return _nodes.size() >> RecordBits; }
   size_t LeafCount() const { return _leaves.size(); }
 
-  // Bits of the address indexing the direct array.
+  // Bits of the address indexing the direct array, and bits of the address
+  // a node resolves.
   static constexpr unsigned DirectBits = _familyT::Bits <= 32 ? 18 : 16;
+  static constexpr unsigned Stride = _familyT::Bits <= 32 ? 6 : 8;
 
 private:
   static_assert(_familyT::Bits == 32 || _familyT::Bits == 128, "an IPv4 or IPv6 family");
   // Chunks never straddle two words of an IPv6 address.
-  static_assert(_familyT::Bits <= 64 || (64 - DirectBits) % 6 == 0);
+  static_assert(_familyT::Bits <= 64 || (64 - DirectBits) % Stride == 0);
+  // A node is 2^RecordBits records of 64 children each.
+  static constexpr unsigned RecordBits = Stride - 6;
+  static_assert(Stride >= 6 && Stride <= 8);
   static_assert(DirectBits <= 32 - LengthBits, "a direct slot names any node of the direct level");
 
   static constexpr size_t DirectSlots = size_t{1} << DirectBits;
   static constexpr uint32_t LengthMask = (uint32_t{1} << LengthBits) - 1;
   static constexpr uint32_t NodeTag = LengthMask;  // a direct slot naming a node
 
+  // 64 children of a node.
   struct Node {
     uint64_t nodes;     // bit i: child i is a node
     uint64_t leafRuns;  // bit i: child i is a leaf starting a new run
-    uint32_t leafBase;  // first leaf of this node in _leaves
-    uint32_t nodeBase;  // first child node in _nodes
+    uint32_t leafBase;  // first leaf of these children in _leaves
+    uint32_t nodeBase;  // first child node (in nodes, of 2^RecordBits records each)
   };
 
   static uint64_t FirstWord(const Key& addr)
@@ -179,17 +199,34 @@ private:
   // Bits 0..chunk set.
   static uint64_t RunMask(unsigned chunk) { return (uint64_t{2} << chunk) - 1; }
 
-  static unsigned Popcount(uint64_t x)
+  // Code's walk down the trie.
+  template <bool _native>
+  uint32_t Walk(const Key& addr) const noexcept
   {
-#if defined(__x86_64__) && !defined(__POPCNT__)
-    // Without the popcnt instruction the compiler calls out to libgcc.
-    x = x - ((x >> 1) & 0x5555555555555555ULL);
-    x = (x & 0x3333333333333333ULL) + ((x >> 2) & 0x3333333333333333ULL);
-    x = (x + (x >> 4)) & 0x0f0f0f0f0f0f0f0fULL;
-    return static_cast<unsigned>((x * 0x0101010101010101ULL) >> 56);
-#else
-    return static_cast<unsigned>(std::popcount(x));
-#endif
+    // The address as 64-bit words, its first bit as bit 63 of the first.
+    uint64_t word = FirstWord(addr);
+    const uint32_t slot = _direct[word >> (64 - DirectBits)];
+    if ((slot & LengthMask) != NodeTag)
+      return slot;
+    unsigned shift = DirectBits;  // the chunk's first bit goes to bit 63
+    unsigned chunk = static_cast<unsigned>((word << shift) >> (64 - Stride));
+    // The record of the node's 64 children that holds the chunk's.
+    const Node* node = &_nodes[(size_t{slot >> LengthBits} << RecordBits) | (chunk >> 6)];
+    unsigned child = chunk & 63;
+    while ((node->nodes >> child) & 1) {
+      const uint32_t next = node->nodeBase + LpmDetail::Popcount<_native>(node->nodes & RunMask(child)) - 1;
+      shift += Stride;
+      if constexpr (_familyT::Bits > 64) {
+        if (shift == 64) {
+          word = addr.Low();
+          shift = 0;
+        }
+      }
+      chunk = static_cast<unsigned>((word << shift) >> (64 - Stride));
+      node = &_nodes[(size_t{next} << RecordBits) | (chunk >> 6)];
+      child = chunk & 63;
+    }
+    return _leaves[node->leafBase + LpmDetail::Popcount<_native>(node->leafRuns & RunMask(child)) - 1];
   }
 
   class Builder;

@@ -125,53 +125,71 @@ private:
     return seg;
   }
 
+  // Appends count nodes, each of 2^RecordBits zeroed records; returns the
+  // index of the first.
   uint32_t NewNodes(size_t count)
   {
-    if (count > MaxCount - _nodes->size())
+    const size_t have = _nodes->size() >> RecordBits;
+    if (count > MaxCount - have)
       throw std::length_error("LpmTrie: too many nodes");
-    const auto first = static_cast<uint32_t>(_nodes->size());
-    _nodes->resize(_nodes->size() + count);
-    return first;
+    _nodes->resize((have + count) << RecordBits);
+    return static_cast<uint32_t>(have);
   }
 
   // Fills node nodeIdx, which covers the addresses from lo on whose first
   // offset bits are lo's; seg is the segment holding lo. A node with fewer
-  // than six address bits left repeats each child: 2^(6 - bits) times.
+  // than Stride address bits left repeats each child 2^(Stride - bits)
+  // times. Each record of 64 children starts its own leaf runs.
   void FillNode(uint32_t nodeIdx, Position lo, unsigned offset, size_t seg)
   {
-    const unsigned realBits = std::min(6u, Bits - offset);
+    constexpr unsigned children = 1u << Stride;
+    const unsigned realBits = std::min(Stride, Bits - offset);
     const unsigned childBits = Bits - offset - realBits;
-    const unsigned repeat = 6 - realBits;  // log2 of how often a child repeats
+    const unsigned repeat = Stride - realBits;  // log2 of how often a child repeats
     const Position nodeLast = lo | LowMask(Bits - offset);
-    Node node{0, 0, static_cast<uint32_t>(_leaves->size()), 0};
-    std::array<size_t, 64> childSeg{};
+    std::array<Node, size_t{1} << RecordBits> records{};
+    std::array<size_t, children> childSeg{};
     bool haveLeaf = false;
-    for (unsigned i = 0; i < 64;) {
+    for (unsigned i = 0; i < children;) {
+      Node& record = records[i >> 6];
+      if (i % 64 == 0) {
+        record.leafBase = static_cast<uint32_t>(_leaves->size());
+        haveLeaf = false;
+      }
       const Position childLo = lo | (Position{i >> repeat} << childBits);
       seg = SegmentOf(childLo, seg);
       const Position segLast = SegmentLast(seg);
       if (segLast < (childLo | LowMask(childBits))) {
-        node.nodes |= uint64_t{1} << i;
+        record.nodes |= uint64_t{1} << (i % 64);
         childSeg[i] = seg;
         ++i;
         continue;
       }
-      // A leaf for this child and every following one the segment covers.
+      // A leaf for this child and every following one of the record that
+      // the segment covers.
       if (!haveLeaf || _leaves->back() != _codes[seg]) {
         if (_leaves->size() == MaxCount)
           throw std::length_error("LpmTrie: too many leaves");
-        node.leafRuns |= uint64_t{1} << i;
+        record.leafRuns |= uint64_t{1} << (i % 64);
         _leaves->push_back(_codes[seg]);
         haveLeaf = true;
       }
-      i = segLast >= nodeLast ? 64 : static_cast<unsigned>(((segLast + 1 - lo) >> childBits) << repeat);
+      const Position next = segLast >= nodeLast ? children : ((segLast + 1 - lo) >> childBits) << repeat;
+      i = static_cast<unsigned>(std::min<Position>(next, (i | 63) + 1));
     }
-    node.nodeBase = NewNodes(static_cast<size_t>(std::popcount(node.nodes)));
-    (*_nodes)[nodeIdx] = node;
-    uint32_t child = node.nodeBase;
-    for (unsigned i = 0; i < 64; ++i)
-      if ((node.nodes >> i) & 1)
-        FillNode(child++, lo | (Position{i >> repeat} << childBits), offset + 6, childSeg[i]);
+    size_t childNodes = 0;
+    for (const Node& record : records)
+      childNodes += static_cast<size_t>(std::popcount(record.nodes));
+    uint32_t child = NewNodes(childNodes);
+    for (size_t r = 0; r < records.size(); ++r) {
+      records[r].nodeBase = child;
+      child += static_cast<uint32_t>(std::popcount(records[r].nodes));
+      (*_nodes)[(size_t{nodeIdx} << RecordBits) + r] = records[r];
+    }
+    child = records[0].nodeBase;
+    for (unsigned i = 0; i < children; ++i)
+      if ((records[i >> 6].nodes >> (i % 64)) & 1)
+        FillNode(child++, lo | (Position{i >> repeat} << childBits), offset + Stride, childSeg[i]);
   }
 
   std::vector<Position> _firsts;  // segment first addresses, ascending from 0
