@@ -13,42 +13,52 @@
 //
 // Layout: a Poptrie (Asai and Ohara, SIGCOMM 2015), a multibit trie whose
 // nodes are compressed with population counts:
-//  - a direct array indexed by the first DirectBits bits of the address
-//    (18 for IPv4, 16 for IPv6); a slot holds the route code of its whole
-//    block when one answer covers it, else the index of a node (in the bits
-//    above LengthBits, with the LengthBits bits all ones as the tag, a value
-//    no code has);
-//  - nodes of stride 6 for the following bits, the last one of an address
-//    padded with zero bits (IPv4: bits 18-23, 24-29, 30-31; IPv6: 16-21,
-//    ..., 58-63, then 64-69, ..., 118-123, 124-127). A node holds a 64-bit
-//    vector marking which of its 64 children are nodes, a 64-bit vector
-//    marking where a run of equal codes starts among its leaf children, and
-//    the base indices of its child nodes and of its leaves, each held
-//    contiguously: a child is found with one population count. 24 bytes.
-// Invariants: the segments of equal answer are maximal in each node (no two
-// consecutive leaves of a node hold the same code); a child is a node exactly
-// when its address block holds more than one answer; the nodes named by the
-// direct array come first, in address order; every index fits in 32 bits.
+//  - a direct array indexed by the first DirectBits bits of the address;
+//    a slot holds the route code of its whole block when one answer covers
+//    it, else the index of a node (above the LengthBits low bits, which are
+//    then all ones, a value no code has);
+//  - nodes below it, each resolving the next Stride bits of the address
+//    (the last node of an address pads them with zero bits). A node is
+//    2^(Stride - 6) records of 64 children; a record holds a 64-bit vector
+//    marking which of its children are nodes, a 64-bit vector marking where
+//    a run of equal codes starts among its leaf children, and the base
+//    indices of its child nodes and of its leaves, each held contiguously, so
+//    that a child is found with one population count. 24 bytes a record.
+//  - IPv4: 2^18 direct slots, then stride 6: bits 18-23, 24-29, 30-31.
+//    IPv6: 2^16 direct slots, then stride 8: bits 16-23, 24-31, ..., 120-127.
+// Invariants: a child is a node exactly when its block of addresses holds
+// more than one answer; no two consecutive leaves of a record hold the same
+// code; the nodes named by the direct array come first, in address order;
+// every index fits in 32 bits.
 //
-// Why these strides. Six bits is the most a 64-bit vector covers, so a node
-// is one cache line's worth of work. The direct array trades memory for the
-// levels it skips: for IPv4, 2^18 slots (1 MiB) leave at most three node
-// levels below them, and a random lookup mostly ends in the array itself.
-// For IPv6, routed space is sparse and its prefixes are mostly /32 to /48: a
-// wider array would be mostly empty and, at 2^20 slots or more, too big for
-// the caches, while 2^16 slots (256 KiB) cost little and make the strides
-// meet the 64-bit word boundary exactly (16 + 8 * 6 = 64), so a lookup reads
-// each 6-bit chunk from one word with one shift. A /32 then ends at most
-// three nodes down, a /48 six.
+// Why these strides. The direct array skips levels for the price of its
+// memory. For IPv4, 2^18 slots (1 MiB) leave at most three levels of 6-bit
+// nodes, one 64-bit vector each, and most lookups of random or routed
+// addresses end in the array or one node down. IPv6 routed space is sparse
+// and mostly /32 to /48 (in 2015, 7,262 /32s and 12,142 /48s of 27,693
+// prefixes), so levels, not the array, are what a lookup pays: 2^16 slots
+// (256 KiB) are cheap, and 8-bit strides from there meet /32, /48 and /64,
+// and the 64-bit word boundary, exactly (16 + 8k). A /32 ends two nodes down,
+// a /48 four, against three and six with 6-bit strides: 3.5 node reads per
+// routed lookup on the 2015 table instead of 4.9, for 60% more node memory.
+// A wider array would mostly hold empty space: at 2^20 slots it alone would
+// take 4 MiB, more than twice the rest of the trie, for one level saved.
 //
-// Costs. Code(addr): one read of the direct array, and for an address under a
-// prefix longer than DirectBits one node read per level and one leaf read:
-// branch-light, no allocation, about 100 million lookups a second on one core
-// for a global IPv4 table. Build: sorting the routes, one linear sweep into
-// segments of equal answer, then one pass over the segments; O(n log n).
-// Memory: the direct array (1 MiB for IPv4, 256 KiB for IPv6), 24 bytes per
-// node, 4 bytes per leaf run (a global IPv4 table of 2014: 2.7 MiB in all).
-// An empty trie shares one all-zero direct array and allocates nothing.
+// Costs. Code(addr): one read of the direct array, then for an address under
+// a prefix longer than DirectBits one record read per node level and one leaf
+// read; no allocation. The population count is the processor's instruction
+// where it has one (tested once per lookup; builds for any x86-64 otherwise
+// count with shifts and a multiply). On one core of a shared 2-core virtual
+// machine: IPv4, the 2014 table coalesced, about 100 million lookups a second
+// of random addresses; IPv6, the 2015 table, some 35 million of routed-space
+// addresses, and hundreds of millions of random ones (nearly all end in the
+// direct array). Build: sorting the routes, one sweep into the runs of equal
+// answer, one pass over those runs; O(n log n), tens of milliseconds for a
+// global table. Memory: the direct array (1 MiB for IPv4, 256 KiB for IPv6),
+// 24 bytes per record (one per IPv4 node, four per IPv6 node), 4 bytes per
+// leaf run: 2.7 MiB for the 2014 IPv4 table coalesced (203,055 prefixes, 14
+// bytes each), 1.7 MiB for the 2015 IPv6 table (27,693 prefixes, 63 bytes
+// each). An empty trie shares one all-zero direct array and allocates nothing.
 //
 // Limits. Value ids run to MaxValueId: 2^26 - 1 for IPv4, 2^24 - 1 for IPv6
 // (distinct origin sets of a global table number some tens of thousands).
