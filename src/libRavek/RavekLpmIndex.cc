@@ -1,17 +1,18 @@
 #include "RavekLpmIndex.hh"
 
 #include <array>
+#include <type_traits>
 
 namespace Ravek {
 
 namespace {
 
-// An address as a number of either family, and (as Last + 1) the positions
-// around it; wide enough for IPv6.
-__extension__ typedef unsigned __int128 Position;
+__extension__ typedef unsigned __int128 Uint128;
 
-Position PositionOf(uint32_t key) { return key; }
-Position PositionOf(const Ipv6Address& key) { return (Position{key.High()} << 64) | key.Low(); }
+// An address as a number: 64 bits for IPv4 (room for the arithmetic around
+// an address), 128 for IPv6.
+uint64_t PositionOf(uint32_t key) { return key; }
+Uint128 PositionOf(const Ipv6Address& key) { return (Uint128{key.High()} << 64) | key.Low(); }
 
 }  // namespace
 
@@ -64,11 +65,13 @@ public:
 
 private:
   static constexpr unsigned Bits = _familyT::Bits;
-  static constexpr Position MaxPosition = Bits == 128 ? ~Position{0} : (Position{1} << Bits) - 1;
+  using Position = std::conditional_t<(Bits <= 32), uint64_t, Uint128>;
+  static constexpr unsigned PositionBits = 8 * sizeof(Position);
+  static constexpr Position MaxPosition = Bits == PositionBits ? ~Position{0} : (Position{1} << Bits) - 1;
   static constexpr uint32_t MaxCount = ~uint32_t{0};
 
   // The low bits ones.
-  static Position LowMask(unsigned bits) { return bits == 0 ? 0 : (~Position{0}) >> (128 - bits); }
+  static Position LowMask(unsigned bits) { return bits == 0 ? 0 : (~Position{0}) >> (PositionBits - bits); }
 
   void Sweep(const std::vector<Route>& routes)
   {
