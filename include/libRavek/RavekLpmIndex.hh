@@ -40,7 +40,8 @@
 // (256 KiB) are cheap, and 8-bit strides from there meet /32, /48 and /64,
 // and the 64-bit word boundary, exactly (16 + 8k). A /32 ends two nodes down,
 // a /48 four, against three and six with 6-bit strides: 3.5 node reads per
-// routed lookup on the 2015 table instead of 4.9, for 60% more node memory.
+// routed lookup on the 2015 table instead of 4.9, for a trie of 1.7 MiB
+// instead of 1.05.
 // A wider array would mostly hold empty space: at 2^20 slots it alone would
 // take 4 MiB, more than twice the rest of the trie, for one level saved.
 //
@@ -49,16 +50,19 @@
 // read; no allocation. The population count is the processor's instruction
 // where it has one (tested once per lookup; builds for any x86-64 otherwise
 // count with shifts and a multiply). On one core of a shared 2-core virtual
-// machine: IPv4, the 2014 table coalesced, about 100 million lookups a second
-// of random addresses; IPv6, the 2015 table, some 35 million of routed-space
-// addresses, and hundreds of millions of random ones (nearly all end in the
-// direct array). Build: sorting the routes, one sweep into the runs of equal
-// answer, one pass over those runs; O(n log n), tens of milliseconds for a
-// global table. Memory: the direct array (1 MiB for IPv4, 256 KiB for IPv6),
-// 24 bytes per record (one per IPv4 node, four per IPv6 node), 4 bytes per
-// leaf run: 2.7 MiB for the 2014 IPv4 table coalesced (203,055 prefixes, 14
-// bytes each), 1.7 MiB for the 2015 IPv6 table (27,693 prefixes, 63 bytes
-// each). An empty trie shares one all-zero direct array and allocates nothing.
+// machine (bench/LpmIndexBench.cc), codes a second: IPv4, the 2014 table
+// coalesced, 220 million for random addresses and 110 million for addresses
+// in its prefixes; IPv6, the 2015 table, 40 million for addresses in its
+// prefixes and 600 million for random ones (nearly all end in the direct
+// array); a Lookup, which also makes the match, takes up to twice as long.
+// Build: sorting the routes, one sweep into the runs of equal answer, one
+// pass over those runs; O(n log n), 31 ms for the IPv4 table, 8 ms for the
+// IPv6 one. Memory: the direct array (1 MiB for IPv4, 256 KiB for IPv6), 24
+// bytes per record (one per IPv4 node, four per IPv6 node), 4 bytes per leaf
+// run: 2.7 MiB for the 2014 IPv4 table coalesced (203,055 prefixes, 14 bytes
+// each), 1.7 MiB for the 2015 IPv6 table (27,693 prefixes, 63 bytes each);
+// the index adds its vector of values. An empty trie shares one all-zero
+// direct array and allocates nothing.
 //
 // Limits. Value ids run to MaxValueId: 2^26 - 1 for IPv4, 2^24 - 1 for IPv6
 // (distinct origin sets of a global table number some tens of thousands).
