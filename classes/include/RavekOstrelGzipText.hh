@@ -21,20 +21,13 @@
 #include <functional>
 #include <string>
 
+#include "RavekOstrelCompressedText.hh"
+
 namespace Ravek::Ostrel {
 
-struct GzipTextResult {
-  enum class Status : uint8_t {
-    Whole,       // every member read, complete and intact
-    Unopened,    // the file could not be opened
-    Unreadable,  // reading failed (an I/O error; a directory)
-    Damaged,     // see above
-  };
-  Status status = Status::Whole;
-  std::string problem;   // what went wrong, in words; empty when Whole
-  uint64_t offset = 0;   // Damaged, Unreadable: the offset in the file where reading stopped
-  uint64_t members = 0;  // members read whole
-};
+// The result of a gzip read: encoding is always Gzip, members counts the
+// members read whole, and Damaged covers a file that is not gzip at all.
+using GzipTextResult = CompressedTextResult;
 
 // Reads the gzip file at path, calling consume(text, size) with each block of
 // decompressed text in order (size is never 0).

@@ -36,26 +36,9 @@
 
 #include "libRavek/RavekIpv4Routes.hh"
 
+#include "RavekOstrelRouteViewsReport.hh"
+
 namespace Ravek::Ostrel {
-
-// What a RouteViews load found in its file.
-struct RouteViewsLoadReport {
-  // How reading the file ended.
-  enum class Input : uint8_t {
-    Whole,       // every gzip member read, complete and intact
-    Unopened,    // the file could not be opened
-    Unreadable,  // reading failed (an I/O error; a directory)
-    Damaged,     // not gzip, damaged, truncated, or stray bytes after a member
-  };
-  Input input = Input::Whole;
-  std::string problem;  // what went wrong with the file, in words; empty when Whole
-  uint64_t offset = 0;  // Damaged, Unreadable: the offset in the file where reading stopped
-
-  // The lines, as far as the text was read.
-  uint64_t records = 0;           // lines read as records
-  uint64_t skippedLines = 0;      // lines skipped (see the rules above)
-  uint64_t firstSkippedLine = 0;  // number of the first skipped line, from 1; 0 when none
-};
 
 class Ipv4Net2ASDb {
 public:

@@ -1,5 +1,7 @@
 #include "RavekOstrelGzipText.hh"
 
+#include "RavekOstrelInputFile.hh"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -14,38 +16,6 @@
 namespace Ravek::Ostrel {
 
 namespace {
-
-// The file, read whole in large blocks; read(2) retried when interrupted.
-class InputFile {
-public:
-  explicit InputFile(const std::string& path) : _fd(open(path.c_str(), O_RDONLY | O_CLOEXEC))
-  {
-    if (_fd >= 0)
-      posix_fadvise(_fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-  }
-  ~InputFile()
-  {
-    if (_fd >= 0)
-      close(_fd);
-  }
-  InputFile(const InputFile&) = delete;
-  InputFile& operator=(const InputFile&) = delete;
-
-  bool IsOpen() const { return _fd >= 0; }
-
-  // Bytes read into buf (0 at the end of the file), or -1 on an error.
-  ssize_t Read(unsigned char* buf, size_t size)
-  {
-    ssize_t got;
-    do
-      got = read(_fd, buf, size);
-    while (got < 0 && errno == EINTR);
-    return got;
-  }
-
-private:
-  int _fd;
-};
 
 class Inflater {
 public:
@@ -66,15 +36,6 @@ private:
   bool _ok;
 };
 
-GzipTextResult Failed(GzipTextResult::Status status, std::string problem, uint64_t offset = 0)
-{
-  GzipTextResult result;
-  result.status = status;
-  result.problem = std::move(problem);
-  result.offset = offset;
-  return result;
-}
-
 }  // namespace
 
 // zlib's inflate is used directly, one member after another, rather than
@@ -87,12 +48,11 @@ GzipTextResult Failed(GzipTextResult::Status status, std::string problem, uint64
 // stream would fold all of these into one failed state (or, for gzread,
 // ignore bytes after the last member). The text also comes straight from
 // inflate in large blocks, with no stream buffer in between.
-GzipTextResult ReadGzipText(const std::string& path, const std::function<void(const char*, size_t)>& consume)
+namespace TextInput {
+
+CompressedTextResult DecodeGzip(InputFile& file, const Consumer& consume)
 {
   using Status = GzipTextResult::Status;
-  InputFile file(path);
-  if (!file.IsOpen())
-    return Failed(Status::Unopened, std::strerror(errno));
   Inflater inflater;
   if (!inflater.Ok())
     throw std::bad_alloc();
@@ -174,6 +134,18 @@ GzipTextResult ReadGzipText(const std::string& path, const std::function<void(co
     }
     }
   }
+}
+
+}  // namespace TextInput
+
+GzipTextResult ReadGzipText(const std::string& path, const std::function<void(const char*, size_t)>& consume)
+{
+  TextInput::InputFile file(path);
+  GzipTextResult result = file.IsOpen()
+                              ? TextInput::DecodeGzip(file, consume)
+                              : TextInput::Failed(GzipTextResult::Status::Unopened, std::strerror(errno));
+  result.encoding = TextEncoding::Gzip;
+  return result;
 }
 
 }  // namespace Ravek::Ostrel

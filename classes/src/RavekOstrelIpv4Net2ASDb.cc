@@ -305,14 +305,7 @@ bool Ipv4Net2ASDb::LoadCAIDARouteViews(const std::string& path, RouteViewsLoadRe
   report.records = scanner.Records();
   report.skippedLines = scanner.SkippedLines();
   report.firstSkippedLine = scanner.FirstSkippedLine();
-  report.problem = input.problem;
-  report.offset = input.offset;
-  switch (input.status) {
-  case GzipTextResult::Status::Whole: report.input = RouteViewsLoadReport::Input::Whole; break;
-  case GzipTextResult::Status::Unopened: report.input = RouteViewsLoadReport::Input::Unopened; break;
-  case GzipTextResult::Status::Unreadable: report.input = RouteViewsLoadReport::Input::Unreadable; break;
-  case GzipTextResult::Status::Damaged: report.input = RouteViewsLoadReport::Input::Damaged; break;
-  }
+  SetInput(report, input);
   if (!whole)
     return false;
 
