@@ -27,6 +27,8 @@ using PrefixTest::Prefix;
 using PrefixTest::Shape;
 using Ravek::Ipv4Family;
 using Ravek::Ipv6Family;
+using Ravek::NetworkValue;
+using Ravek::PrefixLevels;
 using Ravek::PrefixValue;
 
 template <typename F>
@@ -153,6 +155,34 @@ std::vector<PrefixValue<Ipv4Family>> CoalesceByIpv4Routes(const Table<Ipv4Family
 }
 
 template <typename F>
+PrefixLevels<F> ToLevels(const std::vector<PrefixValue<F>>& prefixes)
+{
+  PrefixLevels<F> levels;
+  for (const PrefixValue<F>& p : prefixes)
+    levels[p.length].push_back(NetworkValue<F>{p.network, p.valueId});
+  return levels;
+}
+
+// CoalesceLevels, with its levels put back into prefix order.
+template <typename F>
+std::vector<PrefixValue<F>> CoalesceInPlace(const std::vector<PrefixValue<F>>& prefixes)
+{
+  PrefixLevels<F> levels = ToLevels<F>(prefixes);
+  Ravek::CoalesceLevels<F>(levels);
+  std::vector<PrefixValue<F>> out;
+  for (unsigned len = 0; len <= F::Bits; ++len) {
+    EXPECT_TRUE(std::is_sorted(levels[len].begin(), levels[len].end(),
+                               [](const auto& a, const auto& b) { return a.network < b.network; }));
+    for (const NetworkValue<F>& n : levels[len])
+      out.push_back(PrefixValue<F>{n.network, static_cast<uint8_t>(len), n.valueId});
+  }
+  std::sort(out.begin(), out.end(), [](const PrefixValue<F>& a, const PrefixValue<F>& b) {
+    return a.network < b.network || (a.network == b.network && a.length < b.length);
+  });
+  return out;
+}
+
+template <typename F>
 std::string Dump(const Table<F>& table)
 {
   std::string s;
@@ -181,6 +211,7 @@ void CheckOne(uint32_t seed, const Shape& shape)
   if constexpr (std::is_same_v<F, Ipv4Family>) {
     ASSERT_EQ(got, CoalesceByIpv4Routes(before));
   }
+  ASSERT_EQ(CoalesceInPlace<F>(input), got) << "coalescing by length in place differs";
 
   // No longest-prefix answer changes, at every boundary.
   for (const auto& addr : PrefixTest::Probes<F>(rng, 300, before, after)) {
@@ -420,6 +451,20 @@ TYPED_TEST(GenericCoalesceTest, RefusesInputOutOfForm)
   for (const auto& [name, input] : cases)
     EXPECT_THROW(Ravek::Coalesce<F>(input), std::invalid_argument) << name;
   EXPECT_EQ(Ravek::Coalesce<F>(std::vector<V>{a, longer}), std::vector<V>{a});
+
+  // By length: each level in order and without host bits; a refused set of
+  // levels is left as it was.
+  for (const auto& [name, input] : std::vector<std::pair<const char*, std::vector<V>>>{
+         {"out of order", {V{F::Span(longer.length, longer.network), longer.length, 1}, longer}},
+         {"repeated", {a, a}},
+         {"host bits set", {a, hostBits}},
+       }) {
+    PrefixLevels<F> levels = ToLevels<F>(input);
+    const PrefixLevels<F> was = levels;
+    EXPECT_THROW(Ravek::CoalesceLevels<F>(levels), std::invalid_argument) << name;
+    EXPECT_TRUE(levels == was) << name;
+  }
+  EXPECT_EQ(CoalesceInPlace<F>(std::vector<V>{a, longer}), std::vector<V>{a});
 }
 
 }  // namespace

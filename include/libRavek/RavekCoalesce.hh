@@ -24,8 +24,12 @@
 // nothing. With all values equal and no /0 involved, the result is the
 // smallest set of prefixes that covers the same addresses.
 //
+// The same coalescing runs in place on the prefixes kept by mask length
+// (PrefixLevels), for callers that collect them that way, as a loader does.
+//
 // Working storage: one array per mask length of (network, value id), 8 bytes
-// a prefix for IPv4 and 24 for IPv6. Pass 1 visits each prefix once per
+// a prefix for IPv4 and 24 for IPv6 (the levels themselves when coalescing
+// in place). Pass 1 visits each prefix once per
 // length it climbs and merges each length's new parents into the next
 // length in one linear pass; pass 2 merges the lengths back into prefix
 // order with a heap of the non-empty lengths and keeps the chain of covering
@@ -34,6 +38,7 @@
 #ifndef RAVEK_COALESCE_HH
 #define RAVEK_COALESCE_HH
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -52,14 +57,37 @@ struct PrefixValue {
   friend bool operator==(const PrefixValue&, const PrefixValue&) = default;
 };
 
+// A network of a known mask length with the id of its value.
+template <typename F>
+struct NetworkValue {
+  typename F::Key network{};
+  uint32_t valueId = 0;
+
+  friend bool operator==(const NetworkValue&, const NetworkValue&) = default;
+};
+
+// A set of prefixes by mask length: levels[len] holds the prefixes of length
+// len, strictly ascending by network, with no host bits set.
+template <typename F>
+using PrefixLevels = std::array<std::vector<NetworkValue<F>>, F::Bits + 1>;
+
 // The coalesced set of prefixes, in the same order. Throws
 // std::invalid_argument when the input is not strictly ascending, has a
 // length above F::Bits or a network with host bits set.
 template <typename F>
 std::vector<PrefixValue<F>> Coalesce(std::span<const PrefixValue<F>> prefixes);
 
+// Coalesces in place: afterwards each level holds the prefixes of its length
+// in the coalesced set, still ascending. Throws std::invalid_argument, with
+// the levels unchanged, when a level is not strictly ascending or a network
+// has host bits set.
+template <typename F>
+void CoalesceLevels(PrefixLevels<F>& levels);
+
 extern template std::vector<PrefixValue<Ipv4Family>> Coalesce<Ipv4Family>(std::span<const PrefixValue<Ipv4Family>>);
 extern template std::vector<PrefixValue<Ipv6Family>> Coalesce<Ipv6Family>(std::span<const PrefixValue<Ipv6Family>>);
+extern template void CoalesceLevels<Ipv4Family>(PrefixLevels<Ipv4Family>&);
+extern template void CoalesceLevels<Ipv6Family>(PrefixLevels<Ipv6Family>&);
 
 }  // namespace Ravek
 

@@ -13,15 +13,15 @@
 //
 // OriginSetsView reads such arrays wherever they live; OriginSets owns them
 // and interns: Intern(numbers) returns the id of the set of those numbers
-// (any order, repeats allowed), adding it when new. An open-addressing hash
-// table (at most half full, 8 bytes a slot) finds an existing set in one
-// probe or two; a set of one number, the common case, is hashed without
-// sorting or copying.
+// (any order, repeats allowed), adding it when new. Open-addressing hash
+// tables (at most half full, 8 bytes a slot) find an existing set in one
+// probe or two; sets of one number, the common case, have a table of their
+// own keyed by the number, so finding one reads a slot and nothing else.
 //
 // Costs: Numbers(id) O(1); Intern O(k log k) for a set of k numbers (O(1)
 // for one number) plus the probe; Union(a, b) O(|a| + |b|) plus a probe;
 // Compact O(count + numbers + ids). Memory: 4 bytes per number and per set,
-// plus the hash table while interning.
+// plus the hash tables while interning.
 #ifndef RAVEK_ORIGINSETS_HH
 #define RAVEK_ORIGINSETS_HH
 
@@ -77,7 +77,7 @@ public:
   uint32_t Count() const { return static_cast<uint32_t>(_offsets.size() - 1); }
   std::span<const uint32_t> Numbers(uint32_t id) const { return View().Numbers(id); }
   OriginSetsView View() const { return OriginSetsView(_offsets, _numbers); }
-  // The arrays and the hash table.
+  // The arrays and the hash tables.
   size_t MemoryBytes() const;
 
   // Keeps only the sets that ids name, renumbered 0, 1, ... in the order of
@@ -90,18 +90,23 @@ public:
 
 private:
   struct Slot {
-    uint32_t hash = 0;
+    uint32_t key = 0;        // the number of a set of one, else the hash of the set
     uint32_t idPlusOne = 0;  // 0: an empty slot
   };
 
   // Id of the sorted, duplicate-free numbers, added when new.
   uint32_t InternSorted(std::span<const uint32_t> sorted);
-  void Place(Slot slot);
-  void Rehash(size_t slotCount);
+  static size_t Home(uint32_t key, size_t slots);
+  static void Place(std::vector<Slot>& table, Slot slot);
+  // Rebuilds the table of sets of one number (single) or of the others.
+  void Rehash(bool single, size_t slotCount);
 
   std::vector<uint32_t> _offsets;
   std::vector<uint32_t> _numbers;
-  std::vector<Slot> _slots;        // power-of-two size, at most half full
+  // Open addressing, power-of-two sizes, each at most half full.
+  std::vector<Slot> _singles;  // sets of one number
+  std::vector<Slot> _slots;    // the other sets
+  uint32_t _singleCount = 0, _otherCount = 0;
   std::vector<uint32_t> _scratch;  // a set being sorted or merged
 };
 

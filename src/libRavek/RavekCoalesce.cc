@@ -1,6 +1,7 @@
 #include "RavekCoalesce.hh"
 
 #include <algorithm>
+#include <array>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -10,20 +11,17 @@ namespace Ravek {
 namespace {
 
 template <typename F>
-struct Node {
-  typename F::Key network;
-  uint32_t valueId;
-};
+using Node = NetworkValue<F>;
 
 template <typename F>
-using Levels = std::vector<std::vector<Node<F>>>;  // index: mask length 0 to F::Bits
+using Levels = PrefixLevels<F>;
 
 // One array per mask length, each ascending by network; the input is
 // checked on the way.
 template <typename F>
 Levels<F> SplitByLength(std::span<const PrefixValue<F>> prefixes)
 {
-  Levels<F> levels(F::Bits + 1);
+  Levels<F> levels;
   for (size_t i = 0; i < prefixes.size(); ++i) {
     const PrefixValue<F>& p = prefixes[i];
     if (p.length > F::Bits)
@@ -40,6 +38,22 @@ Levels<F> SplitByLength(std::span<const PrefixValue<F>> prefixes)
     levels[p.length].push_back(Node<F>{p.network, p.valueId});
   }
   return levels;
+}
+
+template <typename F>
+void CheckLevels(const Levels<F>& levels)
+{
+  for (unsigned len = 0; len <= F::Bits; ++len) {
+    const std::vector<Node<F>>& level = levels[len];
+    for (size_t i = 0; i < level.size(); ++i) {
+      if (F::Masked(level[i].network, len) != level[i].network)
+        throw std::invalid_argument("coalesce: prefix " + std::to_string(i) + " of length " + std::to_string(len) +
+                                    " has host bits set");
+      if (i > 0 && !(level[i - 1].network < level[i].network))
+        throw std::invalid_argument("coalesce: prefix " + std::to_string(i) + " of length " + std::to_string(len) +
+                                    " does not follow the one before in order");
+    }
+  }
 }
 
 // Pass 1: for each length from F::Bits down to 1, equal siblings become their
@@ -90,9 +104,11 @@ void MergeSiblings(Levels<F>& levels)
 // then length), in which every prefix follows those that cover it; the
 // covering prefixes of the current one then form a stack. A prefix whose
 // nearest covering prefix holds its value is left out, but stays on the
-// stack: the nearest covering prefix is taken as pass 1 left them.
-template <typename F>
-std::vector<PrefixValue<F>> KeepUncovered(const Levels<F>& levels)
+// stack: the nearest covering prefix is taken as pass 1 left them. Every
+// other prefix of length 1 or more goes to keep(node, length), in prefix
+// order; the prefixes of length 0 are not visited (they are all kept).
+template <typename F, typename Keep>
+void KeepUncovered(const Levels<F>& levels, Keep keep)
 {
   using Key = typename F::Key;
   struct Head {
@@ -105,18 +121,10 @@ std::vector<PrefixValue<F>> KeepUncovered(const Levels<F>& levels)
     }
   };
   std::vector<Head> heap;
-  size_t total = 0;
-  for (unsigned len = 1; len <= F::Bits; ++len) {
-    total += levels[len].size();
+  for (unsigned len = 1; len <= F::Bits; ++len)
     if (!levels[len].empty())
       heap.push_back(Head{levels[len][0].network, len, 0});
-  }
   std::make_heap(heap.begin(), heap.end(), std::greater<Head>());
-
-  std::vector<PrefixValue<F>> out;
-  out.reserve(total + levels[0].size());
-  for (const Node<F>& top : levels[0])
-    out.push_back(PrefixValue<F>{top.network, 0, top.valueId});
 
   struct Covering {
     Key network;
@@ -127,11 +135,11 @@ std::vector<PrefixValue<F>> KeepUncovered(const Levels<F>& levels)
   while (!heap.empty()) {
     std::pop_heap(heap.begin(), heap.end(), std::greater<Head>());
     Head& head = heap.back();
-    const Node<F>& node = levels[head.len][head.pos];
+    const Node<F> node = levels[head.len][head.pos];
     while (!covering.empty() && F::Masked(node.network, covering.back().len) != covering.back().network)
       covering.pop_back();
     if (covering.empty() || covering.back().valueId != node.valueId)
-      out.push_back(PrefixValue<F>{node.network, static_cast<uint8_t>(head.len), node.valueId});
+      keep(node, head.len);
     covering.push_back(Covering{node.network, head.len, node.valueId});
 
     if (++head.pos < levels[head.len].size()) {
@@ -141,7 +149,6 @@ std::vector<PrefixValue<F>> KeepUncovered(const Levels<F>& levels)
       heap.pop_back();
     }
   }
-  return out;
 }
 
 }  // namespace
@@ -151,10 +158,35 @@ std::vector<PrefixValue<F>> Coalesce(std::span<const PrefixValue<F>> prefixes)
 {
   Levels<F> levels = SplitByLength<F>(prefixes);
   MergeSiblings<F>(levels);
-  return KeepUncovered<F>(levels);
+  size_t total = 0;
+  for (const auto& level : levels)
+    total += level.size();
+  std::vector<PrefixValue<F>> out;
+  out.reserve(total);
+  for (const Node<F>& top : levels[0])
+    out.push_back(PrefixValue<F>{top.network, 0, top.valueId});
+  KeepUncovered<F>(levels, [&out](const Node<F>& node, unsigned len) {
+    out.push_back(PrefixValue<F>{node.network, static_cast<uint8_t>(len), node.valueId});
+  });
+  return out;
+}
+
+template <typename F>
+void CoalesceLevels(PrefixLevels<F>& levels)
+{
+  CheckLevels<F>(levels);
+  MergeSiblings<F>(levels);
+  // Pass 2 meets each level's prefixes in order, so the kept ones move down
+  // within their own level, never over one it has still to read.
+  std::array<size_t, F::Bits + 1> kept{};
+  KeepUncovered<F>(levels, [&levels, &kept](const Node<F>& node, unsigned len) { levels[len][kept[len]++] = node; });
+  for (unsigned len = 1; len <= F::Bits; ++len)
+    levels[len].resize(kept[len]);
 }
 
 template std::vector<PrefixValue<Ipv4Family>> Coalesce<Ipv4Family>(std::span<const PrefixValue<Ipv4Family>>);
 template std::vector<PrefixValue<Ipv6Family>> Coalesce<Ipv6Family>(std::span<const PrefixValue<Ipv6Family>>);
+template void CoalesceLevels<Ipv4Family>(PrefixLevels<Ipv4Family>&);
+template void CoalesceLevels<Ipv6Family>(PrefixLevels<Ipv6Family>&);
 
 }  // namespace Ravek

@@ -87,14 +87,18 @@ uint32_t OriginSets::Union(uint32_t a, uint32_t b)
 
 uint32_t OriginSets::InternSorted(std::span<const uint32_t> sorted)
 {
-  const uint32_t hash = HashOf(sorted);
-  if (!_slots.empty()) {
-    const size_t mask = _slots.size() - 1;
-    for (size_t i = hash & mask;; i = (i + 1) & mask) {
-      const Slot& slot = _slots[i];
+  const bool single = sorted.size() == 1;
+  const uint32_t key = single ? sorted[0] : HashOf(sorted);
+  std::vector<Slot>& table = single ? _singles : _slots;
+  if (!table.empty()) {
+    const size_t mask = table.size() - 1;
+    for (size_t i = Home(key, table.size());; i = (i + 1) & mask) {
+      const Slot& slot = table[i];
       if (slot.idPlusOne == 0)
         break;
-      if (slot.hash == hash) {
+      if (slot.key == key) {
+        if (single)
+          return slot.idPlusOne - 1;
         const std::span<const uint32_t> there = Numbers(slot.idPlusOne - 1);
         if (std::equal(there.begin(), there.end(), sorted.begin(), sorted.end()))
           return slot.idPlusOne - 1;
@@ -106,35 +110,49 @@ uint32_t OriginSets::InternSorted(std::span<const uint32_t> sorted)
   // no id free, so the bound is the count of numbers.
   if (sorted.size() > UINT32_MAX - _numbers.size())
     throw std::length_error("origin sets: more than 2^32 - 1 AS numbers in all");
-  if (2 * (Count() + 1) > _slots.size())
-    Rehash(_slots.empty() ? 1024 : 2 * _slots.size());
+  uint32_t& count = single ? _singleCount : _otherCount;
+  if (2 * (size_t{count} + 1) > table.size())
+    Rehash(single, table.empty() ? 1024 : 2 * table.size());
   const uint32_t id = Count();
   _numbers.insert(_numbers.end(), sorted.begin(), sorted.end());
   _offsets.push_back(static_cast<uint32_t>(_numbers.size()));
-  Place(Slot{hash, id + 1});
+  Place(table, Slot{key, id + 1});
+  ++count;
   return id;
 }
 
-void OriginSets::Place(Slot slot)
+size_t OriginSets::Home(uint32_t key, size_t slots)
 {
-  const size_t mask = _slots.size() - 1;
-  size_t i = slot.hash & mask;
-  while (_slots[i].idPlusOne != 0)
-    i = (i + 1) & mask;
-  _slots[i] = slot;
+  return static_cast<uint32_t>(key * 2654435769u) >> (32 - std::countr_zero(slots));
 }
 
-void OriginSets::Rehash(size_t slotCount)
+void OriginSets::Place(std::vector<Slot>& table, Slot slot)
 {
-  std::vector<Slot> old(slotCount);
-  old.swap(_slots);
-  for (uint32_t id = 0; id < Count(); ++id)
-    Place(Slot{HashOf(Numbers(id)), id + 1});
+  const size_t mask = table.size() - 1;
+  size_t i = Home(slot.key, table.size());
+  while (table[i].idPlusOne != 0)
+    i = (i + 1) & mask;
+  table[i] = slot;
+}
+
+void OriginSets::Rehash(bool single, size_t slotCount)
+{
+  std::vector<Slot>& table = single ? _singles : _slots;
+  std::vector<Slot>(slotCount).swap(table);
+  uint32_t count = 0;
+  for (uint32_t id = 0; id < Count(); ++id) {
+    const std::span<const uint32_t> numbers = Numbers(id);
+    if ((numbers.size() == 1) != single)
+      continue;
+    Place(table, Slot{single ? numbers[0] : HashOf(numbers), id + 1});
+    ++count;
+  }
+  (single ? _singleCount : _otherCount) = count;
 }
 
 size_t OriginSets::MemoryBytes() const
 {
-  return View().MemoryBytes() + _slots.size() * sizeof(Slot);
+  return View().MemoryBytes() + (_slots.size() + _singles.size()) * sizeof(Slot);
 }
 
 void OriginSets::Compact(std::span<uint32_t> ids)
@@ -162,7 +180,11 @@ void OriginSets::Compact(std::span<uint32_t> ids)
     id = renumber[id] - 1;
   _offsets.swap(offsets);
   _numbers.swap(numbers);
-  Rehash(std::bit_ceil(std::max<size_t>(1024, 2 * size_t{Count()})));
+  uint32_t singles = 0;
+  for (uint32_t id = 0; id < Count(); ++id)
+    singles += _offsets[id + 1] - _offsets[id] == 1;
+  Rehash(true, std::bit_ceil(std::max<size_t>(1024, 2 * size_t{singles})));
+  Rehash(false, std::bit_ceil(std::max<size_t>(1024, 2 * size_t{Count() - singles})));
 }
 
 void OriginSets::Release(std::vector<uint32_t>& offsets, std::vector<uint32_t>& numbers)
@@ -172,6 +194,8 @@ void OriginSets::Release(std::vector<uint32_t>& offsets, std::vector<uint32_t>& 
   _offsets.assign(1, 0);
   _numbers.clear();
   _slots.clear();
+  _singles.clear();
+  _singleCount = _otherCount = 0;
 }
 
 }  // namespace Ravek
