@@ -21,8 +21,8 @@
 #include <libRavek/RavekCoalesce.hh>
 #include <libRavek/RavekOriginIndex.hh>
 
-#include "../tests/Pfx2asTestFile.hh"
-#include "../tests/PrefixTableTestUtil.hh"
+#include "Pfx2asTestFile.hh"
+#include "PrefixTableTestUtil.hh"
 
 namespace {
 
@@ -58,7 +58,7 @@ template <typename F>
 bool Load(const std::string& file)
 {
   Data<F>& data = TheData<F>();
-  const std::string path = PrefixTest::RealDataDir() + "/" + file;
+  const std::string path = OstrelTest::RealDataDir() + "/" + file;
   if (!PrefixTest::ReadPfx2As<F>(path, data.records) || data.records.empty()) {
     std::fprintf(stderr, "cannot read %s\n", path.c_str());
     return false;

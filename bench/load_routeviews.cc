@@ -18,7 +18,7 @@
 #include <string>
 
 #include "RavekOstrelIpv4Net2ASDb.hh"
-#include "../tests/PlainRouteViewsLoader.hh"
+#include "PlainRouteViewsLoader.hh"
 
 namespace {
 

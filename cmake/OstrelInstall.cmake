@@ -8,9 +8,8 @@ include(CMakePackageConfigHelpers)
 # Every header lands in include/libRavek; programs include them as
 # <libRavek/RavekIpv4Routes.hh> or "RavekOstrelASes.hh" alike.
 set(OSTREL_INSTALL_HEADERS ${CMAKE_INSTALL_INCLUDEDIR}/libRavek)
-file(GLOB OSTREL_HEADERS CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/include/libRavek/*.hh
-                                           ${PROJECT_SOURCE_DIR}/classes/include/*.hh)
-install(FILES ${OSTREL_HEADERS} DESTINATION ${OSTREL_INSTALL_HEADERS})
+# The public headers only (cmake/OstrelHeaders.cmake).
+install(FILES ${OSTREL_PUBLIC_HEADERS} DESTINATION ${OSTREL_INSTALL_HEADERS})
 target_include_directories(Ravek PUBLIC $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>
                                         $<INSTALL_INTERFACE:${OSTREL_INSTALL_HEADERS}>)
 

@@ -478,7 +478,7 @@ TYPED_TEST(AnnouncedRoutesTest, OriginIndexCheckFindsDamage)
 template <typename F>
 void CheckRealTable(const std::string& file, size_t everyNth)
 {
-  const std::string path = PrefixTest::RealDataDir() + "/" + file;
+  const std::string path = OstrelTest::RealDataDir() + "/" + file;
   std::vector<PrefixTest::Pfx2AsRecord<F>> records;
   if (!PrefixTest::ReadPfx2As<F>(path, records))
     GTEST_SKIP() << path << " is not there";

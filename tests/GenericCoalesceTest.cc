@@ -331,7 +331,7 @@ TYPED_TEST(GenericCoalesceTest, RealTable2015)
   // kept), its origin set ids as values, against the naive passes and, for
   // IPv4, against Ipv4Routes.
   using F = TypeParam;
-  const std::string path = PrefixTest::RealDataDir() +
+  const std::string path = OstrelTest::RealDataDir() +
                            (std::is_same_v<F, Ipv4Family> ? "/rib-20151101-pfx2as.gz" : "/rib6-20151101-pfx2as.gz");
   std::vector<PrefixTest::Pfx2AsRecord<F>> records;
   if (!PrefixTest::ReadPfx2As<F>(path, records))

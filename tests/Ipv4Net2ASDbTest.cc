@@ -25,6 +25,7 @@
 
 #include "RavekOstrelIpv4Net2ASDb.hh"
 #include "PlainRouteViewsLoader.hh"
+#include "RealData.hh"
 
 using namespace Ravek;
 using namespace Ravek::Ostrel;
@@ -70,9 +71,7 @@ Listing List(const Ipv4Net2ASDb::NetASes& table)
 // folder that OSTREL_DATA_DIR names.
 std::string RealTable()
 {
-  const char* dir = std::getenv("OSTREL_DATA_DIR");
-  return std::string(dir != nullptr && *dir != '\0' ? dir : OSTREL_SOURCE_DIR "/../shared/data") +
-         "/rib-20140513-pfx2as.gz";
+  return OstrelTest::RealDataDir() + "/rib-20140513-pfx2as.gz";
 }
 
 LineCounts Counts(const RouteViewsLoadReport& report)

@@ -18,29 +18,11 @@
 
 #include <libRavek/RavekIpv4Prefix.hh>
 
+#include "TempDir.hh"
+
 namespace OstrelTest {
 
-// A fresh directory, removed with everything in it at the end of the test.
-class TempDir {
-public:
-  TempDir()
-  {
-    char tmpl[] = "/tmp/ostreltest.XXXXXX";
-    _path = mkdtemp(tmpl);
-  }
-  ~TempDir()
-  {
-    std::error_code ec;
-    std::filesystem::remove_all(_path, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  std::string operator/(const std::string& name) const { return _path + "/" + name; }
-  const std::string& Path() const { return _path; }
-
-private:
-  std::string _path;
-};
+using OstrelTest::TempDir;  // TempDir.hh
 
 inline std::string ReadFile(const std::string& path)
 {

@@ -30,6 +30,8 @@
 
 #include <libRavek/RavekIpv4Routes.hh>
 
+#include "TempDir.hh"
+
 namespace SerializationSupport {
 
 using Bytes = std::vector<uint8_t>;
@@ -306,28 +308,7 @@ inline void WriteFile(const fs::path& path, const Bytes& bytes)
     throw std::runtime_error("cannot write " + path.string());
 }
 
-// A fresh directory, removed with everything in it at the end.
-class TempDir {
-public:
-  TempDir()
-  {
-    std::string tmpl = (fs::temp_directory_path() / "ostrel-serial-XXXXXX").string();
-    if (mkdtemp(tmpl.data()) == nullptr)
-      throw std::runtime_error("mkdtemp failed");
-    _path = tmpl;
-  }
-  ~TempDir()
-  {
-    std::error_code ec;
-    fs::remove_all(_path, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  fs::path operator/(const std::string& name) const { return _path / name; }
-
-private:
-  fs::path _path;
-};
+using OstrelTest::TempDir;  // TempDir.hh
 
 // ---------------------------------------------------------------------------
 // Channel drivers. Each has:

@@ -2,14 +2,23 @@
 # Installs the project into a temporary prefix and uses it as an outsider
 # would: two small programs, one built through find_package(Ostrel) and one
 # through pkg-config, must answer like the installed ostrel; the man pages
-# must render without warnings. Then the Debian package is built, installed
-# with apt-get, used on its bundled sample and removed again (root or
-# passwordless sudo only; otherwise exit 77, skipped).
-# Usage: install.sh BIN_DIR SOURCE_DIR (the build tree is BIN_DIR/..)
+# must render without warnings.
+# With --deb it then also builds the Debian package, installs it on this
+# machine with apt-get, uses it on its bundled sample and removes it again.
+# That changes the system, so it runs only when asked (OSTREL_SYSTEM_TESTS=1;
+# CTest runs it as e2e.install_deb, label "system") and with root or
+# passwordless sudo; otherwise exit 77, skipped.
+# Usage: install.sh BIN_DIR SOURCE_DIR [--deb] (the build tree is BIN_DIR/..)
 set -euo pipefail
 bin=$(cd "$1" && pwd)
 src=$(cd "$2" && pwd)
 build=$(dirname "$bin")
+deb=0
+[ "${3:-}" = --deb ] && deb=1
+if [ $deb = 1 ] && [ "${OSTREL_SYSTEM_TESTS:-0}" != 1 ]; then
+  echo "Debian package: skipped (installs a package on this machine; set OSTREL_SYSTEM_TESTS=1)"
+  exit 77
+fi
 tmp=$(mktemp -d)
 chmod 755 "$tmp"  # apt reads the package as an unprivileged user
 installed_deb=0
@@ -30,6 +39,15 @@ for f in bin/mkostreldb bin/ostrel include/libRavek/RavekIpv4Routes.hh include/l
          share/ostrel/sample-pfx2as.gz; do
   [ -f "$prefix/$f" ] || { echo "not installed: $f" >&2; exit 1; }
 done
+# Only the public headers: the libraries' implementation details stay
+# private, and the installed headers need nothing that is not installed.
+for f in RavekOstrelRouteViewsScanner.hh RavekOstrelGzipText.hh; do
+  [ ! -e "$prefix/include/libRavek/$f" ] || { echo "private header installed: $f" >&2; exit 1; }
+done
+for f in "$prefix"/include/libRavek/*.hh; do
+  echo "#include <libRavek/$(basename "$f")>"
+done >"$tmp/all-headers.cc"
+g++ -std=c++20 -Wall -Wextra -Wpedantic -Werror -fsyntax-only -I"$prefix/include" "$tmp/all-headers.cc"
 libdir=$(dirname "$(find "$prefix" -name libRavekOstrel.a)")
 [ -f "$libdir/libRavek.a" ] && [ -f "$libdir/pkgconfig/ostrel.pc" ] && [ -f "$libdir/cmake/Ostrel/OstrelConfig.cmake" ]
 
@@ -113,6 +131,7 @@ g++ -std=c++20 -Wall -Wextra -Wpedantic -Werror "$tmp/consumer/consumer.cc" "${f
 diff -u "$tmp/expected" "$tmp/got-pc"
 unset PKG_CONFIG_PATH
 echo "installed tree: ok"
+[ $deb = 1 ] || exit 0
 
 # The Debian package.
 if [ "$(id -u)" -ne 0 ]; then

@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include "RealData.hh"
+
 namespace PrefixTest {
 
 template <typename F>
@@ -74,19 +76,6 @@ bool ReadPfx2As(const std::string& path, std::vector<Pfx2AsRecord<F>>& records)
   const bool atEnd = gzeof(file) != 0;
   gzclose(file);
   return error == Z_OK && atEnd;
-}
-
-// The folder of the real tables: $OSTREL_DATA_DIR when set, else
-// ../shared/data beside the source tree.
-inline std::string RealDataDir()
-{
-  if (const char* dir = std::getenv("OSTREL_DATA_DIR"))
-    return dir;
-#ifdef OSTREL_SOURCE_DIR
-  return std::string(OSTREL_SOURCE_DIR) + "/../shared/data";
-#else
-  return "../shared/data";
-#endif
 }
 
 }  // namespace PrefixTest
