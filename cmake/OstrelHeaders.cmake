@@ -7,21 +7,23 @@ foreach(name
     RavekAddressFamily RavekAnnouncedRoutes RavekAtomicFile RavekBZ2IO RavekBZ2IOCapable
     RavekCoalesce RavekContainerIO RavekDescriptorIO RavekDescriptorIOCapable RavekFileIO
     RavekFileIOCapable RavekGZIO RavekGZIOCapable RavekIOUtils RavekIpv4Address RavekIpv4Prefix
-    RavekIpv4Routes RavekIpv6Address RavekIpv6Prefix RavekOriginIndex RavekOriginSets
+    RavekIpv4Routes RavekIpv6Address RavekIpv6Prefix RavekLpmIndex RavekOriginIndex RavekOriginSets
     RavekStreamIO RavekStreamIOCapable RavekStreamedLengthCapable RavekSysLogger)
   list(APPEND OSTREL_PUBLIC_HEADERS ${PROJECT_SOURCE_DIR}/include/libRavek/${name}.hh)
 endforeach()
 foreach(name
     RavekOstrelAS2Ipv4NetDb RavekOstrelASInfo RavekOstrelASes RavekOstrelCommandMain
-    RavekOstrelDbFile RavekOstrelDbFileWriter RavekOstrelDbFormat RavekOstrelIpv4LpmIndex
-    RavekOstrelIpv4Net2ASDb)
+    RavekOstrelCompressedText RavekOstrelDbFile RavekOstrelDbFileWriter RavekOstrelDbFormat
+    RavekOstrelIpv4LpmIndex RavekOstrelIpv4Net2ASDb RavekOstrelRouteViewsReport)
   list(APPEND OSTREL_PUBLIC_HEADERS ${PROJECT_SOURCE_DIR}/classes/include/${name}.hh)
 endforeach()
 
 # Implementation details of the libraries, never installed: the RouteViews
-# line scanner and the gzip reader behind the loader.
+# line scanner, the gzip reader behind the loader, and the reader of either
+# family built on the scanner (used by the commands inside the project).
 set(OSTREL_PRIVATE_HEADERS ${PROJECT_SOURCE_DIR}/classes/include/RavekOstrelRouteViewsScanner.hh
-                           ${PROJECT_SOURCE_DIR}/classes/include/RavekOstrelGzipText.hh)
+                           ${PROJECT_SOURCE_DIR}/classes/include/RavekOstrelGzipText.hh
+                           ${PROJECT_SOURCE_DIR}/classes/include/RavekOstrelRouteViewsReader.hh)
 
 file(GLOB ostrel_all_headers CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/include/libRavek/*.hh
                                                ${PROJECT_SOURCE_DIR}/classes/include/*.hh)

@@ -538,7 +538,7 @@ void ExpectEveryPrefixFound(const std::string& path, size_t records)
 
 TEST_F(RouteViewsReaderTest, TheReal2015Ipv6TableLoadsWhole)
 {
-  const std::string path = PrefixTest::RealDataDir() + "/rib6-20151101-pfx2as.gz";
+  const std::string path = OstrelTest::RealDataDir() + "/rib6-20151101-pfx2as.gz";
   if (!std::filesystem::exists(path))
     GTEST_SKIP() << path << " is absent";
   ExpectEveryPrefixFound(path, 27693);
