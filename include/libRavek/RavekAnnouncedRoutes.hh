@@ -51,8 +51,9 @@
 #define RAVEK_ANNOUNCEDROUTES_HH
 
 #include <cstddef>
+#include <compare>
 #include <cstdint>
-#include <ranges>
+#include <iterator>
 #include <span>
 #include <string>
 #include <vector>
@@ -63,13 +64,65 @@
 
 namespace Ravek {
 
+// A run of entry indices [first, last), ascending: for (uint32_t i : range).
+// Our own small type rather than std::ranges::iota_view, which clang 14
+// cannot compile against libstdc++ 12.
+class IndexRange {
+public:
+  class Iterator {
+  public:
+    using iterator_category = std::random_access_iterator_tag;
+    using value_type = uint32_t;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const uint32_t*;
+    using reference = uint32_t;
+
+    constexpr Iterator() = default;
+    constexpr explicit Iterator(uint32_t i) : _i(i) {}
+    constexpr uint32_t operator*() const { return _i; }
+    constexpr uint32_t operator[](difference_type n) const { return static_cast<uint32_t>(_i + n); }
+    constexpr Iterator& operator++() { ++_i; return *this; }
+    constexpr Iterator operator++(int) { Iterator old = *this; ++_i; return old; }
+    constexpr Iterator& operator--() { --_i; return *this; }
+    constexpr Iterator operator--(int) { Iterator old = *this; --_i; return old; }
+    constexpr Iterator& operator+=(difference_type n) { _i = static_cast<uint32_t>(_i + n); return *this; }
+    constexpr Iterator& operator-=(difference_type n) { _i = static_cast<uint32_t>(_i - n); return *this; }
+    friend constexpr Iterator operator+(Iterator it, difference_type n) { return it += n; }
+    friend constexpr Iterator operator+(difference_type n, Iterator it) { return it += n; }
+    friend constexpr Iterator operator-(Iterator it, difference_type n) { return it -= n; }
+    friend constexpr difference_type operator-(Iterator a, Iterator b)
+    {
+      return static_cast<difference_type>(a._i) - static_cast<difference_type>(b._i);
+    }
+    friend constexpr bool operator==(Iterator a, Iterator b) { return a._i == b._i; }
+    friend constexpr auto operator<=>(Iterator a, Iterator b) { return a._i <=> b._i; }
+
+  private:
+    uint32_t _i = 0;
+  };
+
+  constexpr IndexRange() = default;
+  constexpr IndexRange(uint32_t first, uint32_t last) : _first(first), _last(last < first ? first : last) {}
+  constexpr Iterator begin() const { return Iterator(_first); }
+  constexpr Iterator end() const { return Iterator(_last); }
+  constexpr bool empty() const { return _first == _last; }
+  constexpr size_t size() const { return _last - _first; }
+  constexpr uint32_t front() const { return _first; }
+  constexpr uint32_t back() const { return _last - 1; }
+  constexpr uint32_t operator[](size_t n) const { return static_cast<uint32_t>(_first + n); }
+
+private:
+  uint32_t _first = 0;
+  uint32_t _last = 0;
+};
+
 template <typename F>
 class AnnouncedRoutesView {
 public:
   using Family = F;
   using Key = typename F::Key;
   // Entry indices, ascending: for (uint32_t i : table.Within(...)).
-  using IndexRange = std::ranges::iota_view<uint32_t, uint32_t>;
+  using IndexRange = Ravek::IndexRange;
 
   // Not an entry index.
   static constexpr uint32_t NoEntry = UINT32_MAX;

@@ -312,8 +312,11 @@ public:
 
   LpmIndex() = default;
   LpmIndex(std::vector<Route> routes, std::vector<_valueT> values) { Build(std::move(routes), std::move(values)); }
+  // A member template, so that explicit instantiations for IPv6 leave it out
+  // (clang 14 instantiates constrained non-template members regardless).
+  template <typename _f = _familyT>
+    requires std::is_same_v<_f, Ipv4Family>
   explicit LpmIndex(const Ipv4Routes<_valueT>& routes)
-    requires std::is_same_v<_familyT, Ipv4Family>
   {
     Build(routes);
   }
@@ -391,8 +394,9 @@ public:
   }
 
   // Replaces the content with the entries of an IPv4 prefix table.
+  template <typename _f = _familyT>
+    requires std::is_same_v<_f, Ipv4Family>
   void Build(const Ipv4Routes<_valueT>& table)
-    requires std::is_same_v<_familyT, Ipv4Family>
   {
     std::vector<ValueRoute> routes;
     routes.reserve(table.Size());
