@@ -211,6 +211,10 @@ TEST(DatabaseTest, EmptyFamilies)
     ASSERT_TRUE(db.Verify()) << db.Error();
     CompareFamily(db, static_cast<const AnnouncedRoutesView<Ipv4Family>&>(*c.v4));
     CompareFamily(db, static_cast<const AnnouncedRoutesView<Ipv6Family>&>(*c.v6));
+    // An empty family costs its directory entries, not a trie's direct array.
+    if (c.v4 == &noV4 && c.v6 == &noV6) {
+      EXPECT_LT(db.File().Size(), 4096u);
+    }
   }
 }
 

@@ -69,7 +69,9 @@ bool BuildIndexes(const AnnouncedRoutesView<F>& table, FamilyIndexes<F>& out, st
   routes.reserve(table.Size());
   for (uint32_t i : table.Entries())
     routes.push_back({table.Network(i), static_cast<uint8_t>(table.Length(i)), i});
-  out.trie.Build(std::move(routes));
+  // An empty family keeps the empty trie, whose direct array takes no bytes.
+  if (!routes.empty())
+    out.trie.Build(std::move(routes));
   out.ases = OriginIndex(table);
   return true;
 }
