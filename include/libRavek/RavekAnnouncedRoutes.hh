@@ -46,10 +46,16 @@
 //
 // AnnouncedRoutesView holds the lookup code over spans of the arrays,
 // wherever they live; AnnouncedRoutes owns its arrays and is a view of them.
+// On arrays that fail Check (a damaged file used without verifying it) the
+// answers may be wrong but no lookup reads outside the arrays or fails to
+// end, provided the four entry arrays have one element per entry: lengths
+// read as at most F::Bits, a walk up the parents stops at a parent that is
+// not below its child, and a damaged origin set reads as empty.
 // Neither is ever changed after building; any number of threads may read.
 #ifndef RAVEK_ANNOUNCEDROUTES_HH
 #define RAVEK_ANNOUNCEDROUTES_HH
 
+#include <algorithm>
 #include <cstddef>
 #include <compare>
 #include <cstdint>
@@ -154,13 +160,14 @@ public:
 
   // Entry i, i below Size().
   const Key& Network(uint32_t i) const { return _arrays.networks[i]; }
-  unsigned Length(uint32_t i) const { return _arrays.lengths[i]; }
+  unsigned Length(uint32_t i) const { return std::min<unsigned>(_arrays.lengths[i], F::Bits); }
   typename F::Prefix Prefix(uint32_t i) const { return F::MakePrefix(Network(i), Length(i)); }
   uint32_t OriginSetId(uint32_t i) const { return _arrays.originSetIds[i]; }
   // The origin AS numbers of entry i, ascending.
   std::span<const uint32_t> Origins(uint32_t i) const { return _sets.Numbers(_arrays.originSetIds[i]); }
-  // The nearest entry strictly covering entry i, or NoEntry.
-  uint32_t Parent(uint32_t i) const { return _arrays.parents[i]; }
+  // The nearest entry strictly covering entry i, or NoEntry (also for a
+  // stored parent not below i, which only a damaged table holds).
+  uint32_t Parent(uint32_t i) const { return _arrays.parents[i] < i ? _arrays.parents[i] : NoEntry; }
 
   // Every entry, in prefix order.
   IndexRange Entries() const { return IndexRange(0, Size()); }

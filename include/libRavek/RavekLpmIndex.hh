@@ -79,6 +79,8 @@
 #include <cstdint>
 #include <functional>
 #include <set>
+#include <span>
+#include <string>
 #include <stdexcept>
 #include <type_traits>
 #include <utility>
@@ -111,7 +113,21 @@ inline unsigned Popcount(uint64_t x)
   return static_cast<unsigned>(std::popcount(x));
 #endif
 }
+
+// 64 children of a trie node: the record of the header comment. 24 bytes
+// without padding, the same for both families, so that the arrays can be
+// written to a file as they are.
+struct Node {
+  uint64_t nodes;     // bit i: child i is a node
+  uint64_t leafRuns;  // bit i: child i is a leaf starting a new run
+  uint32_t leafBase;  // first leaf of these children in the leaves
+  uint32_t nodeBase;  // first child node (in nodes, of 2^RecordBits records each)
+};
+static_assert(sizeof(Node) == 24);
 }  // namespace LpmDetail
+
+template <typename _familyT>
+class LpmTrieView;
 
 // The trie, over route codes: maps every address to the code of the longest
 // route containing it. LpmIndex adds the values. Instantiated for
@@ -176,12 +192,19 @@ public:
   size_t NodeCount() const { return _nodes.size() >> RecordBits; }
   size_t LeafCount() const { return _leaves.size(); }
 
+  // The three arrays as they are, for writing them to a file and reading
+  // them back with LpmTrieView. The direct array is empty for an empty trie.
+  std::span<const uint32_t> DirectArray() const { return _directStore; }
+  std::span<const LpmDetail::Node> NodeArray() const { return _nodes; }
+  std::span<const uint32_t> LeafArray() const { return _leaves; }
+
   // Bits of the address indexing the direct array, and bits of the address
   // a node resolves.
   static constexpr unsigned DirectBits = _familyT::Bits <= 32 ? 18 : 16;
   static constexpr unsigned Stride = _familyT::Bits <= 32 ? 6 : 8;
 
 private:
+  friend class LpmTrieView<_familyT>;
   static_assert(_familyT::Bits == 32 || _familyT::Bits == 128, "an IPv4 or IPv6 family");
   // Chunks never straddle two words of an IPv6 address.
   static_assert(_familyT::Bits <= 64 || (64 - DirectBits) % Stride == 0);
@@ -194,13 +217,7 @@ private:
   static constexpr uint32_t LengthMask = (uint32_t{1} << LengthBits) - 1;
   static constexpr uint32_t NodeTag = LengthMask;  // a direct slot naming a node
 
-  // 64 children of a node.
-  struct Node {
-    uint64_t nodes;     // bit i: child i is a node
-    uint64_t leafRuns;  // bit i: child i is a leaf starting a new run
-    uint32_t leafBase;  // first leaf of these children in _leaves
-    uint32_t nodeBase;  // first child node (in nodes, of 2^RecordBits records each)
-  };
+  using Node = LpmDetail::Node;
 
   static uint64_t FirstWord(const Key& addr)
   {
@@ -258,6 +275,106 @@ private:
 
 extern template class LpmTrie<Ipv4Family>;
 extern template class LpmTrie<Ipv6Family>;
+
+// The trie's lookup over arrays held elsewhere (a mapped file): the direct
+// array (empty, or 2^DirectBits slots), the node records and the leaves, as
+// LpmTrie's DirectArray(), NodeArray() and LeafArray() give them. Nothing is
+// copied.
+//
+// Code() follows no index it has not checked against its array and walks at
+// most as many levels as an address has chunks, so arrays of any content
+// never make it read outside them or loop: where damaged arrays would lead
+// outside, the answer is NoRoute. On arrays that pass Check it answers
+// exactly as the LpmTrie they came from, for one comparison more per level.
+// Check reads every slot, record and leaf once: O(size of the arrays).
+template <typename _familyT>
+class LpmTrieView {
+public:
+  using Trie = LpmTrie<_familyT>;
+  using Key = typename _familyT::Key;
+  using Node = LpmDetail::Node;
+
+  // Routes nothing.
+  LpmTrieView() = default;
+  LpmTrieView(std::span<const uint32_t> direct, std::span<const Node> nodes, std::span<const uint32_t> leaves)
+    : _direct(direct), _nodes(nodes), _leaves(leaves)
+  {}
+  explicit LpmTrieView(const Trie& trie) : LpmTrieView(trie.DirectArray(), trie.NodeArray(), trie.LeafArray()) {}
+
+  // Whether the array sizes can be a trie's (the O(1) part of Check).
+  bool CheckSizes(std::string& why) const;
+  // Whether every node index and leaf index of the arrays lies inside them
+  // and every route code is NoRoute or has a mask length up to the
+  // family's width and a value id below valueCount.
+  bool Check(uint32_t valueCount, std::string& why) const;
+
+  uint32_t Code(const Key& addr) const noexcept
+  {
+#if defined(__x86_64__) && !defined(__POPCNT__)
+    if (__builtin_cpu_supports("popcnt"))
+      return Walk<true>(addr);
+    return Walk<false>(addr);
+#else
+    return Walk<true>(addr);
+#endif
+  }
+
+  std::span<const uint32_t> DirectArray() const { return _direct; }
+  std::span<const Node> NodeArray() const { return _nodes; }
+  std::span<const uint32_t> LeafArray() const { return _leaves; }
+
+private:
+  static constexpr unsigned RecordBits = Trie::RecordBits;
+
+  template <bool _native>
+  uint32_t Walk(const Key& addr) const noexcept
+  {
+    if (_direct.size() != Trie::DirectSlots)
+      return Trie::NoRoute;
+    uint64_t word = Trie::FirstWord(addr);
+    const uint32_t slot = _direct[word >> (64 - Trie::DirectBits)];
+    if ((slot & Trie::LengthMask) != Trie::NodeTag)
+      return slot;
+    unsigned depth = Trie::DirectBits;  // bits of the address resolved
+    unsigned shift = Trie::DirectBits;
+    unsigned chunk = static_cast<unsigned>((word << shift) >> (64 - Trie::Stride));
+    size_t record = (size_t{slot >> Trie::LengthBits} << RecordBits) | (chunk >> 6);
+    if (record >= _nodes.size())
+      return Trie::NoRoute;
+    const Node* node = &_nodes[record];
+    unsigned child = chunk & 63;
+    while ((node->nodes >> child) & 1) {
+      depth += Trie::Stride;
+      if (depth >= _familyT::Bits)  // a node below the last level
+        return Trie::NoRoute;
+      const size_t next =
+        size_t{node->nodeBase} + LpmDetail::Popcount<_native>(node->nodes & Trie::RunMask(child)) - 1;
+      shift += Trie::Stride;
+      if constexpr (_familyT::Bits > 64) {
+        if (shift == 64) {
+          word = addr.Low();
+          shift = 0;
+        }
+      }
+      chunk = static_cast<unsigned>((word << shift) >> (64 - Trie::Stride));
+      record = (next << RecordBits) | (chunk >> 6);
+      if (record >= _nodes.size())
+        return Trie::NoRoute;
+      node = &_nodes[record];
+      child = chunk & 63;
+    }
+    // No run starts at or before the child: the index wraps and fails the test.
+    const size_t leaf = size_t{node->leafBase} + LpmDetail::Popcount<_native>(node->leafRuns & Trie::RunMask(child)) - 1;
+    return leaf < _leaves.size() ? _leaves[leaf] : Trie::NoRoute;
+  }
+
+  std::span<const uint32_t> _direct;
+  std::span<const Node> _nodes;
+  std::span<const uint32_t> _leaves;
+};
+
+extern template class LpmTrieView<Ipv4Family>;
+extern template class LpmTrieView<Ipv6Family>;
 
 // Hash of a value for deduplication: std::hash, and for ordered sets a
 // combination of their elements' hashes.

@@ -41,10 +41,18 @@ public:
   // The AS numbers, ascending.
   std::span<const uint32_t> Origins() const { return _origins; }
   uint32_t Count() const { return static_cast<uint32_t>(_origins.size()); }
-  // The entries of the k-th AS number, k below Count().
+  // The entries of the k-th AS number. Empty for k not below Count() and
+  // for offsets that leave the entries (arrays that fail Check); the
+  // indices themselves are below the table's size only when Check passed.
   std::span<const uint32_t> EntriesAt(uint32_t k) const
   {
-    return _entries.subspan(_offsets[k], _offsets[k + 1] - _offsets[k]);
+    if (k >= Count() || size_t{k} + 1 >= _offsets.size())
+      return {};
+    const uint32_t begin = _offsets[k];
+    const uint32_t end = _offsets[k + 1];
+    if (begin > end || end > _entries.size())
+      return {};
+    return _entries.subspan(begin, end - begin);
   }
   // The entries that asNumber originates; empty when none.
   std::span<const uint32_t> EntriesOf(uint32_t asNumber) const;

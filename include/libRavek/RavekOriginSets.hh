@@ -43,10 +43,18 @@ public:
   {}
 
   uint32_t Count() const { return _offsets.empty() ? 0 : static_cast<uint32_t>(_offsets.size() - 1); }
-  // The numbers of set id, ascending; id must be below Count().
+  // The numbers of set id, ascending. Empty for an id not below Count() and
+  // for offsets that leave the numbers (arrays that fail Check), so that
+  // damaged arrays are never read outside.
   std::span<const uint32_t> Numbers(uint32_t id) const
   {
-    return _numbers.subspan(_offsets[id], _offsets[id + 1] - _offsets[id]);
+    if (id >= Count())
+      return {};
+    const uint32_t begin = _offsets[id];
+    const uint32_t end = _offsets[id + 1];
+    if (begin > end || end > _numbers.size())
+      return {};
+    return _numbers.subspan(begin, end - begin);
   }
 
   std::span<const uint32_t> Offsets() const { return _offsets; }

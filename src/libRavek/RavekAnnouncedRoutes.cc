@@ -175,7 +175,7 @@ bool AnnouncedRoutesView<F>::Check(std::string& why) const
     ok = false;
   };
   for (uint32_t i = 0; i < n && ok; ++i) {
-    if (Length(i) > F::Bits)
+    if (_arrays.lengths[i] > F::Bits)
       fail(i, "mask length above the address width");
     else if (F::Masked(Network(i), Length(i)) != Network(i))
       fail(i, "host bits set beyond the mask length");
@@ -187,7 +187,7 @@ bool AnnouncedRoutesView<F>::Check(std::string& why) const
   if (!ok)
     return false;
   ForEachParent<F>(_arrays.networks, _arrays.lengths, [&](uint32_t i, uint32_t parent) {
-    if (Parent(i) != parent)
+    if (_arrays.parents[i] != parent)
       fail(i, "parent is not the nearest covering entry");
   });
   return ok;

@@ -1,5 +1,7 @@
 #include "RavekLpmIndex.hh"
 
+#include <string>
+
 #include <array>
 #include <type_traits>
 
@@ -276,8 +278,69 @@ size_t LpmTrie<_familyT>::MemoryBytes() const
          _leaves.capacity() * sizeof(uint32_t);
 }
 
+template <typename _familyT>
+bool LpmTrieView<_familyT>::CheckSizes(std::string& why) const
+{
+  if (!_direct.empty() && _direct.size() != Trie::DirectSlots) {
+    why = "the direct array has " + std::to_string(_direct.size()) + " slots, not 0 or " +
+          std::to_string(Trie::DirectSlots);
+    return false;
+  }
+  if (_nodes.size() % (size_t{1} << RecordBits) != 0) {
+    why = "the node records are not a whole number of nodes";
+    return false;
+  }
+  if (_direct.empty() && !(_nodes.empty() && _leaves.empty())) {
+    why = "nodes or leaves without a direct array";
+    return false;
+  }
+  return true;
+}
+
+template <typename _familyT>
+bool LpmTrieView<_familyT>::Check(uint32_t valueCount, std::string& why) const
+{
+  if (!CheckSizes(why))
+    return false;
+  const uint64_t nodeCount = _nodes.size() >> RecordBits;
+  auto codeOk = [valueCount](uint32_t code) {
+    return code == Trie::NoRoute ||
+           ((code & Trie::LengthMask) != 0 && Trie::MaskLength(code) <= _familyT::Bits && Trie::ValueId(code) < valueCount);
+  };
+  for (size_t i = 0; i < _direct.size(); ++i) {
+    const uint32_t slot = _direct[i];
+    const bool ok = (slot & Trie::LengthMask) == Trie::NodeTag ? (slot >> Trie::LengthBits) < nodeCount : codeOk(slot);
+    if (!ok) {
+      why = "direct slot " + std::to_string(i) + ": neither a node nor a route code";
+      return false;
+    }
+  }
+  for (size_t r = 0; r < _nodes.size(); ++r) {
+    const Node& node = _nodes[r];
+    const uint64_t leafChildren = ~node.nodes;
+    bool ok = uint64_t{node.nodeBase} + static_cast<unsigned>(std::popcount(node.nodes)) <= nodeCount &&
+              uint64_t{node.leafBase} + static_cast<unsigned>(std::popcount(node.leafRuns)) <= _leaves.size();
+    // Every leaf child needs a run starting at or before it.
+    if (ok && leafChildren != 0)
+      ok = (node.leafRuns & Trie::RunMask(static_cast<unsigned>(std::countr_zero(leafChildren)))) != 0;
+    if (!ok) {
+      why = "node record " + std::to_string(r) + ": a child index outside the arrays";
+      return false;
+    }
+  }
+  for (size_t i = 0; i < _leaves.size(); ++i) {
+    if (!codeOk(_leaves[i])) {
+      why = "leaf " + std::to_string(i) + ": not a route code of the table";
+      return false;
+    }
+  }
+  return true;
+}
+
 template class LpmTrie<Ipv4Family>;
 template class LpmTrie<Ipv6Family>;
+template class LpmTrieView<Ipv4Family>;
+template class LpmTrieView<Ipv6Family>;
 template class LpmIndex<Ipv4Family, std::set<uint32_t>>;
 template class LpmIndex<Ipv6Family, std::set<uint32_t>>;
 

@@ -23,6 +23,7 @@ import xxhash
 
 MAGIC = b"\x89OST\r\n\x1a\n"
 FAMILY_KINDS = {0x0001: "entries", 0x0002: "origin-set offsets", 0x0003: "origin-set elements",
+                0x0004: "entry lengths", 0x0005: "entry origin sets", 0x0006: "entry parents",
                 0x0010: "longest-match direct array", 0x0011: "longest-match nodes",
                 0x0012: "longest-match leaves", 0x0020: "AS numbers", 0x0021: "AS prefix offsets",
                 0x0022: "AS prefix indices"}

@@ -1,0 +1,344 @@
+#include "RavekOstrelDatabase.hh"
+
+#include <bit>
+#include <optional>
+#include <type_traits>
+#include <utility>
+
+#include "RavekOstrelDbFileWriter.hh"
+
+namespace Ravek::Ostrel {
+
+// The sections hold the in-memory arrays as they are.
+static_assert(std::endian::native == std::endian::little, "the file's integers are little-endian");
+static_assert(sizeof(Ipv4Family::Key) == 4 && std::has_unique_object_representations_v<Ipv4Family::Key>);
+static_assert(sizeof(Ipv6Family::Key) == 16 && std::has_unique_object_representations_v<Ipv6Family::Key>);
+
+namespace {
+
+// The section kinds of a family (the low 16 bits of the type).
+enum Kind : uint32_t {
+  kNetworks = 0x0001,
+  kSetOffsets = 0x0002,
+  kSetNumbers = 0x0003,
+  kLengths = 0x0004,
+  kSetIds = 0x0005,
+  kParents = 0x0006,
+  kLpmDirect = 0x0010,
+  kLpmNodes = 0x0011,
+  kLpmLeaves = 0x0012,
+  kAsNumbers = 0x0020,
+  kAsOffsets = 0x0021,
+  kAsEntries = 0x0022,
+};
+
+template <typename F>
+DbSectionType TypeOf(Kind kind)
+{
+  constexpr uint32_t family = F::Bits == 32 ? 4 : 6;
+  return static_cast<DbSectionType>((family << 16) | kind);
+}
+
+// Arrays of more than a page start on a page of their own.
+constexpr size_t kPageAlignFrom = 4096;
+
+template <typename T>
+void Add(DbFileWriter& writer, DbSectionType type, std::span<const T> elements)
+{
+  writer.AddArray(type, elements, kDbSectionRequired,
+                  elements.size_bytes() > kPageAlignFrom ? kDbPageAlignment : kDbSectionAlignment);
+}
+
+// What Write keeps alive for one family until the file is written.
+template <typename F>
+struct FamilyIndexes {
+  OriginIndex ases;
+  LpmTrie<F> trie;
+};
+
+template <typename F>
+bool BuildIndexes(const AnnouncedRoutesView<F>& table, FamilyIndexes<F>& out, std::string& error)
+{
+  using Trie = LpmTrie<F>;
+  if (table.Size() > size_t{Trie::MaxValueId} + 1) {
+    error = std::string(F::Name) + " table: " + std::to_string(table.Size()) +
+            " prefixes, more than the longest-match index holds (" + std::to_string(size_t{Trie::MaxValueId} + 1) + ")";
+    return false;
+  }
+  std::vector<typename Trie::Route> routes;
+  routes.reserve(table.Size());
+  for (uint32_t i : table.Entries())
+    routes.push_back({table.Network(i), static_cast<uint8_t>(table.Length(i)), i});
+  // An empty family keeps the empty trie, whose direct array takes no bytes.
+  if (!routes.empty())
+    out.trie.Build(std::move(routes));
+  out.ases = OriginIndex(table);
+  return true;
+}
+
+template <typename F>
+void AddFamily(DbFileWriter& writer, const AnnouncedRoutesView<F>& table, const FamilyIndexes<F>& indexes)
+{
+  const auto& data = table.Data();
+  Add(writer, TypeOf<F>(kNetworks), data.networks);
+  Add(writer, TypeOf<F>(kLengths), data.lengths);
+  Add(writer, TypeOf<F>(kSetIds), data.originSetIds);
+  Add(writer, TypeOf<F>(kParents), data.parents);
+  Add(writer, TypeOf<F>(kSetOffsets), table.Sets().Offsets());
+  Add(writer, TypeOf<F>(kSetNumbers), table.Sets().AllNumbers());
+  Add(writer, TypeOf<F>(kLpmDirect), indexes.trie.DirectArray());
+  Add(writer, TypeOf<F>(kLpmNodes), indexes.trie.NodeArray());
+  Add(writer, TypeOf<F>(kLpmLeaves), indexes.trie.LeafArray());
+  Add(writer, TypeOf<F>(kAsNumbers), indexes.ases.Origins());
+  Add(writer, TypeOf<F>(kAsOffsets), indexes.ases.Offsets());
+  Add(writer, TypeOf<F>(kAsEntries), indexes.ases.AllEntries());
+}
+
+}  // namespace
+
+bool Database::Write(const std::string& path, const AnnouncedRoutesView<Ipv4Family>& ipv4,
+                     const AnnouncedRoutesView<Ipv6Family>& ipv6, DbProvenance provenance, std::string& error)
+{
+  FamilyIndexes<Ipv4Family> v4;
+  FamilyIndexes<Ipv6Family> v6;
+  if (!BuildIndexes(ipv4, v4, error) || !BuildIndexes(ipv6, v6, error))
+    return false;
+  DbFileWriter writer;
+  AddFamily(writer, ipv4, v4);
+  AddFamily(writer, ipv6, v6);
+  writer.SetProvenance(std::move(provenance));
+  if (!writer.Write(path)) {
+    error = writer.Error();
+    return false;
+  }
+  return true;
+}
+
+bool Database::Fail(const std::string& reason)
+{
+  _error = _file.Name() + ": " + reason;
+  _file.Close();
+  _ipv4 = {};
+  _ipv6 = {};
+  return false;
+}
+
+template <typename F>
+bool Database::OpenFamily(DatabaseFamily<F>& family)
+{
+  // A section of the family as an array of T; nullopt (and the failure
+  // noted) when it is missing or has another element size.
+  std::string missing;
+  auto array = [&]<typename T>(Kind kind, T*) -> std::span<const T> {
+    const DbSectionType type = TypeOf<F>(kind);
+    auto elements = _file.Array<T>(type);
+    if (!elements) {
+      if (missing.empty()) {
+        const DbSection* section = _file.Find(type);
+        missing = DbSectionName(type) + (section == nullptr ? ": missing"
+                                                            : ": element size " + std::to_string(section->elementSize) +
+                                                                ", not " + std::to_string(sizeof(T)));
+      }
+      return {};
+    }
+    return *elements;
+  };
+  using Key = typename F::Key;
+  typename AnnouncedRoutesView<F>::Arrays arrays;
+  arrays.networks = array(kNetworks, static_cast<Key*>(nullptr));
+  arrays.lengths = array(kLengths, static_cast<uint8_t*>(nullptr));
+  arrays.originSetIds = array(kSetIds, static_cast<uint32_t*>(nullptr));
+  arrays.parents = array(kParents, static_cast<uint32_t*>(nullptr));
+  const auto setOffsets = array(kSetOffsets, static_cast<uint32_t*>(nullptr));
+  const auto setNumbers = array(kSetNumbers, static_cast<uint32_t*>(nullptr));
+  const auto direct = array(kLpmDirect, static_cast<uint32_t*>(nullptr));
+  const auto nodes = array(kLpmNodes, static_cast<LpmDetail::Node*>(nullptr));
+  const auto leaves = array(kLpmLeaves, static_cast<uint32_t*>(nullptr));
+  const auto asNumbers = array(kAsNumbers, static_cast<uint32_t*>(nullptr));
+  const auto asOffsets = array(kAsOffsets, static_cast<uint32_t*>(nullptr));
+  const auto asEntries = array(kAsEntries, static_cast<uint32_t*>(nullptr));
+  if (!missing.empty())
+    return Fail(missing);
+
+  const size_t n = arrays.networks.size();
+  const std::string name = F::Bits == 32 ? "ipv4" : "ipv6";
+  if (n >= AnnouncedRoutesView<F>::NoEntry)
+    return Fail(name + " entries: more than 2^32 - 2");
+  if (arrays.lengths.size() != n || arrays.originSetIds.size() != n || arrays.parents.size() != n)
+    return Fail(name + " entries: the entry sections differ in element count");
+  if (setOffsets.size() > UINT32_MAX || setNumbers.size() > UINT32_MAX || asNumbers.size() > UINT32_MAX ||
+      asEntries.size() > UINT32_MAX)
+    return Fail(name + ": a section of more than 2^32 - 1 elements");
+  if (setOffsets.empty() && n != 0)
+    return Fail(name + " origin-set offsets: none, for " + std::to_string(n) + " entries");
+  if (asNumbers.empty() ? asOffsets.size() > 1 : asOffsets.size() != asNumbers.size() + 1)
+    return Fail(name + " AS prefix offsets: " + std::to_string(asOffsets.size()) + " for " +
+                std::to_string(asNumbers.size()) + " AS numbers");
+  LpmTrieView<F> trie(direct, nodes, leaves);
+  std::string why;
+  if (!trie.CheckSizes(why))
+    return Fail(name + " longest-match index: " + why);
+  family.routes = AnnouncedRoutesView<F>(arrays, OriginSetsView(setOffsets, setNumbers));
+  family.ases = OriginIndexView(asNumbers, asOffsets, asEntries);
+  family.trie = trie;
+  return true;
+}
+
+bool Database::Open(const std::string& path)
+{
+  _error.clear();
+  _ipv4 = {};
+  _ipv6 = {};
+  if (!_file.Open(path)) {
+    _error = _file.Error();
+    return false;
+  }
+  return OpenFamily(_ipv4) && OpenFamily(_ipv6);
+}
+
+bool Database::OpenBytes(std::span<const std::byte> bytes, std::string name)
+{
+  _error.clear();
+  _ipv4 = {};
+  _ipv6 = {};
+  if (!_file.OpenBytes(bytes, std::move(name))) {
+    _error = _file.Error();
+    return false;
+  }
+  return OpenFamily(_ipv4) && OpenFamily(_ipv6);
+}
+
+template <typename F>
+bool Database::CheckFamily(const DatabaseFamily<F>& family)
+{
+  const std::string name = F::Bits == 32 ? "ipv4" : "ipv6";
+  std::string why;
+  if (!family.routes.Check(why)) {
+    _error = _file.Name() + ": " + name + " announced table: " + why;
+    return false;
+  }
+  if (!family.ases.Check(family.routes.Size(), why)) {
+    _error = _file.Name() + ": " + name + " AS index: " + why;
+    return false;
+  }
+  if (!family.trie.Check(family.routes.Size(), why)) {
+    _error = _file.Name() + ": " + name + " longest-match index: " + why;
+    return false;
+  }
+  return true;
+}
+
+bool Database::Verify()
+{
+  if (!_file.IsOpen()) {
+    _error = "no database open";
+    return false;
+  }
+  if (!_file.Verify()) {
+    _error = _file.Error();
+    return false;
+  }
+  return CheckFamily(_ipv4) && CheckFamily(_ipv6);
+}
+
+template <typename F>
+DatabaseMatch<F> Database::MatchOf(uint32_t entry, bool exact) const
+{
+  const auto& routes = Family<F>().routes;
+  DatabaseMatch<F> match;
+  if (entry >= routes.Size())
+    return match;
+  match.entry = entry;
+  match.prefix = routes.Prefix(entry);
+  match.origins = routes.Origins(entry);
+  match.exact = exact;
+  return match;
+}
+
+template <typename F>
+DatabaseMatch<F> Database::LongestMatch(const typename F::Key& addr) const
+{
+  const uint32_t code = Family<F>().trie.Code(addr);
+  if (!LpmTrie<F>::Routed(code))
+    return {};
+  return MatchOf<F>(LpmTrie<F>::ValueId(code), false);
+}
+
+template <typename F>
+DatabaseMatch<F> Database::Covering(const typename F::Key& network, unsigned len) const
+{
+  const auto cover = Family<F>().routes.Covering(network, len);
+  return cover.Found() ? MatchOf<F>(cover.index, cover.exact) : DatabaseMatch<F>{};
+}
+
+template <typename F>
+std::vector<DatabaseMatch<F>> Database::MoreSpecifics(const typename F::Key& network, unsigned len) const
+{
+  std::vector<DatabaseMatch<F>> matches;
+  for (uint32_t i : Family<F>().routes.MoreSpecifics(network, len))
+    matches.push_back(MatchOf<F>(i, false));
+  return matches;
+}
+
+template <typename F>
+std::vector<DatabaseMatch<F>> Database::PrefixesOf(uint32_t asNumber) const
+{
+  std::vector<DatabaseMatch<F>> matches;
+  for (uint32_t i : Family<F>().ases.EntriesOf(asNumber)) {
+    DatabaseMatch<F> match = MatchOf<F>(i, false);
+    if (match.Found())  // a damaged index may name no entry
+      matches.push_back(match);
+  }
+  return matches;
+}
+
+template <typename F>
+DatabaseFamilyCounts Database::Counts() const
+{
+  const DatabaseFamily<F>& family = Family<F>();
+  DatabaseFamilyCounts counts;
+  counts.prefixes = family.routes.Size();
+  counts.originSets = family.routes.Sets().Count();
+  counts.originAses = family.ases.Count();
+  counts.trieNodes = family.trie.NodeArray().size();
+  counts.trieLeaves = family.trie.LeafArray().size();
+  return counts;
+}
+
+bool DatabaseQuery::Parse(std::string_view text, DatabaseQuery& query)
+{
+  DatabaseQuery q;
+  const bool slash = text.find('/') != std::string_view::npos;
+  q.isPrefix = slash;
+  if (text.find(':') != std::string_view::npos) {
+    q.family = 6;
+    if (slash ? !Ipv6Family::ParsePrefix(text, q.v6, q.length) : !Ipv6Family::ParseAddress(text, q.v6))
+      return false;
+    if (!slash)
+      q.length = Ipv6Family::Bits;
+    if (Ipv6Family::Masked(q.v6, q.length) != q.v6)
+      return false;
+  } else {
+    q.family = 4;
+    if (slash ? !Ipv4Family::ParsePrefix(text, q.v4, q.length) : !Ipv4Family::ParseAddress(text, q.v4))
+      return false;
+    if (!slash)
+      q.length = Ipv4Family::Bits;
+    if (Ipv4Family::Masked(q.v4, q.length) != q.v4)
+      return false;
+  }
+  query = q;
+  return true;
+}
+
+#define RAVEK_OSTREL_DATABASE_FAMILY(F)                                                                      \
+  template DatabaseMatch<F> Database::LongestMatch<F>(const F::Key&) const;                               \
+  template DatabaseMatch<F> Database::Covering<F>(const F::Key&, unsigned) const;                         \
+  template std::vector<DatabaseMatch<F>> Database::MoreSpecifics<F>(const F::Key&, unsigned) const;       \
+  template std::vector<DatabaseMatch<F>> Database::PrefixesOf<F>(uint32_t) const;                         \
+  template DatabaseFamilyCounts Database::Counts<F>() const;
+
+RAVEK_OSTREL_DATABASE_FAMILY(Ipv4Family)
+RAVEK_OSTREL_DATABASE_FAMILY(Ipv6Family)
+
+}  // namespace Ravek::Ostrel

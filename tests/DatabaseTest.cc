@@ -1,0 +1,354 @@
+// Database: random tables of both families written, opened and queried,
+// every answer compared with a brute-force reading of the announced entries;
+// empty families; and every byte of a small file changed: the file is then
+// refused at open or by Verify(), and no query reads outside it (run under
+// the sanitizers).
+#include "RavekOstrelDatabase.hh"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <new>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "DbFileSupport.hh"
+#include "OstrelTestUtil.hh"
+
+namespace {
+
+using namespace Ravek;
+using namespace Ravek::Ostrel;
+
+uint64_t Bits64(std::mt19937_64& rng) { return rng(); }
+
+template <typename F>
+typename F::Key RandomKey(std::mt19937_64& rng)
+{
+  // A few regions, so that prefixes nest and the trie goes deep.
+  const uint64_t region = rng() % 4;
+  if constexpr (F::Bits == 32)
+    return static_cast<uint32_t>((region << 30) | (Bits64(rng) & 0x00ffffffu) | ((rng() % 2) << 24));
+  else
+    return Ipv6Address((uint64_t{0x2001} << 48) | (region << 40) | (Bits64(rng) & 0xffffffffffu), rng() % 3 == 0 ? rng() : 0);
+}
+
+template <typename F>
+typename F::Key Before(const typename F::Key& key)
+{
+  if constexpr (F::Bits == 32)
+    return key - 1;
+  else
+    return Ipv6Address(key.High() - (key.Low() == 0 ? 1 : 0), key.Low() - 1);
+}
+
+const uint32_t kAses[] = {64496, 64497, 64498, 64499, 64500, 65000, 4200000000u};
+
+template <typename F>
+AnnouncedRoutes<F> RandomTable(std::mt19937_64& rng, size_t count)
+{
+  AnnouncedRoutesBuilder<F> builder(AnnouncedRoutesBuilder<F>::Repeats::Union);
+  std::vector<std::pair<typename F::Key, unsigned>> made;
+  for (size_t i = 0; i < count; ++i) {
+    typename F::Key key = RandomKey<F>(rng);
+    unsigned len = static_cast<unsigned>(rng() % (F::Bits + 1));
+    // Half of the prefixes inside one made before.
+    if (!made.empty() && rng() % 2 == 0) {
+      const auto& [outer, outerLen] = made[rng() % made.size()];
+      len = std::min<unsigned>(F::Bits, outerLen + 1 + static_cast<unsigned>(rng() % 12));
+      if constexpr (F::Bits == 32)
+        key = outer | (key & ~F::Masked(~uint32_t{0}, outerLen));
+      else
+        key = Ipv6Address(outer.High() | (key.High() & ~F::Masked(Ipv6Address(~0ull, ~0ull), outerLen).High()),
+                          outer.Low() | (key.Low() & ~F::Masked(Ipv6Address(~0ull, ~0ull), outerLen).Low()));
+    }
+    key = F::Masked(key, len);
+    made.emplace_back(key, len);
+    std::vector<uint32_t> origins;
+    for (size_t k = rng() % 3 + (rng() % 8 == 0 ? 0 : 1); k > 0; --k)
+      origins.push_back(kAses[rng() % std::size(kAses)]);
+    builder.Add(key, len, origins);
+  }
+  return builder.Build();
+}
+
+template <typename F>
+bool Holds(const AnnouncedRoutesView<F>& t, uint32_t i, const typename F::Key& key, unsigned len)
+{
+  return t.Length(i) <= len && F::Masked(key, t.Length(i)) == t.Network(i);
+}
+
+// The longest entry holding key/len (at most len long), by scanning them all.
+template <typename F>
+uint32_t BruteCover(const AnnouncedRoutesView<F>& t, const typename F::Key& key, unsigned len)
+{
+  uint32_t best = AnnouncedRoutesView<F>::NoEntry;
+  for (uint32_t i : t.Entries())
+    if (Holds(t, i, key, len) && (best == AnnouncedRoutesView<F>::NoEntry || t.Length(i) > t.Length(best)))
+      best = i;
+  return best;
+}
+
+template <typename F>
+void ExpectMatch(const AnnouncedRoutesView<F>& oracle, uint32_t want, const DatabaseMatch<F>& got, const std::string& what)
+{
+  ASSERT_EQ(got.entry, want) << what;
+  if (want == AnnouncedRoutesView<F>::NoEntry)
+    return;
+  EXPECT_EQ(got.prefix, oracle.Prefix(want)) << what;
+  const auto origins = oracle.Origins(want);
+  EXPECT_EQ(std::vector<uint32_t>(got.origins.begin(), got.origins.end()),
+            std::vector<uint32_t>(origins.begin(), origins.end()))
+    << what;
+}
+
+// Every query of family F on db against the oracle table.
+template <typename F>
+void CompareFamily(const Database& db, const AnnouncedRoutesView<F>& oracle)
+{
+  using Key = typename F::Key;
+  const auto counts = db.Counts<F>();
+  EXPECT_EQ(counts.prefixes, oracle.Size());
+  EXPECT_EQ(counts.originSets, oracle.Sets().Count());
+
+  std::vector<Key> probes = {Key{}, F::Last(Key{}, 0)};
+  for (uint32_t i : oracle.Entries()) {
+    const Key net = oracle.Network(i);
+    const Key last = F::Last(net, oracle.Length(i));
+    probes.insert(probes.end(), {net, last, Before<F>(net), F::Span(oracle.Length(i), net)});
+  }
+  for (const Key& addr : probes) {
+    const std::string what = F::MakePrefix(addr, F::Bits).ToString();
+    ExpectMatch(oracle, BruteCover(oracle, addr, F::Bits), db.LongestMatch<F>(addr), "longest " + what);
+  }
+  for (uint32_t i : oracle.Entries()) {
+    const Key net = oracle.Network(i);
+    for (unsigned len : {oracle.Length(i), oracle.Length(i) + 1, oracle.Length(i) == 0 ? 0 : oracle.Length(i) - 1}) {
+      len = std::min(len, F::Bits);
+      const Key key = F::Masked(net, len);
+      const std::string what = F::MakePrefix(key, len).ToString();
+      const uint32_t want = BruteCover(oracle, key, len);
+      const auto cover = db.Covering<F>(key, len);
+      ExpectMatch(oracle, want, cover, "covering " + what);
+      EXPECT_EQ(cover.exact, want != AnnouncedRoutesView<F>::NoEntry && oracle.Length(want) == len) << what;
+
+      std::vector<uint32_t> inside;
+      for (uint32_t j : oracle.Entries())
+        if (oracle.Length(j) > len && F::Masked(oracle.Network(j), len) == key)
+          inside.push_back(j);
+      const auto more = db.MoreSpecifics<F>(key, len);
+      ASSERT_EQ(more.size(), inside.size()) << what;
+      for (size_t k = 0; k < inside.size(); ++k)
+        ExpectMatch(oracle, inside[k], more[k], "more-specific of " + what);
+    }
+  }
+  for (uint32_t as : kAses) {
+    std::vector<uint32_t> announced;
+    for (uint32_t i : oracle.Entries())
+      for (uint32_t origin : oracle.Origins(i))
+        if (origin == as)
+          announced.push_back(i);
+    const auto got = db.PrefixesOf<F>(as);
+    ASSERT_EQ(got.size(), announced.size()) << "AS" << as;
+    for (size_t k = 0; k < announced.size(); ++k)
+      ExpectMatch(oracle, announced[k], got[k], "prefixes of AS" + std::to_string(as));
+  }
+  EXPECT_TRUE(db.PrefixesOf<F>(1).empty());
+}
+
+DbProvenance SampleProvenance()
+{
+  DbProvenance p;
+  p.tool = "ostrel test";
+  p.built = "2015-11-02T08:14:03Z";
+  p.inputs.push_back({"rib.gz", 1000, "routeviews-pfx2as", 0x0123456789abcdefULL});
+  return p;
+}
+
+TEST(DatabaseTest, RandomTablesAnswerAsTheAnnouncedTable)
+{
+  OstrelTest::TempDir dir;
+  for (uint64_t seed = 1; seed <= 4; ++seed) {
+    std::mt19937_64 rng(seed);
+    const auto v4 = RandomTable<Ipv4Family>(rng, 50 * seed * seed);
+    const auto v6 = RandomTable<Ipv6Family>(rng, 40 * seed * seed);
+    std::string error;
+    ASSERT_TRUE(Database::Write(dir / "t.db", v4, v6, SampleProvenance(), error)) << error;
+    Database db;
+    ASSERT_TRUE(db.Open(dir / "t.db")) << db.Error();
+    ASSERT_TRUE(db.Verify()) << db.Error();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    CompareFamily(db, static_cast<const AnnouncedRoutesView<Ipv4Family>&>(v4));
+    CompareFamily(db, static_cast<const AnnouncedRoutesView<Ipv6Family>&>(v6));
+    DbProvenance back;
+    ASSERT_TRUE(db.File().Provenance(back));
+    EXPECT_EQ(back, SampleProvenance());
+  }
+}
+
+TEST(DatabaseTest, EmptyFamilies)
+{
+  OstrelTest::TempDir dir;
+  std::mt19937_64 rng(7);
+  const AnnouncedRoutes<Ipv4Family> noV4;
+  const AnnouncedRoutes<Ipv6Family> noV6;
+  const auto v4 = RandomTable<Ipv4Family>(rng, 30);
+  const auto v6 = RandomTable<Ipv6Family>(rng, 30);
+  struct Case {
+    const AnnouncedRoutes<Ipv4Family>* v4;
+    const AnnouncedRoutes<Ipv6Family>* v6;
+  };
+  for (const Case& c : {Case{&noV4, &noV6}, Case{&v4, &noV6}, Case{&noV4, &v6}}) {
+    std::string error;
+    ASSERT_TRUE(Database::Write(dir / "e.db", *c.v4, *c.v6, SampleProvenance(), error)) << error;
+    Database db;
+    ASSERT_TRUE(db.Open(dir / "e.db")) << db.Error();
+    ASSERT_TRUE(db.Verify()) << db.Error();
+    CompareFamily(db, static_cast<const AnnouncedRoutesView<Ipv4Family>&>(*c.v4));
+    CompareFamily(db, static_cast<const AnnouncedRoutesView<Ipv6Family>&>(*c.v6));
+    // An empty family costs its directory entries, not a trie's direct array.
+    if (c.v4 == &noV4 && c.v6 == &noV6) {
+      EXPECT_LT(db.File().Size(), 4096u);
+    }
+  }
+}
+
+TEST(DatabaseTest, QueryTexts)
+{
+  struct Case {
+    const char* text;
+    bool ok;
+    unsigned family;
+    bool isPrefix;
+    unsigned length;
+  };
+  const Case cases[] = {
+    {"192.0.2.1", true, 4, false, 32},   {"192.0.2.0/24", true, 4, true, 24}, {"0.0.0.0/0", true, 4, true, 0},
+    {"2001:db8::1", true, 6, false, 128}, {"2001:db8::/32", true, 6, true, 32}, {"::/0", true, 6, true, 0},
+    {"192.0.2.1/24", false, 0, false, 0}, {"2001:db8::1/32", false, 0, false, 0}, {"192.0.2", false, 0, false, 0},
+    {"", false, 0, false, 0},             {"01.2.3.4", false, 0, false, 0},   {"1.2.3.4/33", false, 0, false, 0},
+  };
+  for (const Case& c : cases) {
+    DatabaseQuery q;
+    ASSERT_EQ(DatabaseQuery::Parse(c.text, q), c.ok) << c.text;
+    if (!c.ok)
+      continue;
+    EXPECT_EQ(q.family, c.family) << c.text;
+    EXPECT_EQ(q.isPrefix, c.isPrefix) << c.text;
+    EXPECT_EQ(q.length, c.length) << c.text;
+  }
+}
+
+// Runs every kind of query on db; only what the sanitizers see matters.
+template <typename F>
+size_t Exercise(const Database& db, const std::vector<typename F::Key>& probes)
+{
+  size_t answers = 0;
+  for (const auto& key : probes) {
+    answers += db.LongestMatch<F>(key).origins.size();
+    for (unsigned len : {0u, 8u, 16u, 24u, F::Bits}) {
+      answers += db.Covering<F>(key, len).origins.size();
+      for (const auto& m : db.MoreSpecifics<F>(key, len))
+        answers += m.origins.size();
+    }
+  }
+  for (uint32_t as : kAses)
+    for (const auto& m : db.PrefixesOf<F>(as))
+      answers += m.origins.size();
+  (void)db.Counts<F>();
+  return answers;
+}
+
+TEST(DatabaseTest, EveryChangedByteIsRefusedOrFoundAndNeverReadsOutside)
+{
+  OstrelTest::TempDir dir;
+  std::mt19937_64 rng(11);
+  const auto v4 = RandomTable<Ipv4Family>(rng, 12);
+  const auto v6 = RandomTable<Ipv6Family>(rng, 12);
+  std::string error;
+  ASSERT_TRUE(Database::Write(dir / "d.db", v4, v6, SampleProvenance(), error)) << error;
+  std::ifstream in(dir / "d.db", std::ios::binary);
+  const std::vector<char> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t size = file.size();
+  // 64-byte aligned, as a mapping is.
+  std::unique_ptr<std::byte[], void (*)(std::byte*)> bytes(
+    new (std::align_val_t(64)) std::byte[size], [](std::byte* p) { operator delete[](p, std::align_val_t(64)); });
+  std::memcpy(bytes.get(), file.data(), size);
+  const std::span<const std::byte> all(bytes.get(), size);
+
+  std::vector<Ipv4Family::Key> probes4;
+  std::vector<Ipv6Family::Key> probes6;
+  for (uint32_t i : v4.Entries())
+    probes4.insert(probes4.end(), {v4.Network(i), Ipv4Family::Last(v4.Network(i), v4.Length(i))});
+  for (uint32_t i : v6.Entries())
+    probes6.insert(probes6.end(), {v6.Network(i), Ipv6Family::Last(v6.Network(i), v6.Length(i))});
+  for (int k = 0; k < 8; ++k) {
+    probes4.push_back(RandomKey<Ipv4Family>(rng));
+    probes6.push_back(RandomKey<Ipv6Family>(rng));
+  }
+
+  Database db;
+  ASSERT_TRUE(db.OpenBytes(all, "d.db")) << db.Error();
+  // The direct arrays are most of the file and alike: every byte elsewhere,
+  // one in 499 in them.
+  std::vector<std::pair<uint64_t, uint64_t>> sparse;
+  for (const DbSection& s : db.File().Sections())
+    if (s.length > 4096)
+      sparse.emplace_back(s.offset, s.offset + s.length);
+  const size_t directoryEnd = db.File().Sections().empty() ? 0 : kDbHeaderSize + db.File().Sections().size() * kDbEntrySize;
+  db = Database();
+
+  size_t opened = 0;
+  size_t tried = 0;
+  for (size_t at = 0; at < size; ++at) {
+    bool inSparse = false;
+    for (const auto& [b, e] : sparse)
+      inSparse = inSparse || (at >= b && at < e);
+    if (inSparse && at % 499 != 0)
+      continue;
+    // Header and directory bytes both as they are and resealed, so that
+    // the checks behind the header checksum meet every changed field.
+    for (bool reseal : {false, true}) {
+      if (reseal && at >= directoryEnd)
+        break;
+      bytes[at] ^= std::byte{0xff};
+      if (reseal)
+        OstrelTest::ResealHeader(bytes.get(), size);
+      // The next round starts from the file as written.
+      struct Restore {
+        std::byte* to;
+        const char* from;
+        size_t at;
+        ~Restore()
+        {
+          to[at] = static_cast<std::byte>(from[at]);
+          std::memcpy(to + kDbHeaderChecksumAt, from + kDbHeaderChecksumAt, 8);
+        }
+      } restore{bytes.get(), file.data(), at};
+      ++tried;
+      Database damaged;
+      if (!damaged.OpenBytes(all, "d.db")) {
+        EXPECT_FALSE(damaged.Error().empty());
+        continue;
+      }
+      ++opened;
+      Exercise<Ipv4Family>(damaged, probes4);
+      Exercise<Ipv6Family>(damaged, probes6);
+      // A resealed header may have changed a reserved field, which readers
+      // ignore; any other change is found.
+      const bool verified = damaged.Verify();
+      if (!reseal) {
+        EXPECT_FALSE(verified) << "byte " << at << " changed unnoticed";
+      }
+    }
+  }
+  EXPECT_GT(opened, 0u);
+  EXPECT_GT(tried, opened);
+}
+
+}  // namespace
