@@ -13,7 +13,7 @@ foreach(name
 endforeach()
 foreach(name
     RavekOstrelAS2Ipv4NetDb RavekOstrelASInfo RavekOstrelASes RavekOstrelCommandMain
-    RavekOstrelCompressedText RavekOstrelDbFile RavekOstrelDbFileWriter RavekOstrelDbFormat
+    RavekOstrelCompressedText RavekOstrelDatabase RavekOstrelDbFile RavekOstrelDbFileWriter RavekOstrelDbFormat
     RavekOstrelIpv4LpmIndex RavekOstrelIpv4Net2ASDb RavekOstrelRouteViewsReport)
   list(APPEND OSTREL_PUBLIC_HEADERS ${PROJECT_SOURCE_DIR}/classes/include/${name}.hh)
 endforeach()
