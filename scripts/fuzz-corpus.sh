@@ -15,8 +15,8 @@ trap 'rm -rf "$work"' EXIT
 
 rm -rf "$corpus"
 for t in RouteViewsTextFuzz RouteViewsGzipFuzz RoutesUint8ReadFuzz RoutesASSetReadFuzz Net2ASDbLoadFuzz \
-         AS2NetDbReadFuzz ASInfoFromJsonFuzz ASesLoadFuzz Ipv4AddressParseFuzz Ipv4PrefixParseFuzz LookupLinesFuzz \
-         DbFileOpenFuzz; do
+         AS2NetDbReadFuzz ASInfoFromJsonFuzz ASesLoadFuzz Ipv4AddressParseFuzz Ipv4PrefixParseFuzz \
+         Ipv6AddressParseFuzz Ipv6PrefixParseFuzz LookupLinesFuzz DbFileOpenFuzz; do
   mkdir -p "$corpus/$t"
 done
 
@@ -59,6 +59,37 @@ done
 for p in 0.0.0.0/0 10.0.0.0/8 192.0.2.128/25 255.255.255.255/32 10.0.0.1/8 10.0.0.0/33 10.0.0.0/08; do
   printf '%s' "$p" > "$corpus/Ipv4PrefixParseFuzz/${p//\//_}"
 done
+# IPv6 texts, one per file named after what it shows: the forms of RFC 4291
+# and RFC 5952, embedded dotted quads, and near misses.
+while read -r name text; do
+  printf '%s' "$text" > "$corpus/Ipv6AddressParseFuzz/$name"
+done <<'TEXTS'
+unspecified ::
+loopback ::1
+preferred ABCD:EF01:2345:6789:ABCD:EF01:2345:6789
+compressed 2001:db8::8:800:200c:417a
+leading-zeros 2001:0db8:0000:0000:0001:0000:0000:0001
+mapped ::ffff:192.0.2.1
+compatible ::13.1.68.3
+dotted-after-groups 1::2:3.4.5.6
+single-zero-group 1:2:3:4:5:6:7::
+zone fe80::1%eth0
+dotted-leading-zero ::01.2.3.4
+group-too-long 00001::
+two-double-colons 1::2::3
+TEXTS
+while read -r name text; do
+  printf '%s' "$text" > "$corpus/Ipv6PrefixParseFuzz/$name"
+done <<'TEXTS'
+default ::/0
+documentation 2001:db8::/32
+host ::1/128
+mapped ::ffff:192.0.2.0/120
+host-bits 2001:db8::1/64
+length-leading-zero 2001:db8::/032
+length-too-large ::/129
+zone fe80::%eth0/64
+TEXTS
 
 # Queries: a first byte 0 for text answers, 1 for JSON.
 printf '\00010.1.2.3\n10.1.2.0/24\n192.0.2.0/24\n  198.51.100.7 \r\n8.8.8\n\n203.0.113.5' > "$corpus/LookupLinesFuzz/text"

@@ -33,27 +33,6 @@ Ipv6Prefix P(std::string_view text)
   return prefix;
 }
 
-// Independent reading of "addr/len": inet_pton for the address, a length of
-// 0 to 128 in digits without leading zeros, no bit set from the length on.
-std::optional<Ipv6Prefix> OracleParse(const std::string& text)
-{
-  const size_t slash = text.find('/');
-  if (slash == std::string::npos)
-    return std::nullopt;
-  const auto addr = Ipv6Test::Pton(text.substr(0, slash));
-  const std::string digits = text.substr(slash + 1);
-  if (!addr || digits.empty() || digits.size() > 3 || (digits.size() > 1 && digits[0] == '0') ||
-      !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
-    return std::nullopt;
-  const unsigned length = static_cast<unsigned>(std::stoul(digits));
-  if (length > 128)
-    return std::nullopt;
-  for (unsigned i = length; i < 128; ++i)
-    if (Ipv6Test::BitOf(*addr, i))
-      return std::nullopt;
-  return Ipv6Prefix(*addr, length);
-}
-
 // A random prefix; its network from RandomAddress, so with the text shapes
 // that matter, and lengths near the edges often.
 Ipv6Prefix RandomPrefix(std::mt19937_64& rng)
@@ -135,7 +114,7 @@ TEST(Ipv6PrefixTest, ParseTable)
     EXPECT_EQ(ok, c.error == E::None);
     EXPECT_EQ(Ipv6Prefix::Parse(c.text, plain), ok);
     EXPECT_EQ(Ipv6Prefix::IsValid(c.text), ok);
-    EXPECT_EQ(OracleParse(c.text), ok ? std::optional(prefix) : std::nullopt);
+    EXPECT_EQ(Ipv6Test::PrefixOracle(c.text), ok ? std::optional(prefix) : std::nullopt);
     if (ok) {
       EXPECT_EQ(plain, prefix);
       EXPECT_EQ(prefix.ToString(), c.canonical);
@@ -167,7 +146,7 @@ TEST(Ipv6PrefixTest, ParseAgreesWithOracleOnRandomTexts)
       text.insert(rng() % (text.size() + 1), 1, noise[rng() % noise.size()]);
 
     SCOPED_TRACE(text);
-    const auto expected = OracleParse(text);
+    const auto expected = Ipv6Test::PrefixOracle(text);
     Ipv6Prefix prefix;
     Ipv6ParseError error = E::None;
     ASSERT_EQ(Ipv6Prefix::Parse(text, prefix, error), expected.has_value());

@@ -55,8 +55,8 @@ constexpr std::array<int8_t, 256> HexValues = [] {
   return values;
 }();
 
-// One pass over the text, the groups into groups[0..count) and the place of
-// "::" (the number of groups before it) into gap. The grammar is glibc's:
+// One pass over the text, collecting the groups in groups[0..count) and where
+// "::" stands (the number of groups before it) in gap. The grammar is glibc's:
 // a leading ':' must be the start of "::"; a ':' after a group must be
 // followed by another group or be the second ':' of "::"; a dotted quad
 // takes the place of the last two groups and ends the text.
@@ -93,12 +93,11 @@ Ipv6ParseError ParseText(std::string_view text, Ipv6Address& addr)
         return Ipv6ParseError::TooManyGroups;
       groups[count++] = static_cast<uint16_t>(ipv4 >> 16);
       groups[count++] = static_cast<uint16_t>(ipv4);
-      p = end;
       break;
     }
     if (p - start > 4)
       return Ipv6ParseError::GroupTooLong;
-    if (p == start)  // after "::": a third ':' or a stray character
+    if (p == start)  // no digits: a third ':' after "::", or a character that starts no group
       return *p == ':' ? Ipv6ParseError::MultipleDoubleColons : Ipv6ParseError::BadCharacter;
     if (count == 8)
       return Ipv6ParseError::TooManyGroups;

@@ -1,5 +1,5 @@
 // The C library's reading and writing of IPv6 text, as the oracle for
-// Ipv6Address and Ipv6Prefix; random addresses of the shapes whose text forms
+// Ipv6Address and Ipv6Prefix, and a prefix reader built on it; random addresses of the shapes whose text forms
 // differ (zero runs, IPv4-mapped and IPv4-compatible addresses), and random
 // valid texts of an address. Used by the tests and the fuzz targets.
 #ifndef OSTREL_IPV6_TEST_UTIL_HH
@@ -7,6 +7,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <random>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include <libRavek/RavekIpv6Address.hh>
+#include <libRavek/RavekIpv6Prefix.hh>
 
 namespace Ipv6Test {
 
@@ -60,6 +62,27 @@ inline Ravek::Ipv6Address Splice(const Ravek::Ipv6Address& x, const Ravek::Ipv6A
 inline Ravek::Ipv6Address ClearFrom(const Ravek::Ipv6Address& addr, unsigned n)
 {
   return Splice(addr, Ravek::Ipv6Address(), n);
+}
+
+// Independent reading of "addr/len": inet_pton for the address, a length of
+// 0 to 128 in digits without leading zeros, no bit set from the length on.
+inline std::optional<Ravek::Ipv6Prefix> PrefixOracle(std::string_view text)
+{
+  const size_t slash = text.find('/');
+  if (slash == std::string_view::npos)
+    return std::nullopt;
+  const auto addr = Pton(text.substr(0, slash));
+  const std::string digits(text.substr(slash + 1));
+  if (!addr || digits.empty() || digits.size() > 3 || (digits.size() > 1 && digits[0] == '0') ||
+      !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return std::nullopt;
+  const unsigned length = static_cast<unsigned>(std::stoul(digits));
+  if (length > 128)
+    return std::nullopt;
+  for (unsigned i = length; i < 128; ++i)
+    if (BitOf(*addr, i))
+      return std::nullopt;
+  return Ravek::Ipv6Prefix(*addr, length);
 }
 
 inline Ravek::Ipv6Address FromGroups(const uint16_t (&groups)[8])
