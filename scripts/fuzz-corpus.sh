@@ -64,7 +64,7 @@ done
 while read -r name text; do
   printf '%s' "$text" > "$corpus/Ipv6AddressParseFuzz/$name"
 done <<'TEXTS'
-unspecified ::
+all-zero ::
 loopback ::1
 preferred ABCD:EF01:2345:6789:ABCD:EF01:2345:6789
 compressed 2001:db8::8:800:200c:417a

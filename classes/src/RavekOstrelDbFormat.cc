@@ -11,7 +11,7 @@
 // xxHash's XXH3-64 checks every part of the file. It is among the fastest
 // non-cryptographic hashes on the machines that run lookups (tens of GB/s
 // with SSE2/AVX2/NEON, so verifying a whole database costs about what reading
-// it costs), its output is fixed by a published specification and stable
+// it costs), its output is fixed by a published, versioned format and stable
 // across versions and platforms, it catches every single-byte change and
 // nearly every other accidental damage, and it is a small, well-kept
 // library packaged by Debian (libxxhash) with bindings in most languages, so
