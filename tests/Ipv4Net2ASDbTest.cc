@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "GzipWrite.hh"
 #include "RavekOstrelIpv4Net2ASDb.hh"
 #include "PlainRouteViewsLoader.hh"
 #include "RealData.hh"
@@ -38,23 +39,7 @@ namespace {
 using ASSet = std::set<uint32_t>;
 using Listing = std::vector<std::pair<std::string, ASSet>>;
 
-std::string Gzip(const std::string& text)
-{
-  z_stream zs{};
-  if (deflateInit2(&zs, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-    throw std::runtime_error("deflateInit2");
-  std::string out(deflateBound(&zs, text.size()), '\0');
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-  zs.avail_in = static_cast<uInt>(text.size());
-  zs.next_out = reinterpret_cast<Bytef*>(out.data());
-  zs.avail_out = static_cast<uInt>(out.size());
-  int rc = deflate(&zs, Z_FINISH);
-  out.resize(zs.total_out);
-  deflateEnd(&zs);
-  if (rc != Z_STREAM_END)
-    throw std::runtime_error("deflate");
-  return out;
-}
+using OstrelTest::Gzip;
 
 // Every entry as ("a.b.c.d/len", set), ascending.
 Listing List(const Ipv4Net2ASDb::NetASes& table)

@@ -20,6 +20,7 @@
 #include <tuple>
 #include <vector>
 
+#include "GzipWrite.hh"
 #include "Pfx2asTestFile.hh"
 #include "RavekOstrelRouteViewsReader.hh"
 
@@ -39,23 +40,7 @@ std::string PrefixText(const typename F::Key& network, unsigned length)
   return F::MakePrefix(network, length).ToString();
 }
 
-std::string Gzip(const std::string& text)
-{
-  z_stream zs{};
-  if (deflateInit2(&zs, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-    throw std::runtime_error("deflateInit2");
-  std::string out(deflateBound(&zs, text.size()), '\0');
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-  zs.avail_in = static_cast<uInt>(text.size());
-  zs.next_out = reinterpret_cast<Bytef*>(out.data());
-  zs.avail_out = static_cast<uInt>(out.size());
-  const int rc = deflate(&zs, Z_FINISH);
-  out.resize(zs.total_out);
-  deflateEnd(&zs);
-  if (rc != Z_STREAM_END)
-    throw std::runtime_error("deflate");
-  return out;
-}
+using OstrelTest::Gzip;
 
 // blockSize100k 1 to 9: small blocks make a text of several blocks.
 std::string Bzip2(const std::string& text, int blockSize100k = 9)
