@@ -6,10 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include <bzlib.h>
-
 #include <filesystem>
-#include <fstream>
 #include <random>
 #include <regex>
 #include <string>
@@ -164,31 +161,15 @@ TEST(AsNamesTest, ErrorsNameTheFileAndTheFault)
   }
 }
 
-std::string Bzip2(const std::string& text)
-{
-  std::string out(text.size() + text.size() / 100 + 600, '\0');
-  unsigned int size = static_cast<unsigned int>(out.size());
-  if (BZ2_bzBuffToBuffCompress(out.data(), &size, const_cast<char*>(text.data()),
-                               static_cast<unsigned int>(text.size()), 9, 0, 0) != BZ_OK)
-    throw std::runtime_error("BZ2_bzBuffToBuffCompress");
-  out.resize(size);
-  return out;
-}
-
-void WriteBytes(const std::string& path, const std::string& bytes)
-{
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
 TEST(AsNamesTest, ReadsGzipBzip2AndPlainFiles)
 {
   OstrelTest::TempDir dir;
   const std::string json = R"({"15169": "GOOGLE - Google Inc., US", "3320": "DTAG Deutsche Telekom AG, DE"})";
   const AsNames want = {{3320, "DTAG Deutsche Telekom AG", "", "DE"}, {15169, "GOOGLE", "Google Inc.", "US"}};
   const std::pair<const char*, std::string> files[] = {
-    {"n.json", json}, {"n.json.gz", OstrelTest::Gzip(json)}, {"n.json.bz2", Bzip2(json)}, {"n.bin", Bzip2(json)}};
+    {"n.json", json}, {"n.json.gz", OstrelTest::Gzip(json)}, {"n.json.bz2", OstrelTest::Bzip2(json)}, {"n.bin", OstrelTest::Bzip2(json)}};
   for (const auto& [name, bytes] : files) {
-    WriteBytes(dir / name, bytes);
+    OstrelTest::WriteFile(dir / name, bytes);
     AsNames names;
     std::string error;
     ASSERT_TRUE(ReadAsNames(dir / name, names, error)) << error;
@@ -197,7 +178,7 @@ TEST(AsNamesTest, ReadsGzipBzip2AndPlainFiles)
 
   // A cut gzip file, a missing file and a directory: the file is named.
   const std::string gz = OstrelTest::Gzip(json);
-  WriteBytes(dir / "cut.gz", gz.substr(0, gz.size() - 5));
+  OstrelTest::WriteFile(dir / "cut.gz", gz.substr(0, gz.size() - 5));
   for (const std::string& path : {dir / "cut.gz", dir / "missing.json", dir.Path()}) {
     AsNames names;
     std::string error;

@@ -594,6 +594,15 @@ TEST(DbFileTest, AFailedWriteLeavesTheOldFile)
     {"figure too large", [&](DbFileWriter& w) { DbProvenance p; p.originAses = ~uint64_t{0}; w.SetProvenance(p); },
      "origin_ases is above 2^53-1"},
     {"missing directory", [&](DbFileWriter&) {}, "no-such-dir"},
+    {"read-back check",
+     [&](DbFileWriter& w) {
+       w.AddArray(DbSectionType::Ipv4AsNumbers, span);
+       w.SetReadBackCheck([](const DbFile& file, std::string& reason) {
+         reason = "the check saw " + std::to_string(file.Sections().size()) + " sections";
+         return false;
+       });
+     },
+     "does not read back as written: the check saw 2 sections"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -18,6 +18,8 @@
 #include <string_view>
 #include <vector>
 
+#include "RavekOstrelCompressedText.hh"
+
 namespace Ravek::Ostrel {
 
 // One AS's names, owned.
@@ -58,10 +60,11 @@ bool ParseAsNumber(std::string_view text, uint32_t& number);
 // neither form.
 bool ParseAsNames(std::string_view text, const std::string& name, AsNames& names, std::string& error);
 
-// Reads the file at path (gzip, bzip2 or plain) and parses it as above.
+// Reads the file at path (gzip, bzip2 or plain) and parses it as above;
+// raw, when given, sees the file's bytes as read (ReadCompressedText).
 // False, with error naming the file, when it cannot be read whole or does
 // not parse.
-bool ReadAsNames(const std::string& path, AsNames& names, std::string& error);
+bool ReadAsNames(const std::string& path, AsNames& names, std::string& error, const RawBytesObserver& raw = {});
 
 }  // namespace Ravek::Ostrel
 

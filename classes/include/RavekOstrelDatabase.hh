@@ -134,7 +134,8 @@ public:
   Database& operator=(const Database&) = delete;
 
   // Writes a database of both tables (either may be empty) to path,
-  // atomically (DbFileWriter), and with names the AS names sections (in any
+  // atomically (DbFileWriter; the file read back must pass Verify() before
+  // it replaces path), and with names the AS names sections (in any
   // order; a number given twice keeps its last entry; no names, no
   // sections). False, with the reason in error, when a table is too large
   // for the trie's value ids, a name, organisation or country is longer
@@ -205,6 +206,7 @@ private:
   DatabaseMatch<F> MatchOf(uint32_t entry, bool exact) const;
   bool OpenNames();
   bool CheckNames();
+  bool CheckTables();
   bool Fail(const std::string& reason);
 
   DbFile _file;

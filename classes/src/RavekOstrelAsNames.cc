@@ -129,15 +129,13 @@ bool ParseAsNames(std::string_view text, const std::string& name, AsNames& names
   return false;
 }
 
-bool ReadAsNames(const std::string& path, AsNames& names, std::string& error)
+bool ReadAsNames(const std::string& path, AsNames& names, std::string& error, const RawBytesObserver& raw)
 {
   std::string text;
   const CompressedTextResult read =
-    ReadCompressedText(path, [&](const char* data, size_t size) { text.append(data, size); });
+    ReadCompressedText(path, [&](const char* data, size_t size) { text.append(data, size); }, raw);
   if (read.status != CompressedTextResult::Status::Whole) {
-    error = path + ": " + read.problem;
-    if (read.status == CompressedTextResult::Status::Damaged || read.status == CompressedTextResult::Status::Unreadable)
-      error += " (at offset " + std::to_string(read.offset) + ")";
+    error = DescribeFailure(path, read.status, read.problem, read.offset);
     return false;
   }
   return ParseAsNames(text, path, names, error);

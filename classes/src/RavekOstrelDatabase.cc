@@ -172,6 +172,15 @@ bool Database::Write(const std::string& path, const AnnouncedRoutesView<Ipv4Fami
     writer.AddArray(DbSectionType::AsNameText, std::span<const char>(nameSections.text));
   }
   writer.SetProvenance(std::move(provenance));
+  // The writer has checked every checksum of the file read back; its tables
+  // must hold every invariant too before it replaces the old file.
+  writer.SetReadBackCheck([](const DbFile& file, std::string& reason) {
+    Database db;
+    if (db.OpenBytes(file.Data(), "") && db.CheckTables())
+      return true;
+    reason = db.Error().substr(std::min<size_t>(db.Error().size(), 2));  // without the empty name's ": "
+    return false;
+  });
   if (!writer.Write(path)) {
     error = writer.Error();
     return false;
@@ -362,6 +371,11 @@ bool Database::Verify()
     _error = _file.Error();
     return false;
   }
+  return CheckTables();
+}
+
+bool Database::CheckTables()
+{
   return CheckFamily(_ipv4) && CheckFamily(_ipv6) && CheckNames();
 }
 
