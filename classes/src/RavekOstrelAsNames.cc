@@ -33,26 +33,97 @@ void SortKeepingLast(AsNames& names)
   names.erase(out, names.end());
 }
 
-bool Mapping(const nlohmann::json& doc, const std::string& name, AsNames& names, std::string& error)
-{
-  AsNames out;
-  out.reserve(doc.size());
-  for (const auto& [key, value] : doc.items()) {
-    uint32_t number;
-    if (!ParseAsNumber(key, number)) {
-      error = name + ": key \"" + key + "\" is not an AS number";
-      return false;
+// Reads the names mapping {"NUMBER": "TEXT", ...} as the parser meets it,
+// without a document: the texts go straight into the entries. Stops at the
+// first key or value that does not belong in a mapping, and tells a
+// catalogue ({"ASes": [...]}) by its array, to be read as a document.
+class MappingReader : public nlohmann::json_sax<nlohmann::json> {
+public:
+  MappingReader(const std::string& name, AsNames& out, std::string& error) : _name(name), _out(out), _error(error) {}
+
+  bool IsCatalogue() const { return _catalogue; }
+
+  bool key(string_t& key) override
+  {
+    if (!ParseAsNumber(key, _number)) {
+      if (key != "ASes")
+        return Fail("key \"" + key + "\" is not an AS number");
+      _ases = true;
     }
-    if (!value.is_string()) {
-      error = name + ": the value of \"" + key + "\" is " + value.type_name() + ", not a string";
-      return false;
-    }
-    out.push_back(SplitAsNameText(number, value.get_ref<const std::string&>()));
+    _key = std::move(key);
+    return true;
   }
-  SortKeepingLast(out);
-  names = std::move(out);
-  return true;
-}
+  bool string(string_t& value) override
+  {
+    if (_depth == 0)
+      return Neither();
+    if (_ases)
+      return Fail("key \"ASes\" is not an AS number");
+    _out.push_back(SplitAsNameText(_number, value));
+    return true;
+  }
+  bool start_object(std::size_t) override
+  {
+    if (_depth++ == 0)
+      return true;
+    return Value("object");
+  }
+  bool end_object() override
+  {
+    --_depth;
+    return true;
+  }
+  bool start_array(std::size_t) override
+  {
+    if (_depth == 1 && _ases) {
+      _catalogue = true;
+      return false;
+    }
+    return _depth == 0 ? Neither() : Value("array");
+  }
+  bool end_array() override { return true; }
+  bool null() override { return Value("null"); }
+  bool boolean(bool) override { return Value("boolean"); }
+  bool number_integer(number_integer_t) override { return Value("number"); }
+  bool number_unsigned(number_unsigned_t) override { return Value("number"); }
+  bool number_float(number_float_t, const string_t&) override { return Value("number"); }
+  bool binary(binary_t&) override { return Value("binary"); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override
+  {
+    // The byte the parser stopped at, counted from 1.
+    const auto& parse = static_cast<const nlohmann::json::parse_error&>(e);
+    return Fail("not JSON: syntax error at byte offset " + std::to_string(parse.byte > 0 ? parse.byte - 1 : 0));
+  }
+
+private:
+  bool Fail(const std::string& reason)
+  {
+    _error = _name + ": " + reason;
+    return false;
+  }
+  bool Neither()
+  {
+    return Fail("neither an AS names mapping ({\"15169\": \"NAME - Organisation, CC\", ...}) nor an AS catalogue "
+                "({\"ASes\": [...]})");
+  }
+  bool Value(const char* type)
+  {
+    if (_depth == 0)
+      return Neither();
+    if (_ases)
+      return Fail("key \"ASes\" is not an AS number");
+    return Fail("the value of \"" + _key + "\" is " + type + ", not a string");
+  }
+
+  const std::string& _name;
+  AsNames& _out;
+  std::string& _error;
+  unsigned _depth = 0;
+  uint32_t _number = 0;
+  std::string _key;
+  bool _ases = false;
+  bool _catalogue = false;
+};
 
 bool Catalogue(const nlohmann::json& list, const std::string& name, AsNames& names, std::string& error)
 {
@@ -110,23 +181,23 @@ bool ParseAsNumber(std::string_view text, uint32_t& number)
 
 bool ParseAsNames(std::string_view text, const std::string& name, AsNames& names, std::string& error)
 {
+  AsNames out;
+  MappingReader mapping(name, out, error);
+  if (nlohmann::json::sax_parse(text.begin(), text.end(), &mapping)) {
+    SortKeepingLast(out);
+    names = std::move(out);
+    return true;
+  }
+  if (!mapping.IsCatalogue())
+    return false;
   nlohmann::json doc;
   try {
     doc = nlohmann::json::parse(text.begin(), text.end());
   } catch (const nlohmann::json::parse_error& e) {
-    // e.byte counts from 1; the message names the offset of the byte.
     error = name + ": not JSON: syntax error at byte offset " + std::to_string(e.byte > 0 ? e.byte - 1 : 0);
     return false;
   }
-  if (doc.is_object()) {
-    const auto ases = doc.find("ASes");
-    if (ases != doc.end() && ases->is_array())
-      return Catalogue(*ases, name, names, error);
-    return Mapping(doc, name, names, error);
-  }
-  error = name + ": neither an AS names mapping ({\"15169\": \"NAME - Organisation, CC\", ...}) nor an AS "
-                 "catalogue ({\"ASes\": [...]})";
-  return false;
+  return Catalogue(doc.at("ASes"), name, names, error);
 }
 
 bool ReadAsNames(const std::string& path, AsNames& names, std::string& error, const RawBytesObserver& raw)
