@@ -50,7 +50,11 @@ print(f"median: zcat {ms('zcat'):.1f} ms, ostrel build {ms('build'):.1f} ms "
       f"(ratio {ms('build') / ms('zcat'):.2f}; target 4 or less)")
 print(f"median, huge pages (GLIBC_TUNABLES=glibc.malloc.hugetlb=1): zcat {ms('zcat-thp'):.1f} ms, "
       f"ostrel build {ms('build-thp'):.1f} ms (ratio {ms('build-thp') / ms('zcat-thp'):.2f})")
+cpu = lambda name: (results[name]["user"] + results[name]["system"]) * 1000
+print(f"CPU time (user + system, means): zcat {cpu('zcat'):.1f} ms, ostrel build {cpu('build'):.1f} ms "
+      f"(ratio {cpu('build') / cpu('zcat'):.2f})")
 PY
+echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
 for env in "" "$thp"; do
   peak=$( { /usr/bin/time -v $env $build_cmd 2>&1 >/dev/null; } | sed -n 's/.*Maximum resident set size (kbytes): //p')
   echo "peak memory${env:+ (huge pages)}: $((peak / 1024)) MiB"
