@@ -48,9 +48,13 @@ struct CompressedTextResult {
 };
 
 // Reads the file at path, calling consume(text, size) with each block of its
-// text in order (size is never 0).
+// text in order (size is never 0). consume may throw to stop the reading:
+// the exception leaves ReadCompressedText, which closes the file and frees
+// what it holds on the way. When encoding is given, it is set to the file's
+// encoding before the first call of consume.
 CompressedTextResult ReadCompressedText(const std::string& path,
-                                        const std::function<void(const char*, size_t)>& consume);
+                                        const std::function<void(const char*, size_t)>& consume,
+                                        TextEncoding* encoding = nullptr);
 
 }  // namespace Ravek::Ostrel
 
