@@ -351,6 +351,8 @@ struct MrtParser::State {
   void Count(uint32_t peer);
   void AddOrigins(uint32_t entries);
   void Flush();
+  template <typename F>
+  void HandOn(const typename F::Key& network);
   void Fail(MrtReadReport::Outcome outcome, std::string problem, uint64_t offset);
 
   static bool Read(uint16_t type, uint16_t subtype)
@@ -782,25 +784,24 @@ void MrtParser::State::Flush()
     ++report.defaultRoutes;
   if (pendingIpv6) {
     ++report.routes6;
-    MrtRoute<Ipv6Family> route;
-    route.network = pending6;
-    route.length = pendingLength;
-    route.origins = origins;
-    route.peers = pendingPeers;
-    route.entries = pendingEntries;
-    route.offset = pendingOffset;
-    sink.Route(route);
+    HandOn<Ipv6Family>(pending6);
   } else {
     ++report.routes4;
-    MrtRoute<Ipv4Family> route;
-    route.network = pending4;
-    route.length = pendingLength;
-    route.origins = origins;
-    route.peers = pendingPeers;
-    route.entries = pendingEntries;
-    route.offset = pendingOffset;
-    sink.Route(route);
+    HandOn<Ipv4Family>(pending4);
   }
+}
+
+template <typename F>
+void MrtParser::State::HandOn(const typename F::Key& network)
+{
+  MrtRoute<F> route;
+  route.network = network;
+  route.length = pendingLength;
+  route.origins = origins;
+  route.peers = pendingPeers;
+  route.entries = pendingEntries;
+  route.offset = pendingOffset;
+  sink.Route(route);
 }
 
 namespace {
