@@ -33,18 +33,22 @@ for file in "${files[@]}"; do
   summary=$("$reader" "$file")
   echo "$summary"
   records=$(sed -n 's/^read ([a-z0-9 ]*): \([0-9]*\) MRT records.*/\1/p' <<<"$summary")
+  entries=$(sed -n 's/^read ([a-z0-9 ]*): [0-9]* MRT records, \([0-9]*\) RIB entries.*/\1/p' <<<"$summary")
   hyperfine -N --warmup 2 --runs "$runs" --export-json "$json" \
     -n bzcat "bzcat $file" \
     -n read "$reader $file" \
     -n bgpdump "bgpdump -m $file" >/dev/null
-  python3 - "$json" "$records" <<'PY'
+  python3 - "$json" "$records" "$entries" <<'PY'
 import json, sys
 results = {r["command"]: r for r in json.load(open(sys.argv[1]))["results"]}
-records = int(sys.argv[2])
+records, entries = int(sys.argv[2]), int(sys.argv[3])
 ms = lambda name: results[name]["median"] * 1000
+cpu = lambda name: (results[name]["user"] + results[name]["system"]) * 1000
 print(f"median: bzcat {ms('bzcat'):.1f} ms, read {ms('read'):.1f} ms, bgpdump {ms('bgpdump'):.1f} ms; "
       f"read / bzcat {ms('read') / ms('bzcat'):.2f} (target 1.5 or less), "
-      f"read / bgpdump {ms('read') / ms('bgpdump'):.2f} (target below 1); "
-      f"{records / (ms('read') / 1000):,.0f} MRT records/s")
+      f"read / bgpdump {ms('read') / ms('bgpdump'):.2f} (target below 1)")
+print(f"CPU time (user + system, means): bzcat {cpu('bzcat'):.1f} ms, read {cpu('read'):.1f} ms, "
+      f"bgpdump {cpu('bgpdump'):.1f} ms; read / bzcat {cpu('read') / cpu('bzcat'):.2f}")
+print(f"read: {records / (ms('read') / 1000):,.0f} MRT records/s, {entries / (ms('read') / 1000):,.0f} RIB entries/s")
 PY
 done
