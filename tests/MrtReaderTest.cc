@@ -524,6 +524,10 @@ TEST_F(MrtFileTest, CutCompressedDumpKeepsTheRecordsBefore)
     EXPECT_EQ(report.records, kept.size() + 1);
     // The damage begins where the first record not read began.
     EXPECT_EQ(report.offset, all[kept.size()].offset);
+    EXPECT_EQ(DescribeMrtFailure(name, report),
+              std::string(name) + ": " + report.problem + " (at byte " + std::to_string(report.fileOffset) +
+                  " of the file); the damage begins at byte " + std::to_string(report.offset) +
+                  " of the decompressed dump, after " + std::to_string(report.records) + " records read whole");
   }
 }
 
@@ -533,6 +537,7 @@ TEST_F(MrtFileTest, FileFailures)
   OstrelTest::MrtRouteList list;
   EXPECT_FALSE(ReadMrt(dir / "absent", list, report));
   EXPECT_EQ(report.outcome, Outcome::Unopened);
+  EXPECT_EQ(DescribeMrtFailure("absent", report).rfind("absent: cannot open: ", 0), 0u);
   EXPECT_FALSE(ReadMrt(dir.Path(), list, report));
   EXPECT_EQ(report.outcome, Outcome::Unreadable);
   // A malformed record inside a compressed dump stops the reading there.
@@ -542,6 +547,9 @@ TEST_F(MrtFileTest, FileFailures)
   EXPECT_EQ(report.encoding, TextEncoding::Bzip2);
   EXPECT_NE(report.problem.find("names peer 9"), std::string::npos) << report.problem;
   EXPECT_EQ(report.offset, Dump(5000).size());
+  EXPECT_EQ(DescribeMrtFailure("bad.bz2", report),
+            "bad.bz2: " + report.problem + "; the damage begins at byte " + std::to_string(Dump(5000).size()) +
+                " of the decompressed dump, after 5001 records read whole");
   // Empty: whole, nothing in it.
   EXPECT_TRUE(Read(Write("empty", ""), report).empty());
   EXPECT_EQ(report.records, 0u);

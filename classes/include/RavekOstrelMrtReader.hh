@@ -151,6 +151,12 @@ std::string DescribeMrtKind(uint16_t type, uint16_t subtype);
 // skipped records by kind.
 std::string DescribeMrtRead(const MrtReadReport& report);
 
+// One line on a failed read, for a message: the file, the reason, where the
+// damage begins (in the decompressed dump, and for a damaged compressed
+// stream in the file) and the records read whole before it. Empty when the
+// read was whole.
+std::string DescribeMrtFailure(const std::string& path, const MrtReadReport& report);
+
 // Whether bytes (the start of a decompressed file, at least 12 bytes to say
 // yes) begin with the header of an MRT record of a type RFC 6396 defines.
 // A text file never does: its first bytes would have to make a type number

@@ -290,6 +290,27 @@ std::string DescribeMrtRead(const MrtReadReport& r)
   return text;
 }
 
+std::string DescribeMrtFailure(const std::string& path, const MrtReadReport& r)
+{
+  using Outcome = MrtReadReport::Outcome;
+  std::string text = path;
+  switch (r.outcome) {
+  case Outcome::Whole: return {};
+  case Outcome::Unopened: return text.append(": cannot open: ").append(r.problem);
+  case Outcome::Unreadable:
+    text.append(": cannot read at byte ").append(std::to_string(r.fileOffset)).append(": ").append(r.problem);
+    break;
+  case Outcome::Damaged:
+    text.append(": ").append(r.problem).append(" (at byte ").append(std::to_string(r.fileOffset));
+    text.append(" of the file)");
+    break;
+  case Outcome::Malformed: text.append(": ").append(r.problem); break;
+  }
+  text.append("; the damage begins at byte ").append(std::to_string(r.offset));
+  text.append(" of the decompressed dump, after ").append(std::to_string(r.records));
+  return text.append(r.records == 1 ? " record read whole" : " records read whole");
+}
+
 bool LooksLikeMrt(std::string_view bytes)
 {
   if (bytes.size() < kHeaderBytes)
