@@ -735,11 +735,12 @@ void MrtParser::State::EntryOrigins(Bytes attrs, bool tableDump, uint32_t peerAs
 }
 
 // Starts a route for the prefix unless the route being gathered is of the
-// same prefix and peers.
+// same prefix and peers (and has room for another record's entries).
 template <typename Key>
 void MrtParser::State::Begin(bool ipv6, bool tableDump, const Key& network, unsigned length)
 {
-  if (pending && pendingIpv6 == ipv6 && pendingTableDump == tableDump && pendingLength == length) {
+  if (pending && pendingIpv6 == ipv6 && pendingTableDump == tableDump && pendingLength == length &&
+      pendingEntries <= UINT32_MAX - UINT16_MAX) {
     if constexpr (std::is_same_v<Key, Ipv6Family::Key>) {
       if (pending6 == network)
         return;
