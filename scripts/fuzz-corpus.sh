@@ -2,10 +2,10 @@
 # Writes the fuzz targets' seed corpora into fuzz/corpus/TARGET/, from the
 # project's own generators: scripts/gen-pfx2as.py for RouteViews files,
 # mkostreldb for the two databases, tests/e2e/routes_layout.py for tables,
-# dbfile-tool and tests/e2e/dbfile_reader.py for Ostrel database files, and a
-# few hand-written texts. The seeds are small on purpose: the fuzzer grows
-# its own corpus from them.
-#   fuzz-corpus.sh BIN_DIR        (BIN_DIR holds mkostreldb and dbfile-tool)
+# dbfile-tool and tests/e2e/dbfile_reader.py for Ostrel database files,
+# mrt-fixture-tool for MRT dumps, and a few hand-written texts. The seeds are
+# small on purpose: the fuzzer grows its own corpus from them.
+#   fuzz-corpus.sh BIN_DIR        (BIN_DIR holds mkostreldb, dbfile-tool and mrt-fixture-tool)
 set -euo pipefail
 bin=$(cd "$1" && pwd)
 src=$(cd "$(dirname "$0")/.." && pwd)
@@ -16,7 +16,8 @@ trap 'rm -rf "$work"' EXIT
 rm -rf "$corpus"
 for t in RouteViewsTextFuzz RouteViewsGzipFuzz RoutesUint8ReadFuzz RoutesASSetReadFuzz Net2ASDbLoadFuzz \
          AS2NetDbReadFuzz ASInfoFromJsonFuzz ASesLoadFuzz Ipv4AddressParseFuzz Ipv4PrefixParseFuzz \
-         Ipv6AddressParseFuzz Ipv6PrefixParseFuzz LookupLinesFuzz DbFileOpenFuzz; do
+         Ipv6AddressParseFuzz Ipv6PrefixParseFuzz LookupLinesFuzz DbFileOpenFuzz MrtTableDumpV2Fuzz \
+         MrtTableDumpFuzz; do
   mkdir -p "$corpus/$t"
 done
 
@@ -113,4 +114,14 @@ for f in "$work"/cc*.db "$work"/py*.db; do
   done
 done
 printf '\001\211OST\r\n\032\n' > "$corpus/DbFileOpenFuzz/magic-only"
+
+# MRT dumps: the TABLE_DUMP_V2 target puts a peer table of its own before its
+# input, so its seeds are RIB records alone; the other target takes whole
+# dumps of either format.
+mkdir -p "$work/mrt"
+"$bin/mrt-fixture-tool" "$work/mrt"
+cp "$work/mrt/v2-ribs.mrt" "$corpus/MrtTableDumpV2Fuzz/ribs.mrt"
+for f in v1 v2 other-kinds; do
+  cp "$work/mrt/$f.mrt" "$corpus/MrtTableDumpFuzz/$f.mrt"
+done
 echo "seed corpora written to $corpus"

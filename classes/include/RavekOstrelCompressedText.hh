@@ -61,10 +61,13 @@ using RawBytesObserver = std::function<void(const unsigned char*, size_t)>;
 // text in order (size is never 0), and raw (when given) with each block of
 // the file's bytes as read: over a whole file, raw sees exactly the bytes
 // decoded, so that a checksum or a progress figure of the file costs no
-// second reading.
+// second reading. consume may throw to stop the reading: the exception
+// leaves ReadCompressedText, which closes the file and frees what it holds
+// on the way. When encoding is given, it is set to the file's encoding
+// before the first call of consume.
 CompressedTextResult ReadCompressedText(const std::string& path,
                                         const std::function<void(const char*, size_t)>& consume,
-                                        const RawBytesObserver& raw = {});
+                                        const RawBytesObserver& raw = {}, TextEncoding* encoding = nullptr);
 
 }  // namespace Ravek::Ostrel
 

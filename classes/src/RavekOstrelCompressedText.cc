@@ -184,7 +184,7 @@ CompressedTextResult CopyPlain(TextInput::InputFile& file, const TextInput::Cons
 
 CompressedTextResult ReadCompressedText(const std::string& path,
                                         const std::function<void(const char*, size_t)>& consume,
-                                        const RawBytesObserver& raw)
+                                        const RawBytesObserver& raw, TextEncoding* encodingSeen)
 {
   using Status = CompressedTextResult::Status;
   TextInput::InputFile file(path);
@@ -200,6 +200,8 @@ CompressedTextResult ReadCompressedText(const std::string& path,
     encoding = TextEncoding::Gzip;
   else if (n >= 4 && magic[0] == 'B' && magic[1] == 'Z' && magic[2] == 'h' && magic[3] >= '1' && magic[3] <= '9')
     encoding = TextEncoding::Bzip2;
+  if (encodingSeen != nullptr)
+    *encodingSeen = encoding;
   CompressedTextResult result;
   switch (encoding) {
   case TextEncoding::Gzip: result = TextInput::DecodeGzip(file, consume); break;

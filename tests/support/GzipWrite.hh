@@ -1,5 +1,5 @@
 // One gzip member (zlib) or one bzip2 stream (libbz2) holding text: the test
-// fixtures' way to make compressed RouteViews and JSON files in memory.
+// fixtures' way to make compressed input files in memory.
 #ifndef OSTREL_TEST_GZIPWRITE_HH
 #define OSTREL_TEST_GZIPWRITE_HH
 
