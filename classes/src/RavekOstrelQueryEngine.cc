@@ -181,14 +181,14 @@ std::vector<PrefixValue<F>> QueryEngine::PrefixesOf(uint32_t asNumber, bool coal
 template <typename F>
 std::vector<PrefixValue<F>> CoalescePrefixes(std::vector<PrefixValue<F>> prefixes)
 {
-  if (prefixes.empty())
-    return prefixes;
-  // Coalesce never merges into the whole space nor drops what it holds.
-  if (prefixes.front().length == 0 && prefixes.front().network == typename F::Key{})
-    return {PrefixValue<F>{}};
   for (auto& p : prefixes)
     p.valueId = 0;
-  return Coalesce<F>(prefixes);
+  std::vector<PrefixValue<F>> merged = Coalesce<F>(prefixes);
+  // Coalesce keeps what lies inside the whole space (/0, given or merged):
+  // that alone covers everything.
+  if (!merged.empty() && merged.front().length == 0)
+    return {PrefixValue<F>{}};
+  return merged;
 }
 
 template <typename F>
