@@ -12,7 +12,7 @@ foreach(name
   list(APPEND OSTREL_PUBLIC_HEADERS ${PROJECT_SOURCE_DIR}/include/libRavek/${name}.hh)
 endforeach()
 foreach(name
-    RavekOstrelAS2Ipv4NetDb RavekOstrelASInfo RavekOstrelASes RavekOstrelCommandMain
+    RavekOstrelAS2Ipv4NetDb RavekOstrelASInfo RavekOstrelASes RavekOstrelAsNames RavekOstrelBuild RavekOstrelCommandMain
     RavekOstrelCompressedText RavekOstrelDatabase RavekOstrelDbFile RavekOstrelDbFileWriter RavekOstrelDbFormat
     RavekOstrelIpv4LpmIndex RavekOstrelIpv4Net2ASDb RavekOstrelLineReader RavekOstrelLookup RavekOstrelOutput
     RavekOstrelQueryEngine RavekOstrelReports RavekOstrelRouteViewsReport)

@@ -1,6 +1,6 @@
 // Database on arbitrary bytes: Open never reads outside the file, and on a
 // file that opens every query of both families stays inside it and ends,
-// whatever the tables hold; Verify() then says whether they hold the
+// whatever the tables hold (AS names too); Verify() then says whether they hold the
 // format's rules.
 //
 // The first input byte is a mode, the rest the file: bit 0 makes the header
@@ -33,9 +33,12 @@ void Query(const Database& db, const typename F::Key& key, unsigned len)
   sink = sink + db.Covering<F>(key, len).origins.size();
   for (const auto& m : db.MoreSpecifics<F>(key, len))
     sink = sink + m.origins.size();
-  for (uint32_t as : longest.origins)
+  for (uint32_t as : longest.origins) {
     for (const auto& m : db.PrefixesOf<F>(as))
       sink = sink + m.origins.size();
+    if (const auto names = db.AsName(as))
+      sink = sink + names->name.size() + names->organisation.size() + names->country.size();
+  }
 }
 
 }  // namespace
@@ -60,6 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
       std::memcpy(&low, data + at + 8, 8);
       Query<Ipv4Family>(db, static_cast<uint32_t>(high), static_cast<unsigned>(low % 40));
       Query<Ipv6Family>(db, Ipv6Address(high, low), static_cast<unsigned>(low % 140));
+      if (const auto names = db.AsName(static_cast<uint32_t>(high >> 32)))
+        OSTREL_FUZZ_CHECK(names->name.size() + names->organisation.size() + names->country.size() <= size);
     }
     Query<Ipv4Family>(db, 0, 0);
     Query<Ipv6Family>(db, Ipv6Address(0, 0), 0);

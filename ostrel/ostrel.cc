@@ -27,6 +27,7 @@
 #include <libRavek/RavekSysLogger.hh>
 
 #include "RavekOstrelASes.hh"
+#include "RavekOstrelBuild.hh"
 #include "RavekOstrelCommandMain.hh"
 #include "RavekOstrelDbFile.hh"
 #include "RavekOstrelLineReader.hh"
@@ -548,6 +549,9 @@ int Run(int argc, char* argv[])
     return kError;
   }
   const std::string command = argv[optind];
+  // build writes a database and opens none: its options are its own.
+  if (command == "build")
+    return Ravek::Ostrel::RunBuildCommand(argc - optind, argv + optind, "ostrel " OSTREL_VERSION);
   auto usage = kCommandUsage.find(command);
   if (usage == kCommandUsage.end()) {
     Error("unknown command '" + command + "' (see 'ostrel --help')");

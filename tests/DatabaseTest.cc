@@ -1,6 +1,7 @@
 // Database: random tables of both families written, opened and queried,
 // every answer compared with a brute-force reading of the announced entries;
-// empty families; and every byte of a small file changed: the file is then
+// empty families; AS names against a map of what was written, and damaged
+// name records; and every byte of a small file changed: the file is then
 // refused at open or by Verify(), and no query reads outside it (run under
 // the sanitizers).
 #include "RavekOstrelDatabase.hh"
@@ -10,11 +11,13 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <new>
 #include <random>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "DbFileSupport.hh"
@@ -205,6 +208,163 @@ TEST(DatabaseTest, QueryTexts)
   }
 }
 
+// Random names, numbers given more than once, texts shared by many numbers,
+// empty and longest fields: AsName answers what a map of the last entry of
+// each number holds, and nothing for other numbers.
+TEST(DatabaseTest, AsNamesAnswerAsTheLastEntryOfEachNumber)
+{
+  OstrelTest::TempDir dir;
+  const AnnouncedRoutes<Ipv4Family> noV4;
+  const AnnouncedRoutes<Ipv6Family> noV6;
+  std::string error;
+  ASSERT_TRUE(Database::Write(dir / "none.db", noV4, noV6, SampleProvenance(), error)) << error;
+  Database plain;
+  ASSERT_TRUE(plain.Open(dir / "none.db")) << plain.Error();
+  EXPECT_FALSE(plain.HasNames());
+  EXPECT_FALSE(plain.AsName(15169).has_value());
+  EXPECT_EQ(plain.File().Find(DbSectionType::AsNameRecords), nullptr);
+
+  const std::vector<std::string> pieces = {"", "A", "GOOGLE", "Google Inc.", "US", "Servi\xc3\xa7os", "a - b", ", ",
+                                           std::string(65535, 'x'), std::string("\0\t\n", 3)};
+  for (uint64_t seed = 1; seed <= 3; ++seed) {
+    std::mt19937_64 rng(seed);
+    AsNames names;
+    std::map<uint32_t, AsNameEntry> oracle;
+    const size_t count = seed == 1 ? 1 : 3000 * seed;
+    for (size_t i = 0; i < count; ++i) {
+      const uint32_t number = seed == 3 && i % 2 ? 4294967295u - static_cast<uint32_t>(rng() % 50)
+                                                 : static_cast<uint32_t>(rng() % (count * 2));
+      AsNameEntry entry{number, pieces[rng() % pieces.size()], pieces[rng() % pieces.size()],
+                        pieces[rng() % 5]};
+      oracle[number] = entry;
+      names.push_back(std::move(entry));
+    }
+    ASSERT_TRUE(Database::Write(dir / "n.db", noV4, noV6, names, SampleProvenance(), error)) << error;
+    Database db;
+    ASSERT_TRUE(db.Open(dir / "n.db")) << db.Error();
+    ASSERT_TRUE(db.Verify()) << db.Error();
+    ASSERT_TRUE(db.HasNames());
+    EXPECT_EQ(db.NameCount(), oracle.size());
+    for (const auto& [number, entry] : oracle) {
+      const auto got = db.AsName(number);
+      ASSERT_TRUE(got.has_value()) << number;
+      EXPECT_EQ(got->name, entry.name) << number;
+      EXPECT_EQ(got->organisation, entry.organisation) << number;
+      EXPECT_EQ(got->country, entry.country) << number;
+      for (uint32_t other : {number - 1, number + 1})
+        if (!oracle.contains(other)) {
+          EXPECT_FALSE(db.AsName(other).has_value()) << other;
+        }
+    }
+    // Entries with the same three texts share them: the text section holds
+    // each distinct triple once.
+    std::set<std::tuple<std::string, std::string, std::string>> distinct;
+    size_t textBytes = 0;
+    for (const auto& [number, entry] : oracle)
+      if (distinct.insert({entry.name, entry.organisation, entry.country}).second)
+        textBytes += entry.name.size() + entry.organisation.size() + entry.country.size();
+    const DbSection* text = db.File().Find(DbSectionType::AsNameText);
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->length, textBytes);
+  }
+}
+
+TEST(DatabaseTest, AsNamesTooLongAreRefusedAndTheFileKept)
+{
+  OstrelTest::TempDir dir;
+  const AnnouncedRoutes<Ipv4Family> noV4;
+  const AnnouncedRoutes<Ipv6Family> noV6;
+  std::string error;
+  const AsNames fine = {{64500, "NAME", "Org", "US"}};
+  ASSERT_TRUE(Database::Write(dir / "n.db", noV4, noV6, fine, SampleProvenance(), error)) << error;
+  const std::string old = OstrelTest::ReadFile(dir / "n.db");
+  for (int field = 0; field < 3; ++field) {
+    AsNames names = fine;
+    std::string& text = field == 0 ? names[0].name : field == 1 ? names[0].organisation : names[0].country;
+    text.assign(65536, 'x');
+    EXPECT_FALSE(Database::Write(dir / "n.db", noV4, noV6, names, SampleProvenance(), error));
+    EXPECT_NE(error.find("AS64500"), std::string::npos) << error;
+    EXPECT_NE(error.find("65535"), std::string::npos) << error;
+    EXPECT_EQ(OstrelTest::ReadFile(dir / "n.db"), old);
+  }
+}
+
+// Name records damaged with their checksums made right again: Verify names
+// the record, and AsName answers nothing rather than read outside the text.
+TEST(DatabaseTest, DamagedAsNameRecords)
+{
+  OstrelTest::TempDir dir;
+  const AnnouncedRoutes<Ipv4Family> noV4;
+  const AnnouncedRoutes<Ipv6Family> noV6;
+  std::string error;
+  const AsNames names = {{64500, "A", "Org A", "US"}, {64501, "B", "", "DE"}, {64502, "C", "Org C", ""}};
+  ASSERT_TRUE(Database::Write(dir / "n.db", noV4, noV6, names, SampleProvenance(), error)) << error;
+  const std::string file = OstrelTest::ReadFile(dir / "n.db");
+  Database reference;
+  ASSERT_TRUE(reference.Open(dir / "n.db")) << reference.Error();
+  const DbSection records = *reference.File().Find(DbSectionType::AsNameRecords);
+  const DbSection text = *reference.File().Find(DbSectionType::AsNameText);
+
+  struct Case {
+    const char* name;
+    size_t record;
+    size_t field;  // byte offset in the record
+    uint64_t value;
+    size_t width;
+    const char* verify;      // what Verify says; nullptr: the change is allowed
+    uint32_t unanswered;     // an AS that AsName no longer answers (0: none)
+  };
+  const Case cases[] = {
+    {"number repeated", 1, 0, 64500, 4, "record 1 (AS64500) is not above the one before it", 0},
+    {"numbers out of order", 2, 0, 7, 4, "record 2 (AS7) is not above the one before it", 64502},
+    {"text offset past the end", 0, 4, text.length, 4, "record 0 (AS64500): its text ends at", 64500},
+    {"offset overflowing 32 bits", 1, 4, 0xffffffffu, 4, "record 1 (AS64501): its text ends at", 64501},
+    {"name length past the end", 2, 8, 0xffff, 2, "record 2 (AS64502): its text ends at", 64502},
+    {"country length past the end", 2, 12, 0xffff, 2,
+     "record 2 (AS64502): its text ends at 65552, past the 17 bytes of the AS name text", 64502},
+    {"reserved field set", 0, 14, 0xffff, 2, nullptr, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<std::byte[], void (*)(std::byte*)> bytes(
+      new (std::align_val_t(64)) std::byte[file.size()], [](std::byte* p) { operator delete[](p, std::align_val_t(64)); });
+    std::memcpy(bytes.get(), file.data(), file.size());
+    OstrelTest::StoreLE(bytes.get() + records.offset + c.record * 16 + c.field, c.value, c.width);
+    const uint64_t sum = DbChecksum(bytes.get() + records.offset, records.length);
+    OstrelTest::StoreLE(bytes.get() + kDbHeaderSize + records.index * kDbEntrySize + kDbEntryChecksumAt, sum, 8);
+    OstrelTest::ResealHeader(bytes.get(), file.size());
+    Database db;
+    ASSERT_TRUE(db.OpenBytes({bytes.get(), file.size()}, "n.db")) << db.Error();
+    for (uint32_t as : {64500u, 64501u, 64502u, 7u, 0u, 4294967295u})
+      (void)db.AsName(as);
+    if (c.unanswered != 0) {
+      EXPECT_FALSE(db.AsName(c.unanswered).has_value());
+    }
+    if (c.verify == nullptr) {
+      EXPECT_TRUE(db.Verify()) << db.Error();
+    } else {
+      EXPECT_FALSE(db.Verify());
+      EXPECT_NE(db.Error().find(std::string("n.db: AS name records: ") + c.verify), std::string::npos) << db.Error();
+    }
+  }
+
+  // One section without the other is refused at open.
+  for (const DbSection& gone : {records, text}) {
+    std::unique_ptr<std::byte[], void (*)(std::byte*)> bytes(
+      new (std::align_val_t(64)) std::byte[file.size()], [](std::byte* p) { operator delete[](p, std::align_val_t(64)); });
+    std::memcpy(bytes.get(), file.data(), file.size());
+    OstrelTest::StoreLE(bytes.get() + kDbHeaderSize + gone.index * kDbEntrySize + kDbEntryTypeAt, 0x00007777, 4);
+    OstrelTest::ResealHeader(bytes.get(), file.size());
+    Database db;
+    EXPECT_FALSE(db.OpenBytes({bytes.get(), file.size()}, "n.db"));
+    EXPECT_NE(db.Error().find(gone.type == records.type ? "AS name text without AS name records"
+                                                        : "AS name records without AS name text"),
+              std::string::npos)
+      << db.Error();
+    EXPECT_FALSE(db.HasNames());
+  }
+}
+
 // Runs every kind of query on db; only what the sanitizers see matters.
 template <typename F>
 size_t Exercise(const Database& db, const std::vector<typename F::Key>& probes)
@@ -218,9 +378,12 @@ size_t Exercise(const Database& db, const std::vector<typename F::Key>& probes)
         answers += m.origins.size();
     }
   }
-  for (uint32_t as : kAses)
+  for (uint32_t as : kAses) {
     for (const auto& m : db.PrefixesOf<F>(as))
       answers += m.origins.size();
+    if (const auto names = db.AsName(as))
+      answers += names->name.size() + names->organisation.size() + names->country.size();
+  }
   (void)db.Counts<F>();
   return answers;
 }
@@ -231,8 +394,9 @@ TEST(DatabaseTest, EveryChangedByteIsRefusedOrFoundAndNeverReadsOutside)
   std::mt19937_64 rng(11);
   const auto v4 = RandomTable<Ipv4Family>(rng, 12);
   const auto v6 = RandomTable<Ipv6Family>(rng, 12);
+  const AsNames names = {{kAses[0], "NAME", "Organisation", "US"}, {kAses[2], "", "", ""}, {kAses[6], "X", "", "DE"}};
   std::string error;
-  ASSERT_TRUE(Database::Write(dir / "d.db", v4, v6, SampleProvenance(), error)) << error;
+  ASSERT_TRUE(Database::Write(dir / "d.db", v4, v6, names, SampleProvenance(), error)) << error;
   std::ifstream in(dir / "d.db", std::ios::binary);
   const std::vector<char> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   const size_t size = file.size();

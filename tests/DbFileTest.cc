@@ -43,12 +43,13 @@ namespace {
 using Bytes = std::vector<std::byte>;
 
 struct Record {
-  uint32_t network;
-  uint32_t origin;
+  uint64_t network;
+  uint64_t origin;
 };
 bool operator==(const Record& a, const Record& b) { return a.network == b.network && a.origin == b.origin; }
 
 constexpr auto kUnknownType = static_cast<DbSectionType>(0x00070001);
+constexpr auto kUnknownWideType = static_cast<DbSectionType>(0x00070002);
 
 DbProvenance SampleProvenance()
 {
@@ -66,7 +67,7 @@ DbProvenance SampleProvenance()
 }
 
 // The content of a small file: two arrays, an empty section, a page-aligned
-// one and a section of a type this reader does not know.
+// one and sections of types this reader does not know.
 struct Sample {
   std::vector<Record> records{{0x0a000000, 64500}, {0x0a010000, 64501}, {0xc0000200, 4294967295u}};
   std::vector<uint64_t> wide{1, 2, 3, 0xffffffffffffffffull};
@@ -75,11 +76,11 @@ struct Sample {
 
   void AddTo(DbFileWriter& writer) const
   {
-    writer.AddArray(DbSectionType::Ipv4Entries, std::span<const Record>(records), kDbSectionRequired);
-    writer.AddArray(DbSectionType::Ipv6OriginSetOffsets, std::span<const uint64_t>(wide));
+    writer.AddArray(DbSectionType::Ipv6Entries, std::span<const Record>(records), kDbSectionRequired);
+    writer.AddArray(kUnknownWideType, std::span<const uint64_t>(wide));
     writer.AddSection(DbSectionType::Ipv4AsNumbers, {}, 4);
     writer.AddSection(kUnknownType, std::as_bytes(std::span(text)));
-    writer.AddArray(DbSectionType::Ipv6LpmNodes, std::span<const uint32_t>(page), 0, kDbPageAlignment);
+    writer.AddArray(DbSectionType::Ipv6LpmLeaves, std::span<const uint32_t>(page), 0, kDbPageAlignment);
     writer.SetProvenance(SampleProvenance());
   }
 };
@@ -154,7 +155,7 @@ TEST(DbFileTest, SectionsAndProvenanceRoundTrip)
   EXPECT_EQ(db.MinorVersion(), 0);
   EXPECT_EQ(db.Size(), std::filesystem::file_size(dir / "a.db"));
 
-  const std::vector<uint32_t> types = {0x00000001, 0x00040001, 0x00060002, 0x00040020, 0x00070001, 0x00060011};
+  const std::vector<uint32_t> types = {0x00000001, 0x00060001, 0x00070002, 0x00040020, 0x00070001, 0x00060012};
   ASSERT_EQ(db.Sections().size(), types.size());
   uint64_t end = kDbHeaderSize + types.size() * kDbEntrySize;
   for (size_t i = 0; i < types.size(); ++i) {
@@ -170,16 +171,16 @@ TEST(DbFileTest, SectionsAndProvenanceRoundTrip)
   EXPECT_EQ(db.Sections()[1].flags, kDbSectionRequired);
   EXPECT_EQ(db.Sections()[5].offset % kDbPageAlignment, 0u);
 
-  auto records = db.Array<Record>(DbSectionType::Ipv4Entries);
+  auto records = db.Array<Record>(DbSectionType::Ipv6Entries);
   ASSERT_TRUE(records.has_value());
   EXPECT_TRUE(std::equal(records->begin(), records->end(), sample.records.begin(), sample.records.end()));
-  auto wide = db.Array<uint64_t>(DbSectionType::Ipv6OriginSetOffsets);
+  auto wide = db.Array<uint64_t>(kUnknownWideType);
   ASSERT_TRUE(wide.has_value());
   EXPECT_EQ(std::vector<uint64_t>(wide->begin(), wide->end()), sample.wide);
   auto empty = db.Array<uint32_t>(DbSectionType::Ipv4AsNumbers);
   ASSERT_TRUE(empty.has_value());
   EXPECT_TRUE(empty->empty());
-  auto page = db.Array<uint32_t>(DbSectionType::Ipv6LpmNodes);
+  auto page = db.Array<uint32_t>(DbSectionType::Ipv6LpmLeaves);
   ASSERT_TRUE(page.has_value());
   EXPECT_EQ(std::vector<uint32_t>(page->begin(), page->end()), sample.page);
   const DbSection* unknown = db.Find(kUnknownType);
@@ -188,9 +189,9 @@ TEST(DbFileTest, SectionsAndProvenanceRoundTrip)
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(text.data()), text.size()), sample.text);
 
   // Typed access refuses another element size and absent sections.
-  EXPECT_FALSE(db.Array<uint32_t>(DbSectionType::Ipv4Entries).has_value());
   EXPECT_FALSE(db.Array<uint32_t>(DbSectionType::Ipv6Entries).has_value());
-  EXPECT_EQ(db.Find(DbSectionType::Ipv6Entries), nullptr);
+  EXPECT_FALSE(db.Array<uint32_t>(DbSectionType::Ipv4Entries).has_value());
+  EXPECT_EQ(db.Find(DbSectionType::Ipv4Entries), nullptr);
 
   DbProvenance provenance;
   std::string error;
@@ -201,7 +202,7 @@ TEST(DbFileTest, SectionsAndProvenanceRoundTrip)
   DbFile moved = std::move(db);
   EXPECT_FALSE(db.IsOpen());
   ASSERT_TRUE(moved.IsOpen());
-  EXPECT_EQ(moved.Array<Record>(DbSectionType::Ipv4Entries)->front(), sample.records.front());
+  EXPECT_EQ(moved.Array<Record>(DbSectionType::Ipv6Entries)->front(), sample.records.front());
 }
 
 TEST(DbFileTest, AFileWithNothingButProvenance)
@@ -226,8 +227,8 @@ TEST(DbFileTest, ArraysOfAMisalignedBufferAreRefused)
   std::memcpy(shifted, bytes.data(), bytes.size());
   DbFile db;
   ASSERT_TRUE(db.OpenBytes({shifted, bytes.size()}, "shifted")) << db.Error();
-  EXPECT_TRUE(db.Array<uint32_t>(DbSectionType::Ipv6LpmNodes).has_value());
-  EXPECT_FALSE(db.Array<uint64_t>(DbSectionType::Ipv6OriginSetOffsets).has_value());
+  EXPECT_TRUE(db.Array<uint32_t>(DbSectionType::Ipv6LpmLeaves).has_value());
+  EXPECT_FALSE(db.Array<uint64_t>(kUnknownWideType).has_value());
 }
 
 // Any single changed byte: in the header or the directory the file is
@@ -286,9 +287,9 @@ TEST(DbFileTest, VerifyNamesEveryDamagedSection)
   ASSERT_TRUE(OpenCopy(bytes, db, buffer));
   EXPECT_FALSE(db.Verify());
   ASSERT_EQ(db.Damage().size(), 2u);
-  EXPECT_EQ(db.Damage()[0], "copy: section 1 (ipv4 entries) at offset " + std::to_string(first.offset) +
+  EXPECT_EQ(db.Damage()[0], "copy: section 1 (ipv6 entries) at offset " + std::to_string(first.offset) +
                               ": checksum mismatch");
-  EXPECT_EQ(db.Damage()[1], "copy: section 5 (ipv6 longest-match nodes) at offset " + std::to_string(last.offset) +
+  EXPECT_EQ(db.Damage()[1], "copy: section 5 (ipv6 longest-match leaves) at offset " + std::to_string(last.offset) +
                               ": checksum mismatch");
   EXPECT_EQ(db.Error(), db.Damage()[0]);
 }
@@ -584,11 +585,24 @@ TEST(DbFileTest, AFailedWriteLeavesTheOldFile)
     {"element size 0", [&](DbFileWriter& w) { w.AddSection(DbSectionType::Ipv4Entries, bytes, 0); }, "whole number"},
     {"not whole", [&](DbFileWriter& w) { w.AddSection(DbSectionType::Ipv4Entries, bytes, 5); },
      "12 bytes are not a whole number of 5-byte elements"},
+    {"element size of the family", [&](DbFileWriter& w) { w.AddArray(DbSectionType::Ipv6Entries, span); },
+     "element size 4 where this type has 16"},
+    {"element size of the names", [&](DbFileWriter& w) { w.AddArray(DbSectionType::AsNameRecords, span); },
+     "element size 4 where this type has 16"},
     {"alignment 32", [&](DbFileWriter& w) { w.AddArray(DbSectionType::Ipv4Entries, span, 0, 32); }, "alignment 32"},
     {"alignment 96", [&](DbFileWriter& w) { w.AddArray(DbSectionType::Ipv4Entries, span, 0, 96); }, "alignment 96"},
     {"figure too large", [&](DbFileWriter& w) { DbProvenance p; p.originAses = ~uint64_t{0}; w.SetProvenance(p); },
      "origin_ases is above 2^53-1"},
     {"missing directory", [&](DbFileWriter&) {}, "no-such-dir"},
+    {"read-back check",
+     [&](DbFileWriter& w) {
+       w.AddArray(DbSectionType::Ipv4AsNumbers, span);
+       w.SetReadBackCheck([](const DbFile& file, std::string& reason) {
+         reason = "the check saw " + std::to_string(file.Sections().size()) + " sections";
+         return false;
+       });
+     },
+     "does not read back as written: the check saw 2 sections"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -609,7 +623,7 @@ TEST(DbFileTest, AFailedWriteLeavesTheOldFile)
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0 || signal(SIGXFSZ, SIG_IGN) == SIG_ERR)
       return 2;
     DbFileWriter writer;
-    writer.AddArray(DbSectionType::Ipv4Entries, std::span<const uint64_t>(big));
+    writer.AddArray(kUnknownWideType, std::span<const uint64_t>(big));
     if (writer.Write(path))
       return 3;
     return writer.Error().find(std::generic_category().message(EFBIG)) != std::string::npos ? 0 : 4;

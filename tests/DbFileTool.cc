@@ -8,6 +8,11 @@
 //                                 provenance as text, then "verify ok" or the
 //                                 damaged parts; status 0, 1 when damaged,
 //                                 2 when the file is refused at open
+//   dbfile-tool names FILE        for each AS number on standard input, the
+//                                 database's AS names (Database::AsName) as
+//                                 dbfile_reader.py names prints them, or
+//                                 "NUMBER<TAB>none"; status 2 when the
+//                                 database does not open or verify
 //
 // The dump's lines are those dbfile_reader.py prints for the same file.
 #include <algorithm>
@@ -22,6 +27,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "RavekOstrelDatabase.hh"
 #include "RavekOstrelDbFile.hh"
 #include "RavekOstrelDbFileWriter.hh"
 
@@ -70,14 +76,15 @@ int Write(const std::string& path, uint32_t seed)
   contents.reserve(types.size());
   DbFileWriter writer;
   for (uint32_t type : types) {
-    const uint32_t elementSize = sizes[pick(std::size(sizes))];
+    // A known type takes its own element size; others any.
+    const DbSectionKind kind = DbSectionKindOf(type);
+    const uint32_t elementSize = kind.elementSize != 0 ? kind.elementSize : sizes[pick(std::size(sizes))];
     std::vector<std::byte> bytes(elementSize * pick(pick(2) ? 5 : 300));
     for (auto& b : bytes)
       b = static_cast<std::byte>(pick(256));
     contents.push_back(std::move(bytes));
-    const bool known = DbSectionKindOf(type).known;
     writer.AddSection(static_cast<DbSectionType>(type), contents.back(), elementSize,
-                      known && pick(2) ? kDbSectionRequired : 0, uint64_t{64} << pick(7));
+                      kind.known && pick(2) ? kDbSectionRequired : 0, uint64_t{64} << pick(7));
   }
   writer.SetProvenance(p);
   if (!writer.Write(path)) {
@@ -114,6 +121,24 @@ int Dump(const std::string& path)
   return 0;
 }
 
+int Names(const std::string& path)
+{
+  Database db;
+  if (!db.Open(path) || !db.Verify()) {
+    std::cerr << db.Error() << '\n';
+    return 2;
+  }
+  uint32_t number;
+  while (std::cin >> number) {
+    const auto names = db.AsName(number);
+    if (names)
+      std::cout << number << '\t' << names->name << '\t' << names->organisation << '\t' << names->country << '\n';
+    else
+      std::cout << number << "\tnone\n";
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[])
@@ -122,6 +147,8 @@ int main(int argc, char* argv[])
     return Write(argv[2], static_cast<uint32_t>(std::stoul(argv[3])));
   if (argc == 3 && std::strcmp(argv[1], "dump") == 0)
     return Dump(argv[2]);
-  std::cerr << "usage: dbfile-tool write FILE SEED | dbfile-tool dump FILE\n";
+  if (argc == 3 && std::strcmp(argv[1], "names") == 0)
+    return Names(argv[2]);
+  std::cerr << "usage: dbfile-tool write FILE SEED | dbfile-tool dump FILE | dbfile-tool names FILE\n";
   return 2;
 }

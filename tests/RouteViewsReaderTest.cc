@@ -40,19 +40,8 @@ std::string PrefixText(const typename F::Key& network, unsigned length)
   return F::MakePrefix(network, length).ToString();
 }
 
+using OstrelTest::Bzip2;
 using OstrelTest::Gzip;
-
-// blockSize100k 1 to 9: small blocks make a text of several blocks.
-std::string Bzip2(const std::string& text, int blockSize100k = 9)
-{
-  std::string out(text.size() + text.size() / 100 + 600, '\0');
-  auto size = static_cast<unsigned>(out.size());
-  if (BZ2_bzBuffToBuffCompress(out.data(), &size, const_cast<char*>(text.data()), static_cast<unsigned>(text.size()),
-                               blockSize100k, 0, 0) != BZ_OK)
-    throw std::runtime_error("BZ2_bzBuffToBuffCompress");
-  out.resize(size);
-  return out;
-}
 
 class RouteViewsReaderTest : public ::testing::Test {
 protected:

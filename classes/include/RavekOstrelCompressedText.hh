@@ -47,10 +47,24 @@ struct CompressedTextResult {
   TextEncoding encoding = TextEncoding::Plain;  // as the first bytes say (Plain when unopened)
 };
 
+// A failed reading in words, for a message: "PATH: cannot open: REASON",
+// "PATH: cannot read at offset N: REASON", "PATH: damaged at offset N:
+// PROBLEM" (status Whole gives just "PATH").
+std::string DescribeFailure(const std::string& path, CompressedTextResult::Status status, const std::string& problem,
+                            uint64_t offset);
+
+// Sees the bytes of a file as they are read, before decoding: each byte
+// once, in file order, in blocks (size never 0).
+using RawBytesObserver = std::function<void(const unsigned char*, size_t)>;
+
 // Reads the file at path, calling consume(text, size) with each block of its
-// text in order (size is never 0).
+// text in order (size is never 0), and raw (when given) with each block of
+// the file's bytes as read: over a whole file, raw sees exactly the bytes
+// decoded, so that a checksum or a progress figure of the file costs no
+// second reading.
 CompressedTextResult ReadCompressedText(const std::string& path,
-                                        const std::function<void(const char*, size_t)>& consume);
+                                        const std::function<void(const char*, size_t)>& consume,
+                                        const RawBytesObserver& raw = {});
 
 }  // namespace Ravek::Ostrel
 

@@ -17,11 +17,18 @@
 //    announced.
 // Write() builds the trie and the per-AS index from the table.
 //
+// Besides the families, a database may hold AS names (both sections or
+// neither; they are not required): for AS numbers, a name, an organisation
+// and a country, as records sorted by number that point into a text section.
+// AsName() finds a number's record by binary search and checks its offsets
+// against the text before it makes views of it.
+//
 // Cost of opening, and what is checked when. Open() reads the header and
 // the directory (DbFile) and then only section sizes: every section of both
 // families is present with its element size, the entry arrays have one
 // element per entry, the offsets arrays one more than their sets, the trie's
-// arrays the sizes of a trie. That is O(1): no table page is touched, so a
+// arrays the sizes of a trie, and the AS names sections both present or both
+// absent. That is O(1): no table page is touched, so a
 // run that answers one query faults in the pages that query reads and no
 // others. The contents are not checked at open; instead every lookup checks
 // each index it follows against its array (AnnouncedRoutesView,
@@ -32,17 +39,20 @@
 // (DbFile::Verify), then every invariant of every table (the views' Check
 // functions: offsets monotone and inside their arrays, set ids and parents
 // and entry indices in range, every trie node's children and every leaf
-// code inside the arrays). A program that must not answer from a damaged
-// file calls Verify() once after Open().
+// code inside the arrays; AS name records strictly ascending by number, each
+// one's text inside the text section). A program that must not answer from
+// a damaged file calls Verify() once after Open().
 //
 // The object is movable; the views live as long as it does.
 #ifndef RAVEK_OSTREL_DATABASE_HH
 #define RAVEK_OSTREL_DATABASE_HH
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <libRavek/RavekAddressFamily.hh>
@@ -50,6 +60,7 @@
 #include <libRavek/RavekLpmIndex.hh>
 #include <libRavek/RavekOriginIndex.hh>
 
+#include "RavekOstrelAsNames.hh"
 #include "RavekOstrelDbFile.hh"
 
 namespace Ravek::Ostrel {
@@ -87,6 +98,24 @@ struct DatabaseQuery {
   static bool Parse(std::string_view text, DatabaseQuery& query);
 };
 
+// An AS's names, as views into the database (valid while it is open). Any
+// of them may be empty.
+struct DatabaseAsName {
+  std::string_view name, organisation, country;
+};
+
+// An AS name record as the file stores it (16 bytes, little-endian): the
+// name, the organisation and the country lie one after another in the text
+// section from text on.
+struct DatabaseAsNameRecord {
+  uint32_t number;
+  uint32_t text;
+  uint16_t nameLength;
+  uint16_t organisationLength;
+  uint16_t countryLength;
+  uint16_t reserved;
+};
+
 // Figures of one family.
 struct DatabaseFamilyCounts {
   uint64_t prefixes = 0;
@@ -105,11 +134,21 @@ public:
   Database& operator=(const Database&) = delete;
 
   // Writes a database of both tables (either may be empty) to path,
-  // atomically (DbFileWriter). False, with the reason in error, when a table
-  // is too large for the trie's value ids or the write fails; path is then
-  // as it was.
+  // atomically (DbFileWriter; the file read back must pass Verify() before
+  // it replaces path), and with names the AS names sections (in any
+  // order; a number given twice keeps its last entry; no names, no
+  // sections). False, with the reason in error, when a table is too large
+  // for the trie's value ids, a name, organisation or country is longer
+  // than 65535 bytes, the names' text exceeds 4 GiB, or the write fails;
+  // path is then as it was.
   static bool Write(const std::string& path, const AnnouncedRoutesView<Ipv4Family>& ipv4,
-                    const AnnouncedRoutesView<Ipv6Family>& ipv6, DbProvenance provenance, std::string& error);
+                    const AnnouncedRoutesView<Ipv6Family>& ipv6, std::span<const AsNameEntry> names,
+                    DbProvenance provenance, std::string& error);
+  static bool Write(const std::string& path, const AnnouncedRoutesView<Ipv4Family>& ipv4,
+                    const AnnouncedRoutesView<Ipv6Family>& ipv6, DbProvenance provenance, std::string& error)
+  {
+    return Write(path, ipv4, ipv6, {}, std::move(provenance), error);
+  }
 
   // Maps path and checks its header, directory and section sizes (see
   // above). False, with Error() set, when it is not a database this reader
@@ -150,6 +189,14 @@ public:
   template <typename F>
   DatabaseFamilyCounts Counts() const;
 
+  // Whether the database holds AS names.
+  bool HasNames() const { return !_nameRecords.empty(); }
+  // The names of asNumber; nullopt when the database has none for it (or
+  // its record points outside the text, which only a damaged file does).
+  std::optional<DatabaseAsName> AsName(uint32_t asNumber) const;
+  // The number of ASes with names.
+  size_t NameCount() const { return _nameRecords.size(); }
+
 private:
   template <typename F>
   bool OpenFamily(DatabaseFamily<F>& family);
@@ -157,11 +204,16 @@ private:
   bool CheckFamily(const DatabaseFamily<F>& family);
   template <typename F>
   DatabaseMatch<F> MatchOf(uint32_t entry, bool exact) const;
+  bool OpenNames();
+  bool CheckNames();
+  bool CheckTables();
   bool Fail(const std::string& reason);
 
   DbFile _file;
   DatabaseFamily<Ipv4Family> _ipv4;
   DatabaseFamily<Ipv6Family> _ipv6;
+  std::span<const DatabaseAsNameRecord> _nameRecords;
+  std::string_view _nameText;
   std::string _error;
 };
 

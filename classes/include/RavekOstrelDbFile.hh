@@ -100,6 +100,9 @@ public:
   const DbSection* Find(uint32_t type) const;
   const DbSection* Find(DbSectionType type) const { return Find(static_cast<uint32_t>(type)); }
 
+  // The whole file's bytes, in place.
+  std::span<const std::byte> Data() const { return {_data, static_cast<size_t>(_size)}; }
+
   // A section's bytes, in place.
   std::span<const std::byte> Bytes(const DbSection& section) const
   {

@@ -16,7 +16,8 @@
 // checksum and writes through AtomicFile to a temporary file beside the
 // target. Before the temporary file replaces the target it is mapped and
 // read back as DbFile does: the checks of Open(), then Verify(), and the
-// directory compared with the one intended. Only then is it fsync()ed and
+// directory compared with the one intended, and the check set with
+// SetReadBackCheck() run on it. Only then is it fsync()ed and
 // renamed over the target. On any failure Error() names the step and the
 // reason, and the target is as it was. A target that is not a regular file
 // (a pipe, /dev/stdout) is written in place, as AtomicFile does, and cannot
@@ -30,6 +31,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <type_traits>
@@ -39,6 +41,8 @@
 #include "RavekOstrelDbFormat.hh"
 
 namespace Ravek::Ostrel {
+
+class DbFile;
 
 class DbFileWriter {
 public:
@@ -66,6 +70,12 @@ public:
   // The provenance section's content (a default one when never set).
   void SetProvenance(DbProvenance provenance) { _provenance = std::move(provenance); }
 
+  // A check of the file read back, after the container's own checks and
+  // before the file replaces the target: false, with the reason, fails the
+  // write (a database checks its tables' invariants here).
+  using ReadBackCheck = std::function<bool(const DbFile& file, std::string& reason)>;
+  void SetReadBackCheck(ReadBackCheck check) { _check = std::move(check); }
+
   // Writes the file to path, replacing it atomically (see above). False, with
   // Error() set, when anything failed; path is then as it was.
   bool Write(const std::string& path);
@@ -83,6 +93,7 @@ private:
   };
   std::vector<Pending> _sections;
   DbProvenance _provenance;
+  ReadBackCheck _check;
   std::string _error;
 };
 

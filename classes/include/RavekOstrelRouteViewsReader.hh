@@ -111,12 +111,13 @@ bool HandOn(RouteViewsRecord<F>& record, OriginSet& origins, Sink& sink, uint64_
 // Streams the file through a scanner whose longest mask length is
 // maxMaskLength into lineSink (the scanner's sink) and fills the report.
 template <typename LineSink>
-bool ScanFile(const std::string& path, uint8_t maxMaskLength, LineSink& lineSink, RouteViewsLoadReport& report)
+bool ScanFile(const std::string& path, uint8_t maxMaskLength, LineSink& lineSink, RouteViewsLoadReport& report,
+              const RawBytesObserver& raw = {})
 {
   report = RouteViewsLoadReport();
   RouteViewsScanner scanner(maxMaskLength);
   const CompressedTextResult input =
-      ReadCompressedText(path, [&](const char* text, size_t size) { scanner.Scan(text, size, lineSink); });
+      ReadCompressedText(path, [&](const char* text, size_t size) { scanner.Scan(text, size, lineSink); }, raw);
   const bool whole = input.status == CompressedTextResult::Status::Whole;
   scanner.Finish(whole, lineSink);
   SetInput(report, input);
@@ -143,9 +144,11 @@ bool ReadRouteViews(const std::string& path, Sink&& sink, RouteViewsLoadReport& 
 
 // Reads the records of both families: sink4(const RouteViewsRecord<
 // Ipv4Family>&) for IPv4 lines, sink6(const RouteViewsRecord<Ipv6Family>&)
-// for IPv6 ones. True when the file was read whole.
+// for IPv6 ones; raw, when given, sees the file's bytes as they are read
+// (ReadCompressedText). True when the file was read whole.
 template <typename Sink4, typename Sink6>
-bool ReadRouteViewsBothFamilies(const std::string& path, Sink4&& sink4, Sink6&& sink6, RouteViewsLoadReport& report)
+bool ReadRouteViewsBothFamilies(const std::string& path, Sink4&& sink4, Sink6&& sink6, RouteViewsLoadReport& report,
+                                const RawBytesObserver& raw = {})
 {
   RouteViewsDetail::OriginSet origins;
   RouteViewsRecord<Ipv4Family> record4;
@@ -155,7 +158,7 @@ bool ReadRouteViewsBothFamilies(const std::string& path, Sink4&& sink4, Sink6&& 
       return RouteViewsDetail::HandOn(record4, origins, sink4, line, network, length, numbers);
     return RouteViewsDetail::HandOn(record6, origins, sink6, line, network, length, numbers);
   };
-  return RouteViewsDetail::ScanFile(path, static_cast<uint8_t>(Ipv6Family::Bits), lineSink, report);
+  return RouteViewsDetail::ScanFile(path, static_cast<uint8_t>(Ipv6Family::Bits), lineSink, report, raw);
 }
 
 // Replaces table with the file's records of family F (a prefix repeated

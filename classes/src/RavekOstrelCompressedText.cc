@@ -183,12 +183,14 @@ CompressedTextResult CopyPlain(TextInput::InputFile& file, const TextInput::Cons
 }  // namespace
 
 CompressedTextResult ReadCompressedText(const std::string& path,
-                                        const std::function<void(const char*, size_t)>& consume)
+                                        const std::function<void(const char*, size_t)>& consume,
+                                        const RawBytesObserver& raw)
 {
   using Status = CompressedTextResult::Status;
   TextInput::InputFile file(path);
   if (!file.IsOpen())
     return TextInput::Failed(Status::Unopened, std::strerror(errno));
+  file.Observe(&raw);
   const unsigned char* magic = nullptr;
   const ssize_t n = file.Peek(magic);
   if (n < 0)
@@ -206,6 +208,19 @@ CompressedTextResult ReadCompressedText(const std::string& path,
   }
   result.encoding = encoding;
   return result;
+}
+
+std::string DescribeFailure(const std::string& path, CompressedTextResult::Status status, const std::string& problem,
+                            uint64_t offset)
+{
+  using Status = CompressedTextResult::Status;
+  switch (status) {
+  case Status::Whole: break;
+  case Status::Unopened: return path + ": cannot open: " + problem;
+  case Status::Unreadable: return path + ": cannot read at offset " + std::to_string(offset) + ": " + problem;
+  case Status::Damaged: return path + ": damaged at offset " + std::to_string(offset) + ": " + problem;
+  }
+  return path;
 }
 
 }  // namespace Ravek::Ostrel

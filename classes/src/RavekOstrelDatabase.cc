@@ -1,8 +1,11 @@
 #include "RavekOstrelDatabase.hh"
 
+#include <algorithm>
 #include <bit>
+#include <numeric>
 #include <optional>
 #include <type_traits>
+#include <unordered_map>
 #include <utility>
 
 #include "RavekOstrelDbFileWriter.hh"
@@ -13,6 +16,7 @@ namespace Ravek::Ostrel {
 static_assert(std::endian::native == std::endian::little, "the file's integers are little-endian");
 static_assert(sizeof(Ipv4Family::Key) == 4 && std::has_unique_object_representations_v<Ipv4Family::Key>);
 static_assert(sizeof(Ipv6Family::Key) == 16 && std::has_unique_object_representations_v<Ipv6Family::Key>);
+static_assert(sizeof(DatabaseAsNameRecord) == 16 && std::has_unique_object_representations_v<DatabaseAsNameRecord>);
 
 namespace {
 
@@ -94,19 +98,89 @@ void AddFamily(DbFileWriter& writer, const AnnouncedRoutesView<F>& table, const 
   Add(writer, TypeOf<F>(kAsEntries), indexes.ases.AllEntries());
 }
 
+// The AS names sections: records in ascending number order, the last entry
+// of a number kept, and the text they point into. Entries with the same
+// three texts share them (registries give one text to whole blocks of
+// numbers).
+struct NameSections {
+  std::vector<DatabaseAsNameRecord> records;
+  std::string text;
+};
+
+bool BuildNames(std::span<const AsNameEntry> names, NameSections& out, std::string& error)
+{
+  std::vector<size_t> order(names.size());
+  std::iota(order.begin(), order.end(), size_t{0});
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return names[a].number < names[b].number; });
+  std::unordered_map<std::string, uint32_t> placed;
+  std::string key;
+  out.records.reserve(order.size());
+  for (size_t k = 0; k < order.size(); ++k) {
+    const AsNameEntry& entry = names[order[k]];
+    if (k + 1 < order.size() && names[order[k + 1]].number == entry.number)
+      continue;  // a later entry of the number holds
+    for (const std::string* part : {&entry.name, &entry.organisation, &entry.country})
+      if (part->size() > UINT16_MAX) {
+        error = "AS names: a text of AS" + std::to_string(entry.number) + " is " + std::to_string(part->size()) +
+                " bytes long, more than 65535";
+        return false;
+      }
+    key.assign(1, static_cast<char>(entry.name.size() & 0xff));
+    key += static_cast<char>(entry.name.size() >> 8);
+    key += static_cast<char>(entry.organisation.size() & 0xff);
+    key += static_cast<char>(entry.organisation.size() >> 8);
+    key += entry.name;
+    key += entry.organisation;
+    key += entry.country;
+    auto [at, added] = placed.try_emplace(key, 0);
+    if (added) {
+      if (out.text.size() + key.size() - 4 > UINT32_MAX) {
+        error = "AS names: more than 4 GiB of text";
+        return false;
+      }
+      at->second = static_cast<uint32_t>(out.text.size());
+      out.text += entry.name;
+      out.text += entry.organisation;
+      out.text += entry.country;
+    }
+    out.records.push_back({entry.number, at->second, static_cast<uint16_t>(entry.name.size()),
+                           static_cast<uint16_t>(entry.organisation.size()), static_cast<uint16_t>(entry.country.size()),
+                           0});
+  }
+  return true;
+}
+
 }  // namespace
 
 bool Database::Write(const std::string& path, const AnnouncedRoutesView<Ipv4Family>& ipv4,
-                     const AnnouncedRoutesView<Ipv6Family>& ipv6, DbProvenance provenance, std::string& error)
+                     const AnnouncedRoutesView<Ipv6Family>& ipv6, std::span<const AsNameEntry> names,
+                     DbProvenance provenance, std::string& error)
 {
   FamilyIndexes<Ipv4Family> v4;
   FamilyIndexes<Ipv6Family> v6;
-  if (!BuildIndexes(ipv4, v4, error) || !BuildIndexes(ipv6, v6, error))
+  NameSections nameSections;
+  if (!BuildIndexes(ipv4, v4, error) || !BuildIndexes(ipv6, v6, error) || !BuildNames(names, nameSections, error))
     return false;
   DbFileWriter writer;
   AddFamily(writer, ipv4, v4);
   AddFamily(writer, ipv6, v6);
+  if (!nameSections.records.empty()) {
+    // Not required: a reader that skips them answers everything but names.
+    writer.AddArray(DbSectionType::AsNameRecords, std::span<const DatabaseAsNameRecord>(nameSections.records), 0,
+                    nameSections.records.size() * sizeof(DatabaseAsNameRecord) > kPageAlignFrom ? kDbPageAlignment
+                                                                                               : kDbSectionAlignment);
+    writer.AddArray(DbSectionType::AsNameText, std::span<const char>(nameSections.text));
+  }
   writer.SetProvenance(std::move(provenance));
+  // The writer has checked every checksum of the file read back; its tables
+  // must hold every invariant too before it replaces the old file.
+  writer.SetReadBackCheck([](const DbFile& file, std::string& reason) {
+    Database db;
+    if (db.OpenBytes(file.Data(), "") && db.CheckTables())
+      return true;
+    reason = db.Error().substr(std::min<size_t>(db.Error().size(), 2));  // without the empty name's ": "
+    return false;
+  });
   if (!writer.Write(path)) {
     error = writer.Error();
     return false;
@@ -120,7 +194,62 @@ bool Database::Fail(const std::string& reason)
   _file.Close();
   _ipv4 = {};
   _ipv6 = {};
+  _nameRecords = {};
+  _nameText = {};
   return false;
+}
+
+bool Database::OpenNames()
+{
+  const DbSection* records = _file.Find(DbSectionType::AsNameRecords);
+  const DbSection* text = _file.Find(DbSectionType::AsNameText);
+  if (records == nullptr && text == nullptr)
+    return true;
+  if (records == nullptr || text == nullptr)
+    return Fail(std::string(records == nullptr ? "AS name text without AS name records"
+                                               : "AS name records without AS name text"));
+  // DbFile checked the element sizes; only a misaligned buffer fails here.
+  const auto array = _file.Array<DatabaseAsNameRecord>(DbSectionType::AsNameRecords);
+  if (!array)
+    return Fail("AS name records: not an array of " + std::to_string(sizeof(DatabaseAsNameRecord)) +
+                "-byte records in place");
+  const auto bytes = _file.Bytes(*text);
+  _nameRecords = *array;
+  _nameText = std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  return true;
+}
+
+bool Database::CheckNames()
+{
+  for (size_t i = 0; i < _nameRecords.size(); ++i) {
+    const DatabaseAsNameRecord& r = _nameRecords[i];
+    const std::string what = "AS name records: record " + std::to_string(i) + " (AS" + std::to_string(r.number) + ")";
+    if (i > 0 && r.number <= _nameRecords[i - 1].number) {
+      _error = _file.Name() + ": " + what + " is not above the one before it";
+      return false;
+    }
+    const uint64_t end = uint64_t{r.text} + r.nameLength + r.organisationLength + r.countryLength;
+    if (end > _nameText.size()) {
+      _error = _file.Name() + ": " + what + ": its text ends at " + std::to_string(end) + ", past the " +
+               std::to_string(_nameText.size()) + " bytes of the AS name text";
+      return false;
+    }
+  }
+  return true;
+}
+
+std::optional<DatabaseAsName> Database::AsName(uint32_t asNumber) const
+{
+  const auto it = std::lower_bound(_nameRecords.begin(), _nameRecords.end(), asNumber,
+                                   [](const DatabaseAsNameRecord& r, uint32_t n) { return r.number < n; });
+  if (it == _nameRecords.end() || it->number != asNumber)
+    return std::nullopt;
+  const uint64_t end = uint64_t{it->text} + it->nameLength + it->organisationLength + it->countryLength;
+  if (end > _nameText.size())
+    return std::nullopt;
+  const std::string_view text = _nameText.substr(it->text);
+  return DatabaseAsName{text.substr(0, it->nameLength), text.substr(it->nameLength, it->organisationLength),
+                        text.substr(size_t{it->nameLength} + it->organisationLength, it->countryLength)};
 }
 
 template <typename F>
@@ -189,11 +318,13 @@ bool Database::Open(const std::string& path)
   _error.clear();
   _ipv4 = {};
   _ipv6 = {};
+  _nameRecords = {};
+  _nameText = {};
   if (!_file.Open(path)) {
     _error = _file.Error();
     return false;
   }
-  return OpenFamily(_ipv4) && OpenFamily(_ipv6);
+  return OpenFamily(_ipv4) && OpenFamily(_ipv6) && OpenNames();
 }
 
 bool Database::OpenBytes(std::span<const std::byte> bytes, std::string name)
@@ -201,11 +332,13 @@ bool Database::OpenBytes(std::span<const std::byte> bytes, std::string name)
   _error.clear();
   _ipv4 = {};
   _ipv6 = {};
+  _nameRecords = {};
+  _nameText = {};
   if (!_file.OpenBytes(bytes, std::move(name))) {
     _error = _file.Error();
     return false;
   }
-  return OpenFamily(_ipv4) && OpenFamily(_ipv6);
+  return OpenFamily(_ipv4) && OpenFamily(_ipv6) && OpenNames();
 }
 
 template <typename F>
@@ -238,7 +371,12 @@ bool Database::Verify()
     _error = _file.Error();
     return false;
   }
-  return CheckFamily(_ipv4) && CheckFamily(_ipv6);
+  return CheckTables();
+}
+
+bool Database::CheckTables()
+{
+  return CheckFamily(_ipv4) && CheckFamily(_ipv6) && CheckNames();
 }
 
 template <typename F>

@@ -59,7 +59,8 @@ struct Placed {
 
 // Whether the file at path reads back as the one intended: it passes the
 // checks at open and Verify(), and its directory is the one written.
-bool ReadBack(const std::string& path, const std::vector<Placed>& sections, uint64_t size, std::string& reason)
+bool ReadBack(const std::string& path, const std::vector<Placed>& sections, uint64_t size,
+              const DbFileWriter::ReadBackCheck& check, std::string& reason)
 {
   DbFile file;
   if (!file.Open(path) || !file.Verify()) {
@@ -73,9 +74,11 @@ bool ReadBack(const std::string& path, const std::vector<Placed>& sections, uint
     same = s.type == sections[i].type && s.offset == sections[i].offset &&
            s.length == sections[i].bytes.size() && s.checksum == sections[i].checksum;
   }
-  if (!same)
+  if (!same) {
     reason = "the directory read back is not the one written";
-  return same;
+    return false;
+  }
+  return !check || check(file, reason);
 }
 
 }  // namespace
@@ -190,7 +193,7 @@ bool DbFileWriter::Write(const std::string& path)
   struct stat status {};
   if (written.empty() && ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode))
     written = path;
-  if (!written.empty() && !ReadBack(written, placed, fileSize, reason))
+  if (!written.empty() && !ReadBack(written, placed, fileSize, _check, reason))
     return fail("the file written does not read back as written: " + reason);
 
   if (!file.Commit()) {

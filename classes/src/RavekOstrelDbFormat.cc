@@ -27,29 +27,32 @@ namespace {
 struct KindName {
   uint16_t kind;
   const char* name;
-  uint32_t elementSize;
+  uint32_t ipv4ElementSize;  // for the common kinds: the element size
+  uint32_t ipv6ElementSize;
 };
 
-// The low 16 bits of the per-family types; the family comes first in the name.
+// The low 16 bits of the per-family types; the family comes first in the
+// name. The element sizes differ between the families only for the
+// networks (an IPv4 address in 4 bytes, an IPv6 one in 16).
 constexpr KindName kFamilyKinds[] = {
-  {0x0001, "entries", 0},
-  {0x0002, "origin-set offsets", 0},
-  {0x0003, "origin-set elements", 0},
-  {0x0004, "entry lengths", 0},
-  {0x0005, "entry origin sets", 0},
-  {0x0006, "entry parents", 0},
-  {0x0010, "longest-match direct array", 0},
-  {0x0011, "longest-match nodes", 0},
-  {0x0012, "longest-match leaves", 0},
-  {0x0020, "AS numbers", 0},
-  {0x0021, "AS prefix offsets", 0},
-  {0x0022, "AS prefix indices", 0},
+  {0x0001, "entries", 4, 16},
+  {0x0002, "origin-set offsets", 4, 4},
+  {0x0003, "origin-set elements", 4, 4},
+  {0x0004, "entry lengths", 1, 1},
+  {0x0005, "entry origin sets", 4, 4},
+  {0x0006, "entry parents", 4, 4},
+  {0x0010, "longest-match direct array", 4, 4},
+  {0x0011, "longest-match nodes", 24, 24},
+  {0x0012, "longest-match leaves", 4, 4},
+  {0x0020, "AS numbers", 4, 4},
+  {0x0021, "AS prefix offsets", 4, 4},
+  {0x0022, "AS prefix indices", 4, 4},
 };
 
 constexpr KindName kCommonKinds[] = {
-  {0x0001, "provenance", 1},
-  {0x0100, "AS name records", 0},
-  {0x0101, "AS name text", 0},
+  {0x0001, "provenance", 1, 1},
+  {0x0100, "AS name records", 16, 16},
+  {0x0101, "AS name text", 1, 1},
 };
 
 const KindName* Lookup(uint32_t type)
@@ -136,7 +139,7 @@ DbSectionKind DbSectionKindOf(uint32_t type)
   const KindName* k = Lookup(type);
   if (k == nullptr)
     return {};
-  return {true, k->elementSize};
+  return {true, (type >> 16) == 6 ? k->ipv6ElementSize : k->ipv4ElementSize};
 }
 
 std::string DbSectionName(uint32_t type)

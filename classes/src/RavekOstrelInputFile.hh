@@ -57,14 +57,22 @@ public:
   // Bytes read into buf (0 at the end of the file), or -1 on an error.
   ssize_t Read(unsigned char* buf, size_t size)
   {
+    ssize_t got;
     if (_handed < _peeked && size > 0) {
       const size_t n = std::min(size, _peeked - _handed);
       std::memcpy(buf, _peek + _handed, n);
       _handed += n;
-      return static_cast<ssize_t>(n);
+      got = static_cast<ssize_t>(n);
+    } else {
+      got = ReadFd(buf, size);
     }
-    return ReadFd(buf, size);
+    if (got > 0 && _observer != nullptr && *_observer)
+      (*_observer)(buf, static_cast<size_t>(got));
+    return got;
   }
+
+  // Shows every byte Read hands out to observer too (kept by the caller).
+  void Observe(const RawBytesObserver* observer) { _observer = observer; }
 
 private:
   ssize_t ReadFd(unsigned char* buf, size_t size)
@@ -80,6 +88,7 @@ private:
   unsigned char _peek[kPeek] = {};
   size_t _peeked = 0;
   size_t _handed = 0;
+  const RawBytesObserver* _observer = nullptr;
 };
 
 using Consumer = std::function<void(const char*, size_t)>;

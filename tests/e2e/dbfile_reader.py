@@ -7,6 +7,9 @@ python3-xxhash).
                                      provenance as text, then "verify ok" or
                                      the damaged parts; status 0, 1 when
                                      damaged, 2 when refused at open
+  dbfile_reader.py names FILE        the AS names, one line per record:
+                                     number, name, organisation, country,
+                                     separated by tabs
   dbfile_reader.py write FILE SEED   a valid file as a later minor version
                                      might write it: longer header and
                                      entries, reserved fields set, unknown
@@ -28,7 +31,14 @@ FAMILY_KINDS = {0x0001: "entries", 0x0002: "origin-set offsets", 0x0003: "origin
                 0x0012: "longest-match leaves", 0x0020: "AS numbers", 0x0021: "AS prefix offsets",
                 0x0022: "AS prefix indices"}
 COMMON_KINDS = {0x0001: "provenance", 0x0100: "AS name records", 0x0101: "AS name text"}
-ELEMENT_SIZES = {0x00000001: 1}
+ELEMENT_SIZES = {0x00000001: 1, 0x00000100: 16, 0x00000101: 1}
+FAMILY_SIZES = {0x0001: {4: 4, 6: 16}, 0x0002: 4, 0x0003: 4, 0x0004: 1, 0x0005: 4, 0x0006: 4, 0x0010: 4,
+                0x0011: 24, 0x0012: 4, 0x0020: 4, 0x0021: 4, 0x0022: 4}
+for _kind, _size in FAMILY_SIZES.items():
+    for _family in (4, 6):
+        ELEMENT_SIZES[_family << 16 | _kind] = _size[_family] if isinstance(_size, dict) else _size
+AS_NAME_RECORDS = 0x00000100
+AS_NAME_TEXT = 0x00000101
 PROVENANCE = 0x00000001
 REQUIRED = 1
 
@@ -204,7 +214,7 @@ def write(path, seed):
         if t == PROVENANCE:
             contents.append((t, provenance, 1))
         else:
-            esz = rnd.choice([1, 4, 8, 24])
+            esz = ELEMENT_SIZES.get(t) or rnd.choice([1, 4, 8, 24])
             contents.append((t, bytes(rnd.getrandbits(8) for _ in range(esz * rnd.randrange(40))), esz))
     dend = hsize + len(contents) * esize
     offset, placed = -(-dend // 64) * 64, []
@@ -228,9 +238,43 @@ def write(path, seed):
         f.write(data)
 
 
+def names(path):
+    """The AS names of the file, one "number<TAB>name<TAB>organisation<TAB>
+    country" line per record in file order; status 2 when the file is
+    refused, has only one of the two sections or a record out of order or
+    outside the text."""
+    with open(path, "rb") as f:
+        data = f.read()
+    try:
+        info = read(data)
+    except Refused as e:
+        print("%s: %s" % (path, e), file=sys.stderr)
+        return 2
+    found = {s["type"]: s for s in info["sections"]}
+    if AS_NAME_RECORDS not in found and AS_NAME_TEXT not in found:
+        return 0
+    if AS_NAME_RECORDS not in found or AS_NAME_TEXT not in found:
+        print("%s: one AS names section without the other" % path, file=sys.stderr)
+        return 2
+    records, text = found[AS_NAME_RECORDS], found[AS_NAME_TEXT]
+    text = data[text["offset"]:text["offset"] + text["length"]]
+    last = -1
+    for i in range(records["count"]):
+        number, at, nlen, olen, clen, _ = struct.unpack_from("<IIHHHH", data, records["offset"] + 16 * i)
+        if number <= last or at + nlen + olen + clen > len(text):
+            print("%s: AS name record %d is damaged" % (path, i), file=sys.stderr)
+            return 2
+        last = number
+        parts = [text[at:at + nlen], text[at + nlen:at + nlen + olen], text[at + nlen + olen:at + nlen + olen + clen]]
+        sys.stdout.buffer.write(b"%d\t%s\n" % (number, b"\t".join(parts)))
+    return 0
+
+
 def main(argv):
     if len(argv) == 3 and argv[1] == "dump":
         return dump(argv[2])
+    if len(argv) == 3 and argv[1] == "names":
+        return names(argv[2])
     if len(argv) == 4 and argv[1] == "write":
         write(argv[2], int(argv[3]))
         return 0

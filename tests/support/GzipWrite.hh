@@ -1,8 +1,9 @@
-// One gzip member holding text, written with zlib: the test fixtures' way to
-// make compressed RouteViews files in memory.
+// One gzip member (zlib) or one bzip2 stream (libbz2) holding text: the test
+// fixtures' way to make compressed RouteViews and JSON files in memory.
 #ifndef OSTREL_TEST_GZIPWRITE_HH
 #define OSTREL_TEST_GZIPWRITE_HH
 
+#include <bzlib.h>
 #include <zlib.h>
 
 #include <stdexcept>
@@ -25,6 +26,18 @@ inline std::string Gzip(const std::string& text)
   deflateEnd(&zs);
   if (rc != Z_STREAM_END)
     throw std::runtime_error("deflate");
+  return out;
+}
+
+// blockSize100k 1 to 9: small blocks make a text of several blocks.
+inline std::string Bzip2(const std::string& text, int blockSize100k = 9)
+{
+  std::string out(text.size() + text.size() / 100 + 600, '\0');
+  auto size = static_cast<unsigned>(out.size());
+  if (BZ2_bzBuffToBuffCompress(out.data(), &size, const_cast<char*>(text.data()), static_cast<unsigned>(text.size()),
+                               blockSize100k, 0, 0) != BZ_OK)
+    throw std::runtime_error("BZ2_bzBuffToBuffCompress");
+  out.resize(size);
   return out;
 }
 

@@ -1,0 +1,170 @@
+#!/usr/bin/env bash
+# ostrel build on generated RouteViews files of both families (gzip, bzip2,
+# plain) and an AS names file: the database checks "ok", the independent
+# reader (dbfile_reader.py) agrees with the library on the file, on each
+# input's size and XXH3 and on the AS names, split here again from the JSON;
+# the same content in another encoding gives the same tables; a build with
+# SOURCE_DATE_EPOCH is reproducible to the byte; damaged, empty and missing
+# inputs and an output that cannot be written fail with status 2, a message
+# naming the file and the old output unchanged.
+#   build.sh BIN_DIR SOURCE_DIR
+set -u
+bin=$(cd "$1" && pwd)
+src=$(cd "$2" && pwd)
+work=$(mktemp -d)
+trap 'chmod -R u+w "$work"; rm -rf "$work"' EXIT
+cd "$work"
+failures=0
+fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+
+py=python3
+$py -c 'import xxhash' 2>/dev/null || py=/usr/bin/python3
+$py -c 'import xxhash' || { echo "FAIL: no Python with the xxhash module (python3-xxhash)" >&2; exit 1; }
+reader="$py $src/tests/e2e/dbfile_reader.py"
+ostrel=$bin/ostrel
+
+# Inputs: an IPv4 table from the generator, an IPv6 one made here, the IPv4
+# table again as bzip2 and as plain text, an AS names file with odd texts.
+$py "$src/scripts/gen-pfx2as.py" --records 3000 --seed 5 v4.gz || fail "gen-pfx2as.py"
+zcat v4.gz >v4.txt
+bzip2 -c v4.txt >v4.bz2
+$py - <<'EOT'
+import gzip, json, random
+rng = random.Random(6)
+lines = set()
+while len(lines) < 800:
+    length = rng.choice([32, 36, 40, 44, 48, 48, 48, 56, 64])
+    net = (0x2001 << 112 | rng.getrandbits(32) << 80) >> (128 - length) << (128 - length)
+    words = [net >> (112 - 16 * i) & 0xffff for i in range(8)]
+    text = ":".join("%x" % w for w in words)
+    lines.add("%s\t%d\t%s" % (text, length, rng.choice(["6939", "3356", "2914_6939", "4200000001", "64512,64513"])))
+open("v6.txt", "w").write("\n".join(sorted(lines)) + "\n")
+names = {"15169": "GOOGLE - Google Inc., US", "6939": "HURRICANE - Hurricane Electric, Inc., US",
+         "3356": "LEVEL3 Level 3 Communications, GB", "2914": "NTT-COMMUNICATIONS-2914 - NTT America, Inc., us",
+         "64512": "-Reserved AS-, ZZ", "4200000001": "SERRACYBER INFORM\u00c1TICA LTDA - ME, BR",
+         "7": "", "8": " - , DE", "9": "tab\there, FR"}
+with gzip.open("names.json.gz", "wt", encoding="utf-8") as f:
+    json.dump(names, f, ensure_ascii=False)
+EOT
+
+# build FILE ARGS...: runs ostrel build -o FILE ARGS..., status in $rc,
+# standard error in build.err.
+build() {
+  local out=$1
+  shift
+  "$ostrel" build -o "$out" "$@" 2>build.err
+  rc=$?
+}
+
+export SOURCE_DATE_EPOCH=1446365643
+build a.db v4.gz v6.txt --names names.json.gz
+[ "$rc" -eq 0 ] || fail "build a.db: status $rc: $(cat build.err)"
+[ "$(wc -l <build.err)" -eq 1 ] || fail "build a.db: not one line: $(cat build.err)"
+grep -Eq '^a\.db: 3800 records, [0-9]+ IPv4 prefixes, 800 IPv6 prefixes, [0-9]+ origin ASes, 9 AS names, [0-9.]+ s, [0-9]+ bytes$' build.err ||
+  fail "build a.db: summary: $(cat build.err)"
+[ "$("$ostrel" check a.db 2>&1)" == ok ] || fail "ostrel check a.db: $("$ostrel" check a.db 2>&1)"
+
+# The independent reader agrees on the container and finds it intact.
+"$bin/dbfile-tool" dump a.db >cc.out || fail "dbfile-tool dump a.db"
+$reader dump a.db >py.out || fail "dbfile_reader.py dump a.db: $(tail -3 py.out)"
+diff -u py.out cc.out >diff.out || fail "the readers differ on a.db: $(cat diff.out)"
+grep -q '^verify ok$' py.out || fail "dbfile_reader.py: a.db not intact"
+
+# The provenance names every input with its size and XXH3, and the figures.
+$py - py.out v4.gz v6.txt names.json.gz <<'EOT' || fail "provenance of a.db"
+import json, os, sys, xxhash
+out = open(sys.argv[1], encoding="utf-8").read()
+prov = json.loads(next(l for l in out.splitlines() if l.startswith("provenance "))[len("provenance "):])
+want = [{"name": f, "size": os.path.getsize(f), "kind": "as-names" if f.startswith("names") else "routeviews-pfx2as",
+         "xxh3": "%016x" % xxhash.xxh3_64_intdigest(open(f, "rb").read())} for f in sys.argv[2:]]
+assert prov["inputs"] == want, (prov["inputs"], want)
+assert prov["built"] == "2015-11-01T08:14:03Z", prov["built"]
+assert prov["tool"].startswith("ostrel "), prov["tool"]
+figures = prov["figures"]
+assert figures["records"] == 3800 and figures["prefixes"]["ipv6"] == 800 and figures["skipped_lines"] == 0, figures
+EOT
+
+# The AS names: the reader's decoding, the library's answers and the JSON
+# split here ("NAME - Organisation, CC") are the same.
+$reader names a.db >names.py || fail "dbfile_reader.py names a.db"
+cut -f1 names.py | "$bin/dbfile-tool" names a.db >names.cc || fail "dbfile-tool names a.db"
+cmp -s names.py names.cc || fail "AS names: reader and library differ: $(diff names.py names.cc)"
+$py - <<'EOT' >names.want
+import gzip, json, re, sys
+names = json.load(gzip.open("names.json.gz", "rt", encoding="utf-8"))
+for number in sorted(names, key=int):
+    text, country = names[number], ""
+    m = re.fullmatch(r"(.*), ([A-Z]{2})", text, re.S)
+    if m:
+        text, country = m.group(1), m.group(2)
+    name, sep, org = text.partition(" - ")
+    sys.stdout.buffer.write(("%s\t%s\t%s\t%s\n" % (number, name, org, country)).encode("utf-8"))
+EOT
+cmp -s names.want names.py || fail "AS names: the file's and the JSON's differ: $(diff names.want names.py)"
+
+# The same IPv4 table as bzip2 and as plain text: the same tables (every
+# section but the provenance has the same checksum).
+sections() { "$bin/dbfile-tool" dump "$1" | grep '^section ' | grep -v 'name=provenance' | sed 's/ offset=[0-9]*//'; }
+build b.db v4.gz
+sections b.db >b.sections
+for f in v4.bz2 v4.txt; do
+  build c.db "$f"
+  [ "$rc" -eq 0 ] || fail "build from $f: $(cat build.err)"
+  sections c.db | cmp -s - b.sections || fail "$f gives other tables than v4.gz"
+done
+# Both families from one file, or from two: the same tables.
+cat v4.txt v6.txt | gzip -c >both.gz
+build d.db both.gz --names names.json.gz
+sections d.db | cmp -s - <(sections a.db) || fail "one file of both families gives other tables than two files"
+
+# Reproducible: the same inputs and SOURCE_DATE_EPOCH give the same bytes.
+build e.db v4.gz v6.txt --names names.json.gz
+cmp -s a.db e.db || fail "two builds of the same inputs differ"
+SOURCE_DATE_EPOCH=x "$ostrel" build -o f.db v4.gz 2>build.err && fail "SOURCE_DATE_EPOCH=x accepted"
+grep -q '^ostrel: SOURCE_DATE_EPOCH "x" is not a number' build.err || fail "SOURCE_DATE_EPOCH=x: $(cat build.err)"
+unset SOURCE_DATE_EPOCH
+
+# Failures: status 2, one message naming the file, a.db as it was.
+cp a.db a.old
+head -c $(($(stat -c %s v4.gz) - 30)) v4.gz >cut.gz
+: >empty.txt
+printf 'not a record\n# nor this\n' >junk.txt
+printf '{"15169": "GOOGLE",' >bad.json
+echo x >afile
+check_failure() {
+  local what=$1 message=$2
+  shift 2
+  build a.db "$@"
+  [ "$rc" -eq 2 ] || fail "$what: status $rc, expected 2: $(cat build.err)"
+  [ "$(wc -l <build.err)" -eq 1 ] || fail "$what: not one line: $(cat build.err)"
+  grep -q "^ostrel: $message" build.err || fail "$what: message $(cat build.err), expected ostrel: $message"
+  cmp -s a.db a.old || fail "$what: a.db changed"
+}
+check_failure "cut gzip" "cut.gz: damaged at offset [0-9]*: the file ends inside gzip member 1" v4.txt cut.gz
+check_failure "empty input" "empty.txt: no RouteViews prefix-to-AS records of either family" empty.txt
+check_failure "no records" "junk.txt: no RouteViews prefix-to-AS records of either family (2 lines skipped" junk.txt
+check_failure "missing input" "missing.gz: cannot open: No such file or directory" v4.gz missing.gz
+check_failure "bad names" "bad.json: not JSON: syntax error at byte offset 19" v4.gz --names bad.json
+"$ostrel" build -o a.db 2>build.err; rc=$?
+[ "$rc" -eq 2 ] && grep -q "^ostrel: build: no input files" build.err || fail "no inputs: $rc $(cat build.err)"
+"$ostrel" build -o afile/x.db v4.gz 2>build.err; rc=$?
+[ "$rc" -eq 2 ] && grep -q "^ostrel: .*afile/x.db.*Not a directory" build.err || fail "output under a file: $rc $(cat build.err)"
+if [ "$(id -u)" -ne 0 ]; then
+  mkdir ro && cp a.old ro/a.db && chmod 555 ro
+  "$ostrel" build -o ro/a.db v4.gz 2>build.err; rc=$?
+  [ "$rc" -eq 2 ] && grep -q "^ostrel: .*ro/a.db" build.err || fail "read-only directory: $rc $(cat build.err)"
+  cmp -s ro/a.db a.old || fail "read-only directory: ro/a.db changed"
+fi
+[ -z "$(ls -A | grep -v -E '^(v4\.(gz|txt|bz2)|v6\.txt|both\.gz|names\.json\.gz|[a-f]\.db|a\.old|.*\.(out|err|py|cc|want|sections)|cut\.gz|empty\.txt|junk\.txt|bad\.json|afile|ro)$')" ] ||
+  fail "files left behind: $(ls -A)"
+
+# The default output is ostrel.db in the working directory; --help.
+mkdir default && (cd default && "$ostrel" build ../v6.txt 2>/dev/null) && [ -f default/ostrel.db ] ||
+  fail "no default/ostrel.db"
+"$ostrel" build --help | grep -q '^Usage: ostrel build \[-o FILE\] \[--names FILE\] INPUT\.\.\.$' || fail "ostrel build --help"
+
+if [ "$failures" -ne 0 ]; then
+  echo "$failures failures" >&2
+  exit 1
+fi
+echo "build.sh: ok"
