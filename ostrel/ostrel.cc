@@ -59,6 +59,9 @@ Answers which AS originates an address or prefix, and what an AS announced,
 from an Ostrel database (built with "ostrel build").
 
 Commands:
+  build [-o FILE] [--names FILE] INPUT...
+                         build an Ostrel database (default ostrel.db) from
+                         RouteViews prefix-to-AS files; "ostrel build --help"
   lookup [QUERY ...]     origins of addresses and prefixes, IPv4 and IPv6;
                          reads one query per line from standard input when
                          none is given or for "-"
@@ -88,7 +91,7 @@ Example:
   8.8.8.8	8.8.8.0/24	15169	longest
 )";
 
-const char* const kLookupUsage = R"(Usage: ostrel lookup [--json] [--more-specifics] [QUERY ...]
+const char* const kLookupUsage = R"(Usage: ostrel lookup [--json] [--more-specifics] [--names] [QUERY ...]
 
 For an address: the longest announced prefix holding it and its origins
 ("longest"). For a prefix: the prefix itself when it was announced
@@ -103,8 +106,13 @@ ORIGINS are the AS numbers joined with "_" ("-" for none). In an error
 line, bytes outside printable ASCII and the backslash are written \xHH.
 --more-specifics adds, after the answer, one line per prefix announced
 inside the query's prefix: QUERY PREFIX ORIGINS more-specific.
+--names (a database built with AS names) adds a fifth field: the names
+of the origins in their order, "NAME - Organisation, CC", joined by " | "
+("-" for an AS without a name; '|' in a name written \x7c).
 --json: one object per line, {"query", "prefix", "origins", "match"}
-(match "error" with an "error" key; "more_specifics" with the option).
+(match "error" with an "error" key; "more_specifics" and "names", arrays
+of {"prefix", "origins"} and {"as", "name", "organisation", "country"},
+with the options).
 
 Standard input (no QUERY, or "-"): one query per line; blank lines and
 lines starting with '#' are skipped. Answers are written as soon as the
@@ -277,6 +285,10 @@ int RunLookup(const GlobalOptions& opts, const std::vector<std::string>& args)
   QueryEngine engine;
   if (!OpenSource(opts, QueryEngine::kNeedPrefixTable, engine))
     return kError;
+  if (opts.names && !engine.HasNames()) {
+    Error("--names: " + engine.SourceName() + " holds no AS names (build it with 'ostrel build --names FILE ...')");
+    return kError;
+  }
   OutputBuffer out(STDOUT_FILENO);
   LookupWriter writer(engine, out, {opts.json, opts.moreSpecifics, opts.names});
   bool anyError = false, anyUnrouted = false;
@@ -338,7 +350,7 @@ int RunPrefixes(const GlobalOptions& opts, const std::vector<std::string>& args)
   std::vector<uint32_t> numbers;
   for (size_t i = 0; i < args.size(); ++i) {
     uint32_t as;
-    if (!ParseAsNumber(args[i], as)) {
+    if (!ParseAsArgument(args[i], as)) {
       std::string shown;
       AppendEscapedText(shown, args[i]);
       Error("argument " + std::to_string(i + 1) + ": malformed AS number '" + shown + "'");

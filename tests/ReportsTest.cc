@@ -102,11 +102,11 @@ TEST(ReportsTest, AsNumbers)
   const std::pair<std::string, int64_t> cases[] = {
     {"0", 0},          {"15169", 15169},   {"AS15169", 15169}, {"as64500", 64500}, {"4294967295", 4294967295},
     {"4294967296", -1}, {"", -1},          {"AS", -1},         {"-1", -1},         {"15169 ", -1},
-    {"0x10", -1},      {"12345678901", -1}, {"ASN1", -1},
+    {"0x10", -1},      {"12345678901", -1}, {"ASN1", -1},      {"015169", 15169},  {"AS00", 0},
   };
   for (const auto& [text, want] : cases) {
     uint32_t as = 0;
-    const bool ok = ParseAsNumber(text, as);
+    const bool ok = ParseAsArgument(text, as);
     EXPECT_EQ(ok, want >= 0) << text;
     if (ok) {
       EXPECT_EQ(as, want) << text;

@@ -19,15 +19,20 @@
 // plain ASCII. With more-specifics, the answer is followed by one line per
 // prefix announced inside the query's prefix, in prefix order:
 //   QUERY  PREFIX  ORIGINS  more-specific
-// With names (a source that holds AS names), routed answers get a fifth
-// field: per origin "AS<TAB-free name>" entries, see LookupOptions::names.
+// With names (a source that holds AS names), every line with a prefix gets
+// a fifth field: the names of its origins in their order, joined by " | ",
+// each "NAME - Organisation, CC" as far as the database knows them ("-"
+// for an AS it has no name for), escaped as an error's query is and with
+// '|' written \x7c, so that the field splits back exactly.
 //
 // JSON, one object per line:
 //   {"query":"8.8.8.8","prefix":"8.8.8.0/24","origins":[15169],"match":"longest"}
 //   {"query":"11.0.0.1","prefix":null,"origins":[],"match":"unrouted"}
 //   {"query":"bogus","prefix":null,"origins":[],"match":"error","error":"malformed address or prefix"}
 // with "more_specifics":[{"prefix":...,"origins":[...]},...] when asked for,
-// and "names" (see LookupOptions::names). The query of an error is the text
+// and with names "names": [{"as", "name", "organisation", "country"}, ...]
+// in the order of "origins" (null for what the database does not know), also
+// in each more-specific object; [] when unrouted or an error. The query of an error is the text
 // as given, as a JSON string (invalid UTF-8 as U+FFFD, AppendJsonString).
 //
 // The answer to a routed IPv4 address, the bulk case, allocates nothing:
@@ -51,8 +56,8 @@ struct LookupOptions {
   bool json = false;
   // Add the prefixes announced inside the query's prefix.
   bool moreSpecifics = false;
-  // Add the name, organisation and country of each origin (when the source
-  // holds names).
+  // Add the name, organisation and country of each origin (the source must
+  // hold names: QueryEngine::HasNames).
   bool names = false;
 };
 
@@ -92,6 +97,12 @@ private:
   template <typename F>
   std::string_view OriginsText(uint32_t entry);
   template <typename F>
+  std::string_view NamesText(uint32_t entry);
+  // The text of the origin set of entry made by make(origins, out), cached
+  // per set id in cache.
+  template <typename F, typename Make>
+  std::string_view CachedSetText(SetCache& cache, uint32_t entry, Make&& make);
+  template <typename F>
   void PutPrefix(const typename F::Key& network, unsigned len);
   template <typename F>
   void PutMoreSpecifics(std::string_view query, const typename F::Key& network, unsigned len);
@@ -101,6 +112,7 @@ private:
   OutputBuffer& _out;
   LookupOptions _options;
   SetCache _sets[2];
+  SetCache _names[2];
   std::string _scratch;
 };
 

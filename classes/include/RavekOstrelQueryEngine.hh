@@ -34,6 +34,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -122,6 +123,14 @@ public:
   // The name of the source's file(s) for messages: "ostrel.db",
   // "ipv42as.db".
   const std::string& SourceName() const { return _sourceName; }
+
+  // Whether the source holds AS names (a database built with them), and an
+  // AS's names (views into the database).
+  bool HasNames() const { return _database != nullptr && _database->HasNames(); }
+  std::optional<DatabaseAsName> AsName(uint32_t asNumber) const
+  {
+    return _database != nullptr ? _database->AsName(asNumber) : std::nullopt;
+  }
 
   template <typename F>
   const QueryTables<F>& Tables() const

@@ -20,9 +20,10 @@
 
 namespace Ravek::Ostrel {
 
-// An AS number: decimal 0 to 4294967295, optionally written "AS64500" (or
-// "as64500"). False for anything else.
-bool ParseAsNumber(std::string_view text, uint32_t& as);
+// An AS number as a command argument: decimal 0 to 4294967295, optionally
+// written "AS64500" (or "as64500"), leading zeros allowed. False for
+// anything else.
+bool ParseAsArgument(std::string_view text, uint32_t& as);
 
 // j as JSON text (nlohmann's layout; indent -1 for one line). Strings from
 // outside that are not UTF-8 come out with U+FFFD instead of failing.

@@ -1,5 +1,7 @@
 #include "RavekOstrelLookup.hh"
 
+#include <optional>
+
 #include <libRavek/RavekIpv4Address.hh>
 
 namespace Ravek::Ostrel {
@@ -57,6 +59,57 @@ void AppendOrigins(std::string& out, std::span<const uint32_t> origins, bool jso
     out.push_back(']');
 }
 
+// The names of the origins: text "NAME - Organisation, CC | ..." or a JSON
+// array of {"as", "name", "organisation", "country"}.
+void AppendNames(std::string& out, const QueryEngine& engine, std::span<const uint32_t> origins, bool json)
+{
+  if (json)
+    out.push_back('[');
+  for (size_t i = 0; i < origins.size(); ++i) {
+    const std::optional<DatabaseAsName> names = engine.AsName(origins[i]);
+    if (json) {
+      char digits[20];
+      out += i != 0 ? ",{\"as\":" : "{\"as\":";
+      out.append(digits, FormatDecimal(origins[i], digits));
+      const std::pair<const char*, std::string_view> fields[] = {
+        {",\"name\":", names ? names->name : std::string_view()},
+        {",\"organisation\":", names ? names->organisation : std::string_view()},
+        {",\"country\":", names ? names->country : std::string_view()},
+      };
+      for (const auto& [key, value] : fields) {
+        out += key;
+        if (value.empty())
+          out += "null";
+        else
+          AppendJsonString(out, value);
+      }
+      out.push_back('}');
+      continue;
+    }
+    if (i != 0)
+      out += " | ";
+    std::string text;
+    if (names) {
+      text = names->name;
+      if (!names->organisation.empty())
+        text += (text.empty() ? "" : " - ") + std::string(names->organisation);
+      if (!names->country.empty())
+        text += (text.empty() ? "" : ", ") + std::string(names->country);
+    }
+    if (text.empty()) {
+      out.push_back('-');
+      continue;
+    }
+    const size_t from = out.size();
+    AppendEscapedText(out, text);
+    // '|' separates the entries.
+    for (size_t k = out.find('|', from); k != std::string::npos; k = out.find('|', k))
+      out.replace(k, 1, "\\x7c");
+  }
+  if (json)
+    out.push_back(']');
+}
+
 }  // namespace
 
 std::string_view TrimQuery(std::string_view s)
@@ -72,20 +125,23 @@ LookupWriter::LookupWriter(const QueryEngine& engine, OutputBuffer& out, LookupO
   : _engine(engine), _out(out), _options(options)
 {}
 
-template <typename F>
-std::string_view LookupWriter::OriginsText(uint32_t entry)
+template <typename F, typename Make>
+std::string_view LookupWriter::CachedSetText(SetCache& cache, uint32_t entry, Make&& make)
 {
   const AnnouncedRoutesView<F>& routes = _engine.Tables<F>().routes;
   const uint32_t id = routes.OriginSetId(entry);
-  SetCache& cache = _sets[FamilyIndex<F>()];
-  if (id >= routes.Sets().Count())
-    return _options.json ? "[]" : "-";  // a damaged table: no set
+  if (id >= routes.Sets().Count()) {
+    // A damaged table: no set.
+    _scratch.clear();
+    make(std::span<const uint32_t>(), _scratch);
+    return _scratch;
+  }
   if (cache.at.empty())
     cache.at.assign(routes.Sets().Count(), 0);
   if (const uint64_t at = cache.at[id]; at != 0)
     return std::string_view(cache.text).substr((at - 1) >> 24, (at - 1) & 0xffffff);
   const size_t offset = cache.text.size();
-  AppendOrigins(cache.text, routes.Origins(entry), _options.json);
+  make(routes.Origins(entry), cache.text);
   const size_t length = cache.text.size() - offset;
   if (length >= (size_t{1} << 24) || offset >= (size_t{1} << 40)) {
     // Too large to note: made again each time.
@@ -95,6 +151,22 @@ std::string_view LookupWriter::OriginsText(uint32_t entry)
   }
   cache.at[id] = ((uint64_t{offset} << 24) | length) + 1;
   return std::string_view(cache.text).substr(offset, length);
+}
+
+template <typename F>
+std::string_view LookupWriter::OriginsText(uint32_t entry)
+{
+  return CachedSetText<F>(_sets[FamilyIndex<F>()], entry, [this](std::span<const uint32_t> origins, std::string& out) {
+    AppendOrigins(out, origins, _options.json);
+  });
+}
+
+template <typename F>
+std::string_view LookupWriter::NamesText(uint32_t entry)
+{
+  return CachedSetText<F>(_names[FamilyIndex<F>()], entry, [this](std::span<const uint32_t> origins, std::string& out) {
+    AppendNames(out, _engine, origins, _options.json);
+  });
 }
 
 template <typename F>
@@ -108,7 +180,8 @@ void LookupWriter::PutUnrouted(std::string_view query)
   if (_options.json) {
     _out.Put("{\"query\":\"");
     _out.Put(query);
-    _out.Put("\",\"prefix\":null,\"origins\":[],\"match\":\"unrouted\"");
+    _out.Put(_options.names ? "\",\"prefix\":null,\"origins\":[],\"match\":\"unrouted\",\"names\":[]"
+                            : "\",\"prefix\":null,\"origins\":[],\"match\":\"unrouted\"");
   } else {
     _out.Put(query);
     _out.Put("\tunrouted\n");
@@ -128,6 +201,10 @@ void LookupWriter::PutMoreSpecifics(std::string_view query, const typename F::Ke
       PutPrefix<F>(routes.Network(i), routes.Length(i));
       _out.Put("\",\"origins\":");
       _out.Put(OriginsText<F>(i));
+      if (_options.names) {
+        _out.Put(",\"names\":");
+        _out.Put(NamesText<F>(i));
+      }
       _out.Put('}');
     }
     _out.Put(']');
@@ -139,7 +216,12 @@ void LookupWriter::PutMoreSpecifics(std::string_view query, const typename F::Ke
     PutPrefix<F>(routes.Network(i), routes.Length(i));
     _out.Put('\t');
     _out.Put(OriginsText<F>(i));
-    _out.Put("\tmore-specific\n");
+    _out.Put("\tmore-specific");
+    if (_options.names) {
+      _out.Put('\t');
+      _out.Put(NamesText<F>(i));
+    }
+    _out.Put('\n');
   }
 }
 
@@ -173,6 +255,10 @@ LookupOutcome LookupWriter::AnswerFamily(std::string_view query, const typename 
       _out.Put(",\"match\":\"");
       _out.Put(MatchText(kind));
       _out.Put('"');
+      if (_options.names) {
+        _out.Put(",\"names\":");
+        _out.Put(NamesText<F>(entry));
+      }
     } else {
       _out.Put(query);
       _out.Put('\t');
@@ -181,6 +267,10 @@ LookupOutcome LookupWriter::AnswerFamily(std::string_view query, const typename 
       _out.Put(OriginsText<F>(entry));
       _out.Put('\t');
       _out.Put(MatchText(kind));
+      if (_options.names) {
+        _out.Put('\t');
+        _out.Put(NamesText<F>(entry));
+      }
       _out.Put('\n');
     }
   }
@@ -199,7 +289,7 @@ void LookupWriter::AnswerError(std::string_view query, std::string_view reason)
     AppendJsonString(_scratch, query);
     _scratch += ",\"prefix\":null,\"origins\":[],\"match\":\"error\",\"error\":";
     AppendJsonString(_scratch, reason);
-    _scratch += "}\n";
+    _scratch += _options.names ? ",\"names\":[]}\n" : "}\n";
   } else {
     AppendEscapedText(_scratch, query);
     _scratch += "\terror\n";

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <fstream>
 
+#include "RavekOstrelAsNames.hh"
+
 namespace Ravek::Ostrel {
 
 namespace {
@@ -41,22 +43,13 @@ constexpr size_t kDbColumn = 30;
 
 }  // namespace
 
-bool ParseAsNumber(std::string_view text, uint32_t& as)
+bool ParseAsArgument(std::string_view text, uint32_t& as)
 {
   if (text.size() > 2 && (text[0] == 'A' || text[0] == 'a') && (text[1] == 'S' || text[1] == 's'))
     text.remove_prefix(2);
-  if (text.empty() || text.size() > 10)
-    return false;
-  uint64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9')
-      return false;
-    value = value * 10 + static_cast<uint64_t>(c - '0');
-  }
-  if (value > 0xffffffffu)
-    return false;
-  as = static_cast<uint32_t>(value);
-  return true;
+  while (text.size() > 1 && text[0] == '0')
+    text.remove_prefix(1);
+  return ParseAsNumber(text, as);
 }
 
 std::string DumpJson(const nlohmann::json& j, int indent)

@@ -106,11 +106,18 @@ check db-stats-json 0 "" -- stats --json
 check db-dump 0 "" -- dump
 # The dump rebuilds the same table.
 "$bin/ostrel" dump | gzip > dumped.gz
-"$bin/ostreldb-tool" again.db dumped.gz || fail "building from the dump"
+"$bin/ostrel" build -o again.db dumped.gz 2>/dev/null || fail "ostrel build of the dump"
 "$bin/ostrel" -d again.db dump > again.txt
 cmp -s again.txt db-dump.out || fail "dump of the database rebuilt from its dump differs"
 check db-verify 0 "" -- --verify lookup 8.8.8.8
 check db-check 0 "" -- check
+
+# AS names: a fifth field, and "names" in JSON.
+printf '{"15169": "GOOGLE - Google Inc., US", "64500": "DOC|X - Docs \\"Org\\", NL", "64501": "ONLY"}' > names.json
+"$bin/ostrel" build -o names.db --names names.json input.txt input6.txt 2>/dev/null || fail "ostrel build --names"
+check db-names 1 "" -- -d names.db lookup --names 8.8.8.8 192.0.2.0/25 198.51.100.1 11.0.0.1
+check db-names-json 0 "" -- -d names.db lookup --json --names --more-specifics 2001:db8::/32
+check db-names-none 2 "ostrel: --names: ostrel.db holds no AS names (build it with 'ostrel build --names FILE ...')" -- lookup --names 8.8.8.8
 
 # Errors: each one line, status 2.
 check db-ipv6-coalesced 2 "ostrel: argument 2: '2001:db8::1': IPv6, but ipv42as.db holds IPv4 only" -- -i ipv42as.db lookup 8.8.8.8 2001:db8::1
