@@ -32,6 +32,7 @@
 #ifndef RAVEK_OSTREL_QUERYENGINE_HH
 #define RAVEK_OSTREL_QUERYENGINE_HH
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -141,15 +142,18 @@ public:
       return _ipv6;
   }
 
-  // The longest entry holding addr, or NoEntry.
+  // The longest entry holding addr, or NoEntry; *length (when given) is its
+  // mask length, read from the trie without touching the entry.
   template <typename F>
-  uint32_t Longest(const typename F::Key& addr) const
+  uint32_t Longest(const typename F::Key& addr, unsigned* length = nullptr) const
   {
     const QueryTables<F>& t = Tables<F>();
     const uint32_t code = t.trie.Code(addr);
     if (!LpmTrie<F>::Routed(code))
       return AnnouncedRoutesView<F>::NoEntry;
     const uint32_t entry = LpmTrie<F>::ValueId(code);
+    if (length != nullptr)
+      *length = std::min<unsigned>(LpmTrie<F>::MaskLength(code), F::Bits);
     // A damaged trie may name no entry.
     return entry < t.routes.Size() ? entry : AnnouncedRoutesView<F>::NoEntry;
   }

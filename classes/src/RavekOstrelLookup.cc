@@ -232,24 +232,33 @@ LookupOutcome LookupWriter::AnswerFamily(std::string_view query, const typename 
   using Routes = AnnouncedRoutesView<F>;
   uint32_t entry;
   MatchKind kind;
+  // The answer's prefix: for an address from the trie's code alone, so that
+  // the entry itself is read only for its origin set.
+  typename F::Key matchNetwork{};
+  unsigned matchLength = 0;
+  const Routes& routes = _engine.Tables<F>().routes;
   if (!isPrefix) {
-    entry = _engine.Longest<F>(network);
+    entry = _engine.Longest<F>(network, &matchLength);
+    matchNetwork = F::Masked(network, matchLength);
     kind = MatchKind::Longest;
   } else {
     const typename Routes::Cover cover = _engine.Covering<F>(network, len);
     entry = cover.index;
     kind = cover.exact ? MatchKind::Exact : MatchKind::Covering;
+    if (entry != Routes::NoEntry) {
+      matchNetwork = routes.Network(entry);
+      matchLength = routes.Length(entry);
+    }
   }
   const bool json = _options.json;
   if (entry == Routes::NoEntry) {
     PutUnrouted(query);
   } else {
-    const Routes& routes = _engine.Tables<F>().routes;
     if (json) {
       _out.Put("{\"query\":\"");
       _out.Put(query);
       _out.Put("\",\"prefix\":\"");
-      PutPrefix<F>(routes.Network(entry), routes.Length(entry));
+      PutPrefix<F>(matchNetwork, matchLength);
       _out.Put("\",\"origins\":");
       _out.Put(OriginsText<F>(entry));
       _out.Put(",\"match\":\"");
@@ -262,7 +271,7 @@ LookupOutcome LookupWriter::AnswerFamily(std::string_view query, const typename 
     } else {
       _out.Put(query);
       _out.Put('\t');
-      PutPrefix<F>(routes.Network(entry), routes.Length(entry));
+      PutPrefix<F>(matchNetwork, matchLength);
       _out.Put('\t');
       _out.Put(OriginsText<F>(entry));
       _out.Put('\t');
