@@ -64,7 +64,7 @@ build/bin/ostrel -i "$work/ipv42as.db" lookup < "$work/addresses.txt" > "$work/o
 # The origin AS of every address must be the same.
 if cmp -s <(cut -f1,3 "$work/ostrel.out") <(cut -f1,3 "$work/pyasn.out"); then
   echo "  same origin AS for all $(wc -l < "$work/ostrel.out") addresses ($(grep -c unrouted "$work/ostrel.out") unrouted);" \
-       "$(paste "$work/ostrel.out" "$work/pyasn.out" | awk -F'\t' '$2 != $5' | wc -l) answered by a coalesced cover"
+       "$(paste <(cut -f1-3 "$work/ostrel.out") "$work/pyasn.out" | awk -F'\t' '$2 != $5' | wc -l) answered by a coalesced cover"
 else
   echo "  origin ASes differ:"; diff <(cut -f1,3 "$work/ostrel.out") <(cut -f1,3 "$work/pyasn.out") | head
   exit 1

@@ -1,62 +1,106 @@
 // "ostrel lookup" reading queries from standard input: arbitrary bytes, the
-// first choosing text or JSON answers and the size of the blocks read (small
-// blocks make lines span them). Every line gets exactly one answer
-// line, and in JSON every answer is one JSON object naming its query.
+// first choosing text or JSON answers, more-specifics, and the size of the
+// blocks read (small blocks make lines span them). Every line that is not
+// blank or a comment gets exactly one answer line (and its more-specific
+// lines in text), no answer holds a tab or control character outside its
+// separators, and in JSON every answer is one JSON object naming its query.
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <string>
 
-#include "FuzzSupport.hh"
-#include "OstrelLookup.hh"
+#include <nlohmann/json.hpp>
 
-using Ravek::Ostrel::Command::ForEachLine;
-using Ravek::Ostrel::Command::Lookup;
-using Ravek::Ostrel::Command::Output;
+#include "FuzzSupport.hh"
+#include "RavekOstrelLineReader.hh"
+#include "RavekOstrelLookup.hh"
+
+using namespace Ravek::Ostrel;
+
+namespace {
+
+// A file descriptor of a memory file holding bytes, read from the start.
+int MemoryFile(const char* name, std::string_view bytes)
+{
+  const int fd = memfd_create(name, 0);
+  OSTREL_FUZZ_CHECK(fd >= 0);
+  OSTREL_FUZZ_CHECK(::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()));
+  OSTREL_FUZZ_CHECK(::lseek(fd, 0, SEEK_SET) == 0);
+  return fd;
+}
+
+std::string ReadAll(int fd)
+{
+  OSTREL_FUZZ_CHECK(::lseek(fd, 0, SEEK_SET) == 0);
+  std::string text;
+  char buf[65536];
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;)
+    text.append(buf, static_cast<size_t>(n));
+  return text;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
   if (size == 0)
     return 0;
   const bool json = data[0] & 1;
-  const size_t blockSize = 1 + (data[0] >> 1);
-  std::string input(OstrelFuzz::AsText(data + 1, size - 1));
-  static Lookup textLookup(OstrelFuzz::SmallDb(), false), jsonLookup(OstrelFuzz::SmallDb(), true);
-  Lookup& lookup = json ? jsonLookup : textLookup;
+  const bool more = data[0] & 2;
+  const size_t blockSize = 1 + (data[0] >> 2) * 97;
+  const std::string_view input = OstrelFuzz::AsText(data + 1, size - 1);
+  static const QueryEngine engine = [] {
+    QueryEngine e;
+    e.UseCoalescedTable(OstrelFuzz::SmallDb());
+    return e;
+  }();
 
-  // fmemopen cannot open an empty buffer.
-  std::FILE* in = input.empty() ? std::fopen("/dev/null", "r") : fmemopen(input.data(), input.size(), "r");
-  char* answers = nullptr;
-  size_t answersSize = 0;
-  std::FILE* outFile = open_memstream(&answers, &answersSize);
-  OSTREL_FUZZ_CHECK(in && outFile);
-  uint64_t lines = 0;
+  const int in = MemoryFile("in", input);
+  const int outFd = memfd_create("out", 0);
+  OSTREL_FUZZ_CHECK(outFd >= 0);
+  LookupStreamResult result;
   {
-    Output out(outFile);
-    bool found;
-    OSTREL_FUZZ_CHECK(ForEachLine(in, [&](std::string_view line, uint64_t n) {
-      OSTREL_FUZZ_CHECK(n == ++lines);
-      OSTREL_FUZZ_CHECK(line.find('\n') == std::string_view::npos);
-      lookup.Answer(line, out, found);
-    }, blockSize));
-    out.Flush();
-    OSTREL_FUZZ_CHECK(!out.Failed());
+    OutputBuffer out(outFd, 4096);
+    LookupWriter writer(engine, out, {json, more, false});
+    LineReader reader(in, blockSize);
+    result = AnswerLines(writer, reader, out);
+    OSTREL_FUZZ_CHECK(!result.outputFailed && result.readError == 0);
   }
-  std::fclose(in);
-  std::fclose(outFile);
+  const std::string text = ReadAll(outFd);
+  ::close(in);
+  ::close(outFd);
 
-  std::string_view text(answers, answersSize);
-  uint64_t expected = static_cast<uint64_t>(std::count(input.begin(), input.end(), '\n')) +
-                      (!input.empty() && input.back() != '\n');
-  OSTREL_FUZZ_CHECK(lines == expected);
-  OSTREL_FUZZ_CHECK(static_cast<uint64_t>(std::count(text.begin(), text.end(), '\n')) == lines);
+  // The queries: lines neither blank nor comments after trimming.
+  uint64_t lines = 0, queries = 0;
+  for (size_t start = 0; start < input.size();) {
+    size_t nl = input.find('\n', start);
+    if (nl == std::string_view::npos)
+      nl = input.size();
+    ++lines;
+    const std::string_view q = TrimQuery(input.substr(start, nl - start));
+    queries += nl - start > LineReader::MaxLineLength || (!q.empty() && q.front() != '#');
+    start = nl + 1;
+  }
+  OSTREL_FUZZ_CHECK(result.lines == lines);
   OSTREL_FUZZ_CHECK(text.empty() || text.back() == '\n');
-  if (json) {
-    for (size_t start = 0, nl; start < text.size(); start = nl + 1) {
-      nl = text.find('\n', start);
-      nlohmann::json answer = nlohmann::json::parse(text.substr(start, nl - start), nullptr, false);
-      OSTREL_FUZZ_CHECK(answer.is_object() && answer.contains("query"));
+  uint64_t answers = 0;
+  for (size_t start = 0, nl; start < text.size(); start = nl + 1) {
+    nl = text.find('\n', start);
+    const std::string_view answer(text.data() + start, nl - start);
+    for (char c : answer)
+      OSTREL_FUZZ_CHECK(static_cast<unsigned char>(c) >= 0x20 || (c == '\t' && !json));
+    if (json) {
+      nlohmann::json j = nlohmann::json::parse(answer, nullptr, false);
+      OSTREL_FUZZ_CHECK(j.is_object() && j.contains("query") && j.contains("match"));
+      ++answers;
+    } else {
+      const size_t tabs = static_cast<size_t>(std::count(answer.begin(), answer.end(), '\t'));
+      OSTREL_FUZZ_CHECK(tabs == 1 || tabs == 3);
+      answers += answer.find("\tmore-specific") == std::string_view::npos;
     }
   }
-  std::free(answers);
+  OSTREL_FUZZ_CHECK(answers == queries);
   return 0;
 }

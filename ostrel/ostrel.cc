@@ -1,59 +1,45 @@
-// ostrel: queries the databases that mkostreldb builds.
+// ostrel: answers from the Ostrel database (or from the coalesced files that
+// mkostreldb writes). The command line only: the answers are written by the
+// library (RavekOstrelQueryEngine.hh, RavekOstrelLookup.hh,
+// RavekOstrelReports.hh).
 //
-//   ostrel [-i IPV42AS_DB] [-a AS2IPV4_DB] [--json] COMMAND [ARGS]
+//   ostrel [-d DB | -i IPV42AS_DB -a AS2IPV4_DB] [--verify] [--json] COMMAND [ARGS]
 //
-// Commands: lookup, prefixes, pflist, dump, stats, check (see Usage below). Exit
-// status: 0 success, 1 some query found nothing, 2 error. Nothing here
-// changes a database; every error names the file or value and the reason,
-// on one line, also for an exception such as running out of memory
-// ("ostrel: out of memory").
+// Exit status: 0 success, 1 some query given as an argument found nothing,
+// 2 error. Nothing here changes a database; every error names the file or
+// value and the reason, on one line, also for an exception such as running
+// out of memory ("ostrel: out of memory"). A reader of the output that
+// leaves (EPIPE) ends the run at once with status 2 and no message.
 #include <errno.h>
 #include <getopt.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <map>
-#include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include <libRavek/RavekSysLogger.hh>
 
-#include "OstrelLookup.hh"
-#include "RavekOstrelAS2Ipv4NetDb.hh"
 #include "RavekOstrelASes.hh"
 #include "RavekOstrelBuild.hh"
 #include "RavekOstrelCommandMain.hh"
 #include "RavekOstrelDbFile.hh"
-#include "RavekOstrelIpv4LpmIndex.hh"
-#include "RavekOstrelIpv4Net2ASDb.hh"
+#include "RavekOstrelLineReader.hh"
+#include "RavekOstrelLookup.hh"
+#include "RavekOstrelOutput.hh"
+#include "RavekOstrelQueryEngine.hh"
+#include "RavekOstrelReports.hh"
 
 namespace {
 
-using Ravek::Ipv4Address;
+using namespace Ravek::Ostrel;
 using Ravek::Ipv4Prefix;
-using Ravek::ipv4addr_t;
-using Ravek::Ostrel::AS2Ipv4NetDb;
-using Ravek::Ostrel::ASes;
-using Ravek::Ostrel::CommandMain;
-using Ravek::Ostrel::Ipv4Net2ASDb;
-using Ravek::Ostrel::Command::ASSet;
-using Ravek::Ostrel::Command::JoinASes;
-using Ravek::Ostrel::Ipv4LpmIndex;
-using Ravek::Ostrel::Ipv4LpmTrie;
-using Ravek::Ostrel::Command::DumpJson;
-using Ravek::Ostrel::Command::Lookup;
-using Ravek::Ostrel::Command::Output;
-using Ravek::Ostrel::Command::Trim;
 
 #ifndef OSTREL_VERSION
 #define OSTREL_VERSION "0"
@@ -63,62 +49,101 @@ constexpr int kOk = 0;
 constexpr int kNotFound = 1;
 constexpr int kError = 2;
 
-const char* const kUsage = R"(Usage: ostrel [-i IPV42AS_DB] [-a AS2IPV4_DB] [--json] COMMAND [ARGS]
+constexpr const char* kDefaultDb = "ostrel.db";
+constexpr const char* kDefaultIpv4Db = "ipv42as.db";
+constexpr const char* kDefaultAsDb = "as2ipv4.db";
 
-Answers from the databases that mkostreldb builds.
+const char* const kUsage = R"(Usage: ostrel [-d DB | -i IPV42AS_DB -a AS2IPV4_DB] [--verify] [--json] COMMAND [ARGS]
+
+Answers which AS originates an address or prefix, and what an AS announced,
+from an Ostrel database (built with "ostrel build").
 
 Commands:
-  lookup [ADDRESS|PREFIX ...]  origin ASes of each address or prefix;
-                               reads one per line from standard input if none
-  prefixes ASN ...             prefixes each AS originates, ascending
-  pflist --catalogue FILE      coalesced prefix list of a catalogue of ASes
-  dump                         prefix-to-origin database as RouteViews text
-  stats                        figures of the prefix-to-origin database
-  check [FILE]                 verify every checksum of an Ostrel database
-                               (default ostrel.db)
+  build [-o FILE] [--names FILE] INPUT...
+                         build an Ostrel database (default ostrel.db) from
+                         RouteViews prefix-to-AS files; "ostrel build --help"
+  lookup [QUERY ...]     origins of addresses and prefixes, IPv4 and IPv6;
+                         reads one query per line from standard input when
+                         none is given or for "-"
+  prefixes ASN ...       prefixes each AS announced, IPv4 then IPv6
+  pflist --catalogue F   coalesced prefix list of a catalogue of ASes
+  dump                   the table as RouteViews text
+  stats                  provenance and figures of the database
+  check [FILE]           verify every checksum of an Ostrel database
 
 Options:
-  -i, --ipv4-db FILE  prefix-to-origin database (default ipv42as.db)
-  -a, --as-db FILE    AS-to-prefix database (default as2ipv4.db)
-      --json          JSON output (for lookup, one object per line)
+  -d, --db FILE       the Ostrel database (default ostrel.db)
+  -i, --ipv4-db FILE  answer from mkostreldb's coalesced IPv4 table instead
+  -a, --as-db FILE    ... and its AS-to-prefix table (default as2ipv4.db)
+      --verify        check every checksum of the database before answering
+      --json          JSON output
   -h, --help          this text; "ostrel COMMAND --help" for a command
       --version       version
 
-Exit status: 0 success, 1 some query found nothing, 2 error.
+Without -d, -i or -a, ostrel uses ostrel.db in the working directory, or,
+when there is none, ipv42as.db and as2ipv4.db there.
+
+Exit status: 0 success, 1 some query given as an argument found nothing,
+2 error.
 
 Example:
-  $ mkostreldb routeviews-pfx2as.gz && ostrel lookup 8.8.8.8
-  8.8.8.8	8.8.8.0/24	15169
+  $ ostrel build routeviews-rv2-pfx2as.gz && ostrel lookup 8.8.8.8
+  8.8.8.8	8.8.8.0/24	15169	longest
 )";
 
-const char* const kLookupUsage = R"(Usage: ostrel lookup [--json] [ADDRESS|PREFIX ...]
+const char* const kLookupUsage = R"(Usage: ostrel lookup [--json] [--more-specifics] [--names] [QUERY ...]
 
-For an address: the longest matching prefix and its origin ASes.
-For a prefix: its own entry, or else the longest entry that covers it
-(marked "covering"). An address or prefix that no entry covers is
-"unrouted". With no arguments, reads one address or prefix per line from
-standard input and writes one answer per line, in order; a malformed line
-is answered "error" and reported on standard error with its line number.
+For an address: the longest announced prefix holding it and its origins
+("longest"). For a prefix: the prefix itself when it was announced
+("exact"), else the longest announced prefix holding it ("covering").
+IPv4 and IPv6. A query nothing holds is "unrouted".
 
-Output: QUERY<TAB>PREFIX<TAB>ASES[<TAB>covering], ASes joined with "_"
-("-" for none), or QUERY<TAB>unrouted. With --json, one object per line:
-{"query", "prefix", "origins", "match": "exact"|"longest"|"covering"|"unrouted"}.
+Output, tab-separated, one line per query:
+  QUERY  PREFIX  ORIGINS  exact|longest|covering
+  QUERY  unrouted
+  QUERY  error
+ORIGINS are the AS numbers joined with "_" ("-" for none). In an error
+line, bytes outside printable ASCII and the backslash are written \xHH.
+--more-specifics adds, after the answer, one line per prefix announced
+inside the query's prefix: QUERY PREFIX ORIGINS more-specific.
+--names (a database built with AS names) adds a fifth field: the names
+of the origins in their order, "NAME - Organisation, CC", joined by " | "
+("-" for an AS without a name; '|' in a name written \x7c).
+--json: one object per line, {"query", "prefix", "origins", "match"}
+(match "error" with an "error" key; "more_specifics" and "names", arrays
+of {"prefix", "origins"} and {"as", "name", "organisation", "country"},
+with the options).
+
+Standard input (no QUERY, or "-"): one query per line; blank lines and
+lines starting with '#' are skipped. Answers are written as soon as the
+next line is not yet there, so a pipe or coprocess gets each answer when
+its line is complete. A line longer than 4096 bytes is answered "error".
+Errors are also reported on standard error with their line numbers.
+
+Exit status: 0 when every query was answered (unrouted included) and
+every QUERY argument was routed, 1 when a QUERY argument is unrouted,
+2 on a malformed query or an input or output error.
 
 Example:
   $ ostrel lookup 8.8.8.8 192.0.2.0/25
-  8.8.8.8	8.8.8.0/24	15169
+  8.8.8.8	8.8.8.0/24	15169	longest
   192.0.2.0/25	192.0.2.0/24	64500	covering
 )";
 
-const char* const kPrefixesUsage = R"(Usage: ostrel prefixes [--json] ASN ...
+const char* const kPrefixesUsage = R"(Usage: ostrel prefixes [--json] [--coalesced] [--with-as] ASN ...
 
-The prefixes each AS originates, in ascending order, after a count line
-"# AS15169: 39 prefixes". ASN is a number, optionally written AS15169.
+The prefixes each AS announced, IPv4 then IPv6, each ascending, one per
+line and nothing else. ASN is a number, optionally written AS15169.
+  --coalesced  the merged list: prefixes inside another dropped, adjacent
+               halves joined
+  --with-as    "ASN<TAB>prefix" lines
+  --json       [{"as", "count", "prefixes"}, ...]
+Exit status 1 when some AS has no prefix.
 
 Example:
   $ ostrel prefixes AS64500
-  # AS64500: 1 prefixes
   192.0.2.0/24
+  2001:db8::/32
 )";
 
 const char* const kPflistUsage = R"(Usage: ostrel pflist --catalogue FILE [--except PREFIX ...] [--except-file FILE]
@@ -138,107 +163,118 @@ Example:
 
 const char* const kDumpUsage = R"(Usage: ostrel dump
 
-Writes the prefix-to-origin database as RouteViews prefix-to-AS text,
-"network<TAB>length<TAB>ASes" in ascending prefix order, the ASes joined
-with "_" ("-" for none), so that "ostrel dump | gzip > f.gz" and
-"mkostreldb f.gz" rebuild the same database.
+Writes the table as RouteViews prefix-to-AS text, "network<TAB>length<TAB>
+ASes", IPv4 then IPv6 in ascending prefix order, the ASes joined with "_"
+("-" for none): for the Ostrel database every prefix as announced, so that
+"ostrel dump | gzip > f.gz" and "ostrel build f.gz" rebuild the same table;
+for -i the coalesced IPv4 table ("mkostreldb f.gz" rebuilds it).
 )";
 
 const char* const kStatsUsage = R"(Usage: ostrel stats [--json]
 
-Entries per mask length, number of origin ASes, multi-origin entries,
-entries without origin, and the number of addresses covered.
+For the Ostrel database: its provenance (tool, build time, input files with
+size, kind and XXH3-64 checksum, records read, lines skipped) and per
+family the prefixes (in all and per mask length), origin ASes, origin sets,
+multi-origin prefixes and prefixes without origin. For -i: the figures of
+the coalesced IPv4 table, which a first line names as such.
 )";
 
 const char* const kCheckUsage = R"(Usage: ostrel check [FILE]
 
-Verifies an Ostrel database (default ostrel.db): its header and section
-directory, then the checksum of every section. Prints "ok" (status 0), or
-names each damaged part on standard error (status 2), such as
+Verifies an Ostrel database (default: the -d file, else ostrel.db): its
+header and section directory, then the checksum of every section. Prints
+"ok" (status 0), or names each damaged part on standard error (status 2),
+such as
   ostrel: ostrel.db: section 3 (ipv4 entries) at offset 4096: checksum mismatch
 )";
 
 struct GlobalOptions {
-  std::string ipv4Db = "ipv42as.db";
-  std::string asDb = "as2ipv4.db";
+  std::string db;
+  std::string ipv4Db;
+  std::string asDb;
+  bool verify = false;
   bool json = false;
+  bool moreSpecifics = false;
+  bool names = false;
+  bool coalesced = false;
+  bool withAs = false;
 };
 
-enum OptionCode { kOptJson = 1000, kOptVersion, kOptCatalogue, kOptExcept, kOptExceptFile, kOptFormat, kOptName };
+enum OptionCode {
+  kOptJson = 1000,
+  kOptVersion,
+  kOptVerify,
+  kOptCatalogue,
+  kOptExcept,
+  kOptExceptFile,
+  kOptFormat,
+  kOptName,
+  kOptMoreSpecifics,
+  kOptNames,
+  kOptCoalesced,
+  kOptWithAs,
+};
 
 void Error(const std::string& message)
 {
   std::cerr << "ostrel: " << message << '\n';
 }
 
-// Flushes out; false, with the reason on standard error, when anything
-// written failed to reach standard output (a full disk, a closed descriptor
-// or pipe).
-bool CloseOutput(Output& out)
+// Ends the output: true when it all reached standard output. A reader that
+// left (EPIPE) fails silently; any other failure is said once.
+bool CloseOutput(OutputBuffer& out)
 {
-  out.Flush();
-  if (!out.Failed())
+  if (out.Flush())
     return true;
-  Error(std::string("writing standard output: ") + std::strerror(out.ErrorNumber()));
+  if (!out.BrokenPipe())
+    Error(std::string("writing standard output: ") + std::strerror(out.ErrorNumber()));
   return false;
 }
 
-// Whether the file opens for reading; when not, says why on standard error,
-// naming the file as what it should be. A directory opens as a stream but
-// cannot be read, so it is refused here as such.
-bool Readable(const std::string& path, const std::string& what)
+bool Exists(const std::string& path)
 {
-  std::string why;
-  std::error_code ec;
-  if (std::ifstream is(path); !is)
-    why = std::strerror(errno);
-  else if (std::filesystem::is_directory(path, ec))
-    why = std::strerror(EISDIR);
-  else
-    return true;
-  Error("cannot open " + what + " '" + path + "': " + why);
-  return false;
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 || errno != ENOENT;
 }
 
-// Loads one of the two databases; what names it in messages.
-template <typename Db>
-bool LoadDatabase(const std::string& path, Db& db, const char* what)
+// Opens what the options name for a command that needs the prefix table
+// (lookup, dump, stats) or the per-AS table (prefixes).
+bool OpenSource(const GlobalOptions& opts, unsigned need, QueryEngine& engine)
 {
-  if (!Readable(path, what + std::string(" database")))
-    return false;
-  if (!db.Load(path)) {
-    Error("'" + path + "' is not a complete " + what + " database");
+  const bool coalesced = !opts.ipv4Db.empty() || !opts.asDb.empty();
+  if (!opts.db.empty() && coalesced) {
+    Error("-d names an Ostrel database, -i and -a mkostreldb's files: give one or the other");
     return false;
   }
-  return true;
-}
-
-bool LoadNetDb(const std::string& path, Ipv4Net2ASDb& db)
-{
-  return LoadDatabase(path, db, "prefix-to-origin");
-}
-
-bool LoadASDb(const std::string& path, AS2Ipv4NetDb& db)
-{
-  return LoadDatabase(path, db, "AS-to-prefix");
-}
-
-// An AS number: decimal 0 to 4294967295, optionally written "AS64500".
-bool ParseASN(std::string_view text, uint32_t& as)
-{
-  if (text.size() > 2 && (text[0] == 'A' || text[0] == 'a') && (text[1] == 'S' || text[1] == 's'))
-    text.remove_prefix(2);
-  if (text.empty() || text.size() > 10)
-    return false;
-  uint64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9')
+  std::string ipv4Db = opts.ipv4Db.empty() ? kDefaultIpv4Db : opts.ipv4Db;
+  std::string asDb = opts.asDb.empty() ? kDefaultAsDb : opts.asDb;
+  bool useDb = !opts.db.empty();
+  if (!useDb && !coalesced) {
+    const bool needAs = need & QueryEngine::kNeedAsTable;
+    if (Exists(kDefaultDb)) {
+      useDb = true;
+    } else if (!(needAs ? Exists(asDb) : Exists(ipv4Db))) {
+      Error(std::string("no database: neither '") + kDefaultDb + "' nor '" + (needAs ? asDb : ipv4Db) +
+            "' is here (build one with 'ostrel build FILE')");
       return false;
-    value = value * 10 + static_cast<uint64_t>(c - '0');
+    }
   }
-  if (value > 0xffffffffu)
+  if (useDb) {
+    if (!engine.OpenDatabase(opts.db.empty() ? kDefaultDb : opts.db, opts.verify)) {
+      Error(engine.Error());
+      return false;
+    }
+    return true;
+  }
+  if (opts.verify) {
+    Error("--verify: " + (need & QueryEngine::kNeedAsTable ? asDb : ipv4Db) +
+          " is mkostreldb's coalesced table, which carries no checksums (use an Ostrel database)");
     return false;
-  as = static_cast<uint32_t>(value);
+  }
+  if (!engine.OpenCoalescedFiles(ipv4Db, asDb, need)) {
+    Error(engine.Error());
+    return false;
+  }
   return true;
 }
 
@@ -246,36 +282,61 @@ bool ParseASN(std::string_view text, uint32_t& as)
 
 int RunLookup(const GlobalOptions& opts, const std::vector<std::string>& args)
 {
-  Ipv4Net2ASDb db;
-  if (!LoadNetDb(opts.ipv4Db, db))
+  QueryEngine engine;
+  if (!OpenSource(opts, QueryEngine::kNeedPrefixTable, engine))
     return kError;
-  Lookup lookup(db, opts.json);
-  Output out;
-  bool anyError = false, anyMissing = false;
-  auto answer = [&](std::string_view query, const char* where, uint64_t n) {
-    bool found = false;
-    if (!lookup.Answer(query, out, found)) {
-      anyError = true;
+  if (opts.names && !engine.HasNames()) {
+    Error("--names: " + engine.SourceName() + " holds no AS names (build it with 'ostrel build --names FILE ...')");
+    return kError;
+  }
+  OutputBuffer out(STDOUT_FILENO);
+  LookupWriter writer(engine, out, {opts.json, opts.moreSpecifics, opts.names});
+  bool anyError = false, anyUnrouted = false;
+  const auto report = [&](const std::string& where, std::string_view why, std::string_view query) {
+    std::string shown;
+    AppendEscapedText(shown, query);
+    // The answers so far first, so that a terminal shows both in order.
+    out.Flush();
+    // "line 3: malformed address or prefix 'bogus'", "argument 2: '2001:db8::1': IPv6, but ..."
+    if (why == kMalformedQuery)
+      Error(where + ": " + std::string(why) + " '" + shown + "'");
+    else
+      Error(where + ": '" + shown + "': " + std::string(why));
+  };
+  auto readStdin = [&]() {
+    LineReader reader(STDIN_FILENO);
+    const LookupStreamResult r = AnswerLines(writer, reader, out, [&](uint64_t line, std::string_view why, std::string_view q) {
+      report("line " + std::to_string(line), why, q);
+    });
+    anyError |= r.errors != 0;
+    if (r.readError != 0 && !r.outputFailed) {
       out.Flush();
-      Error(where + std::to_string(n) + ": malformed address or prefix '" + std::string(Trim(query)) + "'");
-    } else if (!found) {
-      anyMissing = true;
+      Error(std::string("reading standard input: ") + std::strerror(r.readError));
+      anyError = true;
     }
   };
-
-  if (!args.empty()) {
-    for (size_t i = 0; i < args.size(); ++i)
-      answer(args[i], "argument ", i + 1);
+  if (args.empty()) {
+    readStdin();
   } else {
-    // Every line of standard input gets one answer.
-    if (!Ravek::Ostrel::Command::ForEachLine(stdin, [&](std::string_view line, uint64_t n) { answer(line, "line ", n); })) {
-      Error(std::string("reading standard input: ") + std::strerror(errno));
-      anyError = true;
+    for (size_t i = 0; i < args.size() && !out.Failed(); ++i) {
+      if (args[i] == "-") {
+        readStdin();
+        continue;
+      }
+      std::string why;
+      switch (writer.Answer(args[i], &why)) {
+        case LookupOutcome::Routed: break;
+        case LookupOutcome::Unrouted: anyUnrouted = true; break;
+        case LookupOutcome::Error:
+          anyError = true;
+          report("argument " + std::to_string(i + 1), why, TrimQuery(args[i]));
+          break;
+      }
     }
   }
   if (!CloseOutput(out))
     return kError;
-  return anyError ? kError : anyMissing ? kNotFound : kOk;
+  return anyError ? kError : anyUnrouted ? kNotFound : kOk;
 }
 
 // ---- prefixes ----
@@ -289,42 +350,22 @@ int RunPrefixes(const GlobalOptions& opts, const std::vector<std::string>& args)
   std::vector<uint32_t> numbers;
   for (size_t i = 0; i < args.size(); ++i) {
     uint32_t as;
-    if (!ParseASN(args[i], as)) {
-      Error("argument " + std::to_string(i + 1) + ": malformed AS number '" + args[i] + "'");
+    if (!ParseAsArgument(args[i], as)) {
+      std::string shown;
+      AppendEscapedText(shown, args[i]);
+      Error("argument " + std::to_string(i + 1) + ": malformed AS number '" + shown + "'");
       return kError;
     }
     numbers.push_back(as);
   }
-  AS2Ipv4NetDb db;
-  if (!LoadASDb(opts.asDb, db))
+  QueryEngine engine;
+  if (!OpenSource(opts, QueryEngine::kNeedAsTable, engine))
     return kError;
-  Output out;
-  bool anyMissing = false;
-  nlohmann::json all = nlohmann::json::array();
-  for (uint32_t as : numbers) {
-    std::vector<Ipv4Prefix> keys;
-    auto it = db.Nets().find(as);
-    if (it != db.Nets().end())
-      it->second.GetAllKeys(keys);
-    anyMissing |= keys.empty();
-    if (opts.json) {
-      nlohmann::json list = nlohmann::json::array();
-      for (const auto& k : keys)
-        list.push_back(k.ToString());
-      all.push_back({{"as", as}, {"count", keys.size()}, {"prefixes", std::move(list)}});
-      continue;
-    }
-    out.Put("# AS" + std::to_string(as) + ": " + std::to_string(keys.size()) + " prefixes\n");
-    for (const auto& k : keys) {
-      out.Put(k.ToString());
-      out.Put('\n');
-    }
-  }
-  if (opts.json)
-    out.Put(DumpJson(all, 2) + "\n");
+  OutputBuffer out(STDOUT_FILENO);
+  const bool all = WritePrefixes(engine, numbers, {opts.json, opts.coalesced, opts.withAs}, out);
   if (!CloseOutput(out))
     return kError;
-  return anyMissing ? kNotFound : kOk;
+  return all ? kOk : kNotFound;
 }
 
 // ---- pflist ----
@@ -337,61 +378,21 @@ struct PflistOptions {
   std::string name = "ostrel";
 };
 
-bool ReadExceptFile(const std::string& path, std::vector<Ipv4Prefix>& exceptions)
+bool Readable(const std::string& path, const std::string& what)
 {
-  if (!Readable(path, "exception file"))
-    return false;
-  std::ifstream is(path);
-  std::string line;
-  for (uint64_t lineNo = 1; std::getline(is, line); ++lineNo) {
-    std::string_view text(line);
-    if (size_t hash = text.find('#'); hash != std::string_view::npos)
-      text = text.substr(0, hash);
-    text = Trim(text);
-    if (text.empty())
-      continue;
-    Ipv4Prefix prefix;
-    if (!Ipv4Prefix::Parse(text, prefix)) {
-      Error(path + ": line " + std::to_string(lineNo) + ": malformed prefix '" + std::string(text) + "'");
-      return false;
-    }
-    exceptions.push_back(prefix);
-  }
-  if (is.bad()) {
-    Error("reading exception file '" + path + "' failed");
-    return false;
-  }
-  return true;
-}
-
-void WritePfList(Output& out, const std::vector<Ipv4Prefix>& list, const PflistOptions& o)
-{
-  if (o.format == "json") {
-    nlohmann::json prefixes = nlohmann::json::array();
-    for (const auto& p : list)
-      prefixes.push_back(p.ToString());
-    out.Put(DumpJson(nlohmann::json{{"name", o.name}, {"count", list.size()}, {"prefixes", std::move(prefixes)}}, 2));
-    out.Put('\n');
-  } else if (o.format == "cisco") {
-    out.Put("no ip prefix-list " + o.name + "\n");
-    for (const auto& p : list)
-      out.Put("ip prefix-list " + o.name + " permit " + p.ToString() + "\n");
-  } else if (o.format == "juniper") {
-    out.Put("prefix-list " + o.name + " {\n");
-    for (const auto& p : list)
-      out.Put("    " + p.ToString() + ";\n");
-    out.Put("}\n");
-  } else if (o.format == "bird") {
-    out.Put("define " + o.name + " = [");
-    for (size_t i = 0; i < list.size(); ++i)
-      out.Put((i ? ",\n    " : "\n    ") + list[i].ToString());
-    out.Put("\n];\n");
-  } else {
-    for (const auto& p : list) {
-      out.Put(p.ToString());
-      out.Put('\n');
-    }
-  }
+  std::FILE* f = std::fopen(path.c_str(), "r");
+  std::string why;
+  struct stat st;
+  if (f == nullptr)
+    why = std::strerror(errno);
+  else if (::fstat(fileno(f), &st) == 0 && S_ISDIR(st.st_mode))
+    why = std::strerror(EISDIR);
+  if (f != nullptr)
+    std::fclose(f);
+  if (why.empty())
+    return true;
+  Error("cannot open " + what + " '" + path + "': " + why);
+  return false;
 }
 
 int RunPflist(const GlobalOptions& opts, const PflistOptions& o)
@@ -400,8 +401,8 @@ int RunPflist(const GlobalOptions& opts, const PflistOptions& o)
     Error("pflist: --catalogue FILE is required (see 'ostrel pflist --help')");
     return kError;
   }
-  static const std::set<std::string> kFormats = {"plain", "json", "cisco", "juniper", "bird"};
-  if (!kFormats.count(o.format)) {
+  PfListFormat format;
+  if (!ParsePfListFormat(o.format, format)) {
     Error("pflist: unknown format '" + o.format + "' (plain, json, cisco, juniper or bird)");
     return kError;
   }
@@ -418,22 +419,26 @@ int RunPflist(const GlobalOptions& opts, const PflistOptions& o)
     }
     exceptions.push_back(prefix);
   }
-  for (const auto& path : o.exceptFiles)
-    if (!ReadExceptFile(path, exceptions))
+  for (const auto& path : o.exceptFiles) {
+    std::string error;
+    if (!ReadExceptFile(path, exceptions, error)) {
+      Error(error);
       return kError;
-
-  if (!Readable(o.catalogue, "catalogue") || !Readable(opts.asDb, "AS-to-prefix database"))
+    }
+  }
+  const std::string asDb = opts.asDb.empty() ? kDefaultAsDb : opts.asDb;
+  if (!Readable(o.catalogue, "catalogue") || !Readable(asDb, "AS-to-prefix database"))
     return kError;
   ASes ases;
-  if (!ases.Load(o.catalogue, opts.asDb)) {
-    // The catalogue says what failed on standard error (see main).
-    Error("cannot load catalogue '" + o.catalogue + "' with AS-to-prefix database '" + opts.asDb + "'");
+  if (!ases.Load(o.catalogue, asDb)) {
+    // The catalogue says what failed on standard error (see Run).
+    Error("cannot load catalogue '" + o.catalogue + "' with AS-to-prefix database '" + asDb + "'");
     return kError;
   }
   std::vector<Ipv4Prefix> list;
   bool found = ases.MakePfList(list, exceptions);
-  Output out;
-  WritePfList(out, list, o);
+  OutputBuffer out(STDOUT_FILENO);
+  WritePfList(out, list, format, o.name);
   if (!CloseOutput(out))
     return kError;
   return found ? kOk : kNotFound;
@@ -443,81 +448,36 @@ int RunPflist(const GlobalOptions& opts, const PflistOptions& o)
 
 int RunDump(const GlobalOptions& opts)
 {
-  Ipv4Net2ASDb db;
-  if (!LoadNetDb(opts.ipv4Db, db))
+  QueryEngine engine;
+  if (!OpenSource(opts, QueryEngine::kNeedPrefixTable, engine))
     return kError;
-  std::vector<std::pair<Ipv4Prefix, ASSet>> list;
-  db.Entries().SortByKey(list, true);
-  Output out;
-  for (const auto& [prefix, ases] : list) {
-    out.Put(prefix.Network().ToString());
-    out.Put('\t');
-    out.Put(std::to_string(prefix.MaskLength()));
-    out.Put('\t');
-    out.Put(JoinASes(ases));
-    out.Put('\n');
-  }
+  OutputBuffer out(STDOUT_FILENO);
+  const uint64_t lines = WriteRouteViews(engine, out);
   if (!CloseOutput(out))
     return kError;
-  return list.empty() ? kNotFound : kOk;
+  return lines == 0 ? kNotFound : kOk;
 }
 
 int RunStats(const GlobalOptions& opts)
 {
-  Ipv4Net2ASDb db;
-  if (!LoadNetDb(opts.ipv4Db, db))
+  QueryEngine engine;
+  if (!OpenSource(opts, QueryEngine::kNeedPrefixTable, engine))
     return kError;
-  const auto& table = db.Entries();
-  std::vector<std::pair<uint8_t, uint32_t>> sizes;
-  table.HashSizes(sizes);
-  std::set<uint32_t> origins;
-  uint32_t multiOrigin = 0, noOrigin = 0;
-  for (const auto& hm : table.HashMaps()) {
-    for (const auto& [network, ases] : hm) {
-      origins.insert(ases.begin(), ases.end());
-      multiOrigin += ases.size() > 1;
-      noOrigin += ases.empty();
-    }
-  }
-  uint32_t covered = table.AddressesCovered();
-  Output out;
-  if (opts.json) {
-    nlohmann::json perLength = nlohmann::json::object();
-    for (const auto& [len, count] : sizes)
-      if (count)
-        perLength[std::to_string(len)] = count;
-    out.Put(nlohmann::json{{"entries", table.Size()},
-                           {"entriesPerMaskLength", perLength},
-                           {"originASes", origins.size()},
-                           {"multiOriginEntries", multiOrigin},
-                           {"entriesWithoutOrigin", noOrigin},
-                           {"addressesCovered", covered}}
-              .dump(2));
-    out.Put('\n');
-  } else {
-    out.Put("entries                 " + std::to_string(table.Size()) + "\n");
-    for (const auto& [len, count] : sizes)
-      if (count)
-        out.Put("  /" + std::to_string(len) + (len < 10 ? "                   " : "                  ") +
-                std::to_string(count) + "\n");
-    out.Put("origin ASes             " + std::to_string(origins.size()) + "\n");
-    out.Put("multi-origin entries    " + std::to_string(multiOrigin) + "\n");
-    out.Put("entries without origin  " + std::to_string(noOrigin) + "\n");
-    out.Put("addresses covered       " + std::to_string(covered) + "\n");
-  }
+  OutputBuffer out(STDOUT_FILENO);
+  WriteStats(engine, opts.json, out);
   return CloseOutput(out) ? kOk : kError;
 }
 
 // ---- check ----
 
-int RunCheck(const std::vector<std::string>& args)
+int RunCheck(const GlobalOptions& opts, const std::vector<std::string>& args)
 {
   if (args.size() > 1) {
     Error("check: one database at a time ('" + args[1] + "' is one too many)");
     return kError;
   }
-  Ravek::Ostrel::DbFile db;
-  if (!db.Open(args.empty() ? "ostrel.db" : args[0])) {
+  DbFile db;
+  if (!db.Open(!args.empty() ? args[0] : !opts.db.empty() ? opts.db : kDefaultDb)) {
     Error(db.Error());
     return kError;
   }
@@ -526,7 +486,7 @@ int RunCheck(const std::vector<std::string>& args)
       Error(damage);
     return kError;
   }
-  Output out;
+  OutputBuffer out(STDOUT_FILENO);
   out.Put("ok\n");
   return CloseOutput(out) ? kOk : kError;
 }
@@ -534,16 +494,22 @@ int RunCheck(const std::vector<std::string>& args)
 // ---- command line ----
 
 const option kGlobalOptions[] = {
-  {"ipv4-db", required_argument, nullptr, 'i'}, {"as-db", required_argument, nullptr, 'a'},
-  {"json", no_argument, nullptr, kOptJson},     {"help", no_argument, nullptr, 'h'},
+  {"db", required_argument, nullptr, 'd'},        {"ipv4-db", required_argument, nullptr, 'i'},
+  {"as-db", required_argument, nullptr, 'a'},     {"json", no_argument, nullptr, kOptJson},
+  {"verify", no_argument, nullptr, kOptVerify},   {"help", no_argument, nullptr, 'h'},
   {"version", no_argument, nullptr, kOptVersion}, {nullptr, 0, nullptr, 0},
 };
 
 const option kCommandOptions[] = {
+  {"db", required_argument, nullptr, 'd'},
   {"ipv4-db", required_argument, nullptr, 'i'},
   {"as-db", required_argument, nullptr, 'a'},
   {"json", no_argument, nullptr, kOptJson},
   {"help", no_argument, nullptr, 'h'},
+  {"more-specifics", no_argument, nullptr, kOptMoreSpecifics},
+  {"names", no_argument, nullptr, kOptNames},
+  {"coalesced", no_argument, nullptr, kOptCoalesced},
+  {"with-as", no_argument, nullptr, kOptWithAs},
   {"catalogue", required_argument, nullptr, kOptCatalogue},
   {"except", required_argument, nullptr, kOptExcept},
   {"except-file", required_argument, nullptr, kOptExceptFile},
@@ -554,11 +520,23 @@ const option kCommandOptions[] = {
 
 const std::map<std::string, const char*> kCommandUsage = {
   {"lookup", kLookupUsage}, {"prefixes", kPrefixesUsage}, {"pflist", kPflistUsage},
-  {"dump", kDumpUsage},     {"stats", kStatsUsage},     {"check", kCheckUsage},
+  {"dump", kDumpUsage},     {"stats", kStatsUsage},       {"check", kCheckUsage},
+};
+
+// Options that belong to one command only.
+const std::map<int, std::pair<const char*, const char*>> kOwnOptions = {
+  {kOptMoreSpecifics, {"lookup", "--more-specifics"}}, {kOptNames, {"lookup", "--names"}},
+  {kOptCoalesced, {"prefixes", "--coalesced"}},        {kOptWithAs, {"prefixes", "--with-as"}},
+  {kOptCatalogue, {"pflist", "--catalogue"}},          {kOptExcept, {"pflist", "--except"}},
+  {kOptExceptFile, {"pflist", "--except-file"}},       {kOptFormat, {"pflist", "--format"}},
+  {kOptName, {"pflist", "--name"}},
 };
 
 int Run(int argc, char* argv[])
 {
+  // A reader of standard output that leaves shows as EPIPE, which ends the
+  // run with status 2, instead of a silent death by signal.
+  ::signal(SIGPIPE, SIG_IGN);
   // The catalogue reports load failures through the logger: show them here.
   Ravek::SysLogger::SetSink([](const Ravek::SysLogger::Record& r) { Error(r.message); });
 
@@ -566,11 +544,13 @@ int Run(int argc, char* argv[])
   opterr = 1;
   int opt;
   // Options before the command; '+' stops at the command word.
-  while ((opt = getopt_long(argc, argv, "+i:a:h", kGlobalOptions, nullptr)) != -1) {
+  while ((opt = getopt_long(argc, argv, "+d:i:a:h", kGlobalOptions, nullptr)) != -1) {
     switch (opt) {
+      case 'd': opts.db = optarg; break;
       case 'i': opts.ipv4Db = optarg; break;
       case 'a': opts.asDb = optarg; break;
       case kOptJson: opts.json = true; break;
+      case kOptVerify: opts.verify = true; break;
       case 'h': std::cout << kUsage; return kOk;
       case kOptVersion: std::cout << "ostrel " << OSTREL_VERSION << '\n'; return kOk;
       default: std::cerr << "Try 'ostrel --help'.\n"; return kError;
@@ -595,24 +575,31 @@ int Run(int argc, char* argv[])
   char** subArgv = argv + optind;
   optind = 0;  // restart scanning (glibc: 0 also resets its state)
   PflistOptions pflist;
-  bool pflistOption = false;
-  while ((opt = getopt_long(subArgc, subArgv, "i:a:h", kCommandOptions, nullptr)) != -1) {
+  while ((opt = getopt_long(subArgc, subArgv, "d:i:a:h", kCommandOptions, nullptr)) != -1) {
+    if (auto own = kOwnOptions.find(opt); own != kOwnOptions.end() && command != own->second.first) {
+      if (own->second.first == std::string("pflist"))
+        Error(command + ": --catalogue, --except, --except-file, --format and --name belong to pflist");
+      else
+        Error(command + ": " + own->second.second + " belongs to " + own->second.first);
+      return kError;
+    }
     switch (opt) {
+      case 'd': opts.db = optarg; break;
       case 'i': opts.ipv4Db = optarg; break;
       case 'a': opts.asDb = optarg; break;
       case kOptJson: opts.json = true; break;
       case 'h': std::cout << usage->second; return kOk;
-      case kOptCatalogue: pflist.catalogue = optarg; pflistOption = true; break;
-      case kOptExcept: pflist.except.push_back(optarg); pflistOption = true; break;
-      case kOptExceptFile: pflist.exceptFiles.push_back(optarg); pflistOption = true; break;
-      case kOptFormat: pflist.format = optarg; pflistOption = true; break;
-      case kOptName: pflist.name = optarg; pflistOption = true; break;
+      case kOptMoreSpecifics: opts.moreSpecifics = true; break;
+      case kOptNames: opts.names = true; break;
+      case kOptCoalesced: opts.coalesced = true; break;
+      case kOptWithAs: opts.withAs = true; break;
+      case kOptCatalogue: pflist.catalogue = optarg; break;
+      case kOptExcept: pflist.except.push_back(optarg); break;
+      case kOptExceptFile: pflist.exceptFiles.push_back(optarg); break;
+      case kOptFormat: pflist.format = optarg; break;
+      case kOptName: pflist.name = optarg; break;
       default: std::cerr << "Try 'ostrel " << command << " --help'.\n"; return kError;
     }
-  }
-  if (pflistOption && command != "pflist") {
-    Error(command + ": --catalogue, --except, --except-file, --format and --name belong to pflist");
-    return kError;
   }
   std::vector<std::string> args(subArgv + optind, subArgv + subArgc);
   if (opts.json && command == "pflist")
@@ -631,7 +618,7 @@ int Run(int argc, char* argv[])
   if (command == "dump")
     return RunDump(opts);
   if (command == "check")
-    return RunCheck(args);
+    return RunCheck(opts, args);
   return RunStats(opts);
 }
 

@@ -98,7 +98,7 @@ int main(int argc, char* argv[])
     std::string ases;
     for (uint32_t as : match.second)
       ases += (ases.empty() ? "" : "_") + std::to_string(as);
-    std::cout << argv[i] << '\t' << match.first.ToString() << '\t' << (ases.empty() ? "-" : ases) << '\n';
+    std::cout << argv[i] << '\t' << match.first.ToString() << '\t' << (ases.empty() ? "-" : ases) << "\tlongest\n";
   }
   Ravek::Ostrel::ASInfo info;
   info.Number(64500);

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# End-to-end tests of ostrel on a database built from a small table: answers,
-# every output format against golden files, the dump round trip, bad input
-# with its message and exit status, standard output that fails.
+# End-to-end tests of ostrel on databases built from a small table (the
+# Ostrel database of both families, and mkostreldb's coalesced files):
+# answers, every output format against golden files, the dump round trips,
+# the choice of database, bad input with its message and exit status,
+# streaming from standard input, standard output that fails.
 #   ostrel.sh BIN_DIR SOURCE_DIR      (OSTREL_UPDATE_GOLDEN=1 rewrites the golden files)
 set -u
 bin=$(cd "$1" && pwd)
@@ -37,8 +39,7 @@ check lookup-unrouted 1 "" -- lookup 8.8.8.8 11.0.0.1 0.0.0.0/0
 check lookup-json 1 "" -- lookup --json 203.0.113.7 203.0.113.0/26 100.64.1.1 11.0.0.1
 check lookup-bad 2 "ostrel: argument 2: malformed address or prefix '8.8.8'" -- lookup 8.8.8.8 8.8.8 1.2.3.4
 printf '8.8.8.8\n\n  10.1.1.1 \r\n010.1.1.1\n192.0.2.0/33\n203.0.113.200' > queries.txt
-stdin=queries.txt check lookup-stdin 2 "ostrel: line 2: malformed address or prefix ''
-ostrel: line 4: malformed address or prefix '010.1.1.1'
+stdin=queries.txt check lookup-stdin 2 "ostrel: line 4: malformed address or prefix '010.1.1.1'
 ostrel: line 5: malformed address or prefix '192.0.2.0/33'" -- lookup
 stdin=queries.txt check lookup-stdin-json 2 "*" -- --json lookup
 
@@ -86,6 +87,79 @@ python3 -c 'import json, sys; assert json.load(open(sys.argv[1]))["name"] == "L\
 "$bin/ostrel" lookup --help | grep -q "^Usage: ostrel lookup" || fail "lookup --help"
 "$bin/ostrel" --version | grep -q "^ostrel [0-9]" || fail "--version"
 
+# ---- The Ostrel database ----
+mkdir db && cd db || exit 1
+cp "$golden/input.txt" "$golden/input6.txt" .
+"$bin/ostreldb-tool" ostrel.db input.txt input6.txt || { echo "FAIL: ostreldb-tool" >&2; exit 1; }
+cp ../ipv42as.db ../as2ipv4.db .   # ostrel.db comes first when both are here
+check db-lookup 1 "" -- lookup 8.8.8.8 192.0.2.0/24 192.0.2.0/26 192.0.2.0/25 100.64.0.0/10 2001:db8:1::5 2001:db8::/32 \
+  2001:db8:2::/47 2a00:1450:4001::1 ::1 11.0.0.1
+check db-lookup-json 1 "" -- --json lookup 203.0.113.7 203.0.113.0/24 2001:db8:1:2::/64 2001:db9::1
+check db-lookup-more 1 "" -- lookup --more-specifics 10.0.0.0/8 2001:db8::/32 0.0.0.0/0
+check db-lookup-more-json 1 "" -- lookup --json --more-specifics 192.0.2.0/24 2001:db8:8000::/33
+check db-prefixes 0 "" -- prefixes 15169 64500
+check db-prefixes-with-as 1 "" -- prefixes --with-as 64500 64496 65535
+check db-prefixes-coalesced 0 "" -- prefixes --coalesced 64500 15169
+check db-prefixes-json 0 "" -- prefixes --json 64501
+check db-stats 0 "" -- stats
+check db-stats-json 0 "" -- stats --json
+check db-dump 0 "" -- dump
+# The dump rebuilds the same table.
+"$bin/ostrel" dump | gzip > dumped.gz
+"$bin/ostrel" build -o again.db dumped.gz 2>/dev/null || fail "ostrel build of the dump"
+"$bin/ostrel" -d again.db dump > again.txt
+cmp -s again.txt db-dump.out || fail "dump of the database rebuilt from its dump differs"
+check db-verify 0 "" -- --verify lookup 8.8.8.8
+check db-check 0 "" -- check
+
+# AS names: a fifth field, and "names" in JSON.
+printf '{"15169": "GOOGLE - Google Inc., US", "64500": "DOC|X - Docs \\"Org\\", NL", "64501": "ONLY"}' > names.json
+"$bin/ostrel" build -o names.db --names names.json input.txt input6.txt 2>/dev/null || fail "ostrel build --names"
+check db-names 1 "" -- -d names.db lookup --names 8.8.8.8 192.0.2.0/25 198.51.100.1 11.0.0.1
+check db-names-json 0 "" -- -d names.db lookup --json --names --more-specifics 2001:db8::/32
+check db-names-none 2 "ostrel: --names: ostrel.db holds no AS names (build it with 'ostrel build --names FILE ...')" -- lookup --names 8.8.8.8
+
+# Errors: each one line, status 2.
+check db-ipv6-coalesced 2 "ostrel: argument 2: '2001:db8::1': IPv6, but ipv42as.db holds IPv4 only" -- -i ipv42as.db lookup 8.8.8.8 2001:db8::1
+check db-both-sources 2 "ostrel: -d names an Ostrel database, -i and -a mkostreldb's files: give one or the other" -- -d ostrel.db -i ipv42as.db lookup 8.8.8.8
+check db-verify-coalesced 2 "ostrel: --verify: ipv42as.db is mkostreldb's coalesced table, which carries no checksums (use an Ostrel database)" -- --verify -i ipv42as.db lookup 8.8.8.8
+check db-directory 2 "*" -- -d /tmp lookup 8.8.8.8
+[ "$(wc -l < db-directory.err)" -eq 1 ] && grep -q "^ostrel: /tmp" db-directory.err || fail "-d /tmp: [$(cat db-directory.err)]"
+# A flipped byte in a table: --verify and check refuse the file and name the damage.
+cp ostrel.db flipped.db
+size=$(stat -c %s flipped.db)
+printf '\x55' | dd of=flipped.db bs=1 seek=$((size - 3)) conv=notrunc status=none
+check db-verify-flipped 2 "*" -- -d flipped.db --verify lookup 8.8.8.8
+grep -q "checksum mismatch" db-verify-flipped.err || fail "--verify of a flipped byte: [$(cat db-verify-flipped.err)]"
+check db-check-flipped 2 "*" -- check flipped.db
+grep -q "checksum mismatch" db-check-flipped.err || fail "check of a flipped byte: [$(cat db-check-flipped.err)]"
+# Which database: ostrel.db, else mkostreldb's files, else an error naming both.
+mkdir none && cd none || exit 1
+check db-none 2 "ostrel: no database: neither 'ostrel.db' nor 'ipv42as.db' is here (build one with 'ostrel build FILE')" -- lookup 8.8.8.8
+check db-none-prefixes 2 "ostrel: no database: neither 'ostrel.db' nor 'as2ipv4.db' is here (build one with 'ostrel build FILE')" -- prefixes 15169
+cp ../ipv42as.db ../as2ipv4.db .
+check db-fallback 0 "" -- lookup 192.0.2.0/24
+cd ..
+
+# Standard input: blank and comment lines give no answer, a line longer than
+# 4096 bytes is answered "error" and the next line is read; statuses.
+{ printf '# comment\n\n   \n8.8.8.8\n'; head -c 5000 /dev/zero | tr '\0' '7'; printf '\n2001:db8::1\n\tbad\x01\\line\n11.0.0.1\n'; } > stream.txt
+stdin=stream.txt check db-stream 2 "ostrel: line 5: '77777777777777777777777777777777...': line longer than 4096 bytes
+ostrel: line 7: malformed address or prefix 'bad\x01\x5cline'" -- lookup
+printf '8.8.8.8\n11.0.0.1\n' > routed-and-not.txt
+stdin=routed-and-not.txt check db-stream-unrouted 0 "" -- lookup -
+stdin=routed-and-not.txt check db-stream-and-args 1 "" -- lookup 11.0.0.2 - 8.8.4.4
+# A coprocess gets each answer as soon as its line is complete.
+coproc lookup { "$bin/ostrel" lookup 2>/dev/null; }
+for q in 8.8.8.8 2001:db8:1::1 bogus; do
+  echo "$q" >&"${lookup[1]}"
+  IFS= read -r -t 30 answer <&"${lookup[0]}" || { fail "coprocess: no answer to $q"; break; }
+  [ "${answer%%	*}" == "$q" ] || fail "coprocess: [$answer] for $q"
+done
+exec {lookup[1]}>&-
+wait "$lookup_PID" 2>/dev/null
+cd ..
+
 # Standard output that fails: a full device, a closed descriptor, and a pipe
 # whose reader leaves early (SIGPIPE ignored; the answers to 20000 queries
 # are more than a pipe holds). Status 2 and the reason, never success.
@@ -101,11 +175,14 @@ for cmd in dump stats "lookup 8.8.8.8" "prefixes 15169" "pflist --catalogue $gol
   [ "$rc" -eq 2 ] && [ "$(cat out.err)" == "ostrel: writing standard output: Bad file descriptor" ] ||
     fail "$cmd to a closed descriptor: status $rc, [$(cat out.err)]"
 done
+# A reader that leaves ends the run at once: status 2, no message, whether
+# SIGPIPE is ignored or not.
 yes 8.8.8.8 | head -n 20000 > many.txt
-(trap '' PIPE; "$bin/ostrel" lookup <many.txt 2>out.err | head -c 10 >/dev/null; exit "${PIPESTATUS[0]}")
-rc=$?
-[ "$rc" -eq 2 ] && [ "$(cat out.err)" == "ostrel: writing standard output: Broken pipe" ] ||
-  fail "lookup into a pipe closed early: status $rc, [$(cat out.err)]"
+for disposition in "trap '' PIPE" "trap - PIPE"; do
+  (eval "$disposition"; "$bin/ostrel" lookup <many.txt 2>out.err | head -c 10 >/dev/null; exit "${PIPESTATUS[0]}")
+  rc=$?
+  [ "$rc" -eq 2 ] && [ ! -s out.err ] || fail "lookup into a pipe closed early ($disposition): status $rc, [$(cat out.err)]"
+done
 
 [ "$failures" -eq 0 ] && echo "ostrel: all end-to-end checks passed"
 exit $((failures > 0))
