@@ -42,7 +42,7 @@ endforeach()
 add_custom_target(man-pages ALL DEPENDS ${OSTREL_MAN_PAGES})
 install(FILES ${OSTREL_MAN_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 # A small synthetic RouteViews file to try the commands on.
-install(FILES ${PROJECT_SOURCE_DIR}/data/sample-pfx2as.gz DESTINATION ${CMAKE_INSTALL_DATADIR}/ostrel)
+install(FILES ${PROJECT_SOURCE_DIR}/data/sample-pfx2as.gz ${PROJECT_SOURCE_DIR}/data/sample6-pfx2as.gz DESTINATION ${CMAKE_INSTALL_DATADIR}/ostrel)
 install(FILES ${PROJECT_SOURCE_DIR}/completions/ostrel
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
 

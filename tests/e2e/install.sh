@@ -36,7 +36,7 @@ prefix=$tmp/prefix
 cmake --install "$build" --prefix "$prefix" >/dev/null
 for f in bin/mkostreldb bin/ostrel include/libRavek/RavekIpv4Routes.hh include/libRavek/RavekOstrelASes.hh \
          share/man/man1/mkostreldb.1.gz share/man/man1/ostrel.1.gz share/bash-completion/completions/ostrel \
-         share/ostrel/sample-pfx2as.gz; do
+         share/ostrel/sample-pfx2as.gz share/ostrel/sample6-pfx2as.gz; do
   [ -f "$prefix/$f" ] || { echo "not installed: $f" >&2; exit 1; }
 done
 # Only the public headers: the libraries' implementation details stay
