@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
-# Times reading MRT dumps through the library (bench/read_mrt.cc) against
-# decompressing the same file to nowhere (bzcat) and against Debian's
-# bgpdump printing it (bgpdump -m), side by side in one hyperfine run per
-# file, and gives the MRT records read per second.
+# Times reading MRT dumps through the library (bench/read_mrt.cc) and
+# building an Ostrel database of each ("ostrel build", the database written
+# to a temporary folder) against decompressing the same file to nowhere
+# (bzcat) and against Debian's bgpdump printing it (bgpdump -m), side by
+# side in one hyperfine run per file, and gives the MRT records per second.
 #
 #   bench/mrt.sh [BUILD_DIR [FILE...]]
 #
 # BUILD_DIR is an optimised build with the benchmarks (default: build); the
 # files default to the three real dumps in ../shared/data (or
 # $OSTREL_DATA_DIR). RUNS sets the number of runs (default 10). Targets
-# (medians): the read within 1.5 times bzcat, and faster than bgpdump.
+# (medians): the read and the build within 1.5 times bzcat, and faster than
+# bgpdump.
 set -euo pipefail
 src=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$src/build}
@@ -19,17 +21,21 @@ files=("$@")
 [ ${#files[@]} -gt 0 ] || files=("$data/rib.20140523.0600.head.bz2" "$data/rib6.20151101.0600.head.bz2"
                                   "$data/rib.20080501.0644.head.bz2")
 reader=$build/bin/read_mrt
+ostrel=$build/bin/ostrel
 runs=${RUNS:-10}
 
-[ -x "$reader" ] || { echo "no $reader: build first (scripts/build.sh $build -DCMAKE_BUILD_TYPE=Release)" >&2; exit 1; }
+for program in "$reader" "$ostrel"; do
+  [ -x "$program" ] || { echo "no $program: build first (scripts/build.sh $build -DCMAKE_BUILD_TYPE=Release)" >&2; exit 1; }
+done
 command -v hyperfine >/dev/null || { echo "no hyperfine (OSTREL_BENCH_PACKAGES=1 scripts/setup.sh)" >&2; exit 1; }
 command -v bgpdump >/dev/null || { echo "no bgpdump (scripts/setup.sh)" >&2; exit 1; }
 json=$(mktemp)
-trap 'rm -f "$json"' EXIT
+out=$(mktemp -d)
+trap 'rm -rf "$json" "$out"' EXIT
 
 for file in "${files[@]}"; do
   [ -r "$file" ] || { echo "cannot read $file" >&2; exit 1; }
-  echo "== $(basename "$file"): read vs. bzcat and bgpdump -m, $runs runs each (hyperfine, output to /dev/null)"
+  echo "== $(basename "$file"): read and build vs. bzcat and bgpdump -m, $runs runs each (hyperfine, output to /dev/null)"
   summary=$("$reader" "$file")
   echo "$summary"
   records=$(sed -n 's/^read ([a-z0-9 ]*): \([0-9]*\) MRT records.*/\1/p' <<<"$summary")
@@ -37,6 +43,7 @@ for file in "${files[@]}"; do
   hyperfine -N --warmup 2 --runs "$runs" --export-json "$json" \
     -n bzcat "bzcat $file" \
     -n read "$reader $file" \
+    -n build "$ostrel build -o $out/mrt.db $file" \
     -n bgpdump "bgpdump -m $file" >/dev/null
   python3 - "$json" "$records" "$entries" <<'PY'
 import json, sys
@@ -49,6 +56,10 @@ print(f"median: bzcat {ms('bzcat'):.1f} ms, read {ms('read'):.1f} ms, bgpdump {m
       f"read / bgpdump {ms('read') / ms('bgpdump'):.2f} (target below 1)")
 print(f"CPU time (user + system, means): bzcat {cpu('bzcat'):.1f} ms, read {cpu('read'):.1f} ms, "
       f"bgpdump {cpu('bgpdump'):.1f} ms; read / bzcat {cpu('read') / cpu('bzcat'):.2f}")
-print(f"read: {records / (ms('read') / 1000):,.0f} MRT records/s, {entries / (ms('read') / 1000):,.0f} RIB entries/s")
+print(f"median: build {ms('build'):.1f} ms; build / bzcat {ms('build') / ms('bzcat'):.2f} (target 1.5 or less), "
+      f"build / bgpdump {ms('build') / ms('bgpdump'):.2f} (target below 1); CPU time build {cpu('build'):.1f} ms, "
+      f"build / bzcat {cpu('build') / cpu('bzcat'):.2f}")
+for name in ("read", "build"):
+    print(f"{name}: {records / (ms(name) / 1000):,.0f} MRT records/s, {entries / (ms(name) / 1000):,.0f} RIB entries/s")
 PY
 done

@@ -474,6 +474,22 @@ TEST(DbFileTest, ProvenanceJson)
   EXPECT_NE(text.find("\"xxh3\":\"8e0f1b5c2a9d4e37\""), std::string::npos) << text;
   EXPECT_EQ(DbProvenance::Version(text), 1u);
 
+  // The MRT figures and a partial input: written only when there, read back
+  // as written.
+  EXPECT_EQ(text.find("\"mrt\""), std::string::npos) << text;
+  EXPECT_EQ(text.find("\"partial\""), std::string::npos) << text;
+  DbProvenance withMrt = SampleProvenance();
+  withMrt.inputs.push_back({"rib.20140523.0600.bz2", 77, "mrt-table-dump", 5, true});
+  withMrt.mrt = DbMrtFigures{9070, 269914, 2, true, 1, (uint64_t{1} << 53) - 1};
+  ASSERT_TRUE(withMrt.ToJson(text, &error)) << error;
+  EXPECT_NE(text.find(R"("mrt":{"default_routes":true,"default_routes_left_out":1,"few_peers_left_out":9007199254740991,"min_peers":2,"records":9070,"rib_entries":269914})"),
+            std::string::npos) << text;
+  ASSERT_TRUE(DbProvenance::FromJson(text, back, &error)) << error;
+  EXPECT_EQ(back, withMrt);
+  withMrt.mrt->ribEntries = uint64_t{1} << 53;
+  EXPECT_FALSE(withMrt.ToJson(text, &error));
+  EXPECT_NE(error.find("mrt.rib_entries"), std::string::npos) << error;
+
   p.records = uint64_t{1} << 53;
   EXPECT_FALSE(p.ToJson(text, &error));
   EXPECT_NE(error.find("records"), std::string::npos) << error;
@@ -500,6 +516,15 @@ TEST(DbFileTest, ProvenanceJson)
     {doc("1", R"({"name":"a","size":1,"kind":"k","xxh3":"0123"})", figures), "not 16 lowercase"},
     {doc("1", R"({"name":1,"size":1,"kind":"k","xxh3":"0123456789abcdef"})", figures), "\"name\" is missing"},
     {doc("1", "7", figures), "an element of \"inputs\" is not an object"},
+    {doc("1", R"({"name":"a","size":1,"kind":"k","xxh3":"0123456789abcdef","partial":1})", figures),
+     "\"partial\" is missing or not true or false"},
+    {doc("1", input, figures.substr(0, figures.size() - 1) + R"(,"mrt":[]})"), "\"mrt\" is missing or not an object"},
+    {doc("1", input,
+         figures.substr(0, figures.size() - 1) +
+           R"(,"mrt":{"records":1,"rib_entries":1,"min_peers":1,"default_routes":0,"default_routes_left_out":0,"few_peers_left_out":0}})"),
+     "\"default_routes\" is missing or not true or false"},
+    {doc("1", input, figures.substr(0, figures.size() - 1) + R"(,"mrt":{"records":1}})"),
+     "\"rib_entries\" is missing"},
   };
   for (const auto& [json, reason] : refused) {
     EXPECT_FALSE(DbProvenance::FromJson(json, back, &error)) << json;

@@ -3,10 +3,14 @@
 // paths that "bgpdump -m" prints (the last AS; the members of a trailing
 // {a,b} set; confederation segments, printed in () and [], left out; the
 // peer's AS for an empty path) and the distinct peers that carry it equal
-// the reader's routes. Skips when the data or bgpdump is absent; runs in the
-// optimised build only (slow).
+// the reader's routes. The database that "ostrel build" makes of each dump
+// holds the same origins for every prefix; the cut dump fails with its
+// offset, or builds from the records before the cut when asked; a database
+// of an IPv4 and an IPv6 dump answers both families. Skips when the data or
+// bgpdump is absent; runs in the optimised build only (slow).
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +21,9 @@
 #include <vector>
 
 #include "MrtRoutes.hh"
+#include "OstrelTestUtil.hh"
+#include "RavekOstrelBuild.hh"
+#include "RavekOstrelDatabase.hh"
 #include "RavekOstrelMrtReader.hh"
 #include "RealData.hh"
 
@@ -175,6 +182,81 @@ TEST_P(MrtRealDumps, OriginsAndPeersMatchBgpdump)
   EXPECT_GT(multiple, 0u) << "no prefix of several origins: the comparison shows little";
 }
 
+// The prefixes of a database with their origins, keyed as bgpdump's map
+// is (this project's text form of the prefix).
+template <typename F>
+void DatabasePrefixes(const Database& db, std::map<std::string, std::set<uint32_t>>& out)
+{
+  const auto& routes = db.Family<F>().routes;
+  for (uint32_t i : routes.Entries()) {
+    char text[F::MaxAddressText + 1];
+    const std::string prefix =
+      std::string(text, F::ToChars(routes.Network(i), text)) + "/" + std::to_string(routes.Length(i));
+    const auto origins = routes.Origins(i);
+    out[prefix] = std::set<uint32_t>(origins.begin(), origins.end());
+  }
+}
+
+BuildOptions RealBuild(const std::vector<std::string>& inputs, const std::string& output)
+{
+  BuildOptions options;
+  options.inputs = inputs;
+  options.output = output;
+  options.tool = "ostrel test";
+  return options;
+}
+
+TEST_P(MrtRealDumps, DatabaseOriginsMatchBgpdump)
+{
+#ifdef OSTREL_SANITIZED
+  GTEST_SKIP() << "the real dumps are read in the optimised build";
+#endif
+  const std::string path = DataFile(GetParam());
+  if (access(path.c_str(), R_OK) != 0)
+    GTEST_SKIP() << path << " is not there";
+  if (!HaveBgpdump())
+    GTEST_SKIP() << "no bgpdump (Debian package bgpdump)";
+  OstrelTest::TempDir dir;
+  BuildOptions options = RealBuild({path}, dir / "real.db");
+  options.defaultRoutes = true;
+  BuildReport report;
+  std::string error;
+  ASSERT_TRUE(BuildDatabase(options, report, error)) << error;
+  Database db;
+  ASSERT_TRUE(db.Open(options.output) && db.Verify()) << db.Error();
+  std::map<std::string, std::set<uint32_t>> got;
+  DatabasePrefixes<Ravek::Ipv4Family>(db, got);
+  DatabasePrefixes<Ravek::Ipv6Family>(db, got);
+  const PrefixMap expected = ReadWithBgpdump(path);
+  ASSERT_FALSE(expected.empty());
+  EXPECT_EQ(got.size(), expected.size());
+  for (const auto& [prefix, seen] : expected) {
+    const auto it = got.find(prefix);
+    ASSERT_NE(it, got.end()) << prefix;
+    EXPECT_EQ(it->second, seen.origins) << prefix;
+  }
+  EXPECT_EQ(report.ribEntries, [&] {
+    uint64_t entries = 0;
+    for (const auto& [prefix, seen] : expected)
+      entries += seen.entries;
+    return entries;
+  }());
+
+  // At two peers, exactly the prefixes that two or more of bgpdump's peers carry.
+  options.defaultRoutes = false;
+  options.minPeers = 2;
+  ASSERT_TRUE(BuildDatabase(options, report, error)) << error;
+  Database two;
+  ASSERT_TRUE(two.Open(options.output)) << two.Error();
+  std::map<std::string, std::set<uint32_t>> gotTwo, wantTwo;
+  DatabasePrefixes<Ravek::Ipv4Family>(two, gotTwo);
+  DatabasePrefixes<Ravek::Ipv6Family>(two, gotTwo);
+  for (const auto& [prefix, seen] : expected)
+    if (seen.peers.size() >= 2 && !prefix.ends_with("/0"))
+      wantTwo[prefix] = seen.origins;
+  EXPECT_EQ(gotTwo, wantTwo);
+}
+
 INSTANTIATE_TEST_SUITE_P(Dumps, MrtRealDumps,
                          ::testing::Values("rib.20140523.0600.head.bz2", "rib6.20151101.0600.head.bz2",
                                            "rib.20080501.0644.head.bz2"),
@@ -225,6 +307,82 @@ TEST(MrtRealDumps, CutDumpFailsAndKeepsTheRecordsBefore)
   EXPECT_TRUE(std::equal(whole.routes.begin(), whole.routes.end() - 1, partial.routes.begin()));
   EXPECT_GE(partial.report.offset, whole.routes.back().offset);
   EXPECT_EQ(partial.report.records, partial.routes.size() + 1);
+}
+
+// The cut dump fails the build with where it is cut, and the old database
+// stays; with keepPartial it builds from the records before the cut.
+TEST(MrtRealDumps, CutDumpFailsTheBuildOrBuildsFromWhatCameBefore)
+{
+#ifdef OSTREL_SANITIZED
+  GTEST_SKIP() << "the real dumps are read in the optimised build";
+#endif
+  const std::string cut = DataFile("rib.20140523.0600.cut.bz2");
+  if (access(cut.c_str(), R_OK) != 0)
+    GTEST_SKIP() << cut << " is not there";
+  OstrelTest::TempDir dir;
+  OstrelTest::WriteFile(dir / "old.db", "the old file");
+  BuildOptions options = RealBuild({cut}, dir / "old.db");
+  BuildReport report;
+  std::string error;
+  EXPECT_FALSE(BuildDatabase(options, report, error));
+  EXPECT_EQ(error.rfind(cut + ": the file ends inside bzip2 stream 1", 0), 0u) << error;
+  EXPECT_NE(error.find("(at byte 1048576 of the file); the damage begins at byte "), std::string::npos) << error;
+  EXPECT_EQ(OstrelTest::ReadFile(dir / "old.db"), "the old file");
+
+  options.keepPartial = true;
+  ASSERT_TRUE(BuildDatabase(options, report, error)) << error;
+  ASSERT_EQ(report.partial.size(), 1u);
+  EXPECT_TRUE(report.partial[0].ends_with("; those 9073 records are kept")) << report.partial[0];
+  EXPECT_EQ(report.mrtRecords, 9073u);
+  Database db;
+  ASSERT_TRUE(db.Open(options.output) && db.Verify()) << db.Error();
+  EXPECT_EQ(db.Family<Ravek::Ipv4Family>().routes.Size(), report.ipv4Prefixes);
+  EXPECT_GT(report.ipv4Prefixes, 9000u);
+  DbProvenance provenance;
+  ASSERT_TRUE(db.File().Provenance(provenance));
+  ASSERT_EQ(provenance.inputs.size(), 1u);
+  EXPECT_TRUE(provenance.inputs[0].partial);
+}
+
+// One database of the 2014 IPv4 dump and the 2015 IPv6 dump answers both
+// families: 8.8.8.8 is Google's, and every IPv6 prefix of the dump is found
+// with the origins the reader gives.
+TEST(MrtRealDumps, OneDatabaseOfBothFamilies)
+{
+#ifdef OSTREL_SANITIZED
+  GTEST_SKIP() << "the real dumps are read in the optimised build";
+#endif
+  const std::string v4 = DataFile("rib.20140523.0600.head.bz2");
+  const std::string v6 = DataFile("rib6.20151101.0600.head.bz2");
+  if (access(v4.c_str(), R_OK) != 0 || access(v6.c_str(), R_OK) != 0)
+    GTEST_SKIP() << v4 << " or " << v6 << " is not there";
+  OstrelTest::TempDir dir;
+  const BuildOptions options = RealBuild({v4, v6}, dir / "both.db");
+  BuildReport report;
+  std::string error;
+  ASSERT_TRUE(BuildDatabase(options, report, error)) << error;
+  Database db;
+  ASSERT_TRUE(db.Open(options.output) && db.Verify()) << db.Error();
+  const auto google = db.LongestMatch<Ravek::Ipv4Family>(0x08080808);
+  ASSERT_TRUE(google.Found());
+  EXPECT_EQ(std::vector<uint32_t>(google.origins.begin(), google.origins.end()), std::vector<uint32_t>{15169});
+
+  const ReaderResult read = ReadWithReader(v6);
+  ASSERT_TRUE(read.whole);
+  uint64_t checked = 0;
+  for (const auto& route : read.routes) {
+    if (route.isDefault)
+      continue;
+    Ravek::Ipv6Family::Key network;
+    unsigned length = 0;
+    ASSERT_TRUE(Ravek::Ipv6Family::ParsePrefix(route.prefix, network, length)) << route.prefix;
+    const auto match = db.Covering<Ravek::Ipv6Family>(network, length);
+    ASSERT_TRUE(match.exact) << route.prefix;
+    EXPECT_EQ(std::vector<uint32_t>(match.origins.begin(), match.origins.end()), route.origins) << route.prefix;
+    ++checked;
+  }
+  EXPECT_EQ(checked, report.ipv6Prefixes);
+  EXPECT_EQ(report.ipv4Prefixes, 9068u);  // the 2014 dump's 9069 prefixes but its default route
 }
 
 }  // namespace

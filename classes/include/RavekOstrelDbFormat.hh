@@ -12,6 +12,7 @@
 #define RAVEK_OSTREL_DBFORMAT_HH
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -120,10 +121,24 @@ uint64_t DbHeaderChecksum(const unsigned char* data, size_t size);
 struct DbInputFile {
   std::string name;       // the name the builder was given
   uint64_t size = 0;      // bytes, as stored
-  std::string kind;       // "routeviews-pfx2as", "as-names", ...
+  std::string kind;       // "routeviews-pfx2as", "mrt-table-dump", "as-names"
   uint64_t checksum = 0;  // XXH3-64 of the bytes as stored
+  bool partial = false;   // damaged or cut, and only what was read before the damage was kept
 
   bool operator==(const DbInputFile&) const = default;
+};
+
+// What the MRT dumps among the inputs gave, and the rules that chose their
+// prefixes; present only in the provenance of a database built from one.
+struct DbMrtFigures {
+  uint64_t records = 0;          // MRT records read, skipped kinds included
+  uint64_t ribEntries = 0;       // RIB entries read
+  uint64_t minPeers = 1;         // a prefix was kept when at least this many peers of one dump carried it
+  bool defaultRoutes = false;    // whether 0.0.0.0/0 and ::/0 were kept
+  uint64_t defaultLeftOut = 0;   // default routes left out
+  uint64_t fewPeersLeftOut = 0;  // prefixes left out for too few peers (once per dump)
+
+  bool operator==(const DbMrtFigures&) const = default;
 };
 
 // Where a database came from, and what it holds in figures. Stored as the
@@ -137,6 +152,7 @@ struct DbProvenance {
   uint64_t ipv4Prefixes = 0;
   uint64_t ipv6Prefixes = 0;
   uint64_t originAses = 0;
+  std::optional<DbMrtFigures> mrt;
 
   bool operator==(const DbProvenance&) const = default;
 

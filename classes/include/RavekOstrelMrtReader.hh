@@ -157,8 +157,11 @@ std::string DescribeMrtRead(const MrtReadReport& report);
 // read was whole.
 std::string DescribeMrtFailure(const std::string& path, const MrtReadReport& report);
 
-// Whether bytes (the start of a decompressed file, at least 12 bytes to say
-// yes) begin with the header of an MRT record of a type RFC 6396 defines.
+// The bytes of an MRT record's common header.
+inline constexpr size_t kMrtHeaderBytes = 12;
+
+// Whether bytes (the start of a decompressed file, at least kMrtHeaderBytes
+// to say yes) begin with the header of an MRT record of a type RFC 6396 defines.
 // A text file never does: its first bytes would have to make a type number
 // of 11 to 49, that is two bytes of which the first is 0.
 bool LooksLikeMrt(std::string_view bytes);
@@ -191,6 +194,12 @@ public:
   // stream): hands on the last route of the records read whole and sets the
   // report's outcome, problem and offset.
   void Abandon(MrtReadReport::Outcome outcome, const std::string& problem);
+  // The end of the text as ReadCompressedText tells it: Finish when the file
+  // was read whole, else Abandon with the reason, and the file's encoding
+  // and (when not whole) the offset in the file into the report. For a
+  // caller that decompresses the dump itself: after its consume stopped on
+  // a false Feed, the report already says why, and End is not called.
+  void End(const CompressedTextResult& input);
 
   const MrtReadReport& Report() const;
 

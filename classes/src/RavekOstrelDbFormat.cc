@@ -98,6 +98,15 @@ bool GetNumber(const nlohmann::json& object, const char* key, uint64_t& out, std
   return true;
 }
 
+bool GetBool(const nlohmann::json& object, const char* key, bool& out, std::string* error)
+{
+  const auto it = object.find(key);
+  if (it == object.end() || !it->is_boolean())
+    return Refuse(error, std::string("\"") + key + "\" is missing or not true or false");
+  out = it->get<bool>();
+  return true;
+}
+
 bool GetObject(const nlohmann::json& object, const char* key, const nlohmann::json*& out, std::string* error)
 {
   const auto it = object.find(key);
@@ -190,8 +199,10 @@ bool DbProvenance::ToJson(std::string& text, std::string* error) const
     if (input.size > kMaxExactJsonNumber)
       return Refuse(error, "provenance: the size of input " + input.name + " is above 2^53-1");
     files.push_back({{"name", input.name}, {"size", input.size}, {"kind", input.kind}, {"xxh3", Hex64(input.checksum)}});
+    if (input.partial)
+      files.back()["partial"] = true;
   }
-  const nlohmann::json doc = {
+  nlohmann::json doc = {
     {"version", 1},
     {"tool", tool},
     {"built", built},
@@ -202,6 +213,20 @@ bool DbProvenance::ToJson(std::string& text, std::string* error) const
       {"prefixes", {{"ipv4", ipv4Prefixes}, {"ipv6", ipv6Prefixes}}},
       {"origin_ases", originAses}}},
   };
+  if (mrt) {
+    const std::pair<const char*, uint64_t> mrtNumbers[] = {
+      {"mrt.records", mrt->records}, {"mrt.rib_entries", mrt->ribEntries}, {"mrt.min_peers", mrt->minPeers},
+      {"mrt.default_routes_left_out", mrt->defaultLeftOut}, {"mrt.few_peers_left_out", mrt->fewPeersLeftOut}};
+    for (const auto& [key, value] : mrtNumbers)
+      if (value > kMaxExactJsonNumber)
+        return Refuse(error, std::string("provenance figure ") + key + " is above 2^53-1");
+    doc["figures"]["mrt"] = {{"records", mrt->records},
+                             {"rib_entries", mrt->ribEntries},
+                             {"min_peers", mrt->minPeers},
+                             {"default_routes", mrt->defaultRoutes},
+                             {"default_routes_left_out", mrt->defaultLeftOut},
+                             {"few_peers_left_out", mrt->fewPeersLeftOut}};
+  }
   text = doc.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   return true;
 }
@@ -235,6 +260,17 @@ bool DbProvenance::FromJson(std::string_view text, DbProvenance& provenance, std
       !GetNumber(*prefixes, "ipv6", p.ipv6Prefixes, error) ||
       !GetNumber(*figures, "origin_ases", p.originAses, error))
     return false;
+  if (figures->contains("mrt")) {
+    const nlohmann::json* mrt = nullptr;
+    DbMrtFigures m;
+    if (!GetObject(*figures, "mrt", mrt, error) || !GetNumber(*mrt, "records", m.records, error) ||
+        !GetNumber(*mrt, "rib_entries", m.ribEntries, error) || !GetNumber(*mrt, "min_peers", m.minPeers, error) ||
+        !GetBool(*mrt, "default_routes", m.defaultRoutes, error) ||
+        !GetNumber(*mrt, "default_routes_left_out", m.defaultLeftOut, error) ||
+        !GetNumber(*mrt, "few_peers_left_out", m.fewPeersLeftOut, error))
+      return false;
+    p.mrt = m;
+  }
   const auto inputs = doc.find("inputs");
   if (inputs == doc.end() || !inputs->is_array())
     return Refuse(error, "\"inputs\" is missing or not an array");
@@ -245,6 +281,8 @@ bool DbProvenance::FromJson(std::string_view text, DbProvenance& provenance, std
     std::string checksum;
     if (!GetString(item, "name", input.name, error) || !GetNumber(item, "size", input.size, error) ||
         !GetString(item, "kind", input.kind, error) || !GetString(item, "xxh3", checksum, error))
+      return false;
+    if (item.contains("partial") && !GetBool(item, "partial", input.partial, error))
       return false;
     if (!ParseHex64(checksum, input.checksum))
       return Refuse(error, "\"xxh3\" of input " + input.name + " is not 16 lowercase hexadecimal digits");

@@ -22,7 +22,7 @@ constexpr uint16_t kRibIpv6Unicast = 4;
 constexpr uint16_t kRibIpv4UnicastAddPath = 8;
 constexpr uint16_t kRibIpv6UnicastAddPath = 10;
 
-constexpr size_t kHeaderBytes = 12;
+constexpr size_t kHeaderBytes = kMrtHeaderBytes;
 
 // Path attributes and AS_PATH segment types (RFC 4271, RFC 5065, RFC 6793).
 constexpr uint8_t kAttrExtendedLength = 0x10;
@@ -833,12 +833,26 @@ struct StopReading {};
 
 }  // namespace
 
+void MrtParser::End(const CompressedTextResult& input)
+{
+  using Status = CompressedTextResult::Status;
+  using Outcome = MrtReadReport::Outcome;
+  switch (input.status) {
+  case Status::Whole: Finish(); break;
+  case Status::Unopened: Abandon(Outcome::Unopened, input.problem); break;
+  case Status::Unreadable: Abandon(Outcome::Unreadable, input.problem); break;
+  case Status::Damaged: Abandon(Outcome::Damaged, input.problem); break;
+  }
+  _state->report.encoding = input.encoding;
+  if (input.status != Status::Whole)
+    _state->report.fileOffset = input.offset;
+}
+
 bool ReadMrt(const std::string& path, MrtRouteSink& sink, MrtReadReport& report)
 {
   MrtParser parser(sink);
   CompressedTextResult input;
   TextEncoding encoding = TextEncoding::Plain;
-  bool stopped = false;
   try {
     input = ReadCompressedText(
         path,
@@ -847,23 +861,11 @@ bool ReadMrt(const std::string& path, MrtRouteSink& sink, MrtReadReport& report)
             throw StopReading{};
         },
         {}, &encoding);
+    parser.End(input);
   } catch (const StopReading&) {
-    stopped = true;
-  }
-  using Status = CompressedTextResult::Status;
-  using Outcome = MrtReadReport::Outcome;
-  if (!stopped) {
-    switch (input.status) {
-    case Status::Whole: parser.Finish(); break;
-    case Status::Unopened: parser.Abandon(Outcome::Unopened, input.problem); break;
-    case Status::Unreadable: parser.Abandon(Outcome::Unreadable, input.problem); break;
-    case Status::Damaged: parser.Abandon(Outcome::Damaged, input.problem); break;
-    }
   }
   report = parser.Report();
   report.encoding = encoding;
-  if (!stopped && input.status != Status::Whole)
-    report.fileOffset = input.offset;
   return report.Whole();
 }
 

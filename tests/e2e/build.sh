@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
 # ostrel build on generated RouteViews files of both families (gzip, bzip2,
-# plain) and an AS names file: the database checks "ok", the independent
+# plain), MRT dumps of both formats (mrt-fixture-tool) and an AS names file: the database checks "ok", the independent
 # reader (dbfile_reader.py) agrees with the library on the file, on each
 # input's size and XXH3 and on the AS names, split here again from the JSON;
 # the same content in another encoding gives the same tables; a build with
 # SOURCE_DATE_EPOCH is reproducible to the byte; damaged, empty and missing
 # inputs and an output that cannot be written fail with status 2, a message
-# naming the file and the old output unchanged.
+# naming the file and the old output unchanged. MRT dumps give the tables
+# of the RouteViews text written here from their routes by hand, in any
+# encoding, beside RouteViews files; --min-peers and --default-routes choose
+# their prefixes; a cut dump fails, or with --keep-partial builds from the
+# records before the cut.
 #   build.sh BIN_DIR SOURCE_DIR
 set -u
 bin=$(cd "$1" && pwd)
@@ -117,6 +121,73 @@ cat v4.txt v6.txt | gzip -c >both.gz
 build d.db both.gz --names names.json.gz
 sections d.db | cmp -s - <(sections a.db) || fail "one file of both families gives other tables than two files"
 
+# MRT dumps. The fixture tool's TABLE_DUMP_V2 dump (AS_SET, confederation
+# segments, an empty path, ADD-PATH, AS4_PATH beside 4-byte paths) and
+# TABLE_DUMP dump (AS4_PATH rebuilt, AGGREGATOR, one prefix from several
+# peers) hold these routes, their origins worked out by hand; ostrel dump of
+# the database writes them, and its text builds the same database again.
+mkdir mrt && "$bin/mrt-fixture-tool" mrt || fail "mrt-fixture-tool"
+routes() { printf '%s\t%s\t%s\n' "$@"; }
+routes 10.0.0.0 8 1_2_23456_400000 11.0.0.0 16 703 192.0.2.0 24 8_9_15169_4200000000 198.51.100.0 22 5_23456 \
+  2001:db8:: 32 2500 2001:db8:10:: 48 4200000000 2001:db8:10:: 64 4200000000 >mrt.want
+routes 0.0.0.0 0 3356 | cat - mrt.want >mrt0.want
+routes 10.0.0.0 8 1_2_23456_400000 192.0.2.0 24 8_9_15169_4200000000 >mrt2.want
+bzip2 -c mrt/v2.mrt >v2.bz2
+gzip -c mrt/v1.mrt >v1.gz
+# dumped WANT ARGS...: builds m.db of ARGS; its dump must be WANT.
+dumped() {
+  local want=$1
+  shift
+  build m.db "$@"
+  [ "$rc" -eq 0 ] || fail "build from $*: status $rc: $(cat build.err)"
+  "$ostrel" -d m.db dump >m.dump 2>&1 || fail "ostrel dump of the build from $*: $(cat m.dump)"
+  cmp -s m.dump "$want" || fail "build from $*: other routes than $want: $(diff "$want" m.dump)"
+}
+dumped mrt.want mrt/v2.mrt mrt/v1.mrt
+grep -Eq '^m\.db: 11 MRT records \(13 RIB entries; 1 default route left out\), 4 IPv4 prefixes, 3 IPv6 prefixes, 11 origin ASes, [0-9.]+ s, [0-9]+ bytes$' build.err ||
+  fail "build m.db: summary: $(cat build.err)"
+[ "$("$ostrel" check m.db 2>&1)" == ok ] || fail "ostrel check m.db: $("$ostrel" check m.db 2>&1)"
+dumped mrt.want v1.gz v2.bz2
+gzip -c mrt.want >mrt.gz
+dumped mrt.want v1.gz mrt/v2.mrt mrt.gz
+dumped mrt.want mrt.gz
+dumped mrt2.want --min-peers 2 v2.bz2 mrt/v1.mrt
+dumped mrt0.want --default-routes mrt/v2.mrt v1.gz
+build m.db --min-peers 2 mrt.gz
+[ "$rc" -eq 2 ] && grep -q '^ostrel: a minimum of 2 peers needs an MRT dump among the inputs' build.err ||
+  fail "--min-peers 2 without a dump: $rc $(cat build.err)"
+
+# The provenance names each input's kind and the MRT figures.
+build m.db mrt/v2.mrt v6.txt
+$reader dump m.db >m.out || fail "dbfile_reader.py dump m.db"
+$py - m.out <<'EOT' || fail "provenance of m.db"
+import json, sys
+out = open(sys.argv[1], encoding="utf-8").read()
+prov = json.loads(next(l for l in out.splitlines() if l.startswith("provenance "))[len("provenance "):])
+assert [i["kind"] for i in prov["inputs"]] == ["mrt-table-dump", "routeviews-pfx2as"], prov["inputs"]
+assert not any("partial" in i for i in prov["inputs"]), prov["inputs"]
+assert prov["figures"]["records"] == 806 and prov["figures"]["mrt"] == {
+    "records": 6, "rib_entries": 8, "min_peers": 1, "default_routes": False, "default_routes_left_out": 1,
+    "few_peers_left_out": 0}, prov["figures"]
+EOT
+
+# A dump cut inside its last record: the build fails naming the file and
+# where the record begins, the old file stays; --keep-partial builds from the
+# records before it and says so.
+head -c $(($(stat -c %s mrt/v2.mrt) - 3)) mrt/v2.mrt >mrt/cut.mrt
+cp a.db a.old
+build a.db mrt/cut.mrt
+[ "$rc" -eq 2 ] || fail "cut dump: status $rc"
+grep -q '^ostrel: mrt/cut.mrt: the dump ends inside the record at offset [0-9]* (TABLE_DUMP_V2 RIB_IPV6_UNICAST_ADDPATH)' build.err ||
+  fail "cut dump: $(cat build.err)"
+cmp -s a.db a.old || fail "cut dump: a.db changed"
+build m.db --keep-partial mrt/cut.mrt
+[ "$rc" -eq 0 ] || fail "cut dump, --keep-partial: status $rc: $(cat build.err)"
+grep -q '^ostrel: warning: mrt/cut.mrt: .*; the damage begins at byte [0-9]* of the decompressed dump, after 5 records read whole; those 5 records are kept$' build.err ||
+  fail "cut dump, --keep-partial: $(cat build.err)"
+grep -Eq '^m\.db: 5 MRT records \(7 RIB entries; 1 default route left out\), 2 IPv4 prefixes, 1 IPv6 prefixes' build.err ||
+  fail "cut dump, --keep-partial: summary $(cat build.err)"
+
 # Reproducible: the same inputs and SOURCE_DATE_EPOCH give the same bytes.
 build e.db v4.gz v6.txt --names names.json.gz
 cmp -s a.db e.db || fail "two builds of the same inputs differ"
@@ -155,7 +226,7 @@ if [ "$(id -u)" -ne 0 ]; then
   [ "$rc" -eq 2 ] && grep -q "^ostrel: .*ro/a.db" build.err || fail "read-only directory: $rc $(cat build.err)"
   cmp -s ro/a.db a.old || fail "read-only directory: ro/a.db changed"
 fi
-[ -z "$(ls -A | grep -v -E '^(v4\.(gz|txt|bz2)|v6\.txt|both\.gz|names\.json\.gz|[a-f]\.db|a\.old|.*\.(out|err|py|cc|want|sections)|cut\.gz|empty\.txt|junk\.txt|bad\.json|afile|ro)$')" ] ||
+[ -z "$(ls -A | grep -v -E '^(v4\.(gz|txt|bz2)|v6\.txt|both\.gz|names\.json\.gz|[a-f]\.db|a\.old|.*\.(out|err|py|cc|want|sections)|cut\.gz|empty\.txt|junk\.txt|bad\.json|afile|ro|mrt|mrt[02]?\.want|mrt\.gz|m\.dump|v2\.bz2|v1\.gz|m\.db)$')" ] ||
   fail "files left behind: $(ls -A)"
 
 # The default output is ostrel.db in the working directory; --help.

@@ -141,6 +141,12 @@ def provenance_damage(text):
     for item in doc.get("inputs") or []:
         ok = ok and isinstance(item, dict) and string(item, "name") and number(item, "size") and string(item, "kind")
         ok = ok and string(item, "xxh3") and len(item["xxh3"]) == 16 and all(c in "0123456789abcdef" for c in item["xxh3"])
+        ok = ok and isinstance(item.get("partial", False), bool)
+    if ok and "mrt" in figures:
+        mrt = figures["mrt"]
+        ok = (all(number(mrt, k) for k in ("records", "rib_entries", "min_peers", "default_routes_left_out",
+                                            "few_peers_left_out"))
+              and isinstance(mrt.get("default_routes"), bool))
     return None if ok else "bad provenance"
 
 
