@@ -61,7 +61,8 @@ from an Ostrel database (built with "ostrel build").
 Commands:
   build [-o FILE] [--names FILE] INPUT...
                          build an Ostrel database (default ostrel.db) from
-                         RouteViews prefix-to-AS files; "ostrel build --help"
+                         RouteViews prefix-to-AS files and MRT table dumps;
+                         "ostrel build --help"
   lookup [QUERY ...]     origins of addresses and prefixes, IPv4 and IPv6;
                          reads one query per line from standard input when
                          none is given or for "-"
