@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -113,6 +114,25 @@ LineReader::Status LineReader::Next(std::string_view& line)
       return _state;
     }
   }
+}
+
+bool LineReader::NextHeld(std::string_view& line)
+{
+  const size_t held = _size - _begin;
+  if (_state != Status::Line || _skipping || _scanned >= held)
+    return false;
+  // Only Next reads and moves the block: the lines handed on since stay put.
+  const char* from = _data.get() + _begin;
+  const size_t look = std::min(held, MaxLineLength + 1);
+  const void* nl = _scanned < look ? std::memchr(from + _scanned, '\n', look - _scanned) : nullptr;
+  if (nl == nullptr)
+    return false;
+  const size_t length = static_cast<size_t>(static_cast<const char*>(nl) - from);
+  line = std::string_view(from, length);
+  _begin += length + 1;
+  _scanned = 0;
+  ++_lineNumber;
+  return true;
 }
 
 }  // namespace Ravek::Ostrel
