@@ -13,6 +13,7 @@
 #define RAVEK_IPV4ADDRESS_HH
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -47,8 +48,39 @@ public:
   bool operator>(const Ipv4Address& other) const { return _addr > other._addr; }
 
   // Parses a strict dotted quad into addr; returns false (addr untouched) on
-  // anything else.
-  static bool Parse(std::string_view text, ipv4addr_t& addr);
+  // anything else. Inline and without a branch per character: bulk lookups
+  // parse one address per input line.
+  static bool Parse(std::string_view text, ipv4addr_t& addr)
+  {
+    // "0.0.0.0" to "255.255.255.255".
+    if (text.size() < 7 || text.size() > 15)
+      return false;
+    // A copy padded with NULs (no digit, no dot), so that each octet reads
+    // its three possible digits and the byte after them unconditionally.
+    unsigned char b[20] = {};
+    std::memcpy(b, text.data(), text.size());
+    const auto digit = [&b](size_t i) { return static_cast<unsigned>(b[i]) - '0'; };
+    ipv4addr_t value = 0;
+    bool bad = false;
+    size_t at = 0;
+    for (int octet = 0; octet < 4; ++octet) {
+      const unsigned d0 = digit(at), d1 = digit(at + 1), d2 = digit(at + 2);
+      const bool two = d1 < 10;
+      const bool three = two && d2 < 10;
+      const unsigned n = three ? d0 * 100 + d1 * 10 + d2 : two ? d0 * 10 + d1 : d0;
+      // Not a digit, a leading zero, or above 255.
+      bad |= (d0 > 9) | (two & (d0 == 0)) | (n > 255);
+      at += 1 + two + three;
+      // A dot after the first three octets; the last one ends the text.
+      bad |= octet < 3 ? b[at] != '.' : at != text.size();
+      ++at;
+      value = (value << 8) | (n & 255);
+    }
+    if (bad)
+      return false;
+    addr = value;
+    return true;
+  }
   static bool IsValid(std::string_view text)
   {
     ipv4addr_t dummy;
