@@ -12,6 +12,8 @@
 #ifndef RAVEK_IPV4ADDRESS_HH
 #define RAVEK_IPV4ADDRESS_HH
 
+#include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -48,35 +50,49 @@ public:
   bool operator>(const Ipv4Address& other) const { return _addr > other._addr; }
 
   // Parses a strict dotted quad into addr; returns false (addr untouched) on
-  // anything else. Inline and without a branch per character: bulk lookups
-  // parse one address per input line.
+  // anything else. Inline and without a branch per character or octet:
+  // bulk lookups parse one address per input line.
   static bool Parse(std::string_view text, ipv4addr_t& addr)
   {
     // "0.0.0.0" to "255.255.255.255".
-    if (text.size() < 7 || text.size() > 15)
+    const size_t len = text.size();
+    if (len < 7 || len > 15)
       return false;
-    // A copy padded with NULs (no digit, no dot), so that each octet reads
-    // its three possible digits and the byte after them unconditionally.
-    unsigned char b[20] = {};
-    std::memcpy(b, text.data(), text.size());
-    const auto digit = [&b](size_t i) { return static_cast<unsigned>(b[i]) - '0'; };
+    // The text as one number, its first byte lowest, zero past its end:
+    // loads of 8 (or 4) bytes that overlap, never past the text.
+    const char* p = text.data();
+    uint64_t lo, hi = 0;
+    if (len >= 8) {
+      lo = Load<uint64_t>(p);
+      if (len > 8)
+        hi = Load<uint64_t>(p + len - 8) >> (8 * (16 - len));
+    } else {
+      lo = Load<uint32_t>(p) | uint64_t{Load<uint32_t>(p + 3)} << 24;
+    }
+    __extension__ typedef unsigned __int128 Bytes;
+    const Bytes bytes = lo | static_cast<Bytes>(hi) << 64;
     ipv4addr_t value = 0;
-    bool bad = false;
+    unsigned bad = 0;
     size_t at = 0;
     for (int octet = 0; octet < 4; ++octet) {
-      const unsigned d0 = digit(at), d1 = digit(at + 1), d2 = digit(at + 2);
-      const bool two = d1 < 10;
-      const bool three = two && d2 < 10;
-      const unsigned n = three ? d0 * 100 + d1 * 10 + d2 : two ? d0 * 10 + d1 : d0;
+      // The octet's bytes: up to three digits and the byte after them.
+      const uint32_t x = static_cast<uint32_t>(bytes >> (8 * at));
+      const unsigned d0 = (x & 0xff) - '0', d1 = (x >> 8 & 0xff) - '0', d2 = (x >> 16 & 0xff) - '0';
+      const unsigned two = d1 < 10, three = two & (d2 < 10);
+      const unsigned n2 = d0 * 10 + d1, n3 = n2 * 10 + d2;
+      const unsigned n = d0 + (n2 - d0) * two + (n3 - n2) * three;
       // Not a digit, a leading zero, or above 255.
       bad |= (d0 > 9) | (two & (d0 == 0)) | (n > 255);
-      at += 1 + two + three;
-      // A dot after the first three octets; the last one ends the text.
-      bad |= octet < 3 ? b[at] != '.' : at != text.size();
-      ++at;
-      value = (value << 8) | (n & 255);
+      const unsigned digits = 1 + two + three;
+      // A dot after each of the first three octets; the last one ends the text.
+      if (octet < 3)
+        bad |= (x >> (8 * digits) & 0xff) != '.';
+      else
+        bad |= at + digits != len;
+      at += digits + 1;
+      value = (value << 8) | (n & 0xff);
     }
-    if (bad)
+    if (bad != 0)
       return false;
     addr = value;
     return true;
@@ -103,6 +119,17 @@ public:
   int BZWrite(BZFILE* bz) const override;
 
 private:
+  // The bytes at p as an unsigned number, the first byte lowest.
+  template <typename T>
+  static T Load(const char* p)
+  {
+    T v;
+    std::memcpy(&v, p, sizeof v);
+    if constexpr (std::endian::native == std::endian::big)
+      v = sizeof v == 8 ? static_cast<T>(__builtin_bswap64(v)) : static_cast<T>(__builtin_bswap32(static_cast<uint32_t>(v)));
+    return v;
+  }
+
   ipv4addr_t _addr = 0;
 };
 
