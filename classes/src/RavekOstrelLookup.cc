@@ -1,5 +1,6 @@
 #include "RavekOstrelLookup.hh"
 
+#include <cstring>
 #include <optional>
 
 #include <libRavek/RavekIpv4Address.hh>
@@ -40,6 +41,26 @@ char* PrefixChars(const typename F::Key& network, unsigned len, char* out)
     *out++ = static_cast<char>('0' + len / 10 % 10);
   *out++ = static_cast<char>('0' + len % 10);
   return out;
+}
+
+// Bytes OutputBuffer::Reserve gives at most.
+constexpr size_t kMaxReserve = 256;
+
+// Copies s to out; returns the end. Texts up to 16 bytes, such as queries
+// and most origin sets, go as two overlapping copies of fixed size.
+char* CopyShort(char* out, std::string_view s)
+{
+  const size_t n = s.size();
+  if (n >= 8 && n <= 16) {
+    std::memcpy(out, s.data(), 8);
+    std::memcpy(out + n - 8, s.data() + n - 8, 8);
+  } else if (n >= 4 && n < 8) {
+    std::memcpy(out, s.data(), 4);
+    std::memcpy(out + n - 4, s.data() + n - 4, 4);
+  } else {
+    std::memcpy(out, s.data(), n);
+  }
+  return out + n;
 }
 
 // The origins as text ("15169_3356", "-") or as a JSON array.
@@ -255,6 +276,7 @@ void LookupWriter::AnswerAddresses(std::span<const std::string_view> queries, st
   uint32_t entries[kLanes];
   unsigned lengths[kLanes];
   SetCache& cache = _sets[FamilyIndex<Ipv4Family>()];
+  const bool plainText = !_options.json && !_options.names && !_options.moreSpecifics;
   for (size_t at = 0; at < addrs.size(); at += kLanes) {
     const size_t n = std::min(kLanes, addrs.size() - at);
     _engine.Longest<Ipv4Family>(addrs.subspan(at, n), entries, lengths);
@@ -275,9 +297,28 @@ void LookupWriter::AnswerAddresses(std::span<const std::string_view> queries, st
       if (const uint32_t id = routes.OriginSetId(entries[i]); id < cache.at.size() && cache.at[id] != 0)
         __builtin_prefetch(cache.text.data() + ((cache.at[id] - 1) >> 24));
     }
-    for (size_t i = 0; i < n; ++i)
-      PutAnswer<Ipv4Family>(queries[at + i], addrs[at + i], 32,
-                            {entries[i], Ipv4Family::Masked(addrs[at + i], lengths[i]), lengths[i], MatchKind::Longest});
+    for (size_t i = 0; i < n; ++i) {
+      const std::string_view query = queries[at + i];
+      const Match<Ipv4Family> match{entries[i], Ipv4Family::Masked(addrs[at + i], lengths[i]), lengths[i],
+                                    MatchKind::Longest};
+      if (plainText && entries[i] != Routes::NoEntry) {
+        // PutAnswer's text line, written in one piece.
+        const std::string_view origins = OriginsText<Ipv4Family>(entries[i]);
+        constexpr std::string_view kTail = "\tlongest\n";
+        const size_t most = query.size() + Ipv4Family::MaxPrefixText + origins.size() + 2 + kTail.size();
+        if (most <= kMaxReserve) {
+          char* o = CopyShort(_out.Reserve(most), query);
+          *o++ = '\t';
+          o = PrefixChars<Ipv4Family>(match.network, match.length, o);
+          *o++ = '\t';
+          o = CopyShort(o, origins);
+          std::memcpy(o, kTail.data(), kTail.size());
+          _out.Commit(o + kTail.size());
+          continue;
+        }
+      }
+      PutAnswer<Ipv4Family>(query, addrs[at + i], 32, match);
+    }
   }
 }
 
