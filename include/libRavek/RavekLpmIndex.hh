@@ -370,7 +370,10 @@ private:
       std::fill(codes, codes + n, Trie::NoRoute);
       return;
     }
-    for (size_t i = 0; i < n; ++i)
+    // The slots are fetched a few lanes ahead of their reading: as many
+    // misses in flight as the processor keeps, not more.
+    constexpr size_t kAhead = 12;
+    for (size_t i = 0; i < std::min(n, kAhead); ++i)
       __builtin_prefetch(&_direct[Trie::FirstWord(addrs[i]) >> (64 - Trie::DirectBits)]);
     // The lanes still walking: which address, the record it reads next
     // (prefetched) and the bits of the address resolved above it.
@@ -382,6 +385,8 @@ private:
     Lane walking[BatchLanes];
     size_t active = 0;
     for (size_t i = 0; i < n; ++i) {
+      if (i + kAhead < n)
+        __builtin_prefetch(&_direct[Trie::FirstWord(addrs[i + kAhead]) >> (64 - Trie::DirectBits)]);
       const uint32_t slot = _direct[Trie::FirstWord(addrs[i]) >> (64 - Trie::DirectBits)];
       codes[i] = slot;
       if ((slot & Trie::LengthMask) != Trie::NodeTag)
