@@ -146,7 +146,10 @@ struct LookupStreamResult {
 // lines whose first character other than a blank is '#' get no answer, every
 // other line one answer; a line longer than LineReader::MaxLineLength is
 // answered "error" with its first 32 bytes and "..." as the query. Output
-// is flushed whenever the next read would wait for input. Each error line is
+// is flushed whenever the next read would wait for input. The lines already
+// read (up to 64, never waiting for more) are taken together, and the runs
+// of IPv4 addresses among them answered with AnswerAddresses: the same
+// output as line by line, in the same order. Each error line is
 // also handed to report(line number, reason, query) when given. Stops at
 // the first failure of the output (such as EPIPE) without reading further.
 LookupStreamResult AnswerLines(LookupWriter& writer, LineReader& reader, OutputBuffer& out,
