@@ -2,8 +2,8 @@
 # ostrel answering from the Ostrel database, as whole processes, in hyperfine
 # runs: (a) one lookup beside "ostrel --version", "ostrel -i/-a" (mkostreldb's
 # coalesced files) and pyasn; (b) N random IPv4 addresses on standard input,
-# output to /dev/null, text and --json, beside "wc -l" of the same file and
-# pyasn; peak memory of each.
+# output to /dev/null, text, --json and from the coalesced file (-i), beside
+# "wc -l" of the same file and pyasn; peak memory of each.
 #   bash bench/ostrel-db.sh [N]      (default 10,000,000; the 2015 tables of ../shared/data,
 #                                     or of $OSTREL_DATA_DIR)
 set -euo pipefail
@@ -62,6 +62,7 @@ hyperfine -i --warmup 1 --runs 5 --export-json bulk.json \
   -n "wc -l" "wc -l < addresses.txt" \
   -n "ostrel lookup" "$ostrel lookup < addresses.txt > /dev/null" \
   -n "ostrel --json lookup" "$ostrel --json lookup < addresses.txt > /dev/null" \
+  -n "ostrel -i lookup" "$ostrel -i ipv42as.db lookup < addresses.txt > /dev/null" \
   -n pyasn "/usr/bin/python3 pyasn_lookup.py pyasn.dat addresses.txt > /dev/null" >/dev/null
 median bulk.json
 python3 - bulk.json <<'PY'
@@ -69,9 +70,10 @@ import json, sys
 r = {x["command"]: x["median"] for x in json.load(open(sys.argv[1]))["results"]}
 wc = r["wc -l"]
 print(f"  ratios to wc -l: text {r['ostrel lookup'] / wc:.1f}, json {r['ostrel --json lookup'] / wc:.1f}, "
-      f"pyasn {r['pyasn'] / wc:.1f}; json / text {r['ostrel --json lookup'] / r['ostrel lookup']:.2f}")
+      f"-i {r['ostrel -i lookup'] / wc:.1f}, pyasn {r['pyasn'] / wc:.1f}; "
+      f"json / text {r['ostrel --json lookup'] / r['ostrel lookup']:.2f}")
 PY
-for cmd in "$ostrel lookup" "$ostrel --json lookup"; do
+for cmd in "$ostrel lookup" "$ostrel --json lookup" "$ostrel -i ipv42as.db lookup"; do
   peak=$({ /usr/bin/time -f %M $cmd < addresses.txt 2>&1 >/dev/null || true; } | tail -n 1)
   echo "  $cmd: peak memory $((peak / 1024)) MiB"
 done

@@ -3,7 +3,9 @@
 // blocks read (small blocks make lines span them). Every line that is not
 // blank or a comment gets exactly one answer line (and its more-specific
 // lines in text), no answer holds a tab or control character outside its
-// separators, and in JSON every answer is one JSON object naming its query.
+// separators, in JSON every answer is one JSON object naming its query,
+// and the whole output is byte for byte what answering each line alone
+// gives (the stream answers runs of addresses together).
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -71,6 +73,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   const std::string text = ReadAll(outFd);
   ::close(in);
   ::close(outFd);
+
+  // Each line alone, as the writer answers one query.
+  const int aloneFd = memfd_create("alone", 0);
+  OSTREL_FUZZ_CHECK(aloneFd >= 0);
+  {
+    OutputBuffer out(aloneFd, 4096);
+    LookupWriter writer(engine, out, {json, more, false});
+    for (size_t start = 0; start < input.size();) {
+      size_t nl = input.find('\n', start);
+      if (nl == std::string_view::npos)
+        nl = input.size();
+      const std::string_view line = input.substr(start, nl - start);
+      start = nl + 1;
+      if (line.size() > LineReader::MaxLineLength) {
+        writer.AnswerError(std::string(line.substr(0, 32)) + "...", "line longer than 4096 bytes");
+        continue;
+      }
+      const std::string_view q = TrimQuery(line);
+      if (!q.empty() && q.front() != '#')
+        writer.Answer(q);
+    }
+    OSTREL_FUZZ_CHECK(out.Flush());
+  }
+  OSTREL_FUZZ_CHECK(ReadAll(aloneFd) == text);
+  ::close(aloneFd);
 
   // The queries: lines neither blank nor comments after trimming.
   uint64_t lines = 0, queries = 0;

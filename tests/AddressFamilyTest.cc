@@ -1,5 +1,11 @@
-// The family traits against bit-by-bit definitions, on random keys.
+// The family traits against bit-by-bit definitions, on random keys; IPv4
+// text against inet_ntop.
+#include <arpa/inet.h>
+
+#include <cstring>
 #include <random>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -83,6 +89,29 @@ TYPED_TEST(AddressFamilyTest, AddressAndPrefixTextRoundTrip)
     ASSERT_EQ(parsed, network);
     ASSERT_EQ(parsedLen, len);
     ASSERT_EQ(F::MakePrefix(network, len).ToString(), prefix);
+  }
+}
+
+// Every octet value in every place of an IPv4 address, and random
+// addresses, written as inet_ntop writes them, within MaxAddressText bytes.
+TEST(AddressFamilyIpv4, ToCharsWritesWhatInetNtopWrites)
+{
+  std::mt19937_64 rng(4);
+  std::vector<uint32_t> keys;
+  for (unsigned place = 0; place < 32; place += 8)
+    for (uint32_t octet = 0; octet < 256; ++octet)
+      keys.push_back((octet << place) | static_cast<uint32_t>(rng() & ~(uint32_t{255} << place)));
+  for (int i = 0; i < 10000; ++i)
+    keys.push_back(static_cast<uint32_t>(rng()));
+  for (const uint32_t key : keys) {
+    char text[Ravek::Ipv4Family::MaxAddressText + 1];
+    std::memset(text, 'x', sizeof text);
+    char* end = Ravek::Ipv4Family::ToChars(key, text);
+    ASSERT_EQ(text[Ravek::Ipv4Family::MaxAddressText], 'x');
+    in_addr a{htonl(key)};
+    char want[INET_ADDRSTRLEN];
+    ASSERT_NE(inet_ntop(AF_INET, &a, want, sizeof want), nullptr);
+    ASSERT_EQ(std::string(text, end), want);
   }
 }
 

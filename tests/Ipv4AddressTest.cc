@@ -1,4 +1,5 @@
-// Ipv4Address: strict dotted-quad parsing (checked against inet_pton),
+// Ipv4Address: strict dotted-quad parsing (checked against inet_pton on
+// tricky, exhaustive short and random texts),
 // text round trip, comparisons.
 #include <arpa/inet.h>
 
@@ -58,6 +59,36 @@ TEST(Ipv4AddressTest, ParseAgreesWithInetPtonOnTrickyTexts)
   };
   for (const char* text : texts)
     ExpectLikePton(text);
+}
+
+// Every octet text of up to four digits (leading zeros, 256 to 9999
+// included) in each of the four places, and with a character after it.
+TEST(Ipv4AddressTest, ParseAgreesWithInetPtonOnEveryShortOctet)
+{
+  for (int place = 0; place < 4; ++place) {
+    for (int digits = 1; digits <= 4; ++digits) {
+      int count = 1;
+      for (int d = 0; d < digits; ++d)
+        count *= 10;
+      for (int v = 0; v < count; ++v) {
+        std::string octet = std::to_string(v);
+        octet.insert(0, static_cast<size_t>(digits) - octet.size(), '0');
+        std::string text;
+        for (int p = 0; p < 4; ++p) {
+          if (p != 0)
+            text += '.';
+          text += p == place ? octet : std::string(p % 2 == 0 ? "1" : "234");
+        }
+        ExpectLikePton(text);
+        if (v % 97 == 0) {
+          ExpectLikePton(text + "0");
+          ExpectLikePton(text + ".");
+        }
+        if (HasFailure())
+          return;
+      }
+    }
+  }
 }
 
 TEST(Ipv4AddressTest, ParseAgreesWithInetPtonOnRandomTexts)

@@ -3,6 +3,8 @@
 // line), the first broken pipe ending the run, blank and comment lines, the
 // error lines with their numbers; and the writers' text pieces: escaping
 // of echoed queries and JSON strings, decimal numbers, output that fails.
+// Streams of random line mixes over random tables get, line for line, the
+// answers and reports that answering each line alone gives.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -10,6 +12,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <random>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -282,6 +285,126 @@ TEST(LookupStreamTest, OutputBufferWholeOrFailed)
   EXPECT_EQ(out.ErrorNumber(), ENOSPC);
   EXPECT_FALSE(out.BrokenPipe());
   ::close(full);
+}
+
+// A stream answers as each of its lines answered alone would (the
+// writer's Answer and AnswerError, one line at a time): random tables,
+// random mixes of addresses (inside prefixes, anywhere, with blanks and
+// carriage returns around them), prefixes, IPv6, blank and comment lines,
+// malformed and over-long lines, a last line with or without its newline;
+// every output option and block sizes from a few bytes up.
+TEST(LookupStreamTest, StreamAnswersAsEachLineAlone)
+{
+  std::mt19937_64 rng(1511);
+  OstrelTest::TempDir dir;
+  using Report = std::tuple<uint64_t, std::string, std::string>;
+  for (int table = 0; table < 3; ++table) {
+    AnnouncedRoutesBuilder<Ipv4Family> v4(AnnouncedRoutesBuilder<Ipv4Family>::Repeats::KeepLast);
+    AnnouncedRoutesBuilder<Ipv6Family> v6(AnnouncedRoutesBuilder<Ipv6Family>::Repeats::KeepLast);
+    std::vector<std::pair<uint32_t, unsigned>> prefixes;
+    for (int i = 0; i < 4000; ++i) {
+      const unsigned len = table == 2 ? 24 : static_cast<unsigned>(rng() % 33);
+      const uint32_t network = Ipv4Family::Masked(static_cast<uint32_t>(rng()), len);
+      std::vector<uint32_t> origins;
+      for (uint64_t k = rng() % 4; k > 0; --k)
+        origins.push_back(64496 + static_cast<uint32_t>(rng() % 40));
+      std::sort(origins.begin(), origins.end());
+      origins.erase(std::unique(origins.begin(), origins.end()), origins.end());
+      v4.Add(network, len, origins);
+      prefixes.emplace_back(network, len);
+    }
+    const uint32_t doc[] = {64500};
+    v6.Add(Ipv6Address(0x20010db800000000ull, 0), 32, doc);
+    const std::string path = dir / std::string("t").append(std::to_string(table)).append(".db");
+    std::string error;
+    ASSERT_TRUE(Database::Write(path, v4.Build(), v6.Build(), {}, error)) << error;
+    QueryEngine engine;
+    ASSERT_TRUE(engine.OpenDatabase(path, true)) << engine.Error();
+
+    const auto dotted = [](uint32_t a) {
+      return std::to_string(a >> 24) + "." + std::to_string(a >> 16 & 255) + "." + std::to_string(a >> 8 & 255) +
+             "." + std::to_string(a & 255);
+    };
+    std::vector<std::string> lines;
+    for (int i = 0; i < 3000; ++i) {
+      const auto& [network, len] = prefixes[rng() % prefixes.size()];
+      const uint32_t inside = network | (len == 32 ? 0 : static_cast<uint32_t>(rng()) >> len);
+      const uint64_t kind = rng() % 40;
+      if (kind < 20)
+        lines.push_back(dotted(inside));
+      else if (kind < 26)
+        lines.push_back(dotted(static_cast<uint32_t>(rng())));
+      else if (kind == 26)
+        lines.push_back(std::string(" \t").append(dotted(inside)).append(" \r"));
+      else if (kind == 27)
+        lines.push_back(dotted(network) + "/" + std::to_string(len + rng() % 3));
+      else if (kind == 28)
+        lines.push_back(rng() % 2 ? "2001:db8::1" : "2001:db8::/48");
+      else if (kind == 29)
+        lines.push_back(rng() % 2 ? "" : "  ");
+      else if (kind == 30)
+        lines.push_back(std::string("# ").append(dotted(inside)));
+      else if (kind == 31 && rng() % 4 == 0)
+        lines.push_back(std::string(4090 + rng() % 20, '1'));
+      else if (kind == 32)
+        lines.push_back(dotted(inside) + ".");
+      else if (kind == 33)
+        lines.push_back(std::string("0").append(dotted(inside)));
+      else if (kind == 34)
+        lines.push_back("256.0.0.1");
+      else if (kind == 35)
+        lines.push_back("1.2.3.4\x01");
+      else
+        lines.push_back(dotted(inside));
+    }
+    std::string input;
+    for (const std::string& line : lines)
+      input += line + "\n";
+    if (table == 1)
+      input.pop_back();
+    std::FILE* file = std::tmpfile();
+    ASSERT_EQ(std::fwrite(input.data(), 1, input.size(), file), input.size());
+    std::fflush(file);
+
+    for (int options = 0; options < 8; ++options) {
+      const LookupOptions lookupOptions{(options & 1) != 0, (options & 2) != 0, (options & 4) != 0};
+      // Each line alone.
+      std::vector<Report> wantReports;
+      const std::string want = OstrelTest::CaptureOutput([&](OutputBuffer& out) {
+        LookupWriter writer(engine, out, lookupOptions);
+        for (size_t i = 0; i < lines.size(); ++i) {
+          if (lines[i].size() > LineReader::MaxLineLength) {
+            const std::string echo = lines[i].substr(0, 32) + "...";
+            writer.AnswerError(echo, "line longer than 4096 bytes");
+            wantReports.emplace_back(i + 1, "line longer than 4096 bytes", echo);
+            continue;
+          }
+          const std::string_view query = TrimQuery(lines[i]);
+          std::string why;
+          if (!query.empty() && query.front() != '#' && writer.Answer(query, &why) == LookupOutcome::Error)
+            wantReports.emplace_back(i + 1, why, query);
+        }
+      });
+      for (size_t blockSize : {size_t{7}, size_t{61}, size_t{4096}, LineReader::kDefaultBlockSize}) {
+        std::rewind(file);
+        std::vector<Report> reports;
+        LookupStreamResult result;
+        const std::string got = OstrelTest::CaptureOutput([&](OutputBuffer& out) {
+          LookupWriter writer(engine, out, lookupOptions);
+          LineReader reader(fileno(file), blockSize);
+          result = AnswerLines(writer, reader, out, [&](uint64_t n, std::string_view why, std::string_view query) {
+            reports.emplace_back(n, why, query);
+          });
+        });
+        ASSERT_EQ(got, want) << "table " << table << ", options " << options << ", blocks of " << blockSize;
+        ASSERT_EQ(reports, wantReports);
+        EXPECT_EQ(result.lines, lines.size());
+        EXPECT_EQ(result.errors, wantReports.size());
+        EXPECT_FALSE(result.outputFailed);
+      }
+    }
+    std::fclose(file);
+  }
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 // address under tables confined to it, on random addresses of large tables,
 // and on the real 2015 tables (with a twin on a generated table that always
 // runs). IPv6 tables mapped from IPv4 ones answer as the IPv4 index does.
+// The batched walk of a view (LpmTrieView::Codes) answers as Code does,
+// on all of these and on damaged arrays.
 #include <libRavek/RavekLpmIndex.hh>
 
 #include <gtest/gtest.h>
@@ -268,6 +270,12 @@ void ExpectAllSame(const std::vector<Entry<F>>& entries, const std::vector<typen
   const Index<F> index = Build(entries);
   for (const auto& addr : addrs)
     ASSERT_TRUE(SameAnswer(oracle, index, addr));
+  // The batched walk over the same arrays gives each address its code.
+  const Ravek::LpmTrieView<F> view(index.Trie());
+  std::vector<uint32_t> codes(addrs.size());
+  view.Codes(addrs, codes.data());
+  for (size_t i = 0; i < addrs.size(); ++i)
+    ASSERT_EQ(codes[i], index.Code(addrs[i])) << "address " << i;
 }
 
 template <typename F>
@@ -627,6 +635,56 @@ TYPED_TEST(LpmIndexTest, RealRouteViewsTableOf2015)
   if (!std::filesystem::exists(path))
     GTEST_SKIP() << "no " << path;
   CheckTableFile<F>(path, F::Bits == 32 ? 606138 : 27693);
+}
+
+// Arrays with random bytes changed: the batched walk still reads only
+// inside them and answers every address as the one-by-one walk does.
+TYPED_TEST(LpmIndexTest, BatchedWalkOfDamagedArraysAnswersAsOneByOne)
+{
+  using F = TypeParam;
+  using Node = Ravek::LpmDetail::Node;
+  std::mt19937_64 rng(F::Bits + 3);
+  const auto entries = RandomTable<F>(rng, 2000, {}, 0, F::Bits, 50);
+  const Index<F> index = Build(entries);
+  std::vector<typename F::Key> addrs = BoundaryAddresses(entries);
+  for (int i = 0; i < 3000; ++i)
+    addrs.push_back(Keys<F>::Random(rng));
+  std::vector<uint32_t> codes(addrs.size());
+  for (int round = 0; round < 40; ++round) {
+    const auto& trie = index.Trie();
+    std::vector<uint32_t> direct(trie.DirectArray().begin(), trie.DirectArray().end());
+    std::vector<Node> nodes(trie.NodeArray().begin(), trie.NodeArray().end());
+    std::vector<uint32_t> leaves(trie.LeafArray().begin(), trie.LeafArray().end());
+    // Bytes of all three arrays alike, some rounds many.
+    const int changes = round % 4 == 0 ? 2000 : 20;
+    for (int c = 0; c < changes; ++c) {
+      const auto flip = [&](auto& v) {
+        if (v.empty())
+          return;
+        auto* bytes = reinterpret_cast<unsigned char*>(v.data());
+        bytes[rng() % (v.size() * sizeof(v[0]))] = static_cast<unsigned char>(rng());
+      };
+      switch (rng() % 3) {
+        case 0: flip(direct); break;
+        case 1: flip(nodes); break;
+        default: flip(leaves); break;
+      }
+    }
+    // Cut arrays too.
+    if (round % 5 == 1)
+      nodes.resize(nodes.size() / 2);
+    if (round % 5 == 2)
+      leaves.resize(leaves.size() / 3);
+    const Ravek::LpmTrieView<F> view(direct, nodes, leaves);
+    view.Codes(addrs, codes.data());
+    for (size_t i = 0; i < addrs.size(); ++i)
+      ASSERT_EQ(codes[i], view.Code(addrs[i])) << "round " << round << ", address " << i;
+  }
+  // A direct array of the wrong size routes nothing.
+  const Ravek::LpmTrieView<F> cut(index.Trie().DirectArray().first(5), index.Trie().NodeArray(),
+                                  index.Trie().LeafArray());
+  cut.Codes(addrs, codes.data());
+  EXPECT_EQ(std::count(codes.begin(), codes.end(), LpmTrie<F>::NoRoute), static_cast<ptrdiff_t>(codes.size()));
 }
 
 }  // namespace

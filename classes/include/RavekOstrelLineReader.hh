@@ -57,6 +57,14 @@ public:
   // every later call says the same.
   Status Next(std::string_view& line);
 
+  // The next line when it is held complete already (its newline read, at
+  // most MaxLineLength bytes, no line being dropped): true and the line,
+  // which stays valid, like every line NextHeld hands on after it, until the
+  // next call of Next. Never reads (and so never waits); false when Next has
+  // to take over. Lets a caller gather the lines at hand and answer them
+  // together.
+  bool NextHeld(std::string_view& line);
+
   // The number of the line last handed on.
   uint64_t LineNumber() const { return _lineNumber; }
   int ErrorNumber() const { return _errorNumber; }

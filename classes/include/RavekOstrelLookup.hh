@@ -42,6 +42,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -84,6 +85,11 @@ public:
   LookupOutcome Answer(std::string_view query, std::string* why = nullptr);
   // Writes an error answer for query with the reason.
   void AnswerError(std::string_view query, std::string_view reason);
+  // Writes the answers of IPv4 addresses in order: queries[i], trimmed, is
+  // the text of addrs[i]. The same bytes as Answer(queries[i]) for each;
+  // the lookups of up to 64 of them go on together, so that their waits for
+  // memory overlap.
+  void AnswerAddresses(std::span<const std::string_view> queries, std::span<const uint32_t> addrs);
 
 private:
   // The cached text of origin set id of family index fi (0: IPv4, 1: IPv6).
@@ -92,6 +98,18 @@ private:
     std::string text;
   };
 
+  // What answers a query: the entry (or NoEntry), its prefix and how it
+  // relates to the query.
+  template <typename F>
+  struct Match {
+    uint32_t entry;
+    typename F::Key network;
+    unsigned length;
+    MatchKind kind;
+  };
+
+  template <typename F>
+  LookupOutcome PutAnswer(std::string_view query, const typename F::Key& network, unsigned len, const Match<F>& match);
   template <typename F>
   LookupOutcome AnswerFamily(std::string_view query, const typename F::Key& network, unsigned len, bool isPrefix);
   template <typename F>
@@ -128,7 +146,10 @@ struct LookupStreamResult {
 // lines whose first character other than a blank is '#' get no answer, every
 // other line one answer; a line longer than LineReader::MaxLineLength is
 // answered "error" with its first 32 bytes and "..." as the query. Output
-// is flushed whenever the next read would wait for input. Each error line is
+// is flushed whenever the next read would wait for input. The lines already
+// read (up to 64, never waiting for more) are taken together, and the runs
+// of IPv4 addresses among them answered with AnswerAddresses: the same
+// output as line by line, in the same order. Each error line is
 // also handed to report(line number, reason, query) when given. Stops at
 // the first failure of the output (such as EPIPE) without reading further.
 LookupStreamResult AnswerLines(LookupWriter& writer, LineReader& reader, OutputBuffer& out,

@@ -147,15 +147,29 @@ public:
   template <typename F>
   uint32_t Longest(const typename F::Key& addr, unsigned* length = nullptr) const
   {
-    const QueryTables<F>& t = Tables<F>();
-    const uint32_t code = t.trie.Code(addr);
+    return EntryOfCode<F>(Tables<F>().trie.Code(addr), length);
+  }
+  // Longest of many addresses at once (LpmTrieView::Codes): entries[i] and
+  // lengths[i] for addrs[i], the same as Longest gives one by one.
+  template <typename F>
+  void Longest(std::span<const typename F::Key> addrs, uint32_t* entries, unsigned* lengths) const
+  {
+    Tables<F>().trie.Codes(addrs, entries);
+    for (size_t i = 0; i < addrs.size(); ++i)
+      entries[i] = EntryOfCode<F>(entries[i], &lengths[i]);
+  }
+  // The entry a route code of the trie names, or NoEntry; *length (when
+  // given) is its mask length.
+  template <typename F>
+  uint32_t EntryOfCode(uint32_t code, unsigned* length = nullptr) const
+  {
     if (!LpmTrie<F>::Routed(code))
       return AnnouncedRoutesView<F>::NoEntry;
     const uint32_t entry = LpmTrie<F>::ValueId(code);
     if (length != nullptr)
       *length = std::min<unsigned>(LpmTrie<F>::MaskLength(code), F::Bits);
     // A damaged trie may name no entry.
-    return entry < t.routes.Size() ? entry : AnnouncedRoutesView<F>::NoEntry;
+    return entry < Tables<F>().routes.Size() ? entry : AnnouncedRoutesView<F>::NoEntry;
   }
   // The entry network/len, else the longest entry holding it.
   template <typename F>

@@ -4,10 +4,39 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 
 namespace Ravek::Ostrel {
+
+namespace {
+
+constexpr size_t kNone = ~size_t{0};
+
+// The offset of the first newline among the 16 bytes at p, or kNone: most
+// query lines are short, and this finds their end without a call, 8 bytes
+// at a time.
+size_t NewlineIn16(const char* p)
+{
+  constexpr uint64_t kOnes = 0x0101010101010101ULL, kHighs = 0x8080808080808080ULL;
+  for (size_t k = 0; k < 2; ++k) {
+    uint64_t word;
+    std::memcpy(&word, p + 8 * k, 8);
+    if constexpr (std::endian::native == std::endian::big)
+      word = __builtin_bswap64(word);  // the first byte lowest
+    const uint64_t x = word ^ (kOnes * '\n');
+    // The lowest zero byte of x is flagged exactly (a borrow only spreads
+    // upwards from it).
+    const uint64_t zero = (x - kOnes) & ~x & kHighs;
+    if (zero != 0)
+      return 8 * k + static_cast<size_t>(std::countr_zero(zero)) / 8;
+  }
+  return kNone;
+}
+
+}  // namespace
 
 LineReader::LineReader(int fd, size_t blockSize)
   : _fd(fd), _blockSize(blockSize > 0 ? blockSize : 1), _data(new char[MaxLineLength + 1 + _blockSize])
@@ -113,6 +142,28 @@ LineReader::Status LineReader::Next(std::string_view& line)
       return _state;
     }
   }
+}
+
+bool LineReader::NextHeld(std::string_view& line)
+{
+  const size_t held = _size - _begin;
+  if (_state != Status::Line || _skipping || _scanned >= held)
+    return false;
+  // Only Next reads and moves the block: the lines handed on since stay put.
+  const char* from = _data.get() + _begin;
+  size_t length = _scanned == 0 && held >= 16 ? NewlineIn16(from) : kNone;
+  if (length == kNone) {
+    const size_t look = std::min(held, MaxLineLength + 1);
+    const void* nl = _scanned < look ? std::memchr(from + _scanned, '\n', look - _scanned) : nullptr;
+    if (nl == nullptr)
+      return false;
+    length = static_cast<size_t>(static_cast<const char*>(nl) - from);
+  }
+  line = std::string_view(from, length);
+  _begin += length + 1;
+  _scanned = 0;
+  ++_lineNumber;
+  return true;
 }
 
 }  // namespace Ravek::Ostrel

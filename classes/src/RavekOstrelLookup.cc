@@ -1,5 +1,6 @@
 #include "RavekOstrelLookup.hh"
 
+#include <cstring>
 #include <optional>
 
 #include <libRavek/RavekIpv4Address.hh>
@@ -40,6 +41,26 @@ char* PrefixChars(const typename F::Key& network, unsigned len, char* out)
     *out++ = static_cast<char>('0' + len / 10 % 10);
   *out++ = static_cast<char>('0' + len % 10);
   return out;
+}
+
+// Bytes OutputBuffer::Reserve gives at most.
+constexpr size_t kMaxReserve = 256;
+
+// Copies s to out; returns the end. Texts up to 16 bytes, such as queries
+// and most origin sets, go as two overlapping copies of fixed size.
+char* CopyShort(char* out, std::string_view s)
+{
+  const size_t n = s.size();
+  if (n >= 8 && n <= 16) {
+    std::memcpy(out, s.data(), 8);
+    std::memcpy(out + n - 8, s.data() + n - 8, 8);
+  } else if (n >= 4 && n < 8) {
+    std::memcpy(out, s.data(), 4);
+    std::memcpy(out + n - 4, s.data() + n - 4, 4);
+  } else {
+    std::memcpy(out, s.data(), n);
+  }
+  return out + n;
 }
 
 // The origins as text ("15169_3356", "-") or as a JSON array.
@@ -230,26 +251,83 @@ LookupOutcome LookupWriter::AnswerFamily(std::string_view query, const typename 
                                          bool isPrefix)
 {
   using Routes = AnnouncedRoutesView<F>;
-  uint32_t entry;
-  MatchKind kind;
-  // The answer's prefix: for an address from the trie's code alone, so that
-  // the entry itself is read only for its origin set.
-  typename F::Key matchNetwork{};
-  unsigned matchLength = 0;
-  const Routes& routes = _engine.Tables<F>().routes;
   if (!isPrefix) {
-    entry = _engine.Longest<F>(network, &matchLength);
-    matchNetwork = F::Masked(network, matchLength);
-    kind = MatchKind::Longest;
-  } else {
-    const typename Routes::Cover cover = _engine.Covering<F>(network, len);
-    entry = cover.index;
-    kind = cover.exact ? MatchKind::Exact : MatchKind::Covering;
-    if (entry != Routes::NoEntry) {
-      matchNetwork = routes.Network(entry);
-      matchLength = routes.Length(entry);
+    unsigned matchLength = 0;
+    const uint32_t entry = _engine.Longest<F>(network, &matchLength);
+    // The answer's prefix from the trie's code alone, so that the entry
+    // itself is read only for its origin set.
+    return PutAnswer<F>(query, network, len, {entry, F::Masked(network, matchLength), matchLength, MatchKind::Longest});
+  }
+  const typename Routes::Cover cover = _engine.Covering<F>(network, len);
+  Match<F> match{cover.index, {}, 0, cover.exact ? MatchKind::Exact : MatchKind::Covering};
+  if (cover.index != Routes::NoEntry) {
+    const Routes& routes = _engine.Tables<F>().routes;
+    match.network = routes.Network(cover.index);
+    match.length = routes.Length(cover.index);
+  }
+  return PutAnswer<F>(query, network, len, match);
+}
+
+void LookupWriter::AnswerAddresses(std::span<const std::string_view> queries, std::span<const uint32_t> addrs)
+{
+  using Routes = AnnouncedRoutesView<Ipv4Family>;
+  const Routes& routes = _engine.Tables<Ipv4Family>().routes;
+  constexpr size_t kLanes = LpmTrieView<Ipv4Family>::BatchLanes;
+  uint32_t entries[kLanes];
+  unsigned lengths[kLanes];
+  SetCache& cache = _sets[FamilyIndex<Ipv4Family>()];
+  const bool plainText = !_options.json && !_options.names && !_options.moreSpecifics;
+  for (size_t at = 0; at < addrs.size(); at += kLanes) {
+    const size_t n = std::min(kLanes, addrs.size() - at);
+    _engine.Longest<Ipv4Family>(addrs.subspan(at, n), entries, lengths);
+    // What the answers read next, fetched for all of them together: the
+    // origin set ids, then the texts of the sets.
+    for (size_t i = 0; i < n; ++i)
+      if (entries[i] != Routes::NoEntry)
+        routes.PrefetchOriginSetId(entries[i]);
+    for (size_t i = 0; i < n; ++i) {
+      if (entries[i] == Routes::NoEntry)
+        continue;
+      if (const uint32_t id = routes.OriginSetId(entries[i]); id < cache.at.size())
+        __builtin_prefetch(&cache.at[id]);
+    }
+    for (size_t i = 0; i < n; ++i) {
+      if (entries[i] == Routes::NoEntry)
+        continue;
+      if (const uint32_t id = routes.OriginSetId(entries[i]); id < cache.at.size() && cache.at[id] != 0)
+        __builtin_prefetch(cache.text.data() + ((cache.at[id] - 1) >> 24));
+    }
+    for (size_t i = 0; i < n; ++i) {
+      const std::string_view query = queries[at + i];
+      const Match<Ipv4Family> match{entries[i], Ipv4Family::Masked(addrs[at + i], lengths[i]), lengths[i],
+                                    MatchKind::Longest};
+      if (plainText && entries[i] != Routes::NoEntry) {
+        // PutAnswer's text line, written in one piece.
+        const std::string_view origins = OriginsText<Ipv4Family>(entries[i]);
+        constexpr std::string_view kTail = "\tlongest\n";
+        const size_t most = query.size() + Ipv4Family::MaxPrefixText + origins.size() + 2 + kTail.size();
+        if (most <= kMaxReserve) {
+          char* o = CopyShort(_out.Reserve(most), query);
+          *o++ = '\t';
+          o = PrefixChars<Ipv4Family>(match.network, match.length, o);
+          *o++ = '\t';
+          o = CopyShort(o, origins);
+          std::memcpy(o, kTail.data(), kTail.size());
+          _out.Commit(o + kTail.size());
+          continue;
+        }
+      }
+      PutAnswer<Ipv4Family>(query, addrs[at + i], 32, match);
     }
   }
+}
+
+template <typename F>
+LookupOutcome LookupWriter::PutAnswer(std::string_view query, const typename F::Key& network, unsigned len,
+                                      const Match<F>& match)
+{
+  using Routes = AnnouncedRoutesView<F>;
+  const uint32_t entry = match.entry;
   const bool json = _options.json;
   if (entry == Routes::NoEntry) {
     PutUnrouted(query);
@@ -258,11 +336,11 @@ LookupOutcome LookupWriter::AnswerFamily(std::string_view query, const typename 
       _out.Put("{\"query\":\"");
       _out.Put(query);
       _out.Put("\",\"prefix\":\"");
-      PutPrefix<F>(matchNetwork, matchLength);
+      PutPrefix<F>(match.network, match.length);
       _out.Put("\",\"origins\":");
       _out.Put(OriginsText<F>(entry));
       _out.Put(",\"match\":\"");
-      _out.Put(MatchText(kind));
+      _out.Put(MatchText(match.kind));
       _out.Put('"');
       if (_options.names) {
         _out.Put(",\"names\":");
@@ -271,11 +349,11 @@ LookupOutcome LookupWriter::AnswerFamily(std::string_view query, const typename 
     } else {
       _out.Put(query);
       _out.Put('\t');
-      PutPrefix<F>(matchNetwork, matchLength);
+      PutPrefix<F>(match.network, match.length);
       _out.Put('\t');
       _out.Put(OriginsText<F>(entry));
       _out.Put('\t');
-      _out.Put(MatchText(kind));
+      _out.Put(MatchText(match.kind));
       if (_options.names) {
         _out.Put('\t');
         _out.Put(NamesText<F>(entry));
@@ -337,6 +415,13 @@ LookupStreamResult AnswerLines(LookupWriter& writer, LineReader& reader, OutputB
   reader.OnWouldBlock([&out] { out.Flush(); });
   std::string why;
   std::string_view line;
+  // A batch: the line Next gave and the complete lines held after it, never
+  // more (waiting for input to fill a batch would hold answers back). Runs
+  // of IPv4 addresses among them are answered together.
+  constexpr size_t kBatch = LpmTrieView<Ipv4Family>::BatchLanes;
+  std::string_view lines[kBatch];
+  std::string_view run[kBatch];
+  uint32_t addrs[kBatch];
   for (;;) {
     const LineReader::Status status = reader.Next(line);
     if (status == LineReader::Status::End)
@@ -345,8 +430,8 @@ LookupStreamResult AnswerLines(LookupWriter& writer, LineReader& reader, OutputB
       result.readError = reader.ErrorNumber();
       break;
     }
-    ++result.lines;
     if (status == LineReader::Status::TooLong) {
+      ++result.lines;
       std::string echo(line.substr(0, kLongLineEcho));
       echo += "...";
       why = "line longer than " + std::to_string(LineReader::MaxLineLength) + " bytes";
@@ -354,16 +439,40 @@ LookupStreamResult AnswerLines(LookupWriter& writer, LineReader& reader, OutputB
       ++result.errors;
       if (report)
         report(reader.LineNumber(), why, echo);
-    } else {
-      const std::string_view query = TrimQuery(line);
+      if (out.Failed()) {
+        result.outputFailed = true;
+        break;
+      }
+      continue;
+    }
+    size_t count = 0;
+    lines[count++] = line;
+    while (count < kBatch && reader.NextHeld(lines[count]))
+      ++count;
+    // The number of the batch's first line.
+    const uint64_t first = reader.LineNumber() + 1 - count;
+    size_t runLength = 0;
+    const auto answerRun = [&] {
+      writer.AnswerAddresses(std::span(run, runLength), std::span(addrs, runLength));
+      runLength = 0;
+    };
+    for (size_t i = 0; i < count && !out.Failed(); ++i) {
+      ++result.lines;
+      const std::string_view query = TrimQuery(lines[i]);
       if (query.empty() || query.front() == '#')
         continue;
+      if (Ipv4Address::Parse(query, addrs[runLength])) {
+        run[runLength++] = query;
+        continue;
+      }
+      answerRun();
       if (writer.Answer(query, &why) == LookupOutcome::Error) {
         ++result.errors;
         if (report)
-          report(reader.LineNumber(), why, query);
+          report(first + i, why, query);
       }
     }
+    answerRun();
     if (out.Failed()) {
       result.outputFailed = true;
       break;

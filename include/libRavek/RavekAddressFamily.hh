@@ -18,7 +18,10 @@
 #ifndef RAVEK_ADDRESSFAMILY_HH
 #define RAVEK_ADDRESSFAMILY_HH
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "RavekIpv4Address.hh"
@@ -27,6 +30,23 @@
 #include "RavekIpv6Prefix.hh"
 
 namespace Ravek {
+
+namespace AddressFamilyDetail {
+// The decimal digits of each octet followed by a dot, padded to 4 bytes.
+inline constexpr std::array<std::array<char, 4>, 256> kOctetTexts = [] {
+  std::array<std::array<char, 4>, 256> texts{};
+  for (unsigned octet = 0; octet < 256; ++octet) {
+    size_t at = 0;
+    if (octet >= 100)
+      texts[octet][at++] = static_cast<char>('0' + octet / 100);
+    if (octet >= 10)
+      texts[octet][at++] = static_cast<char>('0' + octet / 10 % 10);
+    texts[octet][at++] = static_cast<char>('0' + octet % 10);
+    texts[octet][at] = '.';
+  }
+  return texts;
+}();
+}  // namespace AddressFamilyDetail
 
 struct Ipv4Family {
   using Key = ipv4addr_t;
@@ -60,20 +80,20 @@ struct Ipv4Family {
   }
   static Prefix MakePrefix(Key network, unsigned len) { return Ipv4Prefix(Ipv4Address(network), static_cast<uint8_t>(len)); }
   // Writes the dotted quad; returns the end of the text (no terminator).
+  // Bytes up to out + MaxAddressText may be written past that end.
   static char* ToChars(Key key, char* out)
   {
-    for (int shift = 24; shift >= 0; shift -= 8) {
-      unsigned octet = (key >> shift) & 0xff;
-      if (octet >= 100)
-        *out++ = static_cast<char>('0' + octet / 100);
-      if (octet >= 10)
-        *out++ = static_cast<char>('0' + octet / 10 % 10);
-      *out++ = static_cast<char>('0' + octet % 10);
-      if (shift != 0)
-        *out++ = '.';
+    // An octet's digits and its dot as one 4-byte copy, without a branch.
+    for (int shift = 24; shift > 0; shift -= 8) {
+      const unsigned octet = (key >> shift) & 0xff;
+      std::memcpy(out, AddressFamilyDetail::kOctetTexts[octet].data(), 4);
+      out += 2 + (octet >= 10) + (octet >= 100);
     }
-    return out;
+    const unsigned octet = key & 0xff;
+    std::memcpy(out, AddressFamilyDetail::kOctetTexts[octet].data(), 3);
+    return out + 1 + (octet >= 10) + (octet >= 100);
   }
+
 };
 
 struct Ipv6Family {

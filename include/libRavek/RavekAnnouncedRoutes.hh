@@ -163,6 +163,8 @@ public:
   unsigned Length(uint32_t i) const { return std::min<unsigned>(_arrays.lengths[i], F::Bits); }
   typename F::Prefix Prefix(uint32_t i) const { return F::MakePrefix(Network(i), Length(i)); }
   uint32_t OriginSetId(uint32_t i) const { return _arrays.originSetIds[i]; }
+  // Asks the processor to fetch OriginSetId(i) ahead of its use.
+  void PrefetchOriginSetId(uint32_t i) const { __builtin_prefetch(&_arrays.originSetIds[i]); }
   // The origin AS numbers of entry i, ascending.
   std::span<const uint32_t> Origins(uint32_t i) const { return _sets.Numbers(_arrays.originSetIds[i]); }
   // The nearest entry strictly covering entry i, or NoEntry (also for a

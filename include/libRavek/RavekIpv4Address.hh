@@ -12,7 +12,10 @@
 #ifndef RAVEK_IPV4ADDRESS_HH
 #define RAVEK_IPV4ADDRESS_HH
 
+#include <bit>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -47,8 +50,53 @@ public:
   bool operator>(const Ipv4Address& other) const { return _addr > other._addr; }
 
   // Parses a strict dotted quad into addr; returns false (addr untouched) on
-  // anything else.
-  static bool Parse(std::string_view text, ipv4addr_t& addr);
+  // anything else. Inline and without a branch per character or octet:
+  // bulk lookups parse one address per input line.
+  static bool Parse(std::string_view text, ipv4addr_t& addr)
+  {
+    // "0.0.0.0" to "255.255.255.255".
+    const size_t len = text.size();
+    if (len < 7 || len > 15)
+      return false;
+    // The text as one number, its first byte lowest, zero past its end:
+    // loads of 8 (or 4) bytes that overlap, never past the text.
+    const char* p = text.data();
+    uint64_t lo, hi = 0;
+    if (len >= 8) {
+      lo = Load<uint64_t>(p);
+      if (len > 8)
+        hi = Load<uint64_t>(p + len - 8) >> (8 * (16 - len));
+    } else {
+      lo = Load<uint32_t>(p) | uint64_t{Load<uint32_t>(p + 3)} << 24;
+    }
+    __extension__ typedef unsigned __int128 Bytes;
+    const Bytes bytes = lo | static_cast<Bytes>(hi) << 64;
+    ipv4addr_t value = 0;
+    unsigned bad = 0;
+    size_t at = 0;
+    for (int octet = 0; octet < 4; ++octet) {
+      // The octet's bytes: up to three digits and the byte after them.
+      const uint32_t x = static_cast<uint32_t>(bytes >> (8 * at));
+      const unsigned d0 = (x & 0xff) - '0', d1 = (x >> 8 & 0xff) - '0', d2 = (x >> 16 & 0xff) - '0';
+      const unsigned two = d1 < 10, three = two & (d2 < 10);
+      const unsigned n2 = d0 * 10 + d1, n3 = n2 * 10 + d2;
+      const unsigned n = d0 + (n2 - d0) * two + (n3 - n2) * three;
+      // Not a digit, a leading zero, or above 255.
+      bad |= (d0 > 9) | (two & (d0 == 0)) | (n > 255);
+      const unsigned digits = 1 + two + three;
+      // A dot after each of the first three octets; the last one ends the text.
+      if (octet < 3)
+        bad |= (x >> (8 * digits) & 0xff) != '.';
+      else
+        bad |= at + digits != len;
+      at += digits + 1;
+      value = (value << 8) | (n & 0xff);
+    }
+    if (bad != 0)
+      return false;
+    addr = value;
+    return true;
+  }
   static bool IsValid(std::string_view text)
   {
     ipv4addr_t dummy;
@@ -71,6 +119,17 @@ public:
   int BZWrite(BZFILE* bz) const override;
 
 private:
+  // The bytes at p as an unsigned number, the first byte lowest.
+  template <typename T>
+  static T Load(const char* p)
+  {
+    T v;
+    std::memcpy(&v, p, sizeof v);
+    if constexpr (std::endian::native == std::endian::big)
+      v = sizeof v == 8 ? static_cast<T>(__builtin_bswap64(v)) : static_cast<T>(__builtin_bswap32(static_cast<uint32_t>(v)));
+    return v;
+  }
+
   ipv4addr_t _addr = 0;
 };
 

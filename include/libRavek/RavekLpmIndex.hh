@@ -319,12 +319,129 @@ public:
 #endif
   }
 
+  // Codes of many addresses at once: codes[i] = Code(addrs[i]) for i below
+  // addrs.size() (codes holds at least as many). The addresses go down the
+  // trie together, a level at a time, each lane's next read prefetched
+  // while the other lanes take their step, so that the cache misses of a
+  // bulk run overlap instead of following one another. At most
+  // BatchLanes addresses are in flight; longer spans go in turns.
+  static constexpr size_t BatchLanes = 64;
+  void Codes(std::span<const Key> addrs, uint32_t* codes) const noexcept
+  {
+    for (size_t at = 0; at < addrs.size(); at += BatchLanes) {
+      const std::span<const Key> lanes = addrs.subspan(at, std::min(BatchLanes, addrs.size() - at));
+#if defined(__x86_64__) && !defined(__POPCNT__)
+      if (__builtin_cpu_supports("popcnt"))
+        WalkLanes<true>(lanes, codes + at);
+      else
+        WalkLanes<false>(lanes, codes + at);
+#else
+      WalkLanes<true>(lanes, codes + at);
+#endif
+    }
+  }
+
   std::span<const uint32_t> DirectArray() const { return _direct; }
   std::span<const Node> NodeArray() const { return _nodes; }
   std::span<const uint32_t> LeafArray() const { return _leaves; }
 
 private:
   static constexpr unsigned RecordBits = Trie::RecordBits;
+
+  // The Stride bits of addr from bit depth on (bit 0 the first), padded
+  // with zero bits past the end.
+  static unsigned ChunkAt(const Key& addr, unsigned depth)
+  {
+    uint64_t word = Trie::FirstWord(addr);
+    if constexpr (_familyT::Bits > 64) {
+      if (depth >= 64)
+        word = addr.Low();
+    }
+    return static_cast<unsigned>((word << (depth & 63)) >> (64 - Trie::Stride));
+  }
+
+  // Codes of up to BatchLanes addresses: Walk's steps and checks, taken by
+  // every lane in turn, one level per round.
+  template <bool _native>
+  void WalkLanes(std::span<const Key> addrs, uint32_t* codes) const noexcept
+  {
+    const size_t n = addrs.size();
+    if (_direct.size() != Trie::DirectSlots) {
+      std::fill(codes, codes + n, Trie::NoRoute);
+      return;
+    }
+    // The slots are fetched a few lanes ahead of their reading: as many
+    // misses in flight as the processor keeps, not more.
+    constexpr size_t kAhead = 12;
+    for (size_t i = 0; i < std::min(n, kAhead); ++i)
+      __builtin_prefetch(&_direct[Trie::FirstWord(addrs[i]) >> (64 - Trie::DirectBits)]);
+    // The lanes still walking: which address, the record it reads next
+    // (prefetched) and the bits of the address resolved above it.
+    struct Lane {
+      uint32_t lane;
+      uint32_t depth;
+      size_t record;
+    };
+    Lane walking[BatchLanes];
+    size_t active = 0;
+    for (size_t i = 0; i < n; ++i) {
+      if (i + kAhead < n)
+        __builtin_prefetch(&_direct[Trie::FirstWord(addrs[i + kAhead]) >> (64 - Trie::DirectBits)]);
+      const uint32_t slot = _direct[Trie::FirstWord(addrs[i]) >> (64 - Trie::DirectBits)];
+      codes[i] = slot;
+      if ((slot & Trie::LengthMask) != Trie::NodeTag)
+        continue;
+      const size_t record = (size_t{slot >> Trie::LengthBits} << RecordBits) | (ChunkAt(addrs[i], Trie::DirectBits) >> 6);
+      if (record >= _nodes.size()) {
+        codes[i] = Trie::NoRoute;
+        continue;
+      }
+      __builtin_prefetch(&_nodes[record]);
+      walking[active++] = {static_cast<uint32_t>(i), Trie::DirectBits, record};
+    }
+    // The lanes whose leaf is read last, and their leaves.
+    uint32_t leafLanes[BatchLanes];
+    size_t leafAt[BatchLanes];
+    size_t leafCount = 0;
+    while (active != 0) {
+      size_t still = 0;
+      for (size_t k = 0; k < active; ++k) {
+        Lane lane = walking[k];
+        const Key& addr = addrs[lane.lane];
+        const Node& node = _nodes[lane.record];
+        const unsigned child = ChunkAt(addr, lane.depth) & 63;
+        if ((node.nodes >> child) & 1) {
+          lane.depth += Trie::Stride;
+          if (lane.depth >= _familyT::Bits) {  // a node below the last level
+            codes[lane.lane] = Trie::NoRoute;
+            continue;
+          }
+          const size_t next =
+            size_t{node.nodeBase} + LpmDetail::Popcount<_native>(node.nodes & Trie::RunMask(child)) - 1;
+          lane.record = (next << RecordBits) | (ChunkAt(addr, lane.depth) >> 6);
+          if (lane.record >= _nodes.size()) {
+            codes[lane.lane] = Trie::NoRoute;
+            continue;
+          }
+          __builtin_prefetch(&_nodes[lane.record]);
+          walking[still++] = lane;
+          continue;
+        }
+        const size_t leaf =
+          size_t{node.leafBase} + LpmDetail::Popcount<_native>(node.leafRuns & Trie::RunMask(child)) - 1;
+        if (leaf >= _leaves.size()) {
+          codes[lane.lane] = Trie::NoRoute;
+          continue;
+        }
+        __builtin_prefetch(&_leaves[leaf]);
+        leafLanes[leafCount] = lane.lane;
+        leafAt[leafCount++] = leaf;
+      }
+      active = still;
+    }
+    for (size_t k = 0; k < leafCount; ++k)
+      codes[leafLanes[k]] = _leaves[leafAt[k]];
+  }
 
   template <bool _native>
   uint32_t Walk(const Key& addr) const noexcept
