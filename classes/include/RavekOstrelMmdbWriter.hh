@@ -71,6 +71,9 @@ struct MmdbOptions {
   // The metadata's description "en"; empty: one naming the database's tool
   // and build time.
   std::string description;
+  // The smallest record size to use (24, 28 or 32): the writer takes the
+  // smallest size from this one up that holds every record value.
+  unsigned minimumRecordSize = 24;
 };
 
 struct MmdbReport {
@@ -84,7 +87,8 @@ struct MmdbReport {
 };
 
 // The file's bytes for db, in out. False, with the reason in error, when the
-// tree and data do not fit 32-bit records.
+// tree and data do not fit 32-bit records or minimumRecordSize is not 24, 28
+// or 32.
 bool BuildMmdb(const Database& db, const MmdbOptions& options, std::string& out, MmdbReport& report,
                std::string& error);
 

@@ -337,6 +337,10 @@ bool BuildMmdb(const Database& db, const MmdbOptions& options, std::string& out,
                std::string& error)
 {
   report = MmdbReport{};
+  if (options.minimumRecordSize != 24 && options.minimumRecordSize != 28 && options.minimumRecordSize != 32) {
+    error = "record size " + std::to_string(options.minimumRecordSize) + " (24, 28 or 32)";
+    return false;
+  }
   if (db.Family<Ipv4Family>().routes.Size() >= kIpv6Records || db.Family<Ipv6Family>().routes.Size() >= kIpv6Records) {
     error = "the table is too large for a MaxMind DB file (2^30 prefixes or more in a family)";
     return false;
@@ -407,10 +411,10 @@ bool BuildMmdb(const Database& db, const MmdbOptions& options, std::string& out,
       offsets[k][side] = id >= kIpv6Records ? data.Offset<Ipv6Family>(id - kIpv6Records) : data.Offset<Ipv4Family>(id);
     }
   const uint64_t largest = nodeCount + 16 + data.Bytes().size();
-  unsigned recordSize = 24;
-  if (largest > (uint64_t{1} << 24))
+  unsigned recordSize = options.minimumRecordSize;
+  if (recordSize < 28 && largest > (uint64_t{1} << 24))
     recordSize = 28;
-  if (largest > (uint64_t{1} << 28))
+  if (recordSize < 32 && largest > (uint64_t{1} << 28))
     recordSize = 32;
   if (largest > (uint64_t{1} << 32)) {
     error = "the table is too large for a MaxMind DB file (tree and data past 2^32 record values)";
