@@ -125,33 +125,30 @@ Database MakeDatabase(const OstrelTest::TempDir& dir, const AnnouncedRoutesView<
   return db;
 }
 
+template <typename F>
+void AddPrefix(AnnouncedRoutesBuilder<F>& builder, const char* text, std::vector<uint32_t> origins)
+{
+  typename F::Key network;
+  unsigned len;
+  ASSERT_TRUE(F::ParsePrefix(text, network, len)) << text;
+  builder.Add(network, len, origins);
+}
+
 TEST(MmdbWriterTest, SmallTableAnswersEveryCase)
 {
   AnnouncedRoutesBuilder<Ipv4Family> b4(AnnouncedRoutesBuilder<Ipv4Family>::Repeats::Union);
-  auto add4 = [&](const char* text, std::vector<uint32_t> origins) {
-    Ipv4Family::Key network;
-    unsigned len;
-    ASSERT_TRUE(Ipv4Family::ParsePrefix(text, network, len)) << text;
-    b4.Add(network, len, origins);
-  };
-  add4("10.0.0.0/8", {64500});
-  add4("10.1.0.0/16", {64502, 64501});
-  add4("10.1.2.0/24", {});
-  add4("192.0.2.0/24", {64503});
-  add4("198.51.100.0/32", {64504});
+  AddPrefix(b4, "10.0.0.0/8", {64500});
+  AddPrefix(b4, "10.1.0.0/16", {64502, 64501});
+  AddPrefix(b4, "10.1.2.0/24", {});
+  AddPrefix(b4, "192.0.2.0/24", {64503});
+  AddPrefix(b4, "198.51.100.0/32", {64504});
   AnnouncedRoutesBuilder<Ipv6Family> b6(AnnouncedRoutesBuilder<Ipv6Family>::Repeats::Union);
-  auto add6 = [&](const char* text, std::vector<uint32_t> origins) {
-    Ipv6Family::Key network;
-    unsigned len;
-    ASSERT_TRUE(Ipv6Family::ParsePrefix(text, network, len)) << text;
-    b6.Add(network, len, origins);
-  };
-  add6("::/0", {64510});
-  add6("2001:db8::/32", {64511});
-  add6("2001:db8:1::/48", {});
-  add6("2002::/16", {64512});          // the 6to4 range: IPv4's
-  add6("::ffff:0:0/104", {64513});     // inside the IPv4-mapped range
-  add6("2001:db8:ffff::1/128", {64514});
+  AddPrefix(b6, "::/0", {64510});
+  AddPrefix(b6, "2001:db8::/32", {64511});
+  AddPrefix(b6, "2001:db8:1::/48", {});
+  AddPrefix(b6, "2002::/16", {64512});          // the 6to4 range: IPv4's
+  AddPrefix(b6, "::ffff:0:0/104", {64513});     // inside the IPv4-mapped range
+  AddPrefix(b6, "2001:db8:ffff::1/128", {64514});
   const auto v4 = b4.Build();
   const auto v6 = b6.Build();
   const std::vector<AsNameEntry> names = {
