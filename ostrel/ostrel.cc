@@ -648,7 +648,8 @@ int Run(int argc, char* argv[])
     }
     if (auto own = kOwnOptions.find(opt); own != kOwnOptions.end() && command != own->second.first) {
       if (own->second.first == std::string("pflist"))
-        Error(command + ": --catalogue, --except, --except-file, --format and --name belong to pflist");
+        Error(command + ": --catalogue, --except, --except-file, --format and --name belong to pflist" +
+              (opt == kOptFormat ? " (--format also to export)" : ""));
       else
         Error(command + ": " + own->second.second + " belongs to " + own->second.first);
       return kError;
