@@ -3,7 +3,8 @@
 # families with AS names, exported and read back by the independent readers
 # (mmdb_readers.py: libmaxminddb through mmdb-walk, Python's maxminddb in its
 # C and pure-Python modes, geoip2's asn(), mmdblookup), every answer compared
-# with ostrel lookup's; the command's errors, which leave the file as it was.
+# with ostrel lookup's; the command's errors, which leave the file as it was;
+# mmdblookup on the export of the real 2015 tables, when they are present.
 # Skips (77) when no reader is installed (scripts/setup.sh installs them).
 #   export_mmdb.sh BIN_DIR SOURCE_DIR
 set -u
@@ -80,6 +81,20 @@ expect_error "nodir" -d t.db export --format mmdb -o nodir/t.mmdb
 head -c 1000 t.db >cut.db
 expect_error "cut.db" -d cut.db export --format mmdb -o t.mmdb
 "$ostrel" export --help | grep -q "Ostrel-GeoLite2-ASN" || fail "export --help does not name the database_type"
+
+# The real 2015 tables, when ../shared/data (or $OSTREL_DATA_DIR) has them:
+# mmdblookup finds 8.8.8.8 at AS 15169, asked in all three forms.
+data=${OSTREL_DATA_DIR:-$src/../shared/data}
+if [ -f "$data/rib-20151101-pfx2as.gz" ] && [ -f "$data/rib6-20151101-pfx2as.gz" ] && command -v mmdblookup >/dev/null; then
+  "$ostrel" build -o real.db "$data/rib-20151101-pfx2as.gz" "$data/rib6-20151101-pfx2as.gz" >/dev/null 2>&1 &&
+    "$ostrel" -d real.db export --format mmdb -o real.mmdb || fail "export of the 2015 tables"
+  for ip in 8.8.8.8 ::ffff:8.8.8.8 2002:808:808::1; do
+    got=$(mmdblookup --file real.mmdb --ip $ip autonomous_system_number | tr -s ' \n' ' ')
+    [ "$got" = " 15169 <uint32> " ] || fail "mmdblookup $ip on the 2015 export: [$got]"
+  done
+else
+  echo "SKIP: the 2015 tables (set OSTREL_DATA_DIR) or mmdblookup are absent"
+fi
 
 [ $failures -eq 0 ] || exit 1
 echo "ok"
