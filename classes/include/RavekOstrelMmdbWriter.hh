@@ -51,7 +51,7 @@
 // type word that the geoip2 reader's asn() requires of an ASN database.
 //
 // Cost: the trie holds one node per bit of every exported prefix below the
-// point where it leaves the others (some 1.3 million nodes for the 2015
+// point where it leaves the others (1,023,666 nodes for the 2015
 // tables of both families); the whole file is assembled in memory and then
 // written.
 #ifndef RAVEK_OSTREL_MMDB_WRITER_HH
