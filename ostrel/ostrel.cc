@@ -32,6 +32,7 @@
 #include "RavekOstrelDbFile.hh"
 #include "RavekOstrelLineReader.hh"
 #include "RavekOstrelLookup.hh"
+#include "RavekOstrelMmdbWriter.hh"
 #include "RavekOstrelOutput.hh"
 #include "RavekOstrelQueryEngine.hh"
 #include "RavekOstrelReports.hh"
@@ -71,6 +72,9 @@ Commands:
   dump                   the table as RouteViews text
   stats                  provenance and figures of the database
   check [FILE]           verify every checksum of an Ostrel database
+  export --format mmdb -o FILE
+                         write the table as a MaxMind DB file for IP-to-ASN
+                         readers; "ostrel export --help"
 
 Options:
   -d, --db FILE       the Ostrel database (default ostrel.db)
@@ -188,6 +192,34 @@ header and section directory, then the checksum of every section. Prints
 such as
   ostrel: ostrel.db: section 3 (ipv4 entries) at offset 4096: checksum mismatch
 )";
+
+const char* const kExportUsage = R"(Usage: ostrel export --format mmdb -o FILE
+
+Writes the Ostrel database (-d) as a MaxMind DB file (format 2.0), in the
+layout of the common ASN databases, so that programs that read IP-to-ASN
+data from such a file answer from this table. Both families in one file:
+an IPv6 address finds its longest announced IPv6 prefix, an IPv4 address
+its longest announced IPv4 prefix, looked up as IPv4, as ::ffff:a.b.c.d or
+as 6to4 2002:aabb:ccdd::. Each prefix's data:
+  autonomous_system_number        the origin (the smallest of several)
+  autonomous_system_organization  with AS names: the organisation, else
+                                  the name of that AS
+  ostrel_origins                  every origin
+  ostrel_prefix                   the announced prefix
+An address whose longest announced prefix has no origin, or that no prefix
+holds, is not found. database_type is "Ostrel-GeoLite2-ASN", which geoip2's
+asn() accepts. FILE is replaced atomically: on failure it is as it was.
+
+Example:
+  $ ostrel export --format mmdb -o ostrel.mmdb
+  $ mmdblookup --file ostrel.mmdb --ip 8.8.8.8 autonomous_system_number
+    15169 <uint32>
+)";
+
+struct ExportOptions {
+  std::string format;
+  std::string output;
+};
 
 struct GlobalOptions {
   std::string db;
@@ -492,6 +524,37 @@ int RunCheck(const GlobalOptions& opts, const std::vector<std::string>& args)
   return CloseOutput(out) ? kOk : kError;
 }
 
+// ---- export ----
+
+int RunExport(const GlobalOptions& opts, const ExportOptions& o)
+{
+  if (o.format != "mmdb") {
+    Error(o.format.empty() ? "export: --format mmdb is required (see 'ostrel export --help')"
+                           : "export: unknown format '" + o.format + "' (mmdb)");
+    return kError;
+  }
+  if (o.output.empty()) {
+    Error("export: -o FILE is required (see 'ostrel export --help')");
+    return kError;
+  }
+  if (!opts.ipv4Db.empty() || !opts.asDb.empty()) {
+    Error("export: writes from an Ostrel database (-d), not from mkostreldb's coalesced files");
+    return kError;
+  }
+  Database db;
+  if (!db.Open(opts.db.empty() ? kDefaultDb : opts.db) || (opts.verify && !db.Verify())) {
+    Error(db.Error());
+    return kError;
+  }
+  MmdbReport report;
+  std::string error;
+  if (!WriteMmdb(db, o.output, MmdbOptions{}, report, error)) {
+    Error(error);
+    return kError;
+  }
+  return kOk;
+}
+
 // ---- command line ----
 
 const option kGlobalOptions[] = {
@@ -516,12 +579,14 @@ const option kCommandOptions[] = {
   {"except-file", required_argument, nullptr, kOptExceptFile},
   {"format", required_argument, nullptr, kOptFormat},
   {"name", required_argument, nullptr, kOptName},
+  {"output", required_argument, nullptr, 'o'},
   {nullptr, 0, nullptr, 0},
 };
 
 const std::map<std::string, const char*> kCommandUsage = {
   {"lookup", kLookupUsage}, {"prefixes", kPrefixesUsage}, {"pflist", kPflistUsage},
   {"dump", kDumpUsage},     {"stats", kStatsUsage},       {"check", kCheckUsage},
+  {"export", kExportUsage},
 };
 
 // Options that belong to one command only.
@@ -530,7 +595,7 @@ const std::map<int, std::pair<const char*, const char*>> kOwnOptions = {
   {kOptCoalesced, {"prefixes", "--coalesced"}},        {kOptWithAs, {"prefixes", "--with-as"}},
   {kOptCatalogue, {"pflist", "--catalogue"}},          {kOptExcept, {"pflist", "--except"}},
   {kOptExceptFile, {"pflist", "--except-file"}},       {kOptFormat, {"pflist", "--format"}},
-  {kOptName, {"pflist", "--name"}},
+  {kOptName, {"pflist", "--name"}},                    {'o', {"export", "-o"}},
 };
 
 int Run(int argc, char* argv[])
@@ -576,10 +641,16 @@ int Run(int argc, char* argv[])
   char** subArgv = argv + optind;
   optind = 0;  // restart scanning (glibc: 0 also resets its state)
   PflistOptions pflist;
-  while ((opt = getopt_long(subArgc, subArgv, "d:i:a:h", kCommandOptions, nullptr)) != -1) {
+  ExportOptions exportOptions;
+  while ((opt = getopt_long(subArgc, subArgv, "d:i:a:o:h", kCommandOptions, nullptr)) != -1) {
+    if (opt == kOptFormat && command == "export") {
+      exportOptions.format = optarg;
+      continue;
+    }
     if (auto own = kOwnOptions.find(opt); own != kOwnOptions.end() && command != own->second.first) {
       if (own->second.first == std::string("pflist"))
-        Error(command + ": --catalogue, --except, --except-file, --format and --name belong to pflist");
+        Error(command + ": --catalogue, --except, --except-file, --format and --name belong to pflist" +
+              (opt == kOptFormat ? " (--format also to export)" : ""));
       else
         Error(command + ": " + own->second.second + " belongs to " + own->second.first);
       return kError;
@@ -599,13 +670,14 @@ int Run(int argc, char* argv[])
       case kOptExceptFile: pflist.exceptFiles.push_back(optarg); break;
       case kOptFormat: pflist.format = optarg; break;
       case kOptName: pflist.name = optarg; break;
+      case 'o': exportOptions.output = optarg; break;
       default: std::cerr << "Try 'ostrel " << command << " --help'.\n"; return kError;
     }
   }
   std::vector<std::string> args(subArgv + optind, subArgv + subArgc);
   if (opts.json && command == "pflist")
     pflist.format = "json";
-  if (!args.empty() && (command == "pflist" || command == "dump" || command == "stats")) {
+  if (!args.empty() && (command == "pflist" || command == "dump" || command == "stats" || command == "export")) {
     Error(command + ": unexpected argument '" + args[0] + "'");
     return kError;
   }
@@ -620,6 +692,8 @@ int Run(int argc, char* argv[])
     return RunDump(opts);
   if (command == "check")
     return RunCheck(opts, args);
+  if (command == "export")
+    return RunExport(opts, exportOptions);
   return RunStats(opts);
 }
 

@@ -6,6 +6,7 @@ set -euo pipefail
 packages=(build-essential cmake pkg-config zlib1g-dev libbz2-dev
           nlohmann-json3-dev libxxhash-dev googletest libgtest-dev libgmock-dev libbenchmark-dev gzip bzip2
           python3 python3-xxhash bgpdump
+          libmaxminddb-dev mmdb-bin python3-maxminddb python3-geoip2
           dpkg-dev file man-db groff-base
           clang libclang-rt-dev valgrind)
 if [ "${OSTREL_BENCH_PACKAGES:-0}" = 1 ]; then

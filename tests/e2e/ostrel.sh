@@ -71,7 +71,7 @@ check missing-db 2 "ostrel: cannot open prefix-to-origin database 'nope.db': No 
 head -c 100 ipv42as.db > cut.db
 check cut-db 2 "ostrel: 'cut.db' is not a complete prefix-to-origin database" -- lookup -i cut.db 8.8.8.8
 check unknown-command 2 "ostrel: unknown command 'frobnicate' (see 'ostrel --help')" -- frobnicate
-check stray-option 2 "ostrel: lookup: --catalogue, --except, --except-file, --format and --name belong to pflist" -- lookup --format cisco 8.8.8.8
+check stray-option 2 "ostrel: lookup: --catalogue, --except, --except-file, --format and --name belong to pflist (--format also to export)" -- lookup --format cisco 8.8.8.8
 # Bytes that are not UTF-8, in a query or a list name, still give JSON (as
 # U+FFFD) and the status of the answer, not an abort.
 printf '\xff8.8.8.8\n8.8.8.8\n' | "$bin/ostrel" lookup --json > bad-utf8.out 2>/dev/null
