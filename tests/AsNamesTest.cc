@@ -2,6 +2,10 @@
 // real-world forms, and random texts against a regular-expression oracle),
 // AS number keys, both JSON forms, the errors, and the files as gzip, bzip2
 // and plain text; the real AS names file when it is there.
+// GCC 12 warns about std::function inside <regex> as maybe uninitialized
+// when optimising with the sanitizers; a known false positive.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
 #include "RavekOstrelAsNames.hh"
 
 #include <gtest/gtest.h>
