@@ -216,24 +216,30 @@ std::set<std::pair<typename F::Key, unsigned>> BruteCoalesce(std::set<std::pair<
 {
   for (bool changed = true; changed;) {
     changed = false;
-    for (auto it = list.begin(); it != list.end() && !changed; ++it) {
+    // Every change starts the scan again: erasing invalidates the iterator.
+    for (auto it = list.begin(); it != list.end(); ++it) {
+      const auto prefix = *it;
       for (const auto& other : list) {
-        if (other != *it && other.second < it->second && F::Masked(it->first, other.second) == other.first) {
-          list.erase(it);
+        if (other != prefix && other.second < prefix.second && F::Masked(prefix.first, other.second) == other.first) {
           changed = true;
           break;
         }
       }
-      if (changed || it->second == 0)
+      if (changed) {
+        list.erase(prefix);
+        break;
+      }
+      if (prefix.second == 0)
         continue;
-      const auto parent = F::Masked(it->first, it->second - 1);
-      const auto lower = std::make_pair(parent, it->second);
-      const auto upper = std::make_pair(F::Span(it->second, parent), it->second);
+      const auto parent = F::Masked(prefix.first, prefix.second - 1);
+      const auto lower = std::make_pair(parent, prefix.second);
+      const auto upper = std::make_pair(F::Span(prefix.second, parent), prefix.second);
       if (list.count(lower) && list.count(upper)) {
         list.erase(lower);
         list.erase(upper);
-        list.insert({parent, it->second - 1});
+        list.insert({parent, prefix.second - 1});
         changed = true;
+        break;
       }
     }
   }
