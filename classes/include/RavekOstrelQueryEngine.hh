@@ -159,12 +159,15 @@ public:
       entries[i] = EntryOfCode<F>(entries[i], &lengths[i]);
   }
   // The entry a route code of the trie names, or NoEntry; *length (when
-  // given) is its mask length.
+  // given) is its mask length, 0 when the code names none.
   template <typename F>
   uint32_t EntryOfCode(uint32_t code, unsigned* length = nullptr) const
   {
-    if (!LpmTrie<F>::Routed(code))
+    if (!LpmTrie<F>::Routed(code)) {
+      if (length != nullptr)
+        *length = 0;
       return AnnouncedRoutesView<F>::NoEntry;
+    }
     const uint32_t entry = LpmTrie<F>::ValueId(code);
     if (length != nullptr)
       *length = std::min<unsigned>(LpmTrie<F>::MaskLength(code), F::Bits);

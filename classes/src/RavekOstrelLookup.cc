@@ -299,9 +299,8 @@ void LookupWriter::AnswerAddresses(std::span<const std::string_view> queries, st
     }
     for (size_t i = 0; i < n; ++i) {
       const std::string_view query = queries[at + i];
-      // An unrouted lane's length is not a mask length: leave it at 0.
-      const unsigned len = entries[i] == Routes::NoEntry ? 0 : lengths[i];
-      const Match<Ipv4Family> match{entries[i], Ipv4Family::Masked(addrs[at + i], len), len, MatchKind::Longest};
+      const Match<Ipv4Family> match{entries[i], Ipv4Family::Masked(addrs[at + i], lengths[i]), lengths[i],
+                                    MatchKind::Longest};
       if (plainText && entries[i] != Routes::NoEntry) {
         // PutAnswer's text line, written in one piece.
         const std::string_view origins = OriginsText<Ipv4Family>(entries[i]);
