@@ -15,7 +15,7 @@ foreach(name
     RavekOstrelAS2Ipv4NetDb RavekOstrelASInfo RavekOstrelASes RavekOstrelAsNames RavekOstrelBuild RavekOstrelCommandMain
     RavekOstrelCompressedText RavekOstrelDatabase RavekOstrelDbFile RavekOstrelDbFileWriter RavekOstrelDbFormat
     RavekOstrelIpv4LpmIndex RavekOstrelIpv4Net2ASDb RavekOstrelLineReader RavekOstrelLookup RavekOstrelMmdbWriter RavekOstrelMrtReader
-    RavekOstrelOutput RavekOstrelQueryEngine RavekOstrelReports RavekOstrelRouteViewsReport)
+    RavekOstrelOutput RavekOstrelPrefixList RavekOstrelQueryEngine RavekOstrelReports RavekOstrelRouteViewsReport)
   list(APPEND OSTREL_PUBLIC_HEADERS ${PROJECT_SOURCE_DIR}/classes/include/${name}.hh)
 endforeach()
 
