@@ -1,0 +1,539 @@
+// The router formats of prefix lists: golden files of each, the list names
+// each format takes, the template, and BIRD's own parser on the sets.
+//
+// The golden files live in tests/golden/pflist; OSTREL_UPDATE_GOLDEN=1
+// rewrites them from the writers (review the difference before committing).
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "CaptureOutput.hh"
+#include "OstrelTestUtil.hh"
+#include "RavekOstrelPrefixList.hh"
+
+namespace {
+
+using namespace Ravek;
+using namespace Ravek::Ostrel;
+using OstrelTest::CaptureOutput;
+using OstrelTest::ReadFile;
+using OstrelTest::TempDir;
+using OstrelTest::WriteFile;
+
+template <typename F>
+PrefixListEntry<F> Entry(const std::string& prefix, unsigned ge, unsigned le)
+{
+  PrefixListEntry<F> e;
+  unsigned length = 0;
+  EXPECT_TRUE(F::ParsePrefix(prefix, e.network, length)) << prefix;
+  e.length = static_cast<uint8_t>(length);
+  e.ge = static_cast<uint8_t>(ge);
+  e.le = static_cast<uint8_t>(le);
+  return e;
+}
+
+template <typename F>
+PrefixListEntry<F> Exact(const std::string& prefix)
+{
+  auto e = Entry<F>(prefix, 0, 0);
+  e.ge = e.le = e.length;
+  return e;
+}
+
+const auto E4 = Entry<Ipv4Family>;
+const auto E6 = Entry<Ipv6Family>;
+const auto X4 = Exact<Ipv4Family>;
+const auto X6 = Exact<Ipv6Family>;
+
+// Both families, exact entries and every shape of range: lengths up to a
+// bound (le only), from a bound to the end (ge only), both bounds, one
+// length, everything below, everything strictly below.
+PrefixList FullList()
+{
+  PrefixList list;
+  list.entries4 = {
+      X4("0.0.0.0/0"),
+      E4("10.0.0.0/8", 8, 24),         // le only
+      E4("100.64.0.0/10", 11, 32),     // strictly longer, to the end
+      E4("172.16.0.0/12", 12, 32),     // itself and every longer
+      X4("192.0.2.0/24"),
+      E4("198.51.100.0/22", 23, 24),   // both bounds
+      E4("203.0.113.0/24", 26, 32),    // ge only
+      E4("203.0.113.128/25", 28, 28),  // one length
+  };
+  list.entries6 = {
+      X6("2001:db8::/32"),
+      E6("2001:db8:1000::/36", 40, 48),
+      E6("2001:db8:ff00::/40", 40, 48),
+      E6("2001:db8:ffff::/48", 48, 128),
+      X6("2001:db8:ffff:1::/64"),
+  };
+  list.ases = {64496, 64511};
+  list.comments = {"ASes: AS64496 AS64511", "source: test.db, built 2024-01-02T03:04:05Z", "options: -A -R 24,48"};
+  return list;
+}
+
+// The exact entries of list, for the formats without ranges.
+PrefixList ExactOnly(PrefixList list)
+{
+  std::erase_if(list.entries4, [](const auto& e) { return !e.Exact(); });
+  std::erase_if(list.entries6, [](const auto& e) { return !e.Exact(); });
+  return list;
+}
+
+PrefixList ExactList() { return ExactOnly(FullList()); }
+
+// Both families asked for, no entry in either.
+PrefixList EmptyList()
+{
+  PrefixList list;
+  list.ases = {64500};
+  list.comments = {"ASes: AS64500"};
+  return list;
+}
+
+// IPv4 asked for and empty, IPv6 with entries.
+PrefixList HalfEmptyList()
+{
+  PrefixList list;
+  list.entries6 = {X6("2001:db8::/32"), E6("2001:db8:8000::/33", 33, 48)};
+  list.ases = {64501};
+  list.comments = {"ASes: AS64501"};
+  return list;
+}
+
+// IPv6 only (IPv4 not asked for).
+PrefixList Ipv6OnlyList()
+{
+  PrefixList list = HalfEmptyList();
+  list.ipv4 = false;
+  return list;
+}
+
+std::string Write(const PrefixList& list, PrefixListFormat format, const std::string& name = "CUST_1",
+                  const std::string& templateText = "")
+{
+  PrefixListStyle style;
+  style.format = format;
+  style.name = name;
+  style.templateText = templateText;
+  std::string error;
+  EXPECT_TRUE(CheckPrefixListStyle(list, style, error)) << error;
+  // A small buffer, so that lines cross its ends.
+  return CaptureOutput([&](OutputBuffer& out) { WritePrefixList(list, style, out); }, 256);
+}
+
+const std::vector<PrefixListFormat> kVendorFormats = {
+    PrefixListFormat::CiscoXr, PrefixListFormat::Arista,   PrefixListFormat::Juniper,
+    PrefixListFormat::JuniperRfl, PrefixListFormat::Nokia, PrefixListFormat::Mikrotik,
+    PrefixListFormat::Bird,    PrefixListFormat::OpenBgpd,
+};
+
+const char* const kTemplate = "{family}\\t{prefix}\\tnet={network} len={length} ge={ge} le={le} {{{name}}} \\\\";
+
+// ---- golden files ----
+
+void CheckGolden(const std::string& file, const std::string& got)
+{
+  const std::string path = std::string(OSTREL_SOURCE_DIR) + "/tests/golden/pflist/" + file;
+  const char* update = std::getenv("OSTREL_UPDATE_GOLDEN");
+  if (update != nullptr && std::string(update) == "1") {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    WriteFile(path, got);
+    return;
+  }
+  ASSERT_TRUE(std::filesystem::exists(path)) << path << " is missing (OSTREL_UPDATE_GOLDEN=1 writes it)";
+  EXPECT_EQ(ReadFile(path), got) << "differs from " << path;
+}
+
+TEST(PrefixListFormats, GoldenFiles)
+{
+  for (const PrefixListFormat format : kVendorFormats) {
+    const std::string name = PrefixListFormatName(format);
+    SCOPED_TRACE(name);
+    auto fit = [format](PrefixList list) { return format == PrefixListFormat::Juniper ? ExactOnly(list) : list; };
+    CheckGolden(name + ".out", Write(fit(FullList()), format));
+    CheckGolden(name + "-empty.out", Write(EmptyList(), format));
+    CheckGolden(name + "-ipv4-empty.out", Write(fit(HalfEmptyList()), format));
+    CheckGolden(name + "-ipv6-only.out", Write(fit(Ipv6OnlyList()), format));
+  }
+  CheckGolden("template.out", Write(FullList(), PrefixListFormat::Template, "CUST_1", kTemplate));
+  CheckGolden("template-ipv6-only.out", Write(Ipv6OnlyList(), PrefixListFormat::Template, "CUST_1", kTemplate));
+}
+
+// A list's text does not depend on where the output buffer's blocks end:
+// the same text from a buffer of 256 bytes and of a megabyte, for a list
+// long enough to fill many blocks.
+TEST(PrefixListFormats, LongListsWholeAcrossBufferBlocks)
+{
+  PrefixList list;
+  for (uint32_t i = 0; i < 3000; ++i) {
+    PrefixListEntry<Ipv4Family> e;
+    e.network = (uint32_t{10} << 24) | (i << 8);
+    e.length = 24;
+    e.ge = 24;
+    e.le = static_cast<uint8_t>(24 + i % 9);
+    list.entries4.push_back(e);
+    PrefixListEntry<Ipv6Family> e6;
+    e6.network = Ipv6Address(0x20010db800000000ULL | (uint64_t{i} << 16), 0);
+    e6.length = 48;
+    e6.ge = static_cast<uint8_t>(48 + i % 2);
+    e6.le = 64;
+    list.entries6.push_back(e6);
+  }
+  for (const PrefixListFormat format : kVendorFormats) {
+    if (format == PrefixListFormat::Juniper)
+      continue;  // ranges
+    SCOPED_TRACE(PrefixListFormatName(format));
+    PrefixListStyle style;
+    style.format = format;
+    style.name = "LONG";
+    const std::string small = CaptureOutput([&](OutputBuffer& out) { WritePrefixList(list, style, out); }, 256);
+    const std::string large = CaptureOutput([&](OutputBuffer& out) { WritePrefixList(list, style, out); }, 1 << 20);
+    EXPECT_EQ(small, large);
+    EXPECT_NE(small.find("10.11.183.0/24"), std::string::npos);
+  }
+}
+
+// EOS sequence numbers stay within 0..65535: steps of 10 while they fit,
+// then steps of 1, then none (EOS numbers the entries itself).
+TEST(PrefixListFormats, AristaSequenceNumbersStayInRange)
+{
+  struct Case {
+    uint32_t entries;
+    std::string last;  // the last entry line
+  };
+  const std::vector<Case> cases = {
+      {6553, "   seq 65530 permit 10.25.152.0/24"},
+      {6554, "   seq 6554 permit 10.25.153.0/24"},
+      {65535, "   seq 65535 permit 10.255.254.0/24"},
+      {65536, "   permit 10.255.255.0/24"},
+  };
+  for (const auto& c : cases) {
+    PrefixList list;
+    list.ipv6 = false;
+    for (uint32_t i = 0; i < c.entries; ++i)
+      list.entries4.push_back(X4(Ipv4Address((uint32_t{10} << 24) | (i << 8)).ToString() + "/24"));
+    const std::string text = Write(list, PrefixListFormat::Arista);
+    const size_t end = text.rfind("\nexit\n");
+    ASSERT_NE(end, std::string::npos);
+    const size_t start = text.rfind('\n', end - 1) + 1;
+    EXPECT_EQ(text.substr(start, end - start), c.last) << c.entries << " entries";
+  }
+}
+
+// Comments stay comments: a newline, a control character or a byte that is
+// not ASCII inside a comment is written as \xHH, so that no comment can start
+// a line of configuration.
+TEST(PrefixListFormats, CommentsCannotBreakOutOfTheirLine)
+{
+  const std::vector<std::pair<PrefixListFormat, std::string>> markers = {
+      {PrefixListFormat::CiscoXr, "!"}, {PrefixListFormat::Arista, "!"},   {PrefixListFormat::Juniper, "#"},
+      {PrefixListFormat::JuniperRfl, "#"}, {PrefixListFormat::Nokia, "#"}, {PrefixListFormat::Mikrotik, "#"},
+      {PrefixListFormat::Bird, "#"},    {PrefixListFormat::OpenBgpd, "#"},
+  };
+  PrefixList list = ExactList();
+  list.comments = {"source: a\nno ip prefix-list X\r\x1b[2J */ caf\xc3\xa9", ""};
+  for (const auto& [format, marker] : markers) {
+    SCOPED_TRACE(PrefixListFormatName(format));
+    const std::string text = Write(list, format);
+    const std::string want = marker + " source: a\\x0ano ip prefix-list X\\x0d\\x1b[2J */ caf\\xc3\\xa9\n" + marker + "\n";
+    EXPECT_EQ(text.substr(0, want.size()), want);
+    for (const char c : text)
+      EXPECT_TRUE(c == '\n' || c == '\t' || (c >= 0x20 && c < 0x7f)) << "byte " << int(static_cast<unsigned char>(c));
+  }
+}
+
+// ---- names ----
+
+TEST(PrefixListFormats, NameRules)
+{
+  struct Case {
+    PrefixListFormat format;
+    std::string name;
+    bool ok;
+  };
+  using enum PrefixListFormat;
+  const std::string max63(63, 'a');
+  const std::string max60(60, 'b');
+  std::vector<Case> cases = {
+      // '-' and '.' where the vendors take them
+      {Cisco, "CUST-V4", true},       {Cisco, "as.64496", true},     {Cisco, "-CUST", false},
+      {Cisco, ".CUST", false},        {CiscoXr, "CUST-V4", true},     {CiscoXr, "CUST.V4", false},
+      {Arista, "CUST-V4.in", true},   {Juniper, "CUST-V4.in", true}, {JuniperRfl, "CUST-V4", true},
+      {Nokia, "CUST-V4.in", true},    {Mikrotik, "bgp-in.cust", true}, {OpenBgpd, "cust-v4", true},
+      {Template, "a-b.c", true},      {Plain, "a-b", true},          {Json, "a.b", true},
+      // BIRD symbols: letters, digits and '_', not a digit first, short
+      // enough for the _v4 and _v6 ending
+      {Bird, "CUST-V4", false},       {Bird, "CUST.V4", false},      {Bird, "CUST_V4", true},
+      {Bird, "_cust", true},          {Bird, "4cust", false},        {Bird, max60, true},
+      {Bird, max60 + "b", false},
+      {Cisco, "4cust", true},
+  };
+  // Everywhere: letters, digits and '_' pass; nothing that could end the
+  // name's syntax, no control character, no byte outside ASCII; 1 to 63
+  // characters.
+  for (int f = 0; f <= static_cast<int>(Template); ++f) {
+    const auto format = static_cast<PrefixListFormat>(f);
+    for (const std::string& good : {std::string("CUST_1"), std::string("a"), std::string("_")})
+      cases.push_back({format, good, true});
+    for (const std::string& bad : {std::string(""), std::string("a b"), std::string("a\"b"), std::string("a'b"),
+                                   std::string("a;b"), std::string("a{b"), std::string("a}b"), std::string("a[b"),
+                                   std::string("a\\b"), std::string("a$b"), std::string("a\nb"), std::string("a\tb"),
+                                   std::string("ab\r"), std::string("a/b"), std::string("a*b"), std::string("a#b"),
+                                   std::string("a!b"), std::string("caf\xc3\xa9"), std::string("a\0b", 3),
+                                   max63 + "a"})
+      cases.push_back({format, bad, false});
+    if (format != Bird)
+      cases.push_back({format, max63, true});
+  }
+  const PrefixList list = ExactList();
+  for (const auto& c : cases) {
+    PrefixListStyle style;
+    style.format = c.format;
+    style.name = c.name;
+    if (c.format == Template)
+      style.templateText = "{prefix}";
+    std::string error;
+    std::string shown;
+    AppendEscapedText(shown, c.name);
+    EXPECT_EQ(CheckPrefixListStyle(list, style, error), c.ok) << PrefixListFormatName(c.format) << " '" << shown << "'";
+    if (!c.ok) {
+      // The error names the format and shows the name without its odd bytes.
+      EXPECT_NE(error.find(std::string("format ") + PrefixListFormatName(c.format) + ":"), std::string::npos) << error;
+      if (!c.name.empty()) {
+        EXPECT_NE(error.find("'" + shown + "'"), std::string::npos) << error;
+      }
+    }
+  }
+}
+
+TEST(PrefixListFormats, NameErrorsSayTheRule)
+{
+  struct Case {
+    PrefixListFormat format;
+    std::string name;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {PrefixListFormat::Bird, "CUST-V4",
+       "format bird: list name 'CUST-V4' may hold only letters, digits and '_' (a BIRD symbol, with _v4 and _v6 appended)"},
+      {PrefixListFormat::Bird, "4cust",
+       "format bird: list name '4cust' must start with a letter or '_' (a BIRD symbol, with _v4 and _v6 appended)"},
+      {PrefixListFormat::CiscoXr, "a.b",
+       "format cisco-xr: list name 'a.b' may hold only letters, digits, '_' and '-' (an IOS XR routing-policy set name)"},
+      {PrefixListFormat::Nokia, "a\nb",
+       "format nokia: list name 'a\\x0ab' may hold only letters, digits, '_', '-' and '.' (an SR OS policy name)"},
+      {PrefixListFormat::Arista, std::string(64, 'x'),
+       "format arista: list name '" + std::string(64, 'x') + "' is longer than 63 characters (an EOS prefix-list name)"},
+      {PrefixListFormat::Json, "", "format json: the list name is empty"},
+  };
+  for (const auto& c : cases) {
+    PrefixListStyle style;
+    style.format = c.format;
+    style.name = c.name;
+    std::string error;
+    EXPECT_FALSE(CheckPrefixListStyle(ExactList(), style, error));
+    EXPECT_EQ(error, c.error);
+  }
+}
+
+// A Junos prefix-list holds exact prefixes only: a list with a range, in
+// either family, is refused with the way out; the same list passes as a
+// route-filter-list.
+TEST(PrefixListFormats, JuniperTakesExactListsOnly)
+{
+  struct Case {
+    PrefixList list;
+    std::string range;  // the first range the error shows; empty: passes
+  };
+  PrefixList range6 = ExactList();
+  range6.entries6.push_back(E6("2001:db8:ffff:2::/64", 64, 96));
+  PrefixList range6NotAsked = range6;
+  range6NotAsked.ipv6 = false;
+  const std::vector<Case> cases = {
+      {FullList(), "10.0.0.0/8 (lengths 8 to 24)"},
+      {range6, "2001:db8:ffff:2::/64 (lengths 64 to 96)"},
+      {range6NotAsked, ""},
+      {ExactList(), ""},
+      {EmptyList(), ""},
+  };
+  for (const auto& c : cases) {
+    PrefixListStyle style;
+    style.format = PrefixListFormat::Juniper;
+    std::string error;
+    EXPECT_EQ(CheckPrefixListStyle(c.list, style, error), c.range.empty()) << error;
+    if (!c.range.empty()) {
+      EXPECT_EQ(error, "format juniper: a Junos prefix-list holds exact prefixes only, and the list has ranges (first: " +
+                           c.range +
+                           "); use --format juniper-rfl for a route-filter-list, or make the list without "
+                           "aggregation and more-specifics");
+    }
+    style.format = PrefixListFormat::JuniperRfl;
+    EXPECT_TRUE(CheckPrefixListStyle(c.list, style, error)) << error;
+  }
+}
+
+// ---- the template ----
+
+TEST(PrefixListFormats, Templates)
+{
+  struct Case {
+    std::string text;
+    std::string want;  // the output for 192.0.2.0/24 ge 25 le 26 and 2001:db8::/32; or the error
+    bool ok;
+  };
+  const std::vector<Case> cases = {
+      {"{prefix}", "192.0.2.0/24\n2001:db8::/32\n", true},
+      {"{network} {length} {ge} {le} {family} {name}", "192.0.2.0 24 25 26 4 T\n2001:db8:: 32 32 32 6 T\n", true},
+      {"{{{prefix}}}", "{192.0.2.0/24}\n{2001:db8::/32}\n", true},
+      {"}}{{ {length}", "}{ 24\n}{ 32\n", true},
+      {"a\\tb\\\\{le}\\n", "a\tb\\26\n\na\tb\\32\n\n", true},
+      {"{prefix}{prefix}", "192.0.2.0/24192.0.2.0/24\n2001:db8::/322001:db8::/32\n", true},
+      {"", "format template: no template given (--template TEXT)", false},
+      {"{prefix", "format template: '{' at offset 0 is not closed (write {{ for a brace)", false},
+      {"{pre{fix}", "format template: '{' at offset 0 is not closed (write {{ for a brace)", false},
+      {"x {{prefix}", "format template: '}' at offset 10 closes nothing (write }} for a brace)", false},
+      {"prefix}", "format template: '}' at offset 6 closes nothing (write }} for a brace)", false},
+      {"{pfx}",
+       "format template: unknown placeholder '{pfx}' at offset 0 (known: {prefix} {network} {length} {ge} {le} "
+       "{family} {name})",
+       false},
+      {"{PREFIX}", "format template: unknown placeholder '{PREFIX}'", false},
+      {"{}", "format template: unknown placeholder '{}'", false},
+      {"{\x1b}", "format template: unknown placeholder '{\\x1b}'", false},
+      {"{prefix}\\r", "format template: '\\' at offset 8 starts no known escape (\\n, \\t, \\\\)", false},
+      {"{prefix}\\", "format template: '\\' at offset 8 starts no known escape (\\n, \\t, \\\\)", false},
+      {"permit any", "format template: the template has no placeholder, so it would write the same text for every entry",
+       false},
+  };
+  PrefixList list;
+  list.entries4 = {E4("192.0.2.0/24", 25, 26)};
+  list.entries6 = {X6("2001:db8::/32")};
+  list.comments = {"not written"};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    PrefixListStyle style;
+    style.format = PrefixListFormat::Template;
+    style.name = "T";
+    style.templateText = c.text;
+    std::string error;
+    ASSERT_EQ(CheckPrefixListStyle(list, style, error), c.ok) << error;
+    if (c.ok)
+      EXPECT_EQ(CaptureOutput([&](OutputBuffer& out) { WritePrefixList(list, style, out); }), c.want);
+    else
+      EXPECT_EQ(error.substr(0, c.want.size()), c.want);
+  }
+  // Empty families write nothing; a template belongs to its format only.
+  PrefixListStyle style;
+  style.format = PrefixListFormat::Template;
+  style.templateText = "{prefix}";
+  std::string error;
+  ASSERT_TRUE(CheckPrefixListStyle(EmptyList(), style, error));
+  EXPECT_EQ(CaptureOutput([&](OutputBuffer& out) { WritePrefixList(EmptyList(), style, out); }), "");
+  style.format = PrefixListFormat::Bird;
+  EXPECT_FALSE(CheckPrefixListStyle(list, style, error));
+  EXPECT_EQ(error, "format bird: a template is written by --format template only");
+}
+
+TEST(PrefixListFormats, HelpDescribesEveryFormat)
+{
+  const std::string help = PrefixListFormatHelp();
+  for (int f = 0; f <= static_cast<int>(PrefixListFormat::Template); ++f)
+    EXPECT_NE(help.find(std::string("  ") + PrefixListFormatName(static_cast<PrefixListFormat>(f)) + " "),
+              std::string::npos)
+        << PrefixListFormatName(static_cast<PrefixListFormat>(f));
+  for (const char* placeholder : {"{prefix}", "{network}", "{length}", "{ge}", "{le}", "{family}", "{name}"})
+    EXPECT_NE(help.find(placeholder), std::string::npos) << placeholder;
+  std::istringstream lines(help);
+  for (std::string line; std::getline(lines, line);)
+    EXPECT_LE(line.size(), 80u) << line;
+}
+
+// ---- BIRD's parser ----
+
+// The bird binary, or empty when BIRD is not installed (it lives in sbin,
+// which a user's PATH may leave out).
+std::string FindBird()
+{
+  std::string dirs = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+  dirs += ":/usr/sbin:/sbin:/usr/local/sbin";
+  std::istringstream in(dirs);
+  for (std::string dir; std::getline(in, dir, ':');) {
+    if (!dir.empty() && ::access((dir + "/bird").c_str(), X_OK) == 0)
+      return dir + "/bird";
+  }
+  return "";
+}
+
+// bird -p -c on sets followed by filters that use them; the exit status and
+// what BIRD said.
+std::pair<int, std::string> BirdParse(const std::string& bird, const TempDir& dir, const std::string& sets,
+                                      const std::vector<std::string>& setNames)
+{
+  std::string config = "router id 192.0.2.1;\nprotocol device {}\n" + sets;
+  for (const auto& set : setNames)
+    config += "filter accept_" + set + " { if net ~ " + set + " then accept; reject; }\n";
+  WriteFile(dir / "bird.conf", config);
+  const std::string command = "'" + bird + "' -p -c '" + (dir / "bird.conf") + "' > '" + (dir / "bird.out") + "' 2>&1";
+  const int status = std::system(command.c_str());
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadFile(dir / "bird.out") + "\n" + config};
+}
+
+TEST(PrefixListFormats, BirdParsesTheSets)
+{
+  const std::string bird = FindBird();
+  if (bird.empty())
+    GTEST_SKIP() << "bird (Debian package bird2) is not installed: the sets are not checked by BIRD's parser";
+  TempDir dir;
+  struct Case {
+    std::string what;
+    PrefixList list;
+    std::vector<std::string> sets;
+  };
+  const std::vector<Case> cases = {
+      {"both families, exact and ranges", FullList(), {"CUST_1_v4", "CUST_1_v6"}},
+      {"both families empty", EmptyList(), {"CUST_1_v4", "CUST_1_v6"}},
+      {"IPv4 empty", HalfEmptyList(), {"CUST_1_v4", "CUST_1_v6"}},
+      {"IPv6 only", Ipv6OnlyList(), {"CUST_1_v6"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto [status, said] = BirdParse(bird, dir, Write(c.list, PrefixListFormat::Bird), c.sets);
+    EXPECT_EQ(status, 0) << said;
+  }
+  // The check is real: what the name rules and the writer keep out fails.
+  const std::string good = Write(FullList(), PrefixListFormat::Bird);
+  struct Broken {
+    std::string what;
+    std::string from, to;
+  };
+  const std::vector<Broken> broken = {
+      {"a name with '-'", "CUST_1_v4", "CUST-1_v4"},
+      {"a name with a digit first", "CUST_1_v4", "1CUST_v4"},
+      {"a length past the family's", "10.0.0.0/8{8,24}", "10.0.0.0/8{8,33}"},
+      {"an IPv6 prefix in the IPv4 set", "    0.0.0.0/0,", "    ::/0,"},
+      {"a comma after the last entry", "203.0.113.128/25{28,28}", "203.0.113.128/25{28,28},"},
+  };
+  for (const auto& b : broken) {
+    SCOPED_TRACE(b.what);
+    std::string sets = good;
+    const size_t at = sets.find(b.from);
+    ASSERT_NE(at, std::string::npos);
+    sets.replace(at, b.from.size(), b.to);
+    std::vector<std::string> names = {"CUST_1_v6"};
+    if (sets.find("CUST_1_v4") != std::string::npos)
+      names.push_back("CUST_1_v4");
+    const auto [status, said] = BirdParse(bird, dir, sets, names);
+    EXPECT_NE(status, 0) << said;
+  }
+}
+
+}  // namespace
