@@ -5,13 +5,20 @@
 // rewrites them from the writers (review the difference before committing).
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CaptureOutput.hh"
@@ -534,6 +541,197 @@ TEST(PrefixListFormats, BirdParsesTheSets)
     const auto [status, said] = BirdParse(bird, dir, sets, names);
     EXPECT_NE(status, 0) << said;
   }
+}
+
+// ---- BIRD's reading of the sets ----
+
+// Prefixes around each entry of list: at every length from one shorter than
+// the entry to one longer than its last, the first and the last prefix inside
+// it and the first one after it; text of each, with whether the list accepts
+// it (by the meaning of an entry, checked entry by entry).
+template <typename F>
+std::vector<std::pair<std::string, bool>> Probes(const std::vector<PrefixListEntry<F>>& entries)
+{
+  auto text = [](const typename F::Key& network, unsigned len) {
+    char buf[F::MaxPrefixText + 8];
+    char* p = F::ToChars(network, buf);
+    *p++ = '/';
+    p = FormatDecimal(len, p);
+    return std::string(buf, p);
+  };
+  auto accepted = [&entries](const typename F::Key& network, unsigned len) {
+    for (const auto& e : entries) {
+      if (len >= e.length && len >= e.ge && len <= e.le && F::Masked(network, e.length) == e.network)
+        return true;
+    }
+    return false;
+  };
+  std::set<std::pair<std::string, bool>> probes;
+  for (const auto& e : entries) {
+    const unsigned from = e.length == 0 ? 0 : e.length - 1;
+    const unsigned to = std::min<unsigned>(F::Bits, e.le + 1u);
+    for (unsigned len = from; len <= to; ++len) {
+      for (const auto& key : {e.network, F::Last(e.network, e.length), F::Span(e.length, e.network)}) {
+        const auto network = F::Masked(key, len);
+        probes.insert({text(network, len), accepted(network, len)});
+      }
+    }
+  }
+  return {probes.begin(), probes.end()};
+}
+
+// A BIRD daemon of the test's own, in dir, on config: started unprivileged
+// with its control socket in dir, stopped (and waited for) at the end.
+class BirdDaemon {
+public:
+  BirdDaemon(const std::string& bird, const TempDir& dir) : _birdc(bird + "c"), _socket(dir / "bird.ctl")
+  {
+    const std::string config = dir / "bird.conf";
+    const std::string pidFile = dir / "bird.pid";
+    const std::string log = dir / "bird.log";
+    std::vector<std::string> args = {bird, "-f", "-c", config, "-s", _socket, "-P", pidFile};
+    std::vector<char*> argv;
+    for (auto& a : args)
+      argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    if (posix_spawn(&_pid, bird.c_str(), &actions, nullptr, argv.data(), environ) != 0)
+      _pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~BirdDaemon()
+  {
+    if (_pid <= 0)
+      return;
+    Command("down");
+    // BIRD leaves on "down"; should it not, it is ended.
+    for (int i = 0; i < 200; ++i) {
+      if (::waitpid(_pid, nullptr, WNOHANG) == _pid)
+        return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ::kill(_pid, SIGKILL);
+    ::waitpid(_pid, nullptr, 0);
+  }
+  BirdDaemon(const BirdDaemon&) = delete;
+  BirdDaemon& operator=(const BirdDaemon&) = delete;
+
+  bool Started() const { return _pid > 0; }
+
+  // What birdc printed for command (and whether it ran).
+  std::pair<bool, std::string> Command(const std::string& command) const
+  {
+    const std::string line = "'" + _birdc + "' -s '" + _socket + "' " + command + " 2>&1";
+    FILE* pipe = ::popen(line.c_str(), "r");
+    if (pipe == nullptr)
+      return {false, ""};
+    std::string text;
+    char buf[4096];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, pipe)) > 0;)
+      text.append(buf, n);
+    const int status = ::pclose(pipe);
+    return {WIFEXITED(status) && WEXITSTATUS(status) == 0, text};
+  }
+
+  // Waits until the static protocols are up: BIRD starts them after it
+  // reads its configuration. A bound on the wait (a minute), not a time the
+  // test measures.
+  bool WaitUp(const std::vector<std::string>& protocols) const
+  {
+    for (int i = 0; i < 1200; ++i) {
+      const auto [ran, text] = Command("show protocols");
+      bool up = ran;
+      for (const auto& p : protocols)
+        up = up && text.find(p + " ") != std::string::npos &&
+             text.find(" up ", text.find(p + " ")) < text.find('\n', text.find(p + " "));
+      if (up)
+        return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+
+private:
+  std::string _birdc;
+  std::string _socket;
+  pid_t _pid = -1;
+};
+
+// The prefixes of a "show route" answer.
+template <typename F>
+std::set<std::string> RoutesShown(const std::string& text)
+{
+  std::set<std::string> routes;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    const std::string first = line.substr(0, line.find_first_of(" \t"));
+    typename F::Key network{};
+    unsigned len = 0;
+    if (first.find('/') != std::string::npos && F::ParsePrefix(first, network, len)) {
+      char buf[F::MaxPrefixText + 8];
+      char* p = F::ToChars(network, buf);
+      *p++ = '/';
+      p = FormatDecimal(len, p);
+      routes.insert(std::string(buf, p));
+    }
+  }
+  return routes;
+}
+
+// BIRD itself reads the sets as the list means them: routes around every
+// entry go into a table, and the filter "net ~ SET" lets through exactly
+// those the list accepts; the empty sets let nothing through.
+TEST(PrefixListFormats, BirdMatchesWhatTheListAccepts)
+{
+  const std::string bird = FindBird();
+  if (bird.empty() || ::access((bird + "c").c_str(), X_OK) != 0)
+    GTEST_SKIP() << "bird and birdc (Debian package bird2) are not installed: BIRD's matching is not checked";
+  TempDir dir;
+  const PrefixList full = FullList();
+  const auto probes4 = Probes<Ipv4Family>(full.entries4);
+  const auto probes6 = Probes<Ipv6Family>(full.entries6);
+  std::string config = "router id 192.0.2.1;\nprotocol device {}\nipv4 table t4;\nipv6 table t6;\n";
+  config += Write(full, PrefixListFormat::Bird, "CUST_1") + Write(EmptyList(), PrefixListFormat::Bird, "NONE");
+  config += "protocol static st4 { ipv4 { table t4; };\n";
+  for (const auto& [prefix, accepted] : probes4)
+    config += "  route " + prefix + " blackhole;\n";
+  config += "}\nprotocol static st6 { ipv6 { table t6; };\n";
+  for (const auto& [prefix, accepted] : probes6)
+    config += "  route " + prefix + " blackhole;\n";
+  config += "}\n";
+  for (const std::string set : {"CUST_1_v4", "CUST_1_v6", "NONE_v4", "NONE_v6"})
+    config += "filter accept_" + set + " { if net ~ " + set + " then accept; reject; }\n";
+  WriteFile(dir / "bird.conf", config);
+  std::set<std::string> want4, want6;
+  for (const auto& [prefix, accepted] : probes4)
+    if (accepted)
+      want4.insert(prefix);
+  for (const auto& [prefix, accepted] : probes6)
+    if (accepted)
+      want6.insert(prefix);
+  ASSERT_GT(want4.size(), 20u);
+  ASSERT_LT(want4.size(), probes4.size());
+  ASSERT_GT(want6.size(), 20u);
+  ASSERT_LT(want6.size(), probes6.size());
+
+  BirdDaemon daemon(bird, dir);
+  ASSERT_TRUE(daemon.Started());
+  ASSERT_TRUE(daemon.WaitUp({"st4", "st6"})) << ReadFile(dir / "bird.log");
+  const auto all4 = daemon.Command("show route table t4");
+  EXPECT_EQ(RoutesShown<Ipv4Family>(all4.second).size(), probes4.size()) << all4.second;
+  const auto got4 = daemon.Command("show route table t4 filter accept_CUST_1_v4");
+  const auto got6 = daemon.Command("show route table t6 filter accept_CUST_1_v6");
+  ASSERT_TRUE(got4.first && got6.first) << got4.second << got6.second;
+  EXPECT_EQ(RoutesShown<Ipv4Family>(got4.second), want4);
+  EXPECT_EQ(RoutesShown<Ipv6Family>(got6.second), want6);
+  const auto none4 = daemon.Command("show route table t4 filter accept_NONE_v4");
+  const auto none6 = daemon.Command("show route table t6 filter accept_NONE_v6");
+  ASSERT_TRUE(none4.first && none6.first) << none4.second << none6.second;
+  EXPECT_EQ(RoutesShown<Ipv4Family>(none4.second), std::set<std::string>{});
+  EXPECT_EQ(RoutesShown<Ipv6Family>(none6.second), std::set<std::string>{});
 }
 
 }  // namespace
