@@ -50,33 +50,43 @@ const char* PrefixListFormatName(PrefixListFormat format)
 
 namespace {
 
+// The characters a name may hold besides letters, digits and '_', and how
+// an error says it.
+struct NameChars {
+  std::string_view extra;
+  const char* text;
+};
+constexpr NameChars kPlain{"", "letters, digits and '_'"};
+constexpr NameChars kDash{"-", "letters, digits, '_' and '-'"};
+constexpr NameChars kDashDot{"-.", "letters, digits, '_', '-' and '.'"};
+
 // The names a format takes. Letters, digits and '_' pass everywhere; a name
 // never holds a space, a quote, a brace, a backslash or a control character,
 // so that it cannot end the syntax it is written into (a quoted string, a
 // statement, a symbol).
 struct NameRule {
   PrefixListFormat format;
-  const char* extra;      // characters allowed besides letters, digits and '_'
+  const NameChars& chars;
   size_t maxLength;
-  bool letterFirst;       // the first character is a letter or '_'
-  const char* reason;     // why, for the error
+  bool letterFirst;    // the first character is a letter or '_'
+  const char* reason;  // why, for the error
 };
 
 constexpr std::array<NameRule, 12> kNameRules{{
-    {PrefixListFormat::Plain, "-.", 63, false, ""},
-    {PrefixListFormat::Json, "-.", 63, false, ""},
-    {PrefixListFormat::Cisco, "-.", 63, false, "an IOS prefix-list name"},
-    {PrefixListFormat::CiscoXr, "-", 63, false, "an IOS XR routing-policy set name"},
-    {PrefixListFormat::Arista, "-.", 63, false, "an EOS prefix-list name"},
-    {PrefixListFormat::Juniper, "-.", 63, false, "a Junos policy-options name"},
-    {PrefixListFormat::JuniperRfl, "-.", 63, false, "a Junos policy-options name"},
-    {PrefixListFormat::Nokia, "-.", 63, false, "an SR OS policy name"},
-    {PrefixListFormat::Mikrotik, "-.", 63, false, "a RouterOS filter chain name"},
+    {PrefixListFormat::Plain, kDashDot, 63, false, ""},
+    {PrefixListFormat::Json, kDashDot, 63, false, ""},
+    {PrefixListFormat::Cisco, kDashDot, 63, false, "an IOS prefix-list name"},
+    {PrefixListFormat::CiscoXr, kDash, 63, false, "an IOS XR routing-policy set name"},
+    {PrefixListFormat::Arista, kDashDot, 63, false, "an EOS prefix-list name"},
+    {PrefixListFormat::Juniper, kDashDot, 63, false, "a Junos policy-options name"},
+    {PrefixListFormat::JuniperRfl, kDashDot, 63, false, "a Junos policy-options name"},
+    {PrefixListFormat::Nokia, kDashDot, 63, false, "an SR OS policy name"},
+    {PrefixListFormat::Mikrotik, kDashDot, 63, false, "a RouterOS filter chain name"},
     // The sets are NAME_v4 and NAME_v6: BIRD symbols have at most 63
     // characters, start with a letter or '_' and hold no '-'.
-    {PrefixListFormat::Bird, "", 60, true, "a BIRD symbol, with _v4 and _v6 appended"},
-    {PrefixListFormat::OpenBgpd, "-.", 63, false, "an OpenBGPD set name"},
-    {PrefixListFormat::Template, "-.", 63, false, ""},
+    {PrefixListFormat::Bird, kPlain, 60, true, "a BIRD symbol, with _v4 and _v6 appended"},
+    {PrefixListFormat::OpenBgpd, kDashDot, 63, false, "an OpenBGPD set name"},
+    {PrefixListFormat::Template, kDashDot, 63, false, ""},
 }};
 
 const NameRule& RuleOf(PrefixListFormat format)
@@ -101,28 +111,25 @@ std::string Shown(std::string_view text)
 bool CheckName(const std::string& name, PrefixListFormat format, std::string& error)
 {
   const NameRule& rule = RuleOf(format);
-  const std::string where = std::string("format ") + PrefixListFormatName(format) + ": list name '" + Shown(name) + "' ";
+  const std::string where = std::string("format ") + PrefixListFormatName(format) + ": ";
+  const std::string named = where + "list name '" + Shown(name) + "' ";
   const std::string as = *rule.reason ? std::string(" (") + rule.reason + ")" : std::string();
   if (name.empty()) {
-    error = std::string("format ") + PrefixListFormatName(format) + ": the list name is empty";
+    error = where + "the list name is empty";
     return false;
   }
   if (name.size() > rule.maxLength) {
-    error = where + "is longer than " + std::to_string(rule.maxLength) + " characters" + as;
+    error = named + "is longer than " + std::to_string(rule.maxLength) + " characters" + as;
     return false;
   }
-  const std::string_view extra = rule.extra;
-  const std::string allowed = extra.empty()   ? std::string("letters, digits and '_'")
-                              : extra == "-" ? std::string("letters, digits, '_' and '-'")
-                                             : std::string("letters, digits, '_', '-' and '.'");
   for (const char c : name) {
-    if (!IsLetter(c) && !IsDigit(c) && extra.find(c) == std::string_view::npos) {
-      error = where + "may hold only " + allowed + as;
+    if (!IsLetter(c) && !IsDigit(c) && rule.chars.extra.find(c) == std::string_view::npos) {
+      error = named + "may hold only " + rule.chars.text + as;
       return false;
     }
   }
-  if (rule.letterFirst ? !IsLetter(name[0]) : !IsLetter(name[0]) && !IsDigit(name[0])) {
-    error = where + (rule.letterFirst ? "must start with a letter or '_'" : "must start with a letter, a digit or '_'") + as;
+  if (!IsLetter(name[0]) && (rule.letterFirst || !IsDigit(name[0]))) {
+    error = named + "must start with a letter" + (rule.letterFirst ? " or '_'" : ", a digit or '_'") + as;
     return false;
   }
   return true;
@@ -168,7 +175,8 @@ bool CheckPrefixListStyle(const PrefixList& list, const PrefixListStyle& style, 
     else if (const auto* e6 = list.ipv6 ? FirstRange(list.entries6) : nullptr)
       range = RangeText(*e6);
     if (!range.empty()) {
-      error = "format juniper: a Junos prefix-list holds exact prefixes only, and the list has ranges (first: " + range +
+      error = "format juniper: a Junos prefix-list holds exact prefixes only, and the list has ranges (first: " +
+              range +
               "); use --format juniper-rfl for a route-filter-list, or make the list without aggregation and "
               "more-specifics";
       return false;

@@ -59,7 +59,8 @@ bool Compile(std::string_view text, std::vector<Piece>& pieces, std::string& err
         return false;
       }
       const std::string_view key = text.substr(i + 1, close - i - 1);
-      const auto* found = std::find_if(std::begin(kFields), std::end(kFields), [key](const auto& f) { return f.first == key; });
+      const auto* found =
+          std::find_if(std::begin(kFields), std::end(kFields), [key](const auto& f) { return f.first == key; });
       if (found == std::end(kFields)) {
         std::string shown;
         AppendEscapedText(shown, key);
