@@ -1,5 +1,6 @@
 // The router formats of prefix lists: golden files of each, the list names
-// each format takes, the template, and BIRD's own parser on the sets.
+// each format takes, the template, BIRD's and OpenBGPD's parsers on their
+// sets, and BIRD's matching of its sets.
 //
 // The golden files live in tests/golden/pflist; OSTREL_UPDATE_GOLDEN=1
 // rewrites them from the writers (review the difference before committing).
@@ -466,32 +467,43 @@ TEST(PrefixListFormats, HelpDescribesEveryFormat)
 
 // ---- BIRD's parser ----
 
-// The bird binary, or empty when BIRD is not installed (it lives in sbin,
-// which a user's PATH may leave out).
-std::string FindBird()
+// A program of a router's daemon, or empty when it is not installed (they
+// live in sbin, which a user's PATH may leave out).
+std::string FindProgram(const std::string& name)
 {
   std::string dirs = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
   dirs += ":/usr/sbin:/sbin:/usr/local/sbin";
   std::istringstream in(dirs);
   for (std::string dir; std::getline(in, dir, ':');) {
-    if (!dir.empty() && ::access((dir + "/bird").c_str(), X_OK) == 0)
-      return dir + "/bird";
+    if (!dir.empty() && ::access((dir + "/" + name).c_str(), X_OK) == 0)
+      return dir + "/" + name;
   }
   return "";
 }
 
-// bird -p -c on sets followed by filters that use them; the exit status and
-// what BIRD said.
+std::string FindBird() { return FindProgram("bird"); }
+
+// Runs a configuration checker: program, then options, then the file that
+// holds config. The exit status, and what the checker said followed by the
+// configuration (for a failure's message).
+std::pair<int, std::string> CheckConfig(const std::string& program, const std::string& options, const TempDir& dir,
+                                        const std::string& config)
+{
+  WriteFile(dir / "router.conf", config);
+  const std::string command =
+      "'" + program + "' " + options + " '" + (dir / "router.conf") + "' > '" + (dir / "checker.out") + "' 2>&1";
+  const int status = std::system(command.c_str());
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadFile(dir / "checker.out") + "\n" + config};
+}
+
+// bird -p -c on sets followed by filters that use them.
 std::pair<int, std::string> BirdParse(const std::string& bird, const TempDir& dir, const std::string& sets,
                                       const std::vector<std::string>& setNames)
 {
   std::string config = "router id 192.0.2.1;\nprotocol device {}\n" + sets;
   for (const auto& set : setNames)
     config += "filter accept_" + set + " { if net ~ " + set + " then accept; reject; }\n";
-  WriteFile(dir / "bird.conf", config);
-  const std::string command = "'" + bird + "' -p -c '" + (dir / "bird.conf") + "' > '" + (dir / "bird.out") + "' 2>&1";
-  const int status = std::system(command.c_str());
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadFile(dir / "bird.out") + "\n" + config};
+  return CheckConfig(bird, "-p -c", dir, config);
 }
 
 TEST(PrefixListFormats, BirdParsesTheSets)
@@ -539,6 +551,49 @@ TEST(PrefixListFormats, BirdParsesTheSets)
     if (sets.find("CUST_1_v4") != std::string::npos)
       names.push_back("CUST_1_v4");
     const auto [status, said] = BirdParse(bird, dir, sets, names);
+    EXPECT_NE(status, 0) << said;
+  }
+}
+
+// OpenBGPD's parser (bgpd -n) on the set and filter rules that use it.
+std::pair<int, std::string> BgpdParse(const std::string& bgpd, const TempDir& dir, const std::string& set)
+{
+  const std::string config = "AS 64496\nrouter-id 192.0.2.1\n" + set +
+                             "deny from any\nallow from any prefix-set \"CUST_1\"\n";
+  return CheckConfig(bgpd, "-n -f", dir, config);
+}
+
+TEST(PrefixListFormats, OpenBgpdParsesTheSet)
+{
+  const std::string bgpd = FindProgram("bgpd");
+  if (bgpd.empty())
+    GTEST_SKIP() << "bgpd (Debian package openbgpd) is not installed: the set is not checked by OpenBGPD's parser";
+  TempDir dir;
+  for (const auto& [what, list] : std::vector<std::pair<std::string, PrefixList>>{
+           {"both families, exact and ranges", FullList()},
+           {"both families empty", EmptyList()},
+           {"IPv4 empty", HalfEmptyList()},
+           {"IPv6 only", Ipv6OnlyList()},
+       }) {
+    SCOPED_TRACE(what);
+    const auto [status, said] = BgpdParse(bgpd, dir, Write(list, PrefixListFormat::OpenBgpd));
+    EXPECT_EQ(status, 0) << said;
+  }
+  // The check is real: what the name rules and the writer keep out fails.
+  const std::string good = Write(FullList(), PrefixListFormat::OpenBgpd);
+  const std::vector<std::pair<std::string, std::string>> broken = {
+      {"2001:db8:ffff:1::/64\n}", "2001:db8:ffff:1::/64\n"},                 // the set not closed
+      {"10.0.0.0/8 prefixlen 8 - 24", "10.0.0.0/8 prefixlen 8 - 33"},          // past the family's lengths
+      {"2001:db8::/32\n", "2001:db8::/32 prefixlen 33 - 32\n"},                // bounds the wrong way round
+      {"192.0.2.0/24\n", "192.0.2.0/24 exact\n"},                              // a word bgpd does not know
+  };
+  for (const auto& [from, to] : broken) {
+    SCOPED_TRACE(to);
+    std::string set = good;
+    const size_t at = set.find(from);
+    ASSERT_NE(at, std::string::npos);
+    set.replace(at, from.size(), to);
+    const auto [status, said] = BgpdParse(bgpd, dir, set);
     EXPECT_NE(status, 0) << said;
   }
 }
