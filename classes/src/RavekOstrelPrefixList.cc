@@ -227,7 +227,8 @@ const char* PrefixListFormatHelp()
   arista       Arista EOS: ip prefix-list NAME / ipv6 prefix-list NAME,
                seq 10, 20, ... permit P [ge G] [le L]; ! comments
   juniper      Junos: policy-options { replace: prefix-list NAME { P; } },
-               for load replace; exact prefixes only (ranges: juniper-rfl)
+               for load replace; exact prefixes only (ranges: juniper-rfl);
+               # comments
   juniper-rfl  Junos: policy-options { replace: route-filter-list NAME },
                P exact | orlonger | longer | upto /L | prefix-length-range
                /G-/L; # comments
