@@ -748,7 +748,7 @@ TEST(PrefixListFormats, BirdMatchesWhatTheListAccepts)
   const PrefixList full = FullList();
   const auto probes4 = Probes<Ipv4Family>(full.entries4);
   const auto probes6 = Probes<Ipv6Family>(full.entries6);
-  std::string config = "router id 192.0.2.1;\nprotocol device {}\nipv4 table t4;\nipv6 table t6;\n";
+  std::string config = "router id 192.0.2.1;\nipv4 table t4;\nipv6 table t6;\n";
   config += Write(full, PrefixListFormat::Bird, "CUST_1") + Write(EmptyList(), PrefixListFormat::Bird, "NONE");
   config += "protocol static st4 { ipv4 { table t4; };\n";
   for (const auto& [prefix, accepted] : probes4)
