@@ -210,8 +210,8 @@ TEST(PrefixListFormats, LongListsWholeAcrossBufferBlocks)
   }
 }
 
-// EOS sequence numbers stay within 0..65535: steps of 10 while they fit,
-// then steps of 1, then none (EOS numbers the entries itself).
+// EOS sequence numbers stay within 1..65535: steps of 10 while they fit,
+// then steps of 1; a family with more entries than that is refused.
 TEST(PrefixListFormats, AristaSequenceNumbersStayInRange)
 {
   struct Case {
@@ -222,7 +222,6 @@ TEST(PrefixListFormats, AristaSequenceNumbersStayInRange)
       {6553, "   seq 65530 permit 10.25.152.0/24"},
       {6554, "   seq 6554 permit 10.25.153.0/24"},
       {65535, "   seq 65535 permit 10.255.254.0/24"},
-      {65536, "   permit 10.255.255.0/24"},
   };
   for (const auto& c : cases) {
     PrefixList list;
@@ -234,6 +233,23 @@ TEST(PrefixListFormats, AristaSequenceNumbersStayInRange)
     ASSERT_NE(end, std::string::npos);
     const size_t start = text.rfind('\n', end - 1) + 1;
     EXPECT_EQ(text.substr(start, end - start), c.last) << c.entries << " entries";
+  }
+  for (const bool ipv6 : {false, true}) {
+    PrefixList list;
+    list.ipv4 = !ipv6;
+    list.ipv6 = ipv6;
+    for (uint32_t i = 0; i < 65536; ++i) {
+      if (ipv6)
+        list.entries6.push_back(X6(Ipv6Address(0x20010db800000000ULL | (uint64_t{i} << 16), 0).ToString() + "/48"));
+      else
+        list.entries4.push_back(X4(Ipv4Address((uint32_t{10} << 24) | (i << 8)).ToString() + "/24"));
+    }
+    PrefixListStyle style;
+    style.format = PrefixListFormat::Arista;
+    std::string error;
+    EXPECT_FALSE(CheckPrefixListStyle(list, style, error));
+    EXPECT_EQ(error, "format arista: EOS numbers the entries of a prefix list from 1 to 65535, and the list has 65536 "
+                     "entries in one family; aggregation (--aggregate) makes fewer");
   }
 }
 

@@ -1,5 +1,6 @@
 #include "RavekOstrelPrefixList.hh"
 
+#include <algorithm>
 #include <array>
 #include <string>
 #include <utility>
@@ -179,6 +180,14 @@ bool CheckPrefixListStyle(const PrefixList& list, const PrefixListStyle& style, 
               range +
               "); use --format juniper-rfl for a route-filter-list, or make the list without aggregation and "
               "more-specifics";
+      return false;
+    }
+  }
+  if (style.format == PrefixListFormat::Arista) {
+    const size_t longest = std::max(list.ipv4 ? list.entries4.size() : 0, list.ipv6 ? list.entries6.size() : 0);
+    if (longest > PrefixListWriters::kAristaLastSeq) {
+      error = "format arista: EOS numbers the entries of a prefix list from 1 to 65535, and the list has " +
+              std::to_string(longest) + " entries in one family; aggregation (--aggregate) makes fewer";
       return false;
     }
   }

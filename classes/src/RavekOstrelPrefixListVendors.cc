@@ -240,9 +240,9 @@ void WriteCiscoXr(const PrefixList& list, const PrefixListStyle& style, OutputBu
 
 // EOS: ip prefix-list / ipv6 prefix-list in their configuration mode, each
 // removed first so that the text replaces the list. Sequence numbers go in
-// steps of 10 while they stay within EOS's 0..65535, in steps of 1 when the
-// list is longer, and are left to EOS (which numbers in steps of 10 after the
-// last) when even that does not fit.
+// steps of 10 while they stay within EOS's 1..65535, in steps of 1 when the
+// list is longer (CheckPrefixListStyle refuses a family of more than 65,535
+// entries).
 void WriteArista(const PrefixList& list, const PrefixListStyle& style, OutputBuffer& out)
 {
   PutComments(list, "!", out);
@@ -250,7 +250,7 @@ void WriteArista(const PrefixList& list, const PrefixListStyle& style, OutputBuf
   ForFamilies(list, [&]<typename F>(const std::vector<PrefixListEntry<F>>& entries) {
     const std::string_view command = F::Bits == 32 ? "ip prefix-list " : "ipv6 prefix-list ";
     const uint64_t lines = entries.empty() ? 1 : entries.size();
-    const uint64_t step = lines * 10 <= 65535 ? 10 : lines <= 65535 ? 1 : 0;
+    const uint64_t step = lines * 10 <= kAristaLastSeq ? 10 : 1;
     out.Put("no ");
     out.Put(command);
     out.Put(style.name);
@@ -261,13 +261,10 @@ void WriteArista(const PrefixList& list, const PrefixListStyle& style, OutputBuf
     uint64_t seq = step;
     auto line = [&](std::string_view action) {
       char* p = out.Reserve(kLine);
-      p = PutText(p, "   ");
-      if (step != 0) {
-        p = PutText(p, "seq ");
-        p = FormatDecimal(seq, p);
-        *p++ = ' ';
-        seq += step;
-      }
+      p = PutText(p, "   seq ");
+      p = FormatDecimal(seq, p);
+      *p++ = ' ';
+      seq += step;
       return PutText(p, action);
     };
     if (entries.empty()) {
