@@ -285,9 +285,9 @@ void WriteArista(const PrefixList& list, const PrefixListStyle& style, OutputBuf
 
 namespace {
 
-// policy-options { replace: KIND NAME { ... } }, for "load replace" (or
-// "load merge", which the replace: tag makes replace this one list); line
-// writes each entry after its indentation.
+// policy-options { replace: KIND NAME { ... } }: "load replace" replaces
+// the statement tagged replace:, this one list, and leaves the rest of the
+// configuration as it is. line writes each entry after its indentation.
 template <typename Line>
 void WriteJunos(const PrefixList& list, const PrefixListStyle& style, std::string_view kind, Line&& line,
                 OutputBuffer& out)
