@@ -275,6 +275,226 @@ TEST(PrefixListFormats, CommentsCannotBreakOutOfTheirLine)
   }
 }
 
+// ---- every range, read back ----
+
+// An entry as a reader of a format's text understood it.
+struct ReadEntry {
+  std::string prefix;
+  unsigned ge = 0, le = 0;
+  friend bool operator==(const ReadEntry&, const ReadEntry&) = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const ReadEntry& e)
+{
+  return os << e.prefix << " [" << e.ge << ", " << e.le << "]";
+}
+
+std::vector<std::string> Words(std::string line, const std::string& separators)
+{
+  for (char& c : line)
+    if (separators.find(c) != std::string::npos)
+      c = ' ';
+  std::istringstream in(line);
+  std::vector<std::string> words;
+  for (std::string w; in >> w;)
+    words.push_back(w);
+  return words;
+}
+
+unsigned Number(const std::string& text) { return static_cast<unsigned>(std::stoul(text)); }
+
+unsigned LengthOf(const std::string& prefix) { return Number(prefix.substr(prefix.find('/') + 1)); }
+
+// Independent readers of one entry line of each format, written from the
+// vendors' descriptions of the range words, for the entries of a family of
+// bits addresses; empty prefix for a line that is not an entry.
+ReadEntry ReadLine(PrefixListFormat format, const std::string& line, unsigned bits)
+{
+  using enum PrefixListFormat;
+  ReadEntry r;
+  std::vector<std::string> w;
+  size_t at = 0;  // the word after the prefix
+  switch (format) {
+    case CiscoXr:
+      if (line.rfind("  ", 0) != 0)
+        return r;
+      w = Words(line, ",");
+      at = 1;
+      break;
+    case Arista:
+      if (line.rfind("   seq ", 0) != 0)
+        return r;
+      w = Words(line, "");
+      at = 4;
+      break;
+    case JuniperRfl:
+      if (line.rfind("        ", 0) != 0)
+        return r;
+      w = Words(line, ";");
+      at = 1;
+      break;
+    case Bird:
+      if (line.rfind("    ", 0) != 0)
+        return r;
+      w = Words(line, ",{}");
+      at = 1;
+      break;
+    case Nokia:
+      if (line.find(" prefix ") == std::string::npos)
+        return r;
+      w = Words(line.substr(line.find(" prefix ") + 8), "");
+      at = 1;
+      break;
+    case Mikrotik:
+      if (line.find("rule=\"if (") == std::string::npos)
+        return r;
+      w = Words(line.substr(line.find("(") + 1), "()=&\"{}");
+      at = 1;  // after "dst"
+      break;
+    case OpenBgpd:
+      if (line.rfind("\t", 0) != 0)
+        return r;
+      w = Words(line, "");
+      at = 1;
+      break;
+    default: return r;
+  }
+  if (format == Mikrotik) {
+    // dst==P: "dst P accept"; dst in P && dst-len in G-L: "dst in P dst-len in G-L accept"
+    r.prefix = w[1] == "in" ? w[2] : w[1];
+  } else {
+    r.prefix = w[at - 1];
+  }
+  const unsigned length = LengthOf(r.prefix);
+  const std::vector<std::string> rest(w.begin() + static_cast<long>(at), w.end());
+  r.ge = r.le = length;
+  auto word = [&rest](size_t i) { return i < rest.size() ? rest[i] : std::string(); };
+  switch (format) {
+    case CiscoXr:
+    case Arista:
+      // "le L": length..L; "ge G": G..bits; "ge G le L": G..L; "eq G": G only.
+      for (size_t i = 0; i + 1 < rest.size(); i += 2) {
+        if (rest[i] == "ge") {
+          r.ge = Number(rest[i + 1]);
+          r.le = bits;
+        } else if (rest[i] == "le") {
+          r.le = Number(rest[i + 1]);
+        } else if (rest[i] == "eq" && format == CiscoXr) {
+          r.ge = r.le = Number(rest[i + 1]);
+        } else {
+          ADD_FAILURE() << "unknown words in " << line;
+        }
+      }
+      break;
+    case JuniperRfl:
+      if (word(0) == "orlonger") {
+        r.le = bits;
+      } else if (word(0) == "longer") {
+        r.ge = length + 1;
+        r.le = bits;
+      } else if (word(0) == "upto") {
+        r.le = Number(word(1).substr(1));
+      } else if (word(0) == "prefix-length-range") {
+        const std::string range = word(1);  // /G-/L
+        r.ge = Number(range.substr(1, range.find('-') - 1));
+        r.le = Number(range.substr(range.find('-') + 2));
+      } else if (word(0) != "exact") {
+        ADD_FAILURE() << "unknown words in " << line;
+      }
+      break;
+    case Nokia:
+      if (word(1) == "through" && word(2) == "through-length") {
+        r.le = Number(word(3));
+      } else if (word(1) == "range" && word(2) == "start-length" && word(4) == "end-length") {
+        r.ge = Number(word(3));
+        r.le = Number(word(5));
+      } else if (word(0) != "type" || word(1) != "exact" || rest.size() != 2) {
+        ADD_FAILURE() << "unknown words in " << line;
+      }
+      break;
+    case Mikrotik:
+      if (w[1] == "in") {
+        EXPECT_EQ(w[3], "dst-len");
+        EXPECT_EQ(w[4], "in");
+        r.ge = Number(w[5].substr(0, w[5].find('-')));
+        r.le = Number(w[5].substr(w[5].find('-') + 1));
+      }
+      break;
+    case Bird:
+      if (rest.size() == 1) {
+        ADD_FAILURE() << "unknown words in " << line;
+      } else if (rest.size() == 2) {
+        r.ge = Number(rest[0]);
+        r.le = Number(rest[1]);
+      }
+      break;
+    case OpenBgpd:
+      if (word(0) == "or-longer") {
+        r.le = bits;
+      } else if (word(0) == "prefixlen" && word(1) == "=") {
+        r.ge = r.le = Number(word(2));
+      } else if (word(0) == "prefixlen" && word(2) == "-") {
+        r.ge = Number(word(1));
+        r.le = Number(word(3));
+      } else if (!rest.empty()) {
+        ADD_FAILURE() << "unknown words in " << line;
+      }
+      break;
+    default: break;
+  }
+  return r;
+}
+
+// Every range a prefix of a few lengths can have, each written and read
+// back by the format's reader: the words each writer picks say exactly the
+// lengths of the entry, at both ends of each family.
+template <typename F>
+void CheckEveryRange(const std::vector<unsigned>& lengths)
+{
+  PrefixList list;
+  list.ipv4 = F::Bits == 32;
+  list.ipv6 = F::Bits == 128;
+  std::vector<ReadEntry> want;
+  auto& entries = [&list]() -> auto& {
+    if constexpr (F::Bits == 32)
+      return list.entries4;
+    else
+      return list.entries6;
+  }();
+  for (const unsigned length : lengths) {
+    for (unsigned ge = length; ge <= F::Bits; ++ge) {
+      for (unsigned le = ge; le <= F::Bits; ++le) {
+        const std::string prefix = F::Bits == 32 ? "128.0.0.0/" + std::to_string(length)
+                                                 : "8000::/" + std::to_string(length);
+        const std::string text = length == 0 ? (F::Bits == 32 ? "0.0.0.0/0" : "::/0") : prefix;
+        entries.push_back(Entry<F>(text, ge, le));
+        want.push_back({text, ge, le});
+      }
+    }
+  }
+  for (const PrefixListFormat format : kVendorFormats) {
+    if (format == PrefixListFormat::Juniper)
+      continue;  // exact only: its golden files show it
+    SCOPED_TRACE(PrefixListFormatName(format));
+    std::istringstream lines(Write(list, format));
+    std::vector<ReadEntry> got;
+    for (std::string line; std::getline(lines, line);) {
+      ReadEntry r = ReadLine(format, line, F::Bits);
+      if (!r.prefix.empty())
+        got.push_back(r);
+    }
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < want.size(); ++i)
+      EXPECT_EQ(got[i], want[i]);
+  }
+}
+
+TEST(PrefixListFormats, EveryRangeReadsBack)
+{
+  CheckEveryRange<Ipv4Family>({0, 1, 8, 24, 31, 32});
+  CheckEveryRange<Ipv6Family>({0, 1, 48, 127, 128});
+}
+
 // ---- names ----
 
 TEST(PrefixListFormats, NameRules)
