@@ -210,6 +210,28 @@ TEST(PrefixListFormats, LongListsWholeAcrossBufferBlocks)
   }
 }
 
+// The writers stay within their buffer whatever the name (the command checks
+// it first; a name the check refuses still writes no byte out of place).
+TEST(PrefixListFormats, WritersHoldAnyName)
+{
+  const std::string name(1000, 'n');
+  PrefixList list = FullList();
+  list.entries6.push_back(E6("ffff:ffff:ffff:ffff:ffff:ffff:ffff:ff00/120", 128, 128));
+  for (const PrefixList& l : {list, EmptyList()}) {
+    for (int f = static_cast<int>(PrefixListFormat::CiscoXr); f <= static_cast<int>(PrefixListFormat::Template);
+         ++f) {
+      PrefixListStyle style;
+      style.format = static_cast<PrefixListFormat>(f);
+      style.name = name;
+      style.templateText = "{name} {prefix}";
+      const std::string text = CaptureOutput([&](OutputBuffer& out) { WritePrefixList(l, style, out); }, 256);
+      if (style.format != PrefixListFormat::Template || !l.Empty()) {
+        EXPECT_NE(text.find(name), std::string::npos) << PrefixListFormatName(style.format);
+      }
+    }
+  }
+}
+
 // EOS sequence numbers stay within 1..65535: steps of 10 while they fit,
 // then steps of 1; a family with more entries than that is refused.
 TEST(PrefixListFormats, AristaSequenceNumbersStayInRange)

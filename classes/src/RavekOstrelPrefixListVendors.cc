@@ -104,8 +104,9 @@ namespace PrefixListWriters {
 
 namespace {
 
-// Room for one line: the name (at most 63 characters), a prefix (at most 43)
-// and the words around them.
+// Room for what a writer puts in one reserved block: a prefix (at most 43
+// characters, and ToChars may write MaxAddressText bytes past its end) and
+// the words around it; the list's name always goes through Put.
 constexpr size_t kLine = 256;
 
 char* PutText(char* p, std::string_view s)
@@ -165,10 +166,10 @@ void PutEmptyNotes(const PrefixList& list, std::string_view marker, std::string_
   ForFamilies(list, [&]<typename F>(const std::vector<PrefixListEntry<F>>& entries) {
     if (!entries.empty())
       return;
+    out.Put(marker);
+    out.Put(' ');
+    out.Put(what);
     char* p = out.Reserve(kLine);
-    p = PutText(p, marker);
-    *p++ = ' ';
-    p = PutText(p, what);
     p = PutText(p, " holds no ");
     p = PutText(p, kFamilyName<F>);
     p = PutText(p, " prefix: it accepts no ");
@@ -372,8 +373,8 @@ void WriteNokia(const PrefixList& list, const PrefixListStyle& style, OutputBuff
   out.Put('\n');
   ForFamilies(list, [&]<typename F>(const std::vector<PrefixListEntry<F>>& entries) {
     for (const auto& e : entries) {
+      out.Put(head);
       char* p = out.Reserve(kLine);
-      p = PutText(p, head);
       p = PutText(p, " prefix ");
       p = PutPrefix(p, e);
       if (e.Exact()) {
@@ -408,8 +409,8 @@ void WriteMikrotik(const PrefixList& list, const PrefixListStyle& style, OutputB
   out.Put("\"]\n");
   ForFamilies(list, [&]<typename F>(const std::vector<PrefixListEntry<F>>& entries) {
     for (const auto& e : entries) {
+      out.Put(add);
       char* p = out.Reserve(kLine);
-      p = PutText(p, add);
       if (e.Exact()) {
         p = PutText(p, "if (dst==");
         p = PutPrefix(p, e);
