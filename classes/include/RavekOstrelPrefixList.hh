@@ -88,6 +88,11 @@ bool CheckPrefixListStyle(const PrefixList& list, const PrefixListStyle& style, 
 // The list in style's format (CheckPrefixListStyle has passed).
 void WritePrefixList(const PrefixList& list, const PrefixListStyle& style, OutputBuffer& out);
 
+// What each format writes, the names each takes and the placeholders of the
+// template: text for a command's help (lines of at most 80 columns, ending
+// with a newline).
+const char* PrefixListFormatHelp();
+
 }  // namespace Ravek::Ostrel
 
 #endif

@@ -12,6 +12,9 @@ void WriteJson(const PrefixList& list, const PrefixListStyle& style, OutputBuffe
 void WriteCisco(const PrefixList& list, const PrefixListStyle& style, OutputBuffer& out);
 
 // The other routers and the template (RavekOstrelPrefixListVendors.cc).
+// The last sequence number of an EOS prefix list: a family of more entries
+// cannot be written for EOS.
+inline constexpr uint64_t kAristaLastSeq = 65535;
 void WriteCiscoXr(const PrefixList& list, const PrefixListStyle& style, OutputBuffer& out);
 void WriteArista(const PrefixList& list, const PrefixListStyle& style, OutputBuffer& out);
 void WriteJuniper(const PrefixList& list, const PrefixListStyle& style, OutputBuffer& out);
