@@ -8,7 +8,8 @@ packages=(build-essential cmake pkg-config zlib1g-dev libbz2-dev
           python3 python3-xxhash bgpdump
           libmaxminddb-dev mmdb-bin python3-maxminddb python3-geoip2
           dpkg-dev file man-db groff-base
-          clang libclang-rt-dev valgrind)
+          clang libclang-rt-dev valgrind
+          frr)
 if [ "${OSTREL_BENCH_PACKAGES:-0}" = 1 ]; then
   packages+=(hyperfine iprange python3-pyasn time)
 fi
