@@ -428,6 +428,23 @@ int RunLookup(const GlobalOptions& opts, const std::vector<std::string>& args)
 
 // ---- prefixes ----
 
+// The AS number arguments, appended to numbers; false, with the first bad
+// one said, when one is no AS number.
+bool ParseAsArguments(const std::vector<std::string>& args, std::vector<uint32_t>& numbers)
+{
+  for (size_t i = 0; i < args.size(); ++i) {
+    uint32_t as;
+    if (!ParseAsArgument(args[i], as)) {
+      std::string shown;
+      AppendEscapedText(shown, args[i]);
+      Error("argument " + std::to_string(i + 1) + ": malformed AS number '" + shown + "'");
+      return false;
+    }
+    numbers.push_back(as);
+  }
+  return true;
+}
+
 int RunPrefixes(const GlobalOptions& opts, const std::vector<std::string>& args)
 {
   if (args.empty()) {
@@ -435,16 +452,8 @@ int RunPrefixes(const GlobalOptions& opts, const std::vector<std::string>& args)
     return kError;
   }
   std::vector<uint32_t> numbers;
-  for (size_t i = 0; i < args.size(); ++i) {
-    uint32_t as;
-    if (!ParseAsArgument(args[i], as)) {
-      std::string shown;
-      AppendEscapedText(shown, args[i]);
-      Error("argument " + std::to_string(i + 1) + ": malformed AS number '" + shown + "'");
-      return kError;
-    }
-    numbers.push_back(as);
-  }
+  if (!ParseAsArguments(args, numbers))
+    return kError;
   QueryEngine engine;
   if (!OpenSource(opts, QueryEngine::kNeedAsTable, engine))
     return kError;
@@ -534,16 +543,8 @@ int RunPflist(const GlobalOptions& opts, const PflistOptions& o, const std::vect
     return kError;
   }
   std::vector<uint32_t> ases;
-  for (size_t i = 0; i < args.size(); ++i) {
-    uint32_t as;
-    if (!ParseAsArgument(args[i], as)) {
-      std::string shown;
-      AppendEscapedText(shown, args[i]);
-      Error("pflist: argument " + std::to_string(i + 1) + ": malformed AS number '" + shown + "'");
-      return kError;
-    }
-    ases.push_back(as);
-  }
+  if (!ParseAsArguments(args, ases))
+    return kError;
   if (!o.catalogue.empty() && !ReadCatalogueAses(o.catalogue, ases, error)) {
     Error(error);
     return kError;

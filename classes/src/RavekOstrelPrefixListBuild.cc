@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "RavekOstrelDbFile.hh"
+#include "RavekOstrelLookup.hh"
 #include "RavekOstrelOutput.hh"
 
 namespace Ravek::Ostrel {
@@ -32,15 +33,6 @@ bool ParseFamilyException(std::string_view text, std::vector<PlainPrefix<F>>& ou
   }
   out.push_back({network, static_cast<uint8_t>(length)});
   return true;
-}
-
-std::string_view Trimmed(std::string_view text)
-{
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-    text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r'))
-    text.remove_suffix(1);
-  return text;
 }
 
 bool OpenError(const std::string& path, std::ifstream& is, const std::string& what, std::string& error)
@@ -154,7 +146,7 @@ bool ReadExceptFile(const std::string& path, PrefixListExceptions& exceptions, s
     std::string_view text(line);
     if (size_t hash = text.find('#'); hash != std::string_view::npos)
       text = text.substr(0, hash);
-    text = Trimmed(text);
+    text = TrimQuery(text);  // blanks around the line
     if (text.empty())
       continue;
     if (!ParseExceptionPrefix(text, exceptions)) {

@@ -144,7 +144,7 @@ for bad in \
     "pflist-bad-except|ostrel: bad-except.txt: line 2: malformed prefix or address '8.8.9.0/23'|--except-file bad-except.txt 15169" \
     "pflist-bad-except-arg|ostrel: pflist: --except: malformed prefix or address '10.0.0.1/8'|--except 10.0.0.1/8 15169" \
     "pflist-bad-format|ostrel: pflist: unknown format 'xml' (plain, json, cisco, cisco-xr, arista, juniper, juniper-rfl, nokia, mikrotik, bird, openbgpd or template)|--format xml 15169" \
-    "pflist-bad-as|ostrel: pflist: argument 2: malformed AS number 'AS1x'|15169 AS1x" \
+    "pflist-bad-as|ostrel: argument 2: malformed AS number 'AS1x'|15169 AS1x" \
     "pflist-no-ases|ostrel: pflist: give AS numbers or --catalogue FILE (see 'ostrel pflist --help')|-A" \
     "pflist-r-pair|ostrel: pflist: -R 24: give one length per family, IPV4,IPV6 (such as 24,48), or one with -4 or -6|-R 24 15169" \
     "pflist-r-one|ostrel: pflist: -R 24,48: one length with -4|-4 -R 24,48 15169" \
