@@ -7,7 +7,7 @@ foreach(name
     RavekAddressFamily RavekAnnouncedRoutes RavekAtomicFile RavekBZ2IO RavekBZ2IOCapable
     RavekCoalesce RavekContainerIO RavekDescriptorIO RavekDescriptorIOCapable RavekFileIO
     RavekFileIOCapable RavekGZIO RavekGZIOCapable RavekIOUtils RavekIpv4Address RavekIpv4Prefix
-    RavekIpv4Routes RavekIpv6Address RavekIpv6Prefix RavekLpmIndex RavekOriginIndex RavekOriginSets
+    RavekIpv4Routes RavekIpv6Address RavekIpv6Prefix RavekLpmIndex RavekOriginIndex RavekOriginSets RavekPrefixRanges
     RavekStreamIO RavekStreamIOCapable RavekStreamedLengthCapable RavekSysLogger)
   list(APPEND OSTREL_PUBLIC_HEADERS ${PROJECT_SOURCE_DIR}/include/libRavek/${name}.hh)
 endforeach()
@@ -15,7 +15,7 @@ foreach(name
     RavekOstrelAS2Ipv4NetDb RavekOstrelASInfo RavekOstrelASes RavekOstrelAsNames RavekOstrelBuild RavekOstrelCommandMain
     RavekOstrelCompressedText RavekOstrelDatabase RavekOstrelDbFile RavekOstrelDbFileWriter RavekOstrelDbFormat
     RavekOstrelIpv4LpmIndex RavekOstrelIpv4Net2ASDb RavekOstrelLineReader RavekOstrelLookup RavekOstrelMmdbWriter RavekOstrelMrtReader
-    RavekOstrelOutput RavekOstrelPrefixList RavekOstrelQueryEngine RavekOstrelReports RavekOstrelRouteViewsReport)
+    RavekOstrelOutput RavekOstrelPrefixList RavekOstrelPrefixListBuild RavekOstrelQueryEngine RavekOstrelReports RavekOstrelRouteViewsReport)
   list(APPEND OSTREL_PUBLIC_HEADERS ${PROJECT_SOURCE_DIR}/classes/include/${name}.hh)
 endforeach()
 

@@ -26,7 +26,6 @@
 
 #include <libRavek/RavekSysLogger.hh>
 
-#include "RavekOstrelASes.hh"
 #include "RavekOstrelBuild.hh"
 #include "RavekOstrelCommandMain.hh"
 #include "RavekOstrelDbFile.hh"
@@ -34,13 +33,14 @@
 #include "RavekOstrelLookup.hh"
 #include "RavekOstrelMmdbWriter.hh"
 #include "RavekOstrelOutput.hh"
+#include "RavekOstrelPrefixList.hh"
+#include "RavekOstrelPrefixListBuild.hh"
 #include "RavekOstrelQueryEngine.hh"
 #include "RavekOstrelReports.hh"
 
 namespace {
 
 using namespace Ravek::Ostrel;
-using Ravek::Ipv4Prefix;
 
 #ifndef OSTREL_VERSION
 #define OSTREL_VERSION "0"
@@ -68,7 +68,9 @@ Commands:
                          reads one query per line from standard input when
                          none is given or for "-"
   prefixes ASN ...       prefixes each AS announced, IPv4 then IPv6
-  pflist --catalogue F   coalesced prefix list of a catalogue of ASes
+  pflist [ASN ...] [--catalogue F]
+                         router prefix list of what ASes announce;
+                         "ostrel pflist --help"
   dump                   the table as RouteViews text
   stats                  provenance and figures of the database
   check [FILE]           verify every checksum of an Ostrel database
@@ -151,19 +153,69 @@ Example:
   2001:db8::/32
 )";
 
-const char* const kPflistUsage = R"(Usage: ostrel pflist --catalogue FILE [--except PREFIX ...] [--except-file FILE]
-                     [--format plain|json|cisco|juniper|bird] [--name NAME]
+const char* const kPflistUsage = R"(Usage: ostrel pflist [OPTIONS] [ASN ...] [--catalogue FILE]
 
-The coalesced, ascending prefix list of every AS of the catalogue FILE
-(JSON: {"ASes": [{"number": 64500, ...}, ...]}), with the prefixes of the
-AS-to-prefix database (-a), leaving out every prefix that covers or lies
-inside an exception. --except-file reads one prefix per line ('#' starts a
-comment). The list is named NAME (default "ostrel") in the router formats.
+The prefix list a router needs to accept what the ASes announce: from the
+Ostrel database (-d), exactly the prefixes the ASes announced, IPv4 and
+IPv6, and nothing else. ASN is a number, optionally written AS15169; the
+ASes of a catalogue (JSON: {"ASes": [{"number": 64500, ...}, ...]}) are
+added with --catalogue (only their numbers are read).
+
+  -4, -6                     one family only (default: both, each as its
+                             own list where the format separates them)
+  -A, --aggregate            fewer lines with ranges that accept exactly
+                             the same prefixes (192.0.2.0/24 and
+                             192.0.3.0/24 give 192.0.2.0/23 ge 24 le 24)
+  -R, --allow-more-specifics N
+                             also accept every prefix inside an
+                             announcement down to length N (operators
+                             use 24 for IPv4, 48 for IPv6)
+  -m, --max-length N         leave out announcements longer than N
+      --except PREFIX        leave out the announcements that overlap
+                             PREFIX: that lie inside it or hold it; an
+                             address is its host prefix (/32, /128)
+      --except-file FILE     the same for each prefix or address of FILE,
+                             one per line ('#' starts a comment)
+      --except-inside        leave out only the announcements inside an
+                             exception, not those that hold one
+      --format FORMAT        plain (default), json, cisco, cisco-xr,
+                             arista, juniper, juniper-rfl, nokia,
+                             mikrotik, bird, openbgpd, template
+      --template TEXT        the text of each entry for --format template
+      --name NAME            the list's name (default "ostrel"); letters,
+                             digits and '_' pass in every format
+      --json                 the same as --format json
+
+With both families, -R and -m take a length per family, IPV4,IPV6 (such
+as -R 24,48); with -4 or -6 one length.
+
+An exception leaves out every announcement it overlaps, the safe reading:
+"--except 8.8.8.8/32" leaves out 8.0.0.0/8 when that was announced, not
+only 8.8.8.0/24. With --except-inside, 8.0.0.0/8 stays.
+
+Formats: plain is one entry per line, "192.0.2.0/24" or, for a range,
+"192.0.2.0/23{24,24}" (the prefixes inside 192.0.2.0/23 of lengths 24 to
+24), after "# " comment lines. json is one object {"name", "ases",
+"comments", "ipv4", "ipv6"}, each family an array of {"prefix", "exact"}
+with "ge" and "le" for a range. cisco is IOS "ip prefix-list" and "ipv6
+prefix-list" with sequence numbers 5, 10, 15, ... after "!" comments.
+The comments name the ASes, the database with its build time and inputs,
+and the options.
+
+An empty list (the ASes announced nothing left in a family asked for) is
+still a valid list that denies everything, such as
+"ip prefix-list NAME seq 5 deny 0.0.0.0/0 le 32", with a comment saying
+that it is empty. From mkostreldb's coalesced files (-a), the list holds
+their coalesced IPv4 prefixes, not what was announced, and says so.
+
+Exit status: 0, 1 when the whole list is empty, 2 on error.
 
 Example:
-  $ ostrel pflist --catalogue customers.json --format cisco --name CUSTOMERS
+  $ ostrel pflist -4 -A --format cisco --name CUSTOMERS AS64500
+  ! ASes: AS64500
+  ! ...
   no ip prefix-list CUSTOMERS
-  ip prefix-list CUSTOMERS permit 192.0.2.0/24
+  ip prefix-list CUSTOMERS seq 5 permit 192.0.2.0/23 ge 24 le 24
 )";
 
 const char* const kDumpUsage = R"(Usage: ostrel dump
@@ -242,6 +294,8 @@ enum OptionCode {
   kOptExceptFile,
   kOptFormat,
   kOptName,
+  kOptTemplate,
+  kOptExceptInside,
   kOptMoreSpecifics,
   kOptNames,
   kOptCoalesced,
@@ -374,6 +428,23 @@ int RunLookup(const GlobalOptions& opts, const std::vector<std::string>& args)
 
 // ---- prefixes ----
 
+// The AS number arguments, appended to numbers; false, with the first bad
+// one said, when one is no AS number.
+bool ParseAsArguments(const std::vector<std::string>& args, std::vector<uint32_t>& numbers)
+{
+  for (size_t i = 0; i < args.size(); ++i) {
+    uint32_t as;
+    if (!ParseAsArgument(args[i], as)) {
+      std::string shown;
+      AppendEscapedText(shown, args[i]);
+      Error("argument " + std::to_string(i + 1) + ": malformed AS number '" + shown + "'");
+      return false;
+    }
+    numbers.push_back(as);
+  }
+  return true;
+}
+
 int RunPrefixes(const GlobalOptions& opts, const std::vector<std::string>& args)
 {
   if (args.empty()) {
@@ -381,16 +452,8 @@ int RunPrefixes(const GlobalOptions& opts, const std::vector<std::string>& args)
     return kError;
   }
   std::vector<uint32_t> numbers;
-  for (size_t i = 0; i < args.size(); ++i) {
-    uint32_t as;
-    if (!ParseAsArgument(args[i], as)) {
-      std::string shown;
-      AppendEscapedText(shown, args[i]);
-      Error("argument " + std::to_string(i + 1) + ": malformed AS number '" + shown + "'");
-      return kError;
-    }
-    numbers.push_back(as);
-  }
+  if (!ParseAsArguments(args, numbers))
+    return kError;
   QueryEngine engine;
   if (!OpenSource(opts, QueryEngine::kNeedAsTable, engine))
     return kError;
@@ -407,74 +470,136 @@ struct PflistOptions {
   std::string catalogue;
   std::vector<std::string> except;
   std::vector<std::string> exceptFiles;
+  bool exceptInside = false;
   std::string format = "plain";
   std::string name = "ostrel";
+  std::string templateText;
+  bool ipv4 = false;  // -4
+  bool ipv6 = false;  // -6
+  bool aggregate = false;
+  std::string moreSpecifics;  // -R as given
+  std::string maxLength;      // -m as given
 };
 
-bool Readable(const std::string& path, const std::string& what)
+// A length option's value: one length per family asked for, "N" for one,
+// "N4,N6" for both. False with the reason said.
+bool ParseLengths(const char* option, const std::string& text, const PrefixListOptions& list, unsigned& v4, unsigned& v6)
 {
-  std::FILE* f = std::fopen(path.c_str(), "r");
-  std::string why;
-  struct stat st;
-  if (f == nullptr)
-    why = std::strerror(errno);
-  else if (::fstat(fileno(f), &st) == 0 && S_ISDIR(st.st_mode))
-    why = std::strerror(EISDIR);
-  if (f != nullptr)
-    std::fclose(f);
-  if (why.empty())
+  const auto number = [](std::string_view t, unsigned& n) {
+    if (t.empty() || t.size() > 3 || t.find_first_not_of("0123456789") != std::string_view::npos)
+      return false;
+    n = static_cast<unsigned>(std::stoul(std::string(t)));
     return true;
-  Error("cannot open " + what + " '" + path + "': " + why);
-  return false;
+  };
+  std::string shown;
+  AppendEscapedText(shown, text);
+  const size_t comma = text.find(',');
+  const bool both = list.ipv4 && list.ipv6;
+  if (both && comma == std::string::npos) {
+    Error(std::string("pflist: ") + option + " " + shown +
+          ": give one length per family, IPV4,IPV6 (such as 24,48), or one with -4 or -6");
+    return false;
+  }
+  if (!both && comma != std::string::npos) {
+    Error(std::string("pflist: ") + option + " " + shown + ": one length with " + (list.ipv4 ? "-4" : "-6"));
+    return false;
+  }
+  unsigned a = 0, b = 0;
+  const bool ok = both ? number(std::string_view(text).substr(0, comma), a) && number(std::string_view(text).substr(comma + 1), b)
+                       : number(text, a);
+  if (!ok) {
+    Error(std::string("pflist: ") + option + ": malformed length '" + shown + "'");
+    return false;
+  }
+  if (both) {
+    v4 = a;
+    v6 = b;
+  } else {
+    (list.ipv4 ? v4 : v6) = a;
+  }
+  if (v4 > Ravek::Ipv4Family::Bits || v6 > Ravek::Ipv6Family::Bits) {
+    Error(std::string("pflist: ") + option + " " + shown + ": a length is at most 32 for IPv4 and 128 for IPv6");
+    return false;
+  }
+  return true;
 }
 
-int RunPflist(const GlobalOptions& opts, const PflistOptions& o)
+int RunPflist(const GlobalOptions& opts, const PflistOptions& o, const std::vector<std::string>& args)
 {
-  if (o.catalogue.empty()) {
-    Error("pflist: --catalogue FILE is required (see 'ostrel pflist --help')");
+  PrefixListStyle style;
+  if (!ParsePrefixListFormat(o.format, style.format)) {
+    std::string shown;
+    AppendEscapedText(shown, o.format);
+    Error("pflist: unknown format '" + shown +
+          "' (plain, json, cisco, cisco-xr, arista, juniper, juniper-rfl, nokia, mikrotik, bird, openbgpd or template)");
     return kError;
   }
-  PfListFormat format;
-  if (!ParsePfListFormat(o.format, format)) {
-    Error("pflist: unknown format '" + o.format + "' (plain, json, cisco, juniper or bird)");
+  style.name = o.name;
+  style.templateText = o.templateText;
+  std::string error;
+  // The name and template first, before anything is read.
+  if (!CheckPrefixListStyle(PrefixList{}, style, error)) {
+    Error("pflist: " + error);
     return kError;
   }
-  if (o.name.empty() || o.name.find_first_of(" \t\n\"'{};[]") != std::string::npos) {
-    Error("pflist: list name '" + o.name + "' must be one word without quotes or brackets");
+  std::vector<uint32_t> ases;
+  if (!ParseAsArguments(args, ases))
+    return kError;
+  if (!o.catalogue.empty() && !ReadCatalogueAses(o.catalogue, ases, error)) {
+    Error(error);
     return kError;
   }
-  std::vector<Ipv4Prefix> exceptions;
+  if (args.empty() && o.catalogue.empty()) {
+    Error("pflist: give AS numbers or --catalogue FILE (see 'ostrel pflist --help')");
+    return kError;
+  }
+  PrefixListOptions options;
+  options.aggregate = o.aggregate;
+  options.exceptInside = o.exceptInside;
   for (const auto& text : o.except) {
-    Ipv4Prefix prefix;
-    if (!Ipv4Prefix::Parse(text, prefix)) {
-      Error("--except: malformed prefix '" + text + "'");
+    if (!ParseExceptionPrefix(text, options.exceptions)) {
+      std::string shown;
+      AppendEscapedText(shown, text);
+      Error("pflist: --except: malformed prefix or address '" + shown + "'");
       return kError;
     }
-    exceptions.push_back(prefix);
   }
   for (const auto& path : o.exceptFiles) {
-    std::string error;
-    if (!ReadExceptFile(path, exceptions, error)) {
+    if (!ReadExceptFile(path, options.exceptions, error)) {
       Error(error);
       return kError;
     }
   }
-  const std::string asDb = opts.asDb.empty() ? kDefaultAsDb : opts.asDb;
-  if (!Readable(o.catalogue, "catalogue") || !Readable(asDb, "AS-to-prefix database"))
+  QueryEngine engine;
+  if (!OpenSource(opts, QueryEngine::kNeedAsTable, engine))
     return kError;
-  ASes ases;
-  if (!ases.Load(o.catalogue, asDb)) {
-    // The catalogue says what failed on standard error (see Run).
-    Error("cannot load catalogue '" + o.catalogue + "' with AS-to-prefix database '" + asDb + "'");
+  const bool coalesced = BuiltFromCoalesced(engine);
+  if (coalesced && o.ipv6) {
+    Error("pflist: -6: " + engine.SourceName() + " holds no IPv6 prefixes (use an Ostrel database)");
     return kError;
   }
-  std::vector<Ipv4Prefix> list;
-  bool found = ases.MakePfList(list, exceptions);
+  // Both families unless one is asked for; the coalesced files hold IPv4
+  // only.
+  options.ipv4 = o.ipv4 || !o.ipv6;
+  options.ipv6 = !coalesced && (o.ipv6 || !o.ipv4);
+  if ((!o.moreSpecifics.empty() &&
+       !ParseLengths("-R", o.moreSpecifics, options, options.moreSpecifics4, options.moreSpecifics6)) ||
+      (!o.maxLength.empty() && !ParseLengths("-m", o.maxLength, options, options.maxLength4, options.maxLength6)))
+    return kError;
+  if (coalesced)
+    Error("pflist: warning: " + engine.SourceName() +
+          " holds mkostreldb's coalesced prefixes, not the prefixes as announced: the list accepts those "
+          "(build an Ostrel database for the announcements)");
+  const PrefixList list = BuildPrefixList(engine, ases, options);
+  if (!CheckPrefixListStyle(list, style, error)) {
+    Error("pflist: " + error);
+    return kError;
+  }
   OutputBuffer out(STDOUT_FILENO);
-  WritePfList(out, list, format, o.name);
+  WritePrefixList(list, style, out);
   if (!CloseOutput(out))
     return kError;
-  return found ? kOk : kNotFound;
+  return list.Empty() ? kNotFound : kOk;
 }
 
 // ---- dump and stats ----
@@ -579,6 +704,11 @@ const option kCommandOptions[] = {
   {"except-file", required_argument, nullptr, kOptExceptFile},
   {"format", required_argument, nullptr, kOptFormat},
   {"name", required_argument, nullptr, kOptName},
+  {"template", required_argument, nullptr, kOptTemplate},
+  {"except-inside", no_argument, nullptr, kOptExceptInside},
+  {"aggregate", no_argument, nullptr, 'A'},
+  {"allow-more-specifics", required_argument, nullptr, 'R'},
+  {"max-length", required_argument, nullptr, 'm'},
   {"output", required_argument, nullptr, 'o'},
   {nullptr, 0, nullptr, 0},
 };
@@ -596,6 +726,10 @@ const std::map<int, std::pair<const char*, const char*>> kOwnOptions = {
   {kOptCatalogue, {"pflist", "--catalogue"}},          {kOptExcept, {"pflist", "--except"}},
   {kOptExceptFile, {"pflist", "--except-file"}},       {kOptFormat, {"pflist", "--format"}},
   {kOptName, {"pflist", "--name"}},                    {'o', {"export", "-o"}},
+  {kOptTemplate, {"pflist", "--template"}},            {kOptExceptInside, {"pflist", "--except-inside"}},
+  {'A', {"pflist", "-A"}},                             {'R', {"pflist", "-R"}},
+  {'m', {"pflist", "-m"}},                             {'4', {"pflist", "-4"}},
+  {'6', {"pflist", "-6"}},
 };
 
 int Run(int argc, char* argv[])
@@ -642,17 +776,14 @@ int Run(int argc, char* argv[])
   optind = 0;  // restart scanning (glibc: 0 also resets its state)
   PflistOptions pflist;
   ExportOptions exportOptions;
-  while ((opt = getopt_long(subArgc, subArgv, "d:i:a:o:h", kCommandOptions, nullptr)) != -1) {
+  while ((opt = getopt_long(subArgc, subArgv, "d:i:a:o:hAR:m:46", kCommandOptions, nullptr)) != -1) {
     if (opt == kOptFormat && command == "export") {
       exportOptions.format = optarg;
       continue;
     }
     if (auto own = kOwnOptions.find(opt); own != kOwnOptions.end() && command != own->second.first) {
-      if (own->second.first == std::string("pflist"))
-        Error(command + ": --catalogue, --except, --except-file, --format and --name belong to pflist" +
-              (opt == kOptFormat ? " (--format also to export)" : ""));
-      else
-        Error(command + ": " + own->second.second + " belongs to " + own->second.first);
+      Error(command + ": " + own->second.second + " belongs to " + own->second.first +
+            (opt == kOptFormat ? " (and export)" : ""));
       return kError;
     }
     switch (opt) {
@@ -670,6 +801,13 @@ int Run(int argc, char* argv[])
       case kOptExceptFile: pflist.exceptFiles.push_back(optarg); break;
       case kOptFormat: pflist.format = optarg; break;
       case kOptName: pflist.name = optarg; break;
+      case kOptTemplate: pflist.templateText = optarg; break;
+      case kOptExceptInside: pflist.exceptInside = true; break;
+      case 'A': pflist.aggregate = true; break;
+      case 'R': pflist.moreSpecifics = optarg; break;
+      case 'm': pflist.maxLength = optarg; break;
+      case '4': pflist.ipv4 = true; break;
+      case '6': pflist.ipv6 = true; break;
       case 'o': exportOptions.output = optarg; break;
       default: std::cerr << "Try 'ostrel " << command << " --help'.\n"; return kError;
     }
@@ -677,7 +815,7 @@ int Run(int argc, char* argv[])
   std::vector<std::string> args(subArgv + optind, subArgv + subArgc);
   if (opts.json && command == "pflist")
     pflist.format = "json";
-  if (!args.empty() && (command == "pflist" || command == "dump" || command == "stats" || command == "export")) {
+  if (!args.empty() && (command == "dump" || command == "stats" || command == "export")) {
     Error(command + ": unexpected argument '" + args[0] + "'");
     return kError;
   }
@@ -687,7 +825,7 @@ int Run(int argc, char* argv[])
   if (command == "prefixes")
     return RunPrefixes(opts, args);
   if (command == "pflist")
-    return RunPflist(opts, pflist);
+    return RunPflist(opts, pflist, args);
   if (command == "dump")
     return RunDump(opts);
   if (command == "check")

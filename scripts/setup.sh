@@ -9,9 +9,9 @@ packages=(build-essential cmake pkg-config zlib1g-dev libbz2-dev
           libmaxminddb-dev mmdb-bin python3-maxminddb python3-geoip2
           dpkg-dev file man-db groff-base
           clang libclang-rt-dev valgrind)
-# BIRD 2 and OpenBGPD check the prefix sets of ostrel pflist --format bird and
-# --format openbgpd (bird -p, bgpd -n).
-packages+=(bird2 openbgpd)
+# FRR, BIRD 2 and OpenBGPD read the lists of ostrel pflist (vtysh -C, bird -p,
+# bgpd -n) in the tests.
+packages+=(frr bird2 openbgpd)
 if [ "${OSTREL_BENCH_PACKAGES:-0}" = 1 ]; then
   packages+=(hyperfine iprange python3-pyasn time)
 fi

@@ -114,23 +114,4 @@ TEST(ReportsTest, AsNumbers)
   }
 }
 
-TEST(ReportsTest, ExceptFiles)
-{
-  OstrelTest::TempDir dir;
-  std::ofstream(dir / "good.txt") << "# ours\n192.0.2.0/24\n\n  10.0.0.0/8  # inside\r\n";
-  std::ofstream(dir / "bad.txt") << "192.0.2.0/24\n192.0.2.1/24\n";
-  std::vector<Ipv4Prefix> list;
-  std::string error;
-  ASSERT_TRUE(ReadExceptFile(dir / "good.txt", list, error)) << error;
-  ASSERT_EQ(list.size(), 2u);
-  EXPECT_EQ(list[0].ToString(), "192.0.2.0/24");
-  EXPECT_EQ(list[1].ToString(), "10.0.0.0/8");
-  EXPECT_FALSE(ReadExceptFile(dir / "bad.txt", list, error));
-  EXPECT_EQ(error, dir / "bad.txt" + ": line 2: malformed prefix '192.0.2.1/24'");
-  EXPECT_FALSE(ReadExceptFile(dir / "none.txt", list, error));
-  EXPECT_EQ(error, "cannot open exception file '" + (dir / "none.txt") + "': No such file or directory");
-  EXPECT_FALSE(ReadExceptFile(dir.Path(), list, error));
-  EXPECT_EQ(error, "cannot open exception file '" + dir.Path() + "': Is a directory");
-}
-
 }  // namespace

@@ -1,7 +1,7 @@
 // The answers of "ostrel" other than lookup, written from a QueryEngine:
 // the prefixes of ASes, the figures of the tables (stats), the table as
-// RouteViews text (dump), and the prefix lists of pflist with the reader of
-// its exception files.
+// RouteViews text (dump). The prefix lists of pflist are in
+// RavekOstrelPrefixListBuild.hh and RavekOstrelPrefixList.hh.
 #ifndef RAVEK_OSTREL_REPORTS_HH
 #define RAVEK_OSTREL_REPORTS_HH
 
@@ -12,8 +12,6 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
-
-#include <libRavek/RavekIpv4Prefix.hh>
 
 #include "RavekOstrelOutput.hh"
 #include "RavekOstrelQueryEngine.hh"
@@ -63,23 +61,6 @@ uint64_t WriteRouteViews(const QueryEngine& engine, OutputBuffer& out);
 // IPv4 table, after a line saying that this is what they hold. Text or
 // JSON (one object, indented by 2).
 void WriteStats(const QueryEngine& engine, bool json, OutputBuffer& out);
-
-// ---- pflist ----
-
-enum class PfListFormat { Plain, Json, Cisco, Juniper, Bird };
-
-// "plain", "json", "cisco", "juniper", "bird"; false for anything else.
-bool ParsePfListFormat(std::string_view text, PfListFormat& format);
-
-// The list in a format, named name in the router formats and JSON.
-void WritePfList(OutputBuffer& out, const std::vector<Ipv4Prefix>& list, PfListFormat format, const std::string& name);
-
-// Appends the prefixes of an exception file: one IPv4 prefix per line,
-// blanks around it ignored, '#' starting a comment, blank lines skipped.
-// False, with the reason in error ("FILE: line N: malformed prefix 'X'",
-// "cannot open exception file 'FILE': REASON"), at the first bad line or
-// when the file cannot be read.
-bool ReadExceptFile(const std::string& path, std::vector<Ipv4Prefix>& exceptions, std::string& error);
 
 }  // namespace Ravek::Ostrel
 

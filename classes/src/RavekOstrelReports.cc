@@ -1,12 +1,8 @@
 #include "RavekOstrelReports.hh"
 
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 
 #include "RavekOstrelAsNames.hh"
 
@@ -266,93 +262,6 @@ void WriteStats(const QueryEngine& engine, bool json, OutputBuffer& out)
     DatabaseStats(engine, json, out);
   else
     CoalescedStats(engine, json, out);
-}
-
-// ---- pflist ----
-
-bool ParsePfListFormat(std::string_view text, PfListFormat& format)
-{
-  static const std::pair<std::string_view, PfListFormat> kFormats[] = {
-    {"plain", PfListFormat::Plain}, {"json", PfListFormat::Json},   {"cisco", PfListFormat::Cisco},
-    {"juniper", PfListFormat::Juniper}, {"bird", PfListFormat::Bird},
-  };
-  for (const auto& [name, value] : kFormats) {
-    if (text == name) {
-      format = value;
-      return true;
-    }
-  }
-  return false;
-}
-
-void WritePfList(OutputBuffer& out, const std::vector<Ipv4Prefix>& list, PfListFormat format, const std::string& name)
-{
-  switch (format) {
-    case PfListFormat::Json: {
-      nlohmann::json prefixes = nlohmann::json::array();
-      for (const auto& p : list)
-        prefixes.push_back(p.ToString());
-      PutLine(out, DumpJson(nlohmann::json{{"name", name}, {"count", list.size()}, {"prefixes", std::move(prefixes)}}, 2));
-      break;
-    }
-    case PfListFormat::Cisco:
-      PutLine(out, "no ip prefix-list " + name);
-      for (const auto& p : list)
-        PutLine(out, "ip prefix-list " + name + " permit " + p.ToString());
-      break;
-    case PfListFormat::Juniper:
-      PutLine(out, "prefix-list " + name + " {");
-      for (const auto& p : list)
-        PutLine(out, "    " + p.ToString() + ";");
-      PutLine(out, "}");
-      break;
-    case PfListFormat::Bird:
-      out.Put("define " + name + " = [");
-      for (size_t i = 0; i < list.size(); ++i)
-        out.Put((i ? ",\n    " : "\n    ") + list[i].ToString());
-      out.Put("\n];\n");
-      break;
-    case PfListFormat::Plain:
-      for (const auto& p : list)
-        PutLine(out, p.ToString());
-      break;
-  }
-}
-
-bool ReadExceptFile(const std::string& path, std::vector<Ipv4Prefix>& exceptions, std::string& error)
-{
-  std::ifstream is(path);
-  const int openError = errno;
-  struct stat st;
-  if (!is || (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))) {
-    error = "cannot open exception file '" + path + "': " + std::strerror(is ? EISDIR : openError);
-    return false;
-  }
-  std::string line;
-  for (uint64_t lineNo = 1; std::getline(is, line); ++lineNo) {
-    std::string_view text(line);
-    if (size_t hash = text.find('#'); hash != std::string_view::npos)
-      text = text.substr(0, hash);
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-      text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r'))
-      text.remove_suffix(1);
-    if (text.empty())
-      continue;
-    Ipv4Prefix prefix;
-    if (!Ipv4Prefix::Parse(text, prefix)) {
-      std::string shown;
-      AppendEscapedText(shown, text);
-      error = path + ": line " + std::to_string(lineNo) + ": malformed prefix '" + shown + "'";
-      return false;
-    }
-    exceptions.push_back(prefix);
-  }
-  if (is.bad()) {
-    error = "reading exception file '" + path + "' failed";
-    return false;
-  }
-  return true;
 }
 
 }  // namespace Ravek::Ostrel

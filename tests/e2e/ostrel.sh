@@ -17,11 +17,13 @@ fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 
 # check NAME STATUS [STDERR] -- ARGS...: runs ostrel, compares the status,
 # standard error (when given) and standard output with golden/NAME.out.
+# With filter set, the output passes through sed -E "$filter" first.
 check() {
   local name=$1 status=$2 stderr=$3
   shift 4
   "$bin/ostrel" "$@" >"$name.out" 2>"$name.err" <"${stdin:-/dev/null}"
   local rc=$?
+  [ -z "${filter:-}" ] || sed -i -E "$filter" "$name.out"
   [ "$rc" -eq "$status" ] || fail "$name: status $rc, expected $status"
   [ "$stderr" == "*" ] || [ "$(cat "$name.err")" == "$stderr" ] || fail "$name: stderr [$(cat "$name.err")], expected [$stderr]"
   if [ "${OSTREL_UPDATE_GOLDEN:-0}" = 1 ]; then
@@ -47,14 +49,11 @@ check prefixes 0 "" -- prefixes 15169 AS64496
 check prefixes-json 1 "" -- prefixes --json 64500 4200000000
 check prefixes-bad 2 "ostrel: argument 2: malformed AS number '4294967296'" -- prefixes 15169 4294967296
 
-for format in plain json cisco juniper bird; do
-  check "pflist-$format" 0 "" -- pflist --catalogue "$golden/catalogue.json" --format "$format" --name CUSTOMERS
-done
-printf '# our own\n8.8.8.0/24\n\n203.0.113.128/26  # inside a /25\n' > except.txt
-check pflist-except 0 "" -- pflist --catalogue "$golden/catalogue.json" --except 1.0.0.0/24 --except-file except.txt
-printf '8.8.8.0/24\n8.8.9.0/23\n' > bad-except.txt
-check pflist-bad-except 2 "ostrel: bad-except.txt: line 2: malformed prefix '8.8.9.0/23'" -- pflist --catalogue "$golden/catalogue.json" --except-file bad-except.txt
-check pflist-bad-format 2 "ostrel: pflist: unknown format 'xml' (plain, json, cisco, juniper or bird)" -- pflist --catalogue "$golden/catalogue.json" --format xml
+# pflist from mkostreldb's coalesced files: their prefixes, IPv4 only, said
+# on standard error and in the list.
+check pflist-coalesced 0 "ostrel: pflist: warning: as2ipv4.db holds mkostreldb's coalesced prefixes, not the prefixes as announced: the list accepts those (build an Ostrel database for the announcements)" \
+  -- pflist --catalogue "$golden/catalogue.json" --format cisco --name CUSTOMERS
+check pflist-coalesced-ipv6 2 "ostrel: pflist: -6: as2ipv4.db holds no IPv6 prefixes (use an Ostrel database)" -- pflist -6 15169
 check pflist-no-catalogue 2 "ostrel: cannot open catalogue 'missing.json': No such file or directory" -- pflist --catalogue missing.json
 
 check stats 0 "" -- stats
@@ -71,7 +70,7 @@ check missing-db 2 "ostrel: cannot open prefix-to-origin database 'nope.db': No 
 head -c 100 ipv42as.db > cut.db
 check cut-db 2 "ostrel: 'cut.db' is not a complete prefix-to-origin database" -- lookup -i cut.db 8.8.8.8
 check unknown-command 2 "ostrel: unknown command 'frobnicate' (see 'ostrel --help')" -- frobnicate
-check stray-option 2 "ostrel: lookup: --catalogue, --except, --except-file, --format and --name belong to pflist (--format also to export)" -- lookup --format cisco 8.8.8.8
+check stray-option 2 "ostrel: lookup: --format belongs to pflist (and export)" -- lookup --format cisco 8.8.8.8
 # Bytes that are not UTF-8, in a query or a list name, still give JSON (as
 # U+FFFD) and the status of the answer, not an abort.
 printf '\xff8.8.8.8\n8.8.8.8\n' | "$bin/ostrel" lookup --json > bad-utf8.out 2>/dev/null
@@ -79,10 +78,11 @@ rc=$?
 [ "$rc" -eq 2 ] || fail "lookup --json of a non-UTF-8 query: status $rc, expected 2"
 python3 -c 'import json, sys; lines = [json.loads(l) for l in open(sys.argv[1])]; assert len(lines) == 2 and lines[0]["query"] == "\ufffd8.8.8.8" and lines[1]["origins"] == [15169]' bad-utf8.out \
   || fail "lookup --json of a non-UTF-8 query: $(cat bad-utf8.out)"
-"$bin/ostrel" pflist --catalogue "$golden/catalogue.json" --format json --name "$(printf 'L\xe9')" > bad-name.out
+# A list name that the format cannot carry is refused before anything is
+# written.
+"$bin/ostrel" pflist --catalogue "$golden/catalogue.json" --format json --name "$(printf 'L\xe9')" > bad-name.out 2>bad-name.err
 rc=$?
-[ "$rc" -eq 0 ] || fail "pflist --name with a non-UTF-8 byte: status $rc"
-python3 -c 'import json, sys; assert json.load(open(sys.argv[1]))["name"] == "L\ufffd"' bad-name.out || fail "pflist --name with a non-UTF-8 byte: $(cat bad-name.out)"
+[ "$rc" -eq 2 ] && [ ! -s bad-name.out ] && grep -q "^ostrel: pflist: " bad-name.err || fail "pflist --name with a non-UTF-8 byte: status $rc, [$(cat bad-name.err)]"
 "$bin/ostrel" --help | grep -q "^Usage: ostrel" || fail "--help"
 "$bin/ostrel" lookup --help | grep -q "^Usage: ostrel lookup" || fail "lookup --help"
 "$bin/ostrel" --version | grep -q "^ostrel [0-9]" || fail "--version"
@@ -118,6 +118,50 @@ printf '{"15169": "GOOGLE - Google Inc., US", "64500": "DOC|X - Docs \\"Org\\", 
 check db-names 1 "" -- -d names.db lookup --names 8.8.8.8 192.0.2.0/25 198.51.100.1 11.0.0.1
 check db-names-json 0 "" -- -d names.db lookup --json --names --more-specifics 2001:db8::/32
 check db-names-none 2 "ostrel: --names: ostrel.db holds no AS names (build it with 'ostrel build --names FILE ...')" -- lookup --names 8.8.8.8
+
+# pflist: what the ASes announced, both families.
+for format in plain json cisco; do
+  check "db-pflist-$format" 0 "" -- pflist --format "$format" --name CUSTOMERS 15169 AS64500 64496 64497
+done
+check db-pflist-aggregated 0 "" -- pflist -A --format cisco 15169 64500 64496 64497
+check db-pflist-more-specifics 0 "" -- pflist -A -R 24,48 --format json 64500 64496 64497
+check db-pflist-max-length 0 "" -- pflist -4 -m 16 64496 64497
+check db-pflist-catalogue 0 "" -- pflist --catalogue "$golden/catalogue.json" --format cisco
+# Exceptions: by default an announcement that holds one is left out too;
+# with --except-inside only those inside one.
+printf '# our own\n10.1.1.1\n\n2001:db8:1::/48  # inside the /32\n' > except.txt
+check db-pflist-except 0 "" -- pflist --except-file except.txt --except 192.0.2.0/25 64496 64497 64500 64501
+check db-pflist-except-inside 0 "" -- pflist --except-inside --except-file except.txt 64496 64497 64500 64501
+# Nothing announced: a list that denies everything, status 1; also for a
+# catalogue whose ASes announced nothing.
+check db-pflist-empty 1 "" -- pflist --format cisco AS65535
+printf '{"ASes": [{"number": 65535}, {"number": 65536}]}' > nothing.json
+check db-pflist-empty-catalogue 1 "" -- pflist --format json --catalogue nothing.json
+check db-pflist-empty-family 0 "" -- pflist --format cisco 64503
+# Errors: status 2, one line, nothing written.
+printf '8.8.8.0/24\n8.8.9.0/23\n' > bad-except.txt
+for bad in \
+    "pflist-bad-except|ostrel: bad-except.txt: line 2: malformed prefix or address '8.8.9.0/23'|--except-file bad-except.txt 15169" \
+    "pflist-bad-except-arg|ostrel: pflist: --except: malformed prefix or address '10.0.0.1/8'|--except 10.0.0.1/8 15169" \
+    "pflist-bad-format|ostrel: pflist: unknown format 'xml' (plain, json, cisco, cisco-xr, arista, juniper, juniper-rfl, nokia, mikrotik, bird, openbgpd or template)|--format xml 15169" \
+    "pflist-bad-as|ostrel: argument 2: malformed AS number 'AS1x'|15169 AS1x" \
+    "pflist-no-ases|ostrel: pflist: give AS numbers or --catalogue FILE (see 'ostrel pflist --help')|-A" \
+    "pflist-r-pair|ostrel: pflist: -R 24: give one length per family, IPV4,IPV6 (such as 24,48), or one with -4 or -6|-R 24 15169" \
+    "pflist-r-one|ostrel: pflist: -R 24,48: one length with -4|-4 -R 24,48 15169" \
+    "pflist-r-long|ostrel: pflist: -R 24,129: a length is at most 32 for IPv4 and 128 for IPv6|-R 24,129 15169" \
+    "pflist-r-long4|ostrel: pflist: -R 33: a length is at most 32 for IPv4 and 128 for IPv6|-4 -R 33 15169" \
+    "pflist-m-bad|ostrel: pflist: -m: malformed length 'x,48'|-m x,48 15169" \
+    "pflist-m-empty|ostrel: pflist: -m: malformed length ','|-m , 15169"; do
+  IFS='|' read -r name message args <<< "$bad"
+  # shellcheck disable=SC2086
+  "$bin/ostrel" pflist $args > "$name.out" 2> "$name.err"
+  rc=$?
+  [ "$rc" -eq 2 ] && [ ! -s "$name.out" ] && [ "$(cat "$name.err")" == "$message" ] ||
+    fail "$name: status $rc, [$(cat "$name.err")], expected [$message]"
+done
+"$bin/ostrel" pflist --name 'has space' 15169 > bad-name.out 2> bad-name.err
+rc=$?
+[ "$rc" -eq 2 ] && [ ! -s bad-name.out ] && grep -q "^ostrel: pflist: " bad-name.err || fail "pflist --name 'has space': status $rc, [$(cat bad-name.err)]"
 
 # Errors: each one line, status 2.
 check db-ipv6-coalesced 2 "ostrel: argument 2: '2001:db8::1': IPv6, but ipv42as.db holds IPv4 only" -- -i ipv42as.db lookup 8.8.8.8 2001:db8::1
@@ -163,7 +207,7 @@ cd ..
 # Standard output that fails: a full device, a closed descriptor, and a pipe
 # whose reader leaves early (SIGPIPE ignored; the answers to 20000 queries
 # are more than a pipe holds). Status 2 and the reason, never success.
-for cmd in dump stats "lookup 8.8.8.8" "prefixes 15169" "pflist --catalogue $golden/catalogue.json"; do
+for cmd in dump stats "lookup 8.8.8.8" "prefixes 15169" "pflist -d db/ostrel.db 15169"; do
   # shellcheck disable=SC2086
   "$bin/ostrel" $cmd >/dev/full 2>out.err
   rc=$?
