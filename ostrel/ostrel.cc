@@ -183,7 +183,8 @@ added with --catalogue (only their numbers are read).
                              mikrotik, bird, openbgpd, template
       --template TEXT        the text of each entry for --format template
       --name NAME            the list's name (default "ostrel"); letters,
-                             digits and '_' pass in every format
+                             digits and '_' pass in every format (the
+                             rules of each are below)
       --json                 the same as --format json
 
 With both families, -R and -m take a length per family, IPV4,IPV6 (such
@@ -197,10 +198,9 @@ Formats: plain is one entry per line, "192.0.2.0/24" or, for a range,
 "192.0.2.0/23{24,24}" (the prefixes inside 192.0.2.0/23 of lengths 24 to
 24), after "# " comment lines. json is one object {"name", "ases",
 "comments", "ipv4", "ipv6"}, each family an array of {"prefix", "exact"}
-with "ge" and "le" for a range. cisco is IOS "ip prefix-list" and "ipv6
-prefix-list" with sequence numbers 5, 10, 15, ... after "!" comments.
-The comments name the ASes, the database with its build time and inputs,
-and the options.
+with "ge" and "le" for a range. The other formats are below. The
+comments name the ASes, the database with its build time and inputs, and
+the options.
 
 An empty list (the ASes announced nothing left in a family asked for) is
 still a valid list that denies everything, such as
@@ -791,7 +791,11 @@ int Run(int argc, char* argv[])
       case 'i': opts.ipv4Db = optarg; break;
       case 'a': opts.asDb = optarg; break;
       case kOptJson: opts.json = true; break;
-      case 'h': std::cout << usage->second; return kOk;
+      case 'h':
+        std::cout << usage->second;
+        if (command == "pflist")
+          std::cout << '\n' << PrefixListFormatHelp();
+        return kOk;
       case kOptMoreSpecifics: opts.moreSpecifics = true; break;
       case kOptNames: opts.names = true; break;
       case kOptCoalesced: opts.coalesced = true; break;
