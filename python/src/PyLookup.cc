@@ -46,9 +46,11 @@ addresses is one of:
   for an item that is not an address (a malformed text, a non-str such as
   NaN). Every item gets its answer: a malformed one never stops the call.
 - a NumPy uint32 array of IPv4 addresses (one dimension), or a uint64
-  array of shape (n, 2) of IPv6 addresses (the high 64 bits first): returns
-  a NumPy int64 array of the smallest origin of each (-1 where no prefix
-  holds the address or its prefix has no origin AS).
+  array of shape (n, 2) of IPv6 addresses (the high 64 bits first), or
+  what holds one (a pandas Series of uint32): returns a NumPy int64 array
+  of the smallest origin of each (-1 where no prefix holds the address or
+  its prefix has no origin AS). Arrays of str or of objects are taken as
+  iterables of str.
 
 The GIL is released while the addresses are looked up, so other Python
 threads run meanwhile. NumPy is needed only for array arguments.
@@ -111,19 +113,25 @@ void RaiseMalformed(PyObject* object, std::string_view text, bool prefixAllowed)
                object, why.c_str());
 }
 
-// Whether object is a NumPy array. NumPy is loaded when an array exists,
-// so it is looked for among the loaded modules and never imported here.
-bool IsNumpyArray(PyObject* object)
+// object as a NumPy array when it is one, or holds one (a pandas Series
+// or Index, anything with __array__); None otherwise. NumPy is loaded when
+// such an object exists, so it is looked for among the loaded modules and
+// never imported here.
+py::object AsNumpyArray(PyObject* object)
 {
-  if (PyUnicode_Check(object) || PyList_CheckExact(object) || PyTuple_CheckExact(object))
-    return false;
+  if (PyList_CheckExact(object) || PyTuple_CheckExact(object))
+    return py::none();
   PyObject* numpy = PyImport_GetModule(py::str("numpy").ptr());
   if (numpy == nullptr) {
     PyErr_Clear();
-    return false;
+    return py::none();
   }
-  Py_DECREF(numpy);
-  return py::isinstance<py::array>(object);
+  const py::object module = py::reinterpret_steal<py::object>(numpy);
+  if (py::isinstance<py::array>(object))
+    return py::reinterpret_borrow<py::object>(object);
+  if (PyObject_HasAttrString(object, "__array__") == 0 || PyIter_Check(object) != 0)
+    return py::none();
+  return module.attr("asarray")(py::handle(object));
 }
 
 // out[i] = the smallest origin of the longest entry holding keys[i], -1
@@ -392,8 +400,13 @@ PyObject* LookupMany(PyObject* self, PyObject* addresses)
     PyErr_SetString(PyExc_TypeError, "lookup_many() takes an iterable of addresses, not one address (use lookup())");
     return nullptr;
   }
-  if (IsNumpyArray(addresses))
-    return LookupArray(*db, addresses);
+  try {
+    if (const py::object array = AsNumpyArray(addresses); !array.is_none())
+      return LookupArray(*db, array.ptr());
+  } catch (py::error_already_set& e) {
+    e.restore();
+    return nullptr;
+  }
   return LookupStrings(*db, addresses);
 }
 

@@ -145,3 +145,35 @@ def test_threads_get_the_same_answers(sample_db, sample_queries):
     for t in threads:
         t.join()
     assert failures == []
+
+
+def test_objects_holding_arrays(db, sample_queries):
+    # What holds an array (__array__, as a pandas column does) is answered
+    # as the array it holds.
+    class Column:
+        def __init__(self, values):
+            self.values = values
+
+        def __array__(self, dtype=None):
+            return self.values
+
+        def __iter__(self):
+            return iter(self.values.tolist())
+
+    v4 = [q for q in sample_queries if ":" not in q][:500]
+    numbers = numpy.array([int(ipaddress.IPv4Address(q)) for q in v4], dtype=numpy.uint32)
+    assert db.lookup_many(Column(numbers)).tolist() == db.lookup_many(numbers).tolist()
+    texts = numpy.array(v4 + ["bogus"], dtype=object)
+    assert db.lookup_many(Column(texts)) == [single(db, q) for q in texts]
+
+
+def test_pandas_columns(db, sample_queries):
+    pandas = pytest.importorskip("pandas")
+    v4 = [q for q in sample_queries if ":" not in q][:500]
+    frame = pandas.DataFrame({"address": v4 + ["bogus"],
+                              "number": [int(ipaddress.IPv4Address(q)) for q in v4] + [0]})
+    frame["number"] = frame["number"].astype("uint32")
+    assert db.lookup_many(frame["address"]) == [single(db, q) for q in frame["address"]]
+    expected = [e if e is not None else -1 for e, _ in (db.lookup(q) for q in v4)] + [db.lookup_many(
+        numpy.zeros(1, dtype=numpy.uint32))[0]]
+    assert db.lookup_many(frame["number"]).tolist() == expected
