@@ -7,6 +7,7 @@ packages=(build-essential cmake pkg-config zlib1g-dev libbz2-dev
           nlohmann-json3-dev libxxhash-dev googletest libgtest-dev libgmock-dev libbenchmark-dev gzip bzip2
           python3 python3-xxhash bgpdump
           libmaxminddb-dev mmdb-bin python3-maxminddb python3-geoip2
+          python3-dev pybind11-dev python3-numpy python3-pytest
           dpkg-dev file man-db groff-base
           clang libclang-rt-dev valgrind)
 # FRR, BIRD 2 and OpenBGPD read the lists of ostrel pflist (vtysh -C, bird -p,
