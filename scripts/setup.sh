@@ -8,6 +8,7 @@ packages=(build-essential cmake pkg-config zlib1g-dev libbz2-dev
           python3 python3-xxhash bgpdump
           python3-pyasn python3-pybind11 python3-build python3-setuptools python3-wheel python3-venv
           libmaxminddb-dev mmdb-bin python3-maxminddb python3-geoip2
+          python3-dev pybind11-dev python3-numpy python3-pytest
           dpkg-dev file man-db groff-base
           clang libclang-rt-dev valgrind)
 if [ "${OSTREL_BENCH_PACKAGES:-0}" = 1 ]; then

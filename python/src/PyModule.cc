@@ -1,0 +1,427 @@
+// The extension module ostrel._ostrel: the Database class and its answers.
+// The package ostrel (python/ostrel/__init__.py) re-exports all of it.
+//
+// Most methods are bound through pybind11; lookup() and lookup_many(), the
+// calls made millions of times, are plain CPython METH_O methods
+// (PyLookup.cc) added to the same class.
+#include <pybind11/pybind11.h>
+
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "PyDatabase.hh"
+#include "PyLookup.hh"
+#include "RavekOstrelReports.hh"
+
+#ifndef OSTREL_VERSION
+#error "OSTREL_VERSION must be defined as the project's version string"
+#endif
+
+namespace py = pybind11;
+
+namespace Ravek::Ostrel::Python {
+namespace {
+
+PyTypeObject* gMatchType = nullptr;
+PyTypeObject* gAsNameType = nullptr;
+
+PyStructSequence_Field kMatchFields[] = {
+  {"origins", "every origin AS number of the prefix, ascending (a tuple of int; empty when it has none)"},
+  {"prefix", "the announced prefix that answers, a str; None when unrouted"},
+  {"match", "'longest' (an address: the longest prefix holding it), 'exact' (a prefix announced itself), "
+            "'covering' (a prefix not announced: the longest announced prefix holding it) or 'unrouted'"},
+  {nullptr, nullptr},
+};
+PyStructSequence_Desc kMatchDesc = {
+  "ostrel.Match",
+  "The answer of Database.lookup_all(): Match(origins, prefix, match), a tuple with named fields.",
+  kMatchFields, 3};
+
+PyStructSequence_Field kAsNameFields[] = {
+  {"name", "the AS's name (a str), None when unknown"},
+  {"organisation", "the organisation holding the AS (a str), None when unknown"},
+  {"country", "its country, two capital letters (a str), None when unknown"},
+  {nullptr, nullptr},
+};
+PyStructSequence_Desc kAsNameDesc = {
+  "ostrel.AsName",
+  "The names of an AS from Database.names(): AsName(name, organisation, country), a tuple with named fields.",
+  kAsNameFields, 3};
+
+// An AS number argument: an int from 0 to 4294967295, or a str of one,
+// optionally written "AS15169".
+uint32_t AsNumberOf(py::handle object)
+{
+  uint32_t number = 0;
+  if (PyUnicode_Check(object.ptr())) {
+    if (!ParseAsArgument(py::cast<std::string>(object), number)) {
+      PyErr_Format(PyExc_ValueError, "malformed AS number %R: expected a number from 0 to 4294967295, "
+                                     "optionally written 'AS15169'", object.ptr());
+      throw py::error_already_set();
+    }
+    return number;
+  }
+  if (PyBool_Check(object.ptr()) || !PyIndex_Check(object.ptr())) {
+    PyErr_Format(PyExc_TypeError, "an AS number must be an int or a str such as 'AS15169', not %.100s",
+                 Py_TYPE(object.ptr())->tp_name);
+    throw py::error_already_set();
+  }
+  const py::int_ value = py::reinterpret_steal<py::int_>(PyNumber_Index(object.ptr()));
+  if (!value)
+    throw py::error_already_set();
+  int overflow = 0;
+  const long long n = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
+  if (overflow != 0 || n < 0 || n > static_cast<long long>(std::numeric_limits<uint32_t>::max())) {
+    PyErr_Format(PyExc_ValueError, "AS number %R out of range (0 to 4294967295)", object.ptr());
+    throw py::error_already_set();
+  }
+  return static_cast<uint32_t>(n);
+}
+
+py::object Steal(PyObject* object)
+{
+  if (object == nullptr)
+    throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(object);
+}
+
+py::object MakeStruct(PyTypeObject* type, std::initializer_list<PyObject*> fields)
+{
+  PyObject* object = PyStructSequence_New(type);
+  if (object == nullptr) {
+    for (PyObject* field : fields)
+      Py_XDECREF(field);
+    throw py::error_already_set();
+  }
+  Py_ssize_t i = 0;
+  bool failed = false;
+  for (PyObject* field : fields) {
+    failed |= field == nullptr;
+    PyStructSequence_SetItem(object, i++, field != nullptr ? field : Py_NewRef(Py_None));
+  }
+  if (failed) {
+    Py_DECREF(object);
+    throw py::error_already_set();
+  }
+  return py::reinterpret_steal<py::object>(object);
+}
+
+template <typename F>
+py::object MatchOf(PyDatabase& db, const typename F::Key& key, unsigned length, bool isPrefix)
+{
+  const QueryEngine& engine = db.Engine();
+  uint32_t entry;
+  const char* kind;
+  if (!isPrefix) {
+    entry = engine.Longest<F>(key);
+    kind = "longest";
+  } else {
+    const auto cover = engine.Covering<F>(key, length);
+    entry = cover.index;
+    kind = cover.exact ? "exact" : "covering";
+  }
+  if (entry >= engine.Tables<F>().routes.Size())
+    return MakeStruct(gMatchType, {PyTuple_New(0), Py_NewRef(Py_None), PyUnicode_FromString("unrouted")});
+  return MakeStruct(gMatchType, {db.Origins<F>(entry), db.PrefixText<F>(entry), PyUnicode_FromString(kind)});
+}
+
+template <typename F>
+void AddMoreSpecifics(PyDatabase& db, const typename F::Key& network, unsigned length, py::list& out)
+{
+  for (uint32_t entry : db.Engine().MoreSpecifics<F>(network, length))
+    out.append(py::make_tuple(Steal(db.PrefixText<F>(entry)), Steal(db.Origins<F>(entry))));
+}
+
+// The prefixes of asNumber of both families (announced, or coalesced),
+// IPv4 first, each ascending.
+template <typename Add>
+bool ForEachPrefix(const PyDatabase& db, uint32_t asNumber, bool coalesced, Add&& add)
+{
+  bool any = false;
+  for (const auto& p : db.Engine().PrefixesOf<Ipv4Family>(asNumber, coalesced)) {
+    add(Steal(PyDatabase::MakePrefixText<Ipv4Family>(p.network, p.length)));
+    any = true;
+  }
+  for (const auto& p : db.Engine().PrefixesOf<Ipv6Family>(asNumber, coalesced)) {
+    add(Steal(PyDatabase::MakePrefixText<Ipv6Family>(p.network, p.length)));
+    any = true;
+  }
+  return any;
+}
+
+py::object NameText(std::string_view text)
+{
+  if (text.empty())
+    return py::none();
+  // Names come from outside: bytes that are not UTF-8 read as U+FFFD.
+  return Steal(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace"));
+}
+
+// The path argument as the file system's bytes (str, bytes or os.PathLike).
+std::string FileSystemPath(py::handle path, py::object& shown)
+{
+  shown = Steal(PyOS_FSPath(path.ptr()));
+  if (PyBytes_Check(shown.ptr()))
+    return std::string(PyBytes_AS_STRING(shown.ptr()), static_cast<size_t>(PyBytes_GET_SIZE(shown.ptr())));
+  const py::object encoded = Steal(PyUnicode_EncodeFSDefault(shown.ptr()));
+  return std::string(PyBytes_AS_STRING(encoded.ptr()), static_cast<size_t>(PyBytes_GET_SIZE(encoded.ptr())));
+}
+
+PyMethodDef kRawMethods[] = {
+  {"lookup", Lookup, METH_O, kLookupDoc},
+  {"lookup_many", LookupMany, METH_O, kLookupManyDoc},
+};
+
+const char* const kModuleDoc = R"(Ostrel databases from Python: which AS originates an address, which
+prefixes an AS announced, for IPv4 and IPv6.
+
+Open a database that "ostrel build" wrote and ask it:
+
+    >>> import ostrel
+    >>> db = ostrel.Database("ostrel.db")
+    >>> db.lookup("8.8.8.8")
+    (15169, '8.8.8.0/24')
+    >>> db.get_as_prefixes(15169)
+    {'8.8.8.0/24', ...}
+
+The calls of pyasn (lookup, get_as_prefixes, get_as_prefixes_effective,
+get_as_size, get_as_size_v6) have the same shapes, so a script switches
+by replacing pyasn.pyasn(file) with ostrel.Database(file). See
+help(ostrel.Database) for every call.
+)";
+
+const char* const kDatabaseDoc = R"(Database(path, *, verify=False)
+
+An Ostrel database file, as "ostrel build" writes it, opened for queries.
+
+path is a str, bytes or os.PathLike. The file is memory-mapped: opening
+reads only its header and directory, and each query reads the pages it
+needs, so opening is quick whatever the size. With verify=True every
+checksum and every table is checked first (reads the whole file): without
+it a byte changed inside a table after the file was written can change an
+answer (never make a query read outside the file or crash).
+
+Raises OSError (FileNotFoundError, PermissionError, IsADirectoryError, ...)
+when the file cannot be opened, and ostrel.DatabaseError (a ValueError)
+when it is not an Ostrel database this module can answer from: another
+kind of file, cut short, a damaged header, or with verify=True any damage.
+
+Addresses and prefixes are strs of either family ("192.0.2.1",
+"2001:db8::/32"), given exactly: no blanks, no host bits set in a prefix.
+A malformed one raises ValueError naming it. AS numbers are ints (or strs
+such as "AS15169").
+
+A Database is read-only: any number of threads may query it at once and
+get the same answers as one thread would. lookup_many() releases the GIL
+while it looks addresses up. Answers are made of objects kept per announced
+prefix, so repeated answers cost no new objects; they stay while the
+Database lives (about 150 bytes per prefix answered).
+)";
+
+}  // namespace
+}  // namespace Ravek::Ostrel::Python
+
+PYBIND11_MODULE(_ostrel, m)
+{
+  using namespace Ravek;
+  using namespace Ravek::Ostrel;
+  using namespace Ravek::Ostrel::Python;
+  m.doc() = kModuleDoc;
+  m.attr("__version__") = OSTREL_VERSION;
+
+  gMatchType = PyStructSequence_NewType(&kMatchDesc);
+  gAsNameType = PyStructSequence_NewType(&kAsNameDesc);
+  if (gMatchType == nullptr || gAsNameType == nullptr)
+    throw py::error_already_set();
+  m.attr("Match") = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(gMatchType));
+  m.attr("AsName") = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(gAsNameType));
+
+  py::register_exception<DatabaseError>(m, "DatabaseError", PyExc_ValueError);
+  m.attr("DatabaseError").attr("__module__") = "ostrel";
+  m.attr("DatabaseError").attr("__doc__") =
+    "The file is not an Ostrel database that can be answered from: another kind of file, a file cut "
+    "short, a damaged header or directory, or (opened with verify=True) any damage. A ValueError.";
+
+  py::class_<PyDatabase> database(m, "Database", kDatabaseDoc);
+  // Shown as ostrel.Database in signatures and help().
+  database.attr("__module__") = "ostrel";
+
+  database.def(py::init([](py::handle path, bool verify) {
+                 py::object shown;
+                 const std::string name = FileSystemPath(path, shown);
+                 return std::make_unique<PyDatabase>(name, shown.ptr(), verify);
+               }),
+               py::arg("path"), py::kw_only(), py::arg("verify") = false,
+               "Opens the database at path (see the class documentation).");
+
+  for (PyMethodDef& def : kRawMethods) {
+    const py::object method =
+      Steal(PyDescr_NewMethod(reinterpret_cast<PyTypeObject*>(database.ptr()), &def));
+    database.attr(def.ml_name) = method;
+  }
+
+  database.def(
+    "lookup_all",
+    [](PyDatabase& db, py::handle query) {
+      DatabaseQuery q;
+      if (!ParseQuery(query.ptr(), true, q))
+        throw py::error_already_set();
+      return q.family == 4 ? MatchOf<Ipv4Family>(db, q.v4, q.length, q.isPrefix)
+                           : MatchOf<Ipv6Family>(db, q.v6, q.length, q.isPrefix);
+    },
+    py::arg("query"),
+    R"(Every origin of an address or a prefix, and how the answer matches it.
+
+query is an address ("8.8.8.8") or a prefix ("193.0.0.0/22") of either
+family. Returns ostrel.Match(origins, prefix, match):
+
+- an address: the longest announced prefix holding it, match 'longest';
+- a prefix that was announced: itself, match 'exact';
+- a prefix that was not: the longest announced prefix holding it,
+  match 'covering';
+- nothing holds it: Match((), None, 'unrouted').
+
+origins holds every origin AS number of the prefix, ascending (empty for a
+prefix announced without one).
+
+>>> db.lookup_all("193.0.0.0/22")
+ostrel.Match(origins=(3333,), prefix='193.0.0.0/21', match='covering')
+)");
+
+  database.def(
+    "more_specifics",
+    [](PyDatabase& db, py::handle prefix) {
+      DatabaseQuery q;
+      if (!ParseQuery(prefix.ptr(), true, q))
+        throw py::error_already_set();
+      py::list out;
+      if (q.family == 4)
+        AddMoreSpecifics<Ipv4Family>(db, q.v4, q.length, out);
+      else
+        AddMoreSpecifics<Ipv6Family>(db, q.v6, q.length, out);
+      return out;
+    },
+    py::arg("prefix"),
+    R"(The prefixes announced strictly inside a prefix.
+
+Returns a list of (prefix, origins) in prefix order (network ascending,
+then length), origins a tuple of every origin AS, ascending. The prefix
+itself is not included, announced or not; an address counts as its /32
+or /128 (nothing lies inside). Empty when nothing was announced inside.
+
+>>> db.more_specifics("193.0.0.0/16")
+[('193.0.0.0/21', (3333,)), ('193.0.10.0/23', (3333,)), ...]
+)");
+
+  database.def(
+    "get_as_prefixes",
+    [](PyDatabase& db, py::handle asn) -> py::object {
+      py::set prefixes;
+      if (!ForEachPrefix(db, AsNumberOf(asn), false, [&](py::object p) { prefixes.add(std::move(p)); }))
+        return py::none();
+      return prefixes;
+    },
+    py::arg("asn"),
+    R"(The prefixes an AS announced, as a set of str, both families.
+
+Every prefix with asn among its origins, as it was announced (nothing
+merged); None when the AS announced none. As pyasn's get_as_prefixes.
+
+>>> db.get_as_prefixes(3333)
+{'193.0.0.0/21', '193.0.10.0/23', '2001:67c:2e8::/48', ...}
+)");
+
+  database.def(
+    "get_as_prefixes_effective",
+    [](PyDatabase& db, py::handle asn) -> py::object {
+      py::list prefixes;
+      if (!ForEachPrefix(db, AsNumberOf(asn), true, [&](py::object p) { prefixes.append(std::move(p)); }))
+        return py::none();
+      return prefixes;
+    },
+    py::arg("asn"),
+    R"(The prefixes of an AS collapsed: the smallest list covering the same addresses.
+
+Of the prefixes the AS announced, every prefix inside another is dropped
+and two adjacent halves are joined into their parent, as long as any join
+is left. Returns a list of str, IPv4 first then IPv6, each ascending; None
+when the AS announced none.
+
+>>> db.get_as_prefixes_effective(64500)
+['192.0.2.0/23', '2001:db8::/32']
+)");
+
+  database.def(
+    "get_as_size",
+    [](PyDatabase& db, py::handle asn) {
+      uint64_t size = 0;
+      for (const auto& p : db.Engine().PrefixesOf<Ipv4Family>(AsNumberOf(asn), true))
+        size += uint64_t{1} << (32 - p.length);
+      return size;
+    },
+    py::arg("asn"),
+    R"(The number of IPv4 addresses the prefixes of an AS cover.
+
+Each address counted once (the effective prefixes of
+get_as_prefixes_effective()); 0 for an AS without IPv4 prefixes.
+)");
+
+  database.def(
+    "get_as_size_v6",
+    [](PyDatabase& db, py::handle asn) -> py::object {
+      __extension__ using Uint128 = unsigned __int128;
+      Uint128 size = 0;
+      for (const auto& p : db.Engine().PrefixesOf<Ipv6Family>(AsNumberOf(asn), true)) {
+        // ::/0 alone is the whole space, 2**128, which needs one bit more.
+        if (p.length == 0)
+          return py::int_(1).attr("__lshift__")(128);
+        size += Uint128{1} << (128 - p.length);
+      }
+      const py::int_ high(static_cast<uint64_t>(size >> 64));
+      const py::int_ low(static_cast<uint64_t>(size));
+      return high.attr("__lshift__")(64).attr("__or__")(low);
+    },
+    py::arg("asn"),
+    R"(The number of IPv6 addresses the prefixes of an AS cover, an int.
+
+Each address counted once (the effective prefixes); 0 for an AS without
+IPv6 prefixes. A /32 alone is 2**96.
+)");
+
+  database.def(
+    "names",
+    [](PyDatabase& db, py::handle asn) -> py::object {
+      const uint32_t number = AsNumberOf(asn);
+      const std::optional<DatabaseAsName> names = db.Engine().AsName(number);
+      if (!names)
+        return py::none();
+      const py::object name = NameText(names->name);
+      const py::object organisation = NameText(names->organisation);
+      const py::object country = NameText(names->country);
+      return MakeStruct(gAsNameType, {name.inc_ref().ptr(), organisation.inc_ref().ptr(), country.inc_ref().ptr()});
+    },
+    py::arg("asn"),
+    R"(The name, organisation and country of an AS, from a database built with names.
+
+Returns ostrel.AsName(name, organisation, country), each a str or None
+when unknown; None when the database holds no names (has_names is False)
+or none for this AS.
+
+>>> db.names(15169)
+ostrel.AsName(name='GOOGLE', organisation='Google Inc.', country='US')
+)");
+
+  database.def_property_readonly(
+    "has_names", [](const PyDatabase& db) { return db.Engine().HasNames(); },
+    "Whether the database holds AS names (it was built with 'ostrel build --names').");
+  database.def_property_readonly(
+    "path", [](const PyDatabase& db) { return py::reinterpret_borrow<py::object>(db.ShownPath()); },
+    "The path the database was opened from, as given.");
+  database.def("__repr__", [](const PyDatabase& db) {
+    const QueryEngine& engine = db.Engine();
+    return "<ostrel.Database " + std::string(py::repr(db.ShownPath())) + ": " +
+           std::to_string(engine.Tables<Ipv4Family>().routes.Size()) + " IPv4 prefixes, " +
+           std::to_string(engine.Tables<Ipv6Family>().routes.Size()) + " IPv6 prefixes>";
+  });
+}
