@@ -86,6 +86,17 @@ public:
       Allocate(cache, _engine.Tables<F>().routes.Size());
     return cache.slots;
   }
+  // Asks the processor to fetch what making the answer of entry reads.
+  template <typename F>
+  void PrefetchEntry(uint32_t entry) const
+  {
+    const auto& data = _engine.Tables<F>().routes.Data();
+    if (entry < data.networks.size()) {
+      __builtin_prefetch(&data.networks[entry]);
+      __builtin_prefetch(&data.lengths[entry]);
+      __builtin_prefetch(&data.originSetIds[entry]);
+    }
+  }
   // The answer of entry made and, when slots is given, kept there.
   template <typename F>
   PyObject* MakeAnswer(uint32_t entry, PyObject** slots);

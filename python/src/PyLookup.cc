@@ -46,9 +46,11 @@ addresses is one of:
   for an item that is not an address (a malformed text, a non-str such as
   NaN). Every item gets its answer: a malformed one never stops the call.
 - a NumPy uint32 array of IPv4 addresses (one dimension), or a uint64
-  array of shape (n, 2) of IPv6 addresses (the high 64 bits first): returns
-  a NumPy int64 array of the smallest origin of each (-1 where no prefix
-  holds the address or its prefix has no origin AS).
+  array of shape (n, 2) of IPv6 addresses (the high 64 bits first), or
+  what holds one (a pandas Series of uint32): returns a NumPy int64 array
+  of the smallest origin of each (-1 where no prefix holds the address or
+  its prefix has no origin AS). Arrays of str or of objects are taken as
+  iterables of str.
 
 The GIL is released while the addresses are looked up, so other Python
 threads run meanwhile. NumPy is needed only for array arguments.
@@ -111,59 +113,81 @@ void RaiseMalformed(PyObject* object, std::string_view text, bool prefixAllowed)
                object, why.c_str());
 }
 
-// Whether object is a NumPy array. NumPy is loaded when an array exists,
-// so it is looked for among the loaded modules and never imported here.
-bool IsNumpyArray(PyObject* object)
+// object as a NumPy array when it is one, or holds one (a pandas Series
+// or Index, anything with __array__); None otherwise. NumPy is loaded when
+// such an object exists, so it is looked for among the loaded modules and
+// never imported here.
+py::object AsNumpyArray(PyObject* object)
 {
-  if (PyUnicode_Check(object) || PyList_CheckExact(object) || PyTuple_CheckExact(object))
-    return false;
+  if (PyList_CheckExact(object) || PyTuple_CheckExact(object))
+    return py::none();
   PyObject* numpy = PyImport_GetModule(py::str("numpy").ptr());
   if (numpy == nullptr) {
     PyErr_Clear();
-    return false;
+    return py::none();
   }
-  Py_DECREF(numpy);
-  return py::isinstance<py::array>(object);
+  const py::object module = py::reinterpret_steal<py::object>(numpy);
+  if (py::isinstance<py::array>(object))
+    return py::reinterpret_borrow<py::object>(object);
+  if (PyObject_HasAttrString(object, "__array__") == 0 || PyIter_Check(object) != 0)
+    return py::none();
+  return module.attr("asarray")(py::handle(object));
 }
 
 // out[i] = the smallest origin of the longest entry holding keys[i], -1
-// for none. Reads only the database: runs without the GIL. Each batch goes
-// down the trie together (LpmTrieView::Codes), and then through the three
-// reads that lead from an entry to its first origin (its set id, the set's
-// offset, the number), each stage prefetched for every lane before any
-// lane reads it.
+// for none. Reads only the database: runs without the GIL.
+//
+// Batches of BatchLanes addresses go down the trie together
+// (LpmTrieView::Codes), and then through the reads that lead from an entry
+// to its first origin: its origin set id, then the set's offsets and first
+// number. These form a pipeline a batch apart: while batch k walks the
+// trie, the set ids of batch k - 1 and the sets of batch k - 2, prefetched
+// a walk earlier, are read, so that their cache misses overlap the walk.
 template <typename F, typename KeyAt>
 void SmallestOrigins(const QueryEngine& engine, size_t count, KeyAt keyAt, int64_t* out)
 {
   constexpr size_t kLanes = LpmTrieView<F>::BatchLanes;
+  constexpr uint32_t kNone = UINT32_MAX;
   const QueryTables<F>& tables = engine.Tables<F>();
   const OriginSetsView& sets = tables.routes.Sets();
   const std::span<const uint32_t> offsets = sets.Offsets();
+  const size_t batches = (count + kLanes - 1) / kLanes;
   Key<F> keys[kLanes];
-  uint32_t entries[kLanes];
-  uint32_t setIds[kLanes];
-  for (size_t at = 0; at < count; at += kLanes) {
-    const size_t lanes = std::min(kLanes, count - at);
-    for (size_t i = 0; i < lanes; ++i)
-      keys[i] = keyAt(at + i);
-    tables.trie.Codes(std::span<const Key<F>>(keys, lanes), entries);
-    for (size_t i = 0; i < lanes; ++i) {
-      entries[i] = engine.EntryOfCode<F>(entries[i]);
-      if (entries[i] != AnnouncedRoutesView<F>::NoEntry)
-        tables.routes.PrefetchOriginSetId(entries[i]);
+  // Per pipeline slot: entries (stage 1), then set ids (stage 2).
+  uint32_t ids[3][kLanes];
+  const auto lanesOf = [&](size_t batch) { return std::min(kLanes, count - batch * kLanes); };
+  for (size_t step = 0; step < batches + 2; ++step) {
+    if (step < batches) {
+      // Stage 1: the walk; the set ids of the entries found prefetched.
+      uint32_t* entries = ids[step % 3];
+      const size_t lanes = lanesOf(step);
+      for (size_t i = 0; i < lanes; ++i)
+        keys[i] = keyAt(step * kLanes + i);
+      tables.trie.Codes(std::span<const Key<F>>(keys, lanes), entries);
+      for (size_t i = 0; i < lanes; ++i) {
+        entries[i] = engine.EntryOfCode<F>(entries[i]);
+        if (entries[i] != AnnouncedRoutesView<F>::NoEntry)
+          tables.routes.PrefetchOriginSetId(entries[i]);
+      }
     }
-    for (size_t i = 0; i < lanes; ++i) {
-      setIds[i] = entries[i] != AnnouncedRoutesView<F>::NoEntry ? tables.routes.OriginSetId(entries[i]) : UINT32_MAX;
-      if (setIds[i] < sets.Count())
-        __builtin_prefetch(&offsets[setIds[i]]);
+    if (step >= 1 && step - 1 < batches) {
+      // Stage 2: the set ids read; their offsets prefetched.
+      uint32_t* entries = ids[(step - 1) % 3];
+      for (size_t i = 0, lanes = lanesOf(step - 1); i < lanes; ++i) {
+        entries[i] = entries[i] != AnnouncedRoutesView<F>::NoEntry ? tables.routes.OriginSetId(entries[i]) : kNone;
+        if (entries[i] < sets.Count())
+          __builtin_prefetch(&offsets[entries[i]]);
+      }
     }
-    for (size_t i = 0; i < lanes; ++i)
-      if (setIds[i] < sets.Count() && offsets[setIds[i]] < sets.AllNumbers().size())
-        __builtin_prefetch(&sets.AllNumbers()[offsets[setIds[i]]]);
-    for (size_t i = 0; i < lanes; ++i) {
-      // Numbers() checks the offsets against the arrays.
-      const std::span<const uint32_t> origins = sets.Numbers(setIds[i]);
-      out[at + i] = origins.empty() ? -1 : int64_t{origins.front()};
+    if (step >= 2) {
+      // Stage 3: the first number of each set (Numbers() checks the
+      // offsets against the arrays).
+      const uint32_t* setIds = ids[(step - 2) % 3];
+      const size_t first = (step - 2) * kLanes;
+      for (size_t i = 0, lanes = lanesOf(step - 2); i < lanes; ++i) {
+        const std::span<const uint32_t> origins = sets.Numbers(setIds[i]);
+        out[first + i] = origins.empty() ? -1 : int64_t{origins.front()};
+      }
     }
   }
 }
@@ -290,10 +314,14 @@ PyObject* LookupStrings(PyDatabase& db, PyObject* iterable)
       Py_DECREF(sequence);
       return nullptr;
     }
+    // Making the answers of new entries allocates objects, and each
+    // allocation may start a pass of the garbage collector, which would walk
+    // the list filled so far: the list joins the collector once filled.
+    PyObject_GC_UnTrack(answers);
     // The answers are kept per entry: the slots and the objects they hold
     // are read in an order as random as the addresses, so both are
     // prefetched some addresses ahead.
-    constexpr size_t kSlotsAhead = 16, kObjectsAhead = 8;
+    constexpr size_t kSlotsAhead = 48, kObjectsAhead = 24;
     PyObject** const slots4 = db.Slots<Ipv4Family>();
     const uint32_t size4 = engine.Tables<Ipv4Family>().routes.Size();
     const auto slotOf = [&](size_t k) -> PyObject** {
@@ -305,8 +333,12 @@ PyObject* LookupStrings(PyDatabase& db, PyObject* iterable)
       if (families[i] == 4) {
         if (PyObject** ahead = slotOf(at4 + kSlotsAhead))
           __builtin_prefetch(ahead);
-        if (PyObject** ahead = slotOf(at4 + kObjectsAhead); ahead != nullptr && *ahead != nullptr)
-          __builtin_prefetch(*ahead, 1);
+        if (PyObject** ahead = slotOf(at4 + kObjectsAhead); ahead != nullptr) {
+          if (*ahead != nullptr)
+            __builtin_prefetch(*ahead, 1);
+          else
+            db.PrefetchEntry<Ipv4Family>(entries4[at4 + kObjectsAhead]);
+        }
         answer = db.Answer<Ipv4Family>(entries4[at4++]);
       } else if (families[i] == 6) {
         answer = db.Answer<Ipv6Family>(entries6[at6++]);
@@ -321,6 +353,7 @@ PyObject* LookupStrings(PyDatabase& db, PyObject* iterable)
       }
       PyList_SET_ITEM(answers, static_cast<Py_ssize_t>(i), answer);
     }
+    PyObject_GC_Track(answers);
     Py_DECREF(sequence);
     return answers;
   } catch (const std::bad_alloc&) {
@@ -367,8 +400,13 @@ PyObject* LookupMany(PyObject* self, PyObject* addresses)
     PyErr_SetString(PyExc_TypeError, "lookup_many() takes an iterable of addresses, not one address (use lookup())");
     return nullptr;
   }
-  if (IsNumpyArray(addresses))
-    return LookupArray(*db, addresses);
+  try {
+    if (const py::object array = AsNumpyArray(addresses); !array.is_none())
+      return LookupArray(*db, array.ptr());
+  } catch (py::error_already_set& e) {
+    e.restore();
+    return nullptr;
+  }
   return LookupStrings(*db, addresses);
 }
 

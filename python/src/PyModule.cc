@@ -23,6 +23,7 @@ namespace py = pybind11;
 namespace Ravek::Ostrel::Python {
 namespace {
 
+PyTypeObject* gDatabaseType = nullptr;
 PyTypeObject* gMatchType = nullptr;
 PyTypeObject* gAsNameType = nullptr;
 
@@ -79,6 +80,22 @@ uint32_t AsNumberOf(py::handle object)
   return static_cast<uint32_t>(n);
 }
 
+// The database of self, for the methods bound through pybind11. They take
+// self as a plain handle and check it here, so that an object whose
+// __init__ never ran (Database.__new__(Database)) is refused like any
+// other bad argument.
+PyDatabase& Self(py::handle self)
+{
+  if (!PyObject_TypeCheck(self.ptr(), gDatabaseType)) {
+    PyErr_Format(PyExc_TypeError, "an ostrel.Database method called on %.100s", Py_TYPE(self.ptr())->tp_name);
+    throw py::error_already_set();
+  }
+  PyDatabase* db = Unwrap(self.ptr());
+  if (db == nullptr)
+    throw py::error_already_set();
+  return *db;
+}
+
 py::object Steal(PyObject* object)
 {
   if (object == nullptr)
@@ -133,17 +150,31 @@ void AddMoreSpecifics(PyDatabase& db, const typename F::Key& network, unsigned l
     out.append(py::make_tuple(Steal(db.PrefixText<F>(entry)), Steal(db.Origins<F>(entry))));
 }
 
+// The prefixes of family F that asNumber announced, or their coalesced
+// list. Coalescing refuses prefixes that break the table's invariants,
+// which only a damaged file holds: that is a DatabaseError naming the file.
+template <typename F>
+std::vector<PrefixValue<F>> PrefixesOf(const PyDatabase& db, uint32_t asNumber, bool coalesced)
+{
+  try {
+    return db.Engine().PrefixesOf<F>(asNumber, coalesced);
+  } catch (const std::invalid_argument& e) {
+    throw DatabaseError(db.Engine().SourceName() + ": damaged table (" + e.what() +
+                        "); 'ostrel check' finds the damage");
+  }
+}
+
 // The prefixes of asNumber of both families (announced, or coalesced),
 // IPv4 first, each ascending.
 template <typename Add>
 bool ForEachPrefix(const PyDatabase& db, uint32_t asNumber, bool coalesced, Add&& add)
 {
   bool any = false;
-  for (const auto& p : db.Engine().PrefixesOf<Ipv4Family>(asNumber, coalesced)) {
+  for (const auto& p : PrefixesOf<Ipv4Family>(db, asNumber, coalesced)) {
     add(Steal(PyDatabase::MakePrefixText<Ipv4Family>(p.network, p.length)));
     any = true;
   }
-  for (const auto& p : db.Engine().PrefixesOf<Ipv6Family>(asNumber, coalesced)) {
+  for (const auto& p : PrefixesOf<Ipv6Family>(db, asNumber, coalesced)) {
     add(Steal(PyDatabase::MakePrefixText<Ipv6Family>(p.network, p.length)));
     any = true;
   }
@@ -228,6 +259,10 @@ PYBIND11_MODULE(_ostrel, m)
   using namespace Ravek::Ostrel;
   using namespace Ravek::Ostrel::Python;
   m.doc() = kModuleDoc;
+  // Each docstring starts with its own text signature ("name($self, arg,
+  // /)" and "--"), which help() and inspect.signature() read.
+  py::options options;
+  options.disable_function_signatures();
   m.attr("__version__") = OSTREL_VERSION;
 
   gMatchType = PyStructSequence_NewType(&kMatchDesc);
@@ -246,6 +281,7 @@ PYBIND11_MODULE(_ostrel, m)
   py::class_<PyDatabase> database(m, "Database", kDatabaseDoc);
   // Shown as ostrel.Database in signatures and help().
   database.attr("__module__") = "ostrel";
+  gDatabaseType = reinterpret_cast<PyTypeObject*>(database.ptr());
 
   database.def(py::init([](py::handle path, bool verify) {
                  py::object shown;
@@ -253,7 +289,7 @@ PYBIND11_MODULE(_ostrel, m)
                  return std::make_unique<PyDatabase>(name, shown.ptr(), verify);
                }),
                py::arg("path"), py::kw_only(), py::arg("verify") = false,
-               "Opens the database at path (see the class documentation).");
+               "__init__(self, /, path, *, verify=False)\n--\n\nOpens the database at path (see help(ostrel.Database)).");
 
   for (PyMethodDef& def : kRawMethods) {
     const py::object method =
@@ -263,15 +299,18 @@ PYBIND11_MODULE(_ostrel, m)
 
   database.def(
     "lookup_all",
-    [](PyDatabase& db, py::handle query) {
+    [](py::handle self, py::handle query) {
+      PyDatabase& db = Self(self);
       DatabaseQuery q;
       if (!ParseQuery(query.ptr(), true, q))
         throw py::error_already_set();
       return q.family == 4 ? MatchOf<Ipv4Family>(db, q.v4, q.length, q.isPrefix)
                            : MatchOf<Ipv6Family>(db, q.v6, q.length, q.isPrefix);
     },
-    py::arg("query"),
-    R"(Every origin of an address or a prefix, and how the answer matches it.
+    R"(lookup_all(self, query, /)
+--
+
+Every origin of an address or a prefix, and how the answer matches it.
 
 query is an address ("8.8.8.8") or a prefix ("193.0.0.0/22") of either
 family. Returns ostrel.Match(origins, prefix, match):
@@ -291,7 +330,8 @@ ostrel.Match(origins=(3333,), prefix='193.0.0.0/21', match='covering')
 
   database.def(
     "more_specifics",
-    [](PyDatabase& db, py::handle prefix) {
+    [](py::handle self, py::handle prefix) {
+      PyDatabase& db = Self(self);
       DatabaseQuery q;
       if (!ParseQuery(prefix.ptr(), true, q))
         throw py::error_already_set();
@@ -302,8 +342,10 @@ ostrel.Match(origins=(3333,), prefix='193.0.0.0/21', match='covering')
         AddMoreSpecifics<Ipv6Family>(db, q.v6, q.length, out);
       return out;
     },
-    py::arg("prefix"),
-    R"(The prefixes announced strictly inside a prefix.
+    R"(more_specifics(self, prefix, /)
+--
+
+The prefixes announced strictly inside a prefix.
 
 Returns a list of (prefix, origins) in prefix order (network ascending,
 then length), origins a tuple of every origin AS, ascending. The prefix
@@ -316,14 +358,17 @@ or /128 (nothing lies inside). Empty when nothing was announced inside.
 
   database.def(
     "get_as_prefixes",
-    [](PyDatabase& db, py::handle asn) -> py::object {
+    [](py::handle self, py::handle asn) -> py::object {
+      PyDatabase& db = Self(self);
       py::set prefixes;
       if (!ForEachPrefix(db, AsNumberOf(asn), false, [&](py::object p) { prefixes.add(std::move(p)); }))
         return py::none();
       return prefixes;
     },
-    py::arg("asn"),
-    R"(The prefixes an AS announced, as a set of str, both families.
+    R"(get_as_prefixes(self, asn, /)
+--
+
+The prefixes an AS announced, as a set of str, both families.
 
 Every prefix with asn among its origins, as it was announced (nothing
 merged); None when the AS announced none. As pyasn's get_as_prefixes.
@@ -334,14 +379,17 @@ merged); None when the AS announced none. As pyasn's get_as_prefixes.
 
   database.def(
     "get_as_prefixes_effective",
-    [](PyDatabase& db, py::handle asn) -> py::object {
+    [](py::handle self, py::handle asn) -> py::object {
+      PyDatabase& db = Self(self);
       py::list prefixes;
       if (!ForEachPrefix(db, AsNumberOf(asn), true, [&](py::object p) { prefixes.append(std::move(p)); }))
         return py::none();
       return prefixes;
     },
-    py::arg("asn"),
-    R"(The prefixes of an AS collapsed: the smallest list covering the same addresses.
+    R"(get_as_prefixes_effective(self, asn, /)
+--
+
+The prefixes of an AS collapsed: the smallest list covering the same addresses.
 
 Of the prefixes the AS announced, every prefix inside another is dropped
 and two adjacent halves are joined into their parent, as long as any join
@@ -354,14 +402,17 @@ when the AS announced none.
 
   database.def(
     "get_as_size",
-    [](PyDatabase& db, py::handle asn) {
+    [](py::handle self, py::handle asn) {
+      PyDatabase& db = Self(self);
       uint64_t size = 0;
-      for (const auto& p : db.Engine().PrefixesOf<Ipv4Family>(AsNumberOf(asn), true))
+      for (const auto& p : PrefixesOf<Ipv4Family>(db, AsNumberOf(asn), true))
         size += uint64_t{1} << (32 - p.length);
       return size;
     },
-    py::arg("asn"),
-    R"(The number of IPv4 addresses the prefixes of an AS cover.
+    R"(get_as_size(self, asn, /)
+--
+
+The number of IPv4 addresses the prefixes of an AS cover.
 
 Each address counted once (the effective prefixes of
 get_as_prefixes_effective()); 0 for an AS without IPv4 prefixes.
@@ -369,10 +420,11 @@ get_as_prefixes_effective()); 0 for an AS without IPv4 prefixes.
 
   database.def(
     "get_as_size_v6",
-    [](PyDatabase& db, py::handle asn) -> py::object {
+    [](py::handle self, py::handle asn) -> py::object {
+      PyDatabase& db = Self(self);
       __extension__ using Uint128 = unsigned __int128;
       Uint128 size = 0;
-      for (const auto& p : db.Engine().PrefixesOf<Ipv6Family>(AsNumberOf(asn), true)) {
+      for (const auto& p : PrefixesOf<Ipv6Family>(db, AsNumberOf(asn), true)) {
         // ::/0 alone is the whole space, 2**128, which needs one bit more.
         if (p.length == 0)
           return py::int_(1).attr("__lshift__")(128);
@@ -382,8 +434,10 @@ get_as_prefixes_effective()); 0 for an AS without IPv4 prefixes.
       const py::int_ low(static_cast<uint64_t>(size));
       return high.attr("__lshift__")(64).attr("__or__")(low);
     },
-    py::arg("asn"),
-    R"(The number of IPv6 addresses the prefixes of an AS cover, an int.
+    R"(get_as_size_v6(self, asn, /)
+--
+
+The number of IPv6 addresses the prefixes of an AS cover, an int.
 
 Each address counted once (the effective prefixes); 0 for an AS without
 IPv6 prefixes. A /32 alone is 2**96.
@@ -391,7 +445,8 @@ IPv6 prefixes. A /32 alone is 2**96.
 
   database.def(
     "names",
-    [](PyDatabase& db, py::handle asn) -> py::object {
+    [](py::handle self, py::handle asn) -> py::object {
+      PyDatabase& db = Self(self);
       const uint32_t number = AsNumberOf(asn);
       const std::optional<DatabaseAsName> names = db.Engine().AsName(number);
       if (!names)
@@ -401,8 +456,10 @@ IPv6 prefixes. A /32 alone is 2**96.
       const py::object country = NameText(names->country);
       return MakeStruct(gAsNameType, {name.inc_ref().ptr(), organisation.inc_ref().ptr(), country.inc_ref().ptr()});
     },
-    py::arg("asn"),
-    R"(The name, organisation and country of an AS, from a database built with names.
+    R"(names(self, asn, /)
+--
+
+The name, organisation and country of an AS, from a database built with names.
 
 Returns ostrel.AsName(name, organisation, country), each a str or None
 when unknown; None when the database holds no names (has_names is False)
@@ -413,15 +470,16 @@ ostrel.AsName(name='GOOGLE', organisation='Google Inc.', country='US')
 )");
 
   database.def_property_readonly(
-    "has_names", [](const PyDatabase& db) { return db.Engine().HasNames(); },
+    "has_names", [](py::handle self) { return Self(self).Engine().HasNames(); },
     "Whether the database holds AS names (it was built with 'ostrel build --names').");
   database.def_property_readonly(
-    "path", [](const PyDatabase& db) { return py::reinterpret_borrow<py::object>(db.ShownPath()); },
+    "path", [](py::handle self) { return py::reinterpret_borrow<py::object>(Self(self).ShownPath()); },
     "The path the database was opened from, as given.");
-  database.def("__repr__", [](const PyDatabase& db) {
+  database.def("__repr__", [](py::handle self) {
+    const PyDatabase& db = Self(self);
     const QueryEngine& engine = db.Engine();
     return "<ostrel.Database " + std::string(py::repr(db.ShownPath())) + ": " +
            std::to_string(engine.Tables<Ipv4Family>().routes.Size()) + " IPv4 prefixes, " +
            std::to_string(engine.Tables<Ipv6Family>().routes.Size()) + " IPv6 prefixes>";
-  });
+  }, "__repr__(self, /)\n--\n\nThe path and the prefix counts of each family.");
 }

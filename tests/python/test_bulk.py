@@ -1,0 +1,179 @@
+"""lookup_many() gives what lookup() gives, for every form of input, and
+threads calling at once get the same answers as one thread."""
+
+import ipaddress
+import threading
+
+import numpy
+import pytest
+
+import ostrel
+
+
+@pytest.fixture(scope="module")
+def db(sample_db):
+    return ostrel.Database(sample_db)
+
+
+MALFORMED = ["", "bogus", "1.2.3", "1.2.3.4/32", "01.2.3.4", " 1.2.3.4", "1.2.3.4\n", "2001:::1", "fe80::1%eth0",
+             "１.２.３.４", "\udc80", None, 16909060, b"1.2.3.4", float("nan"), ("1.2.3.4",)]
+
+
+def single(db, item):
+    """What lookup_many gives for one item: lookup(), None for a malformed one."""
+    try:
+        return db.lookup(item)
+    except (ValueError, TypeError):
+        return None
+
+
+def test_list_of_str_equals_lookup(db, sample_queries):
+    assert db.lookup_many(sample_queries) == [db.lookup(q) for q in sample_queries]
+
+
+@pytest.mark.parametrize("make", [list, tuple, iter, lambda xs: (x for x in xs), dict.fromkeys],
+                         ids=["list", "tuple", "iterator", "generator", "dict"])
+def test_any_iterable_with_malformed_items(db, sample_queries, make):
+    # Malformed items among good ones, in every position: each gets None,
+    # the others their answer, in order.
+    items = []
+    for i, query in enumerate(sample_queries[:2000]):
+        items.append(query)
+        if i % 97 == 0:
+            items.append(MALFORMED[i // 97 % len(MALFORMED)])
+    items = list(dict.fromkeys(items))  # once each, as a dict's keys are
+    answers = db.lookup_many(make(items))
+    assert answers == [single(db, item) for item in items]
+    assert answers.count(None) >= len(MALFORMED) - 1
+
+
+@pytest.mark.parametrize("items", [[], ["bogus"], ["8.8.8.8"], ["::"], MALFORMED])
+def test_small_inputs(db, items):
+    assert db.lookup_many(items) == [single(db, item) for item in items]
+
+
+def test_numpy_ipv4_equals_lookup(db, sample_queries):
+    v4 = [q for q in sample_queries if ":" not in q]
+    array = numpy.array([int(ipaddress.IPv4Address(q)) for q in v4], dtype=numpy.uint32)
+    expected = [db.lookup(q)[0] for q in v4]
+    origins = db.lookup_many(array)
+    assert origins.dtype == numpy.int64 and origins.shape == (len(v4),)
+    assert origins.tolist() == [-1 if e is None else e for e in expected]
+    # Byte-swapped, strided and read-only arrays answer the same.
+    assert db.lookup_many(array.astype(">u4")).tolist() == origins.tolist()
+    assert db.lookup_many(numpy.repeat(array, 2)[::2]).tolist() == origins.tolist()
+    array.setflags(write=False)
+    assert db.lookup_many(array).tolist() == origins.tolist()
+
+
+def test_numpy_ipv6_equals_lookup(db, sample_queries):
+    v6 = [q for q in sample_queries if ":" in q]
+    values = [int(ipaddress.IPv6Address(q)) for q in v6]
+    array = numpy.array([[v >> 64, v & (2**64 - 1)] for v in values], dtype=numpy.uint64)
+    expected = [db.lookup(q)[0] for q in v6]
+    assert db.lookup_many(array).tolist() == [-1 if e is None else e for e in expected]
+    assert db.lookup_many(numpy.asfortranarray(array)).tolist() == [-1 if e is None else e for e in expected]
+
+
+def test_numpy_arrays_of_text_are_iterables(db, sample_queries):
+    for array in (numpy.array(sample_queries[:300] + ["bogus"]),
+                  numpy.array(sample_queries[:300] + ["bogus", None], dtype=object)):
+        assert db.lookup_many(array) == [single(db, str(x) if x is not None else None) for x in array]
+
+
+def test_numpy_prefix_without_origin_is_minus_one(edge_db):
+    edge = ostrel.Database(edge_db)
+    array = numpy.array([int(ipaddress.IPv4Address(a)) for a in ("10.1.2.1", "10.1.0.1", "192.0.2.1")],
+                        dtype=numpy.uint32)
+    assert edge.lookup_many(array).tolist() == [-1, 64500, 4200000000]
+    assert edge.lookup_many(numpy.zeros((0, 2), dtype=numpy.uint64)).tolist() == []
+
+
+@pytest.mark.parametrize("bad, error", [
+    ("8.8.8.8", TypeError),
+    (b"8.8.8.8", TypeError),
+    (12, TypeError),
+    (numpy.zeros(3, dtype=numpy.int64), TypeError),
+    (numpy.zeros(3, dtype=numpy.uint64), TypeError),
+    (numpy.zeros((3, 3), dtype=numpy.uint64), TypeError),
+    (numpy.zeros((3, 1), dtype=numpy.uint32), TypeError),
+    (numpy.zeros(3, dtype=numpy.float64), TypeError),
+])
+def test_bulk_arguments_refused(db, bad, error):
+    with pytest.raises(error):
+        db.lookup_many(bad)
+
+
+def test_generator_failure_propagates(db):
+    def addresses():
+        yield "8.8.8.8"
+        raise RuntimeError("source failed")
+
+    with pytest.raises(RuntimeError, match="source failed"):
+        db.lookup_many(addresses())
+
+
+def test_threads_get_the_same_answers(sample_db, sample_queries):
+    db = ostrel.Database(sample_db)
+    fresh = ostrel.Database(sample_db)
+    v4 = numpy.array([int(ipaddress.IPv4Address(q)) for q in sample_queries if ":" not in q], dtype=numpy.uint32)
+    expected = [db.lookup(q) for q in sample_queries]
+    expected_v4 = db.lookup_many(v4).tolist()
+    failures = []
+
+    def work(k):
+        try:
+            # The fresh database makes its kept answers while the threads race.
+            for target in (fresh, db):
+                for round_ in range(3):
+                    if (k + round_) % 3 == 0:
+                        got = [target.lookup(q) for q in sample_queries]
+                    elif (k + round_) % 3 == 1:
+                        got = target.lookup_many(sample_queries)
+                    else:
+                        got = target.lookup_many(iter(sample_queries))
+                    if got != expected:
+                        failures.append((k, "lookups"))
+                    if target.lookup_many(v4).tolist() != expected_v4:
+                        failures.append((k, "numpy"))
+        except Exception as e:  # pragma: no cover - reported below
+            failures.append((k, repr(e)))
+
+    threads = [threading.Thread(target=work, args=(k,)) for k in range(8)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert failures == []
+
+
+def test_objects_holding_arrays(db, sample_queries):
+    # What holds an array (__array__, as a pandas column does) is answered
+    # as the array it holds.
+    class Column:
+        def __init__(self, values):
+            self.values = values
+
+        def __array__(self, dtype=None):
+            return self.values
+
+        def __iter__(self):
+            return iter(self.values.tolist())
+
+    v4 = [q for q in sample_queries if ":" not in q][:500]
+    numbers = numpy.array([int(ipaddress.IPv4Address(q)) for q in v4], dtype=numpy.uint32)
+    assert db.lookup_many(Column(numbers)).tolist() == db.lookup_many(numbers).tolist()
+    texts = numpy.array(v4 + ["bogus"], dtype=object)
+    assert db.lookup_many(Column(texts)) == [single(db, q) for q in texts]
+
+
+def test_pandas_columns(db, sample_queries):
+    pandas = pytest.importorskip("pandas")
+    v4 = [q for q in sample_queries if ":" not in q][:500]
+    frame = pandas.DataFrame({"address": v4 + ["bogus"],
+                              "number": [int(ipaddress.IPv4Address(q)) for q in v4] + [0]})
+    frame["number"] = frame["number"].astype("uint32")
+    assert db.lookup_many(frame["address"]) == [single(db, q) for q in frame["address"]]
+    expected = [e if e is not None else -1 for e, _ in (db.lookup(q) for q in v4)] + [db.lookup_many(
+        numpy.zeros(1, dtype=numpy.uint32))[0]]
+    assert db.lookup_many(frame["number"]).tolist() == expected
