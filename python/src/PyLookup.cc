@@ -134,60 +134,34 @@ py::object AsNumpyArray(PyObject* object)
   return module.attr("asarray")(py::handle(object));
 }
 
-// out[i] = the smallest origin of the longest entry holding keys[i], -1
-// for none. Reads only the database: runs without the GIL.
+// out[i] = the smallest origin of the longest entry holding the i-th of
+// count addresses, -1 for none. keysAt(first, lanes, buffer) gives the
+// addresses first to first + lanes - 1, in buffer or where they are. Reads
+// only the database: runs without the GIL.
 //
 // Batches of BatchLanes addresses go down the trie together
-// (LpmTrieView::Codes), and then through the reads that lead from an entry
-// to its first origin: its origin set id, then the set's offsets and first
-// number. These form a pipeline a batch apart: while batch k walks the
-// trie, the set ids of batch k - 1 and the sets of batch k - 2, prefetched
-// a walk earlier, are read, so that their cache misses overlap the walk.
-template <typename F, typename KeyAt>
-void SmallestOrigins(const QueryEngine& engine, size_t count, KeyAt keyAt, int64_t* out)
+// (LpmTrieView::Codes); the reads from each entry to its first origin are
+// independent of one another, and the processor overlaps them as they
+// come (prefetching them by hand, in stages, measured slower).
+template <typename F, typename KeysAt>
+void SmallestOrigins(const QueryEngine& engine, size_t count, KeysAt keysAt, int64_t* out)
 {
   constexpr size_t kLanes = LpmTrieView<F>::BatchLanes;
-  constexpr uint32_t kNone = UINT32_MAX;
   const QueryTables<F>& tables = engine.Tables<F>();
-  const OriginSetsView& sets = tables.routes.Sets();
-  const std::span<const uint32_t> offsets = sets.Offsets();
-  const size_t batches = (count + kLanes - 1) / kLanes;
-  Key<F> keys[kLanes];
-  // Per pipeline slot: entries (stage 1), then set ids (stage 2).
-  uint32_t ids[3][kLanes];
-  const auto lanesOf = [&](size_t batch) { return std::min(kLanes, count - batch * kLanes); };
-  for (size_t step = 0; step < batches + 2; ++step) {
-    if (step < batches) {
-      // Stage 1: the walk; the set ids of the entries found prefetched.
-      uint32_t* entries = ids[step % 3];
-      const size_t lanes = lanesOf(step);
-      for (size_t i = 0; i < lanes; ++i)
-        keys[i] = keyAt(step * kLanes + i);
-      tables.trie.Codes(std::span<const Key<F>>(keys, lanes), entries);
-      for (size_t i = 0; i < lanes; ++i) {
-        entries[i] = engine.EntryOfCode<F>(entries[i]);
-        if (entries[i] != AnnouncedRoutesView<F>::NoEntry)
-          tables.routes.PrefetchOriginSetId(entries[i]);
+  Key<F> buffer[kLanes];
+  uint32_t entries[kLanes];
+  for (size_t first = 0; first < count; first += kLanes) {
+    const size_t lanes = std::min(kLanes, count - first);
+    tables.trie.Codes(keysAt(first, lanes, buffer), entries);
+    for (size_t i = 0; i < lanes; ++i) {
+      const uint32_t entry = engine.EntryOfCode<F>(entries[i]);
+      int64_t origin = -1;
+      if (entry != AnnouncedRoutesView<F>::NoEntry) {
+        const std::span<const uint32_t> origins = tables.routes.Origins(entry);
+        if (!origins.empty())
+          origin = origins.front();
       }
-    }
-    if (step >= 1 && step - 1 < batches) {
-      // Stage 2: the set ids read; their offsets prefetched.
-      uint32_t* entries = ids[(step - 1) % 3];
-      for (size_t i = 0, lanes = lanesOf(step - 1); i < lanes; ++i) {
-        entries[i] = entries[i] != AnnouncedRoutesView<F>::NoEntry ? tables.routes.OriginSetId(entries[i]) : kNone;
-        if (entries[i] < sets.Count())
-          __builtin_prefetch(&offsets[entries[i]]);
-      }
-    }
-    if (step >= 2) {
-      // Stage 3: the first number of each set (Numbers() checks the
-      // offsets against the arrays).
-      const uint32_t* setIds = ids[(step - 2) % 3];
-      const size_t first = (step - 2) * kLanes;
-      for (size_t i = 0, lanes = lanesOf(step - 2); i < lanes; ++i) {
-        const std::span<const uint32_t> origins = sets.Numbers(setIds[i]);
-        out[first + i] = origins.empty() ? -1 : int64_t{origins.front()};
-      }
+      out[first + i] = origin;
     }
   }
 }
@@ -215,7 +189,9 @@ PyObject* LookupArray(PyDatabase& db, PyObject* object)
       const size_t count = static_cast<size_t>(addresses.size());
       {
         py::gil_scoped_release unlocked;
-        SmallestOrigins<Ipv4Family>(db.Engine(), count, [in](size_t i) { return in[i]; }, out);
+        SmallestOrigins<Ipv4Family>(
+          db.Engine(), count,
+          [in](size_t first, size_t lanes, uint32_t*) { return std::span<const uint32_t>(in + first, lanes); }, out);
       }
       return origins.release().ptr();
     }
@@ -230,7 +206,13 @@ PyObject* LookupArray(PyDatabase& db, PyObject* object)
       {
         py::gil_scoped_release unlocked;
         SmallestOrigins<Ipv6Family>(
-          db.Engine(), count, [in](size_t i) { return Ipv6Address(in[2 * i], in[2 * i + 1]); }, out);
+          db.Engine(), count,
+          [in](size_t first, size_t lanes, Ipv6Address* buffer) {
+            for (size_t i = 0; i < lanes; ++i)
+              buffer[i] = Ipv6Address(in[2 * (first + i)], in[2 * (first + i) + 1]);
+            return std::span<const Ipv6Address>(buffer, lanes);
+          },
+          out);
       }
       return origins.release().ptr();
     }
