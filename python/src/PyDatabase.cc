@@ -187,8 +187,13 @@ bool TextOf(PyObject* object, std::string_view& text)
   }
   Py_ssize_t size = 0;
   const char* data = PyUnicode_AsUTF8AndSize(object, &size);
-  if (data == nullptr)
-    return false;
+  if (data == nullptr) {
+    // A str that has no UTF-8 (lone surrogates) is no address either: its
+    // callers refuse the empty text, naming the str.
+    PyErr_Clear();
+    text = {};
+    return true;
+  }
   text = std::string_view(data, static_cast<size_t>(size));
   return true;
 }

@@ -138,9 +138,8 @@ private:
 };
 
 // The text of a query argument: the characters of a str (ASCII in place,
-// else its UTF-8). False, with TypeError set, for anything else; false
-// with the codec's error set for a str that has no UTF-8 (lone
-// surrogates).
+// else its UTF-8; empty for a str that has none, with lone surrogates).
+// False, with TypeError set, for anything else.
 bool TextOf(PyObject* object, std::string_view& text);
 
 // The database behind a Database object, or null with an exception set

@@ -239,7 +239,7 @@ unsigned ParseItem(PyObject* item, std::vector<uint32_t>& keys4, std::vector<Ipv
     text = std::string_view(static_cast<const char*>(PyUnicode_DATA(item)),
                             static_cast<size_t>(PyUnicode_GET_LENGTH(item)));
   } else if (!TextOf(item, text)) {
-    PyErr_Clear();
+    PyErr_Clear();  // not a str
     return 0;
   }
   if (uint32_t key; Ipv4Address::Parse(text, key)) {

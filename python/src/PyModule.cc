@@ -56,7 +56,8 @@ uint32_t AsNumberOf(py::handle object)
 {
   uint32_t number = 0;
   if (PyUnicode_Check(object.ptr())) {
-    if (!ParseAsArgument(py::cast<std::string>(object), number)) {
+    std::string_view text;
+    if (!TextOf(object.ptr(), text) || !ParseAsArgument(text, number)) {
       PyErr_Format(PyExc_ValueError, "malformed AS number %R: expected a number from 0 to 4294967295, "
                                      "optionally written 'AS15169'", object.ptr());
       throw py::error_already_set();

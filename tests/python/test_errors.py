@@ -134,6 +134,7 @@ def test_damaged_tables_many_bytes(tmp_path, sample_db):
     ("2001:db8::g", "character"),
     ("fe80::1%eth0", "zone"),
     ("１.２.３.４", "not an IPv4 or IPv6 address"),
+    ("8.8.8.8\udc80", "not an IPv4 or IPv6 address"),  # no UTF-8 for it
 ])
 def test_malformed_addresses(db, call, text, reason):
     with pytest.raises(ValueError, match=reason) as caught:
@@ -180,6 +181,7 @@ def test_queries_must_be_str(db, call, value):
     ("4294967296", ValueError),
     ("15169.5", ValueError),
     (" 15169", ValueError),
+    ("AS\udc80", ValueError),
     (True, TypeError),
     (15169.0, TypeError),
     (None, TypeError),
