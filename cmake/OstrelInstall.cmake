@@ -46,25 +46,60 @@ install(FILES ${PROJECT_SOURCE_DIR}/data/sample-pfx2as.gz ${PROJECT_SOURCE_DIR}/
 install(FILES ${PROJECT_SOURCE_DIR}/completions/ostrel
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
 
-# cpack -G DEB: one package, ostrel_<version>_<arch>.deb, carrying the
-# commands and everything programs need to build against the libraries.
+# cpack -G DEB: ostrel_<version>_<arch>.deb carries the commands and
+# everything programs need to build against the libraries (every install rule
+# without a component); python3-ostrel_<version>_<arch>.deb the Python
+# package (component python), when the build makes it.
 set(CPACK_PACKAGE_NAME ostrel)
 set(CPACK_PACKAGE_VENDOR "Ostrel")
 set(CPACK_PACKAGE_CONTACT "Ostrel maintainers <ostrel@localhost>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
+# Each Debian description starts with its own summary line: CPack would put
+# a common summary before both.
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
+set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+# The settings below are ostrel's; python3-ostrel overrides some of them.
+set(CPACK_DEBIAN_UNSPECIFIED_PACKAGE_NAME ostrel)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
-# The first line of the Debian description is the summary above.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "mkostreldb turns a CAIDA RouteViews prefix-to-AS file into two compact\n\
+    "${PROJECT_DESCRIPTION}\n\
+mkostreldb turns a CAIDA RouteViews prefix-to-AS file into two compact\n\
 databases; ostrel answers which ASes originate an address or prefix, which\n\
 prefixes an AS originates, and builds coalesced prefix lists.\n\
 The static libraries libRavek and libRavekOstrel, their headers, the CMake\n\
 package Ostrel and ostrel.pc are included for programs that link them.")
-# Depends: the shared libraries the commands load, as dpkg-shlibdeps finds
-# them. Building against the static libraries also needs their headers.
+# Depends: the shared libraries the commands (and the Python module) load, as
+# dpkg-shlibdeps finds them. Building against the static libraries also needs
+# their headers.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "zlib1g-dev, libbz2-dev, nlohmann-json3-dev, libxxhash-dev")
+if(OSTREL_PYTHON)
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-ostrel)
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
+  set(CPACK_DEBIAN_PYTHON_DESCRIPTION
+      "Python module for Ostrel routing-table databases\n\
+The module ostrel opens an Ostrel database (written by ostrel build) and\n\
+answers from Python which ASes originate an address or prefix and which\n\
+prefixes an AS announced, for IPv4 and IPv6, with the calls of pyasn\n\
+(lookup, get_as_prefixes, get_as_size) and bulk lookups over lists and\n\
+NumPy arrays.")
+  # The extension is built for one interpreter's ABI (Debian's python3 of
+  # this minor version), so the package depends on that range, as Debian's
+  # own extension packages do; the shared libraries it loads come from
+  # dpkg-shlibdeps.
+  math(EXPR next_minor "${Python3_VERSION_MINOR} + 1")
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS
+      "python3 (>= ${Python3_VERSION_MAJOR}.${Python3_VERSION_MINOR}~), python3 (<< ${Python3_VERSION_MAJOR}.${next_minor})")
+  # The databases are written by the ostrel command; NumPy only for
+  # lookup_many() on arrays.
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_RECOMMENDS ostrel)
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_SUGGESTS python3-numpy)
+  # Bytecode made on installation and removed before removal, as Debian's
+  # Python packages do (py3compile, py3clean).
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_LIST_DIR}/python3-ostrel/postinst
+                                                ${CMAKE_CURRENT_LIST_DIR}/python3-ostrel/prerm)
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+endif()
 include(CPack)

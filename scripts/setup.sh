@@ -6,6 +6,7 @@ set -euo pipefail
 packages=(build-essential cmake pkg-config zlib1g-dev libbz2-dev
           nlohmann-json3-dev libxxhash-dev googletest libgtest-dev libgmock-dev libbenchmark-dev gzip bzip2
           python3 python3-xxhash bgpdump
+          python3-pyasn python3-pybind11 python3-build python3-setuptools python3-wheel python3-venv
           libmaxminddb-dev mmdb-bin python3-maxminddb python3-geoip2
           python3-dev pybind11-dev python3-numpy python3-pytest
           dpkg-dev file man-db groff-base
@@ -14,7 +15,7 @@ packages=(build-essential cmake pkg-config zlib1g-dev libbz2-dev
 # bgpd -n) in the tests.
 packages+=(frr bird2 openbgpd)
 if [ "${OSTREL_BENCH_PACKAGES:-0}" = 1 ]; then
-  packages+=(hyperfine iprange python3-pyasn time)
+  packages+=(hyperfine iprange time)
 fi
 
 missing=()

@@ -2,9 +2,13 @@
 # Installs the project into a temporary prefix and uses it as an outsider
 # would: two small programs, one built through find_package(Ostrel) and one
 # through pkg-config, must answer like the installed ostrel; the man pages
-# must render without warnings.
-# With --deb it then also builds the Debian package, installs it on this
-# machine with apt-get, uses it on its bundled sample and removes it again.
+# must render without warnings. When the build has the Python package, its
+# component alone is installed into a prefix of its own, where Debian's
+# interpreter imports it and it answers as the command does.
+# With --deb it then also builds the Debian packages (ostrel, and
+# python3-ostrel when the build has the Python package), installs them on
+# this machine with apt-get, uses them on the bundled sample and removes them
+# again.
 # That changes the system, so it runs only when asked (OSTREL_SYSTEM_TESTS=1;
 # CTest runs it as e2e.install_deb, label "system") and with root or
 # passwordless sudo; otherwise exit 77, skipped.
@@ -22,11 +26,22 @@ fi
 tmp=$(mktemp -d)
 chmod 755 "$tmp"  # apt reads the package as an unprivileged user
 installed_deb=0
+packages=(ostrel)
+python=0
+if grep -q '^OSTREL_PYTHON:BOOL=ON$' "$build/CMakeCache.txt"; then
+  python=1
+  packages+=(python3-ostrel)
+fi
 sudo=""
 cleanup()
 {
   if [ $installed_deb = 1 ]; then
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get remove -y -qq --purge -o DPkg::Lock::Timeout=300 ostrel >/dev/null
+    local installed=()
+    for package in "${packages[@]}"; do
+      dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" && installed+=("$package")
+    done
+    [ ${#installed[@]} -eq 0 ] ||
+      DEBIAN_FRONTEND=noninteractive $sudo apt-get remove -y -qq --purge -o DPkg::Lock::Timeout=300 "${installed[@]}" >/dev/null
   fi
   rm -rf "$tmp"
 }
@@ -131,6 +146,29 @@ g++ -std=c++20 -Wall -Wextra -Wpedantic -Werror "$tmp/consumer/consumer.cc" "${f
 diff -u "$tmp/expected" "$tmp/got-pc"
 unset PKG_CONFIG_PATH
 echo "installed tree: ok"
+
+# The Python package: the component alone, in a prefix of its own, where
+# Debian's interpreter looks under such a prefix (lib/python3.X/dist-packages),
+# run from outside the source tree (-B: no bytecode written beside it).
+if [ $python = 1 ]; then
+  read -r pyversion pyext < <(/usr/bin/python3 -c \
+    'import sys, sysconfig; print("%d.%d" % sys.version_info[:2], sysconfig.get_config_var("EXT_SUFFIX"))')
+  pyprefix=$tmp/python-prefix
+  cmake --install "$build" --prefix "$pyprefix" --component python >/dev/null
+  pydir=$pyprefix/lib/python$pyversion/dist-packages/ostrel
+  diff -u <(printf '%s\n' __init__.py _ostrel.pyi "_ostrel$pyext" py.typed | sort) <(cd "$pydir" && find . -type f -printf '%P\n' | sort)
+  [ -z "$(find "$pyprefix" -type f ! -path "$pydir/*")" ]
+  "$prefix/bin/ostrel" build -o "$tmp/sample.db" "$sample" "$prefix/share/ostrel/sample6-pfx2as.gz" >/dev/null
+  mapfile -t pyqueries < <(zcat "$prefix/share/ostrel/sample6-pfx2as.gz" | awk 'NR % 500 == 1 {print $1}')
+  pyqueries+=("${queries[@]}" 2001:db8::1 "$(zcat "$sample" | awk 'NR == 7 {print $1 "/" $2}')")
+  status=0
+  "$prefix/bin/ostrel" -d "$tmp/sample.db" lookup "${pyqueries[@]}" >"$tmp/expected-python" || status=$?
+  [ $status -eq 1 ]
+  (cd "$tmp" && PYTHONPATH=$pyprefix/lib/python$pyversion/dist-packages /usr/bin/python3 -B \
+     "$src/tests/e2e/python_answers.py" "$pydir" "$tmp/sample.db" "${pyqueries[@]}") >"$tmp/got-python"
+  diff -u "$tmp/expected-python" "$tmp/got-python"
+  echo "Python package in a prefix: ok"
+fi
 [ $deb = 1 ] || exit 0
 
 # The Debian package.
@@ -138,22 +176,42 @@ if [ "$(id -u)" -ne 0 ]; then
   sudo -n true 2>/dev/null || { echo "Debian package: skipped (needs root or passwordless sudo)"; exit 77; }
   sudo=sudo
 fi
-if dpkg-query -W -f='${Status}' ostrel 2>/dev/null | grep -q "install ok installed"; then
-  echo "Debian package: skipped (a package ostrel is installed already; left alone)"
-  exit 77
-fi
+for package in "${packages[@]}"; do
+  if dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
+    echo "Debian package: skipped (a package $package is installed already; left alone)"
+    exit 77
+  fi
+done
 (cd "$tmp" && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$tmp/deb" >/dev/null)
-debs=("$tmp"/deb/ostrel_*_"$(dpkg --print-architecture)".deb)
+arch=$(dpkg --print-architecture)
+debs=("$tmp"/deb/ostrel_*_"$arch".deb)
 [ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ]
 depends=$(dpkg-deb -f "${debs[0]}" Depends)
 for dep in zlib1g libbz2 libstdc++6 libc6; do
   [[ $depends == *"$dep"* ]] || { echo "Depends lacks $dep: $depends" >&2; exit 1; }
 done
+# The Python package is python3-ostrel's alone.
+! dpkg-deb -c "${debs[0]}" | grep -q -e dist-packages -e python
+if [ $python = 1 ]; then
+  pydebs=("$tmp"/deb/python3-ostrel_*_"$arch".deb)
+  [ ${#pydebs[@]} -eq 1 ] && [ -f "${pydebs[0]}" ]
+  [ "$(ls "$tmp"/deb/*.deb | wc -l)" -eq 2 ]
+  debs+=("${pydebs[0]}")
+  # Built for one interpreter: Debian's python3 of this minor version, and
+  # the shared libraries the extension loads.
+  depends=$(dpkg-deb -f "${pydebs[0]}" Depends)
+  next=$((${pyversion#*.} + 1))
+  for dep in "python3 (>= $pyversion~)" "python3 (<< ${pyversion%.*}.$next)" libstdc++6 libc6; do
+    [[ $depends == *"$dep"* ]] || { echo "python3-ostrel's Depends lacks $dep: $depends" >&2; exit 1; }
+  done
+  diff -u <(printf '%s\n' __init__.py _ostrel.pyi "_ostrel$pyext" py.typed | sed 's|^|./usr/lib/python3/dist-packages/ostrel/|' | sort) \
+          <(dpkg-deb -c "${pydebs[0]}" | awk '$1 !~ /^d/ {print $6}' | sort)
+fi
 # Only what the commands need, so that the package runs on a machine without
 # the -dev packages.
 installed_deb=1
 DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends \
-  -o DPkg::Lock::Timeout=300 "${debs[0]}" >/dev/null
+  -o DPkg::Lock::Timeout=300 "${debs[@]}" >/dev/null
 /usr/bin/mkostreldb -i "$tmp/deb/ipv42as.db" -a "$tmp/deb/as2ipv4.db" /usr/share/ostrel/sample-pfx2as.gz
 cmp "$tmp/ipv42as.db" "$tmp/deb/ipv42as.db"
 cmp "$tmp/as2ipv4.db" "$tmp/deb/as2ipv4.db"
@@ -168,4 +226,15 @@ fi
 read -ra flags <<<"$(pkg-config --cflags --libs ostrel)"
 g++ -std=c++20 -Wall -Wextra -Wpedantic -Werror "$tmp/consumer/consumer.cc" "${flags[@]}" -o "$tmp/consumer-usr"
 "$tmp/consumer-usr" "$sample" "${queries[@]}" | diff -u "$tmp/expected" -
-echo "Debian package $(basename "${debs[0]}"): ok"
+if [ $python = 1 ]; then
+  # Debian's interpreter finds the package in /usr/lib/python3/dist-packages
+  # by itself, from any folder; removing the package leaves nothing behind,
+  # not even the bytecode the import wrote.
+  /usr/bin/ostrel build -o "$tmp/deb/sample.db" /usr/share/ostrel/sample-pfx2as.gz /usr/share/ostrel/sample6-pfx2as.gz >/dev/null
+  (cd "$tmp/deb" && env -u PYTHONPATH /usr/bin/python3 "$src/tests/e2e/python_answers.py" \
+     /usr/lib/python3/dist-packages/ostrel "$tmp/deb/sample.db" "${pyqueries[@]}") >"$tmp/got-python-deb"
+  diff -u "$tmp/expected-python" "$tmp/got-python-deb"
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get remove -y -qq --purge -o DPkg::Lock::Timeout=300 python3-ostrel >/dev/null
+  [ ! -e /usr/lib/python3/dist-packages/ostrel ] || { echo "left behind: $(find /usr/lib/python3/dist-packages/ostrel)" >&2; exit 1; }
+fi
+echo "Debian packages $(basename -a "${debs[@]}" | paste -sd ' '): ok"
