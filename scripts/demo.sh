@@ -2,7 +2,8 @@
 # Sets everything up, builds, and runs the main job on the bundled samples:
 # "ostrel build" turns data/sample-pfx2as.gz (5,000 synthetic IPv4
 # RouteViews records) and data/sample6-pfx2as.gz (2,000 IPv6 ones) into one
-# Ostrel database, demo/ostrel.db, and ostrel answers from it; then
+# Ostrel database, demo/ostrel.db, and ostrel answers from it (lookups, an
+# AS's prefixes, its router prefix list, the Python package); then
 # mkostreldb builds the two coalesced IPv4 files from the IPv4 sample.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -29,6 +30,12 @@ show "ostrel prefixes --with-as $as | head -5"
 ostrel prefixes --with-as "$as" | head -5
 show "printf '$a4\\n$p6\\n' | ostrel lookup --json"
 printf '%s\n%s\n' "$a4" "$p6" | ostrel lookup --json
+show "ostrel pflist -A -R 24,48 --format cisco --name CUSTOMER $as | head -12"
+ostrel pflist -A -R 24,48 --format cisco --name CUSTOMER "$as" | head -12
+if [ -d build/python/ostrel ]; then
+  show "python3: ostrel.Database('demo/ostrel.db').lookup('$a4')"
+  PYTHONPATH=build/python /usr/bin/python3 -c "import ostrel; print(ostrel.Database('demo/ostrel.db').lookup('$a4'))"
+fi
 
 show mkostreldb -i demo/ipv42as.db -a demo/as2ipv4.db $v4
 build/bin/mkostreldb -i demo/ipv42as.db -a demo/as2ipv4.db "$v4"
