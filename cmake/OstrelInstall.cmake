@@ -65,9 +65,12 @@ set(CPACK_DEBIAN_UNSPECIFIED_PACKAGE_NAME ostrel)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
     "${PROJECT_DESCRIPTION}\n\
-mkostreldb turns a CAIDA RouteViews prefix-to-AS file into two compact\n\
-databases; ostrel answers which ASes originate an address or prefix, which\n\
-prefixes an AS originates, and builds coalesced prefix lists.\n\
+ostrel build turns RouteViews prefix-to-AS files and MRT RIB dumps of both\n\
+families into one memory-mapped Ostrel database; ostrel answers from it\n\
+which ASes originate an address or prefix and which prefixes an AS\n\
+announced, writes router prefix lists for a set of ASes (Cisco, Junos,\n\
+BIRD and others) and exports the table. mkostreldb builds the two\n\
+coalesced IPv4 databases ipv42as.db and as2ipv4.db.\n\
 The static libraries libRavek and libRavekOstrel, their headers, the CMake\n\
 package Ostrel and ostrel.pc are included for programs that link them.")
 # Depends: the shared libraries the commands (and the Python module) load, as
