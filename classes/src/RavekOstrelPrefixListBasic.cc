@@ -23,25 +23,6 @@ namespace Ravek::Ostrel::PrefixListWriters {
 
 namespace {
 
-// Writes "network/length" at p; returns the end. At most MaxPrefixText bytes.
-template <typename F>
-char* PutPrefix(const PrefixListEntry<F>& e, char* p)
-{
-  p = F::ToChars(e.network, p);
-  *p++ = '/';
-  return FormatDecimal(e.length, p);
-}
-
-void PutComments(const PrefixList& list, const char* marker, OutputBuffer& out)
-{
-  for (const auto& line : list.comments) {
-    std::string text = marker;
-    AppendEscapedText(text, line);
-    text += '\n';
-    out.Put(text);
-  }
-}
-
 template <typename F>
 void PlainFamily(const std::vector<PrefixListEntry<F>>& entries, OutputBuffer& out)
 {
@@ -50,7 +31,7 @@ void PlainFamily(const std::vector<PrefixListEntry<F>>& entries, OutputBuffer& o
     return;
   }
   for (const auto& e : entries) {
-    char* p = PutPrefix(e, out.Reserve(F::MaxPrefixText + 16));
+    char* p = PutPrefix(out.Reserve(F::MaxPrefixText + 16), e);
     if (!e.Exact()) {
       *p++ = '{';
       p = FormatDecimal(e.ge, p);
@@ -70,16 +51,12 @@ void JsonFamily(const char* key, const std::vector<PrefixListEntry<F>>& entries,
   for (size_t i = 0; i < entries.size(); ++i) {
     const auto& e = entries[i];
     char* p = out.Reserve(F::MaxPrefixText + 64);
-    const char* head = i == 0 ? "\n    {\"prefix\": \"" : ",\n    {\"prefix\": \"";
-    for (const char* h = head; *h != '\0'; ++h)
-      *p++ = *h;
-    p = PutPrefix(e, p);
-    const std::string_view tail = e.Exact() ? "\", \"exact\": true}" : "\", \"exact\": false, \"ge\": ";
-    p = std::copy(tail.begin(), tail.end(), p);
+    p = PutText(p, i == 0 ? "\n    {\"prefix\": \"" : ",\n    {\"prefix\": \"");
+    p = PutPrefix(p, e);
+    p = PutText(p, e.Exact() ? "\", \"exact\": true}" : "\", \"exact\": false, \"ge\": ");
     if (!e.Exact()) {
       p = FormatDecimal(e.ge, p);
-      const std::string_view le = ", \"le\": ";
-      p = std::copy(le.begin(), le.end(), p);
+      p = PutText(p, ", \"le\": ");
       p = FormatDecimal(e.le, p);
       *p++ = '}';
     }
@@ -104,22 +81,9 @@ void CiscoFamily(const std::vector<PrefixListEntry<F>>& entries, const std::stri
     out.Put(head);
     char* p = FormatDecimal(seq, out.Reserve(F::MaxPrefixText + 64));
     seq += 5;
-    const std::string_view permit = " permit ";
-    p = std::copy(permit.begin(), permit.end(), p);
-    p = PutPrefix(e, p);
-    if (e.ge > e.length) {
-      const std::string_view ge = " ge ";
-      p = std::copy(ge.begin(), ge.end(), p);
-      p = FormatDecimal(e.ge, p);
-    }
-    // "ge G" alone reaches the family's last length; "le" is needed when the
-    // range stops short of it, or when there is no "ge" and the range
-    // passes the prefix's own length.
-    if (e.ge > e.length ? e.le < F::Bits : e.le > e.length) {
-      const std::string_view le = " le ";
-      p = std::copy(le.begin(), le.end(), p);
-      p = FormatDecimal(e.le, p);
-    }
+    p = PutText(p, " permit ");
+    p = PutPrefix(p, e);
+    p = PutGeLe(p, e);
     *p++ = '\n';
     out.Commit(p);
   }
@@ -129,7 +93,7 @@ void CiscoFamily(const std::vector<PrefixListEntry<F>>& entries, const std::stri
 
 void WritePlain(const PrefixList& list, const PrefixListStyle& /*style*/, OutputBuffer& out)
 {
-  PutComments(list, "# ", out);
+  PutComments(list, "#", out);
   if (list.ipv4)
     PlainFamily(list.entries4, out);
   if (list.ipv6)
@@ -159,7 +123,7 @@ void WriteJson(const PrefixList& list, const PrefixListStyle& style, OutputBuffe
 
 void WriteCisco(const PrefixList& list, const PrefixListStyle& style, OutputBuffer& out)
 {
-  PutComments(list, "! ", out);
+  PutComments(list, "!", out);
   if (list.ipv4)
     CiscoFamily(list.entries4, style.name, out);
   if (list.ipv6)

@@ -104,35 +104,6 @@ namespace PrefixListWriters {
 
 namespace {
 
-// Room for what a writer puts in one reserved block: a prefix (at most 43
-// characters, and ToChars may write MaxAddressText bytes past its end) and
-// the words around it; the list's name always goes through Put.
-constexpr size_t kLine = 256;
-
-char* PutText(char* p, std::string_view s)
-{
-  std::memcpy(p, s.data(), s.size());
-  return p + s.size();
-}
-
-template <typename F>
-char* PutPrefix(char* p, const PrefixListEntry<F>& e)
-{
-  p = F::ToChars(e.network, p);
-  *p++ = '/';
-  return FormatDecimal(e.length, p);
-}
-
-// Calls fn(entries) for IPv4 and then IPv6, for each family asked for.
-template <typename Fn>
-void ForFamilies(const PrefixList& list, Fn&& fn)
-{
-  if (list.ipv4)
-    fn(list.entries4);
-  if (list.ipv6)
-    fn(list.entries6);
-}
-
 // Whether a family asked for has entries.
 bool HoldsEntries(const PrefixList& list)
 {
@@ -141,23 +112,6 @@ bool HoldsEntries(const PrefixList& list)
 
 template <typename F>
 constexpr std::string_view kFamilyName = F::Bits == 32 ? "IPv4" : "IPv6";
-
-// The list's comments, one a line after marker; their odd bytes (control
-// characters, non-ASCII, backslash) as \xHH so that a comment stays one line.
-void PutComments(const PrefixList& list, std::string_view marker, OutputBuffer& out)
-{
-  std::string text;
-  for (const auto& comment : list.comments) {
-    out.Put(marker);
-    if (!comment.empty()) {
-      text.clear();
-      AppendEscapedText(text, comment);
-      out.Put(' ');
-      out.Put(text);
-    }
-    out.Put('\n');
-  }
-}
 
 // "<marker> <what> holds no IPv4 prefix: it accepts no IPv4 route" for each
 // family asked for without entries.
@@ -177,25 +131,6 @@ void PutEmptyNotes(const PrefixList& list, std::string_view marker, std::string_
     p = PutText(p, " route\n");
     out.Commit(p);
   });
-}
-
-// Cisco-style bounds, as IOS and EOS read them: "le L" accepts the lengths
-// length..L, "ge G" accepts G..Bits, "ge G le L" accepts G..L.
-template <typename F>
-char* PutGeLe(char* p, const PrefixListEntry<F>& e)
-{
-  if (e.ge > e.length) {
-    p = PutText(p, " ge ");
-    p = FormatDecimal(e.ge, p);
-    if (e.le < F::Bits) {
-      p = PutText(p, " le ");
-      p = FormatDecimal(e.le, p);
-    }
-  } else if (e.le > e.length) {
-    p = PutText(p, " le ");
-    p = FormatDecimal(e.le, p);
-  }
-  return p;
 }
 
 }  // namespace
