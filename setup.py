@@ -1,7 +1,7 @@
 """The extension ostrel._ostrel for the wheel and the sdist (pyproject.toml).
 
 It is compiled from python/src together with the sources of the libraries it
-uses (src/libRavek, classes/src), so the wheel needs nothing of Ostrel
+uses (src/libRavek, classes/src and the library folders of ostrel/), so the wheel needs nothing of Ostrel
 installed; it links zlib, libbz2 and libxxhash as the CMake build does. The
 version is project()'s in CMakeLists.txt, the one the commands and the CMake
 package report. The CMake build (option OSTREL_PYTHON) makes the same module
@@ -31,7 +31,9 @@ def project_version():
 
 VERSION = project_version()
 SOURCES = sorted(glob.glob("python/src/*.cc")) + sorted(glob.glob("src/libRavek/*.cc")) \
-    + sorted(glob.glob("classes/src/*.cc"))
+    + sorted(glob.glob("classes/src/*.cc")) \
+    + sorted(glob.glob("ostrel/*/*.cc"))
+SOURCES = [s for s in SOURCES if not s.startswith("ostrel/command/")]
 
 ParallelCompile("OSTREL_BUILD_JOBS", default=0).install()
 
@@ -41,7 +43,7 @@ setup(
         Pybind11Extension(
             "ostrel._ostrel",
             SOURCES,
-            include_dirs=["include", "include/libRavek", "classes/include"],
+            include_dirs=[".", "include", "include/libRavek", "classes/include"],
             libraries=["z", "bz2", "xxhash"],
             define_macros=[("OSTREL_VERSION", '"%s"' % VERSION)],
             # As the CMake build's Release configuration.

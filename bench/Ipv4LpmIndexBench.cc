@@ -8,7 +8,7 @@
 // ../shared/data/rib-20140513-pfx2as.gz (relative to the working directory).
 // It is read with a small local parser (network TAB length TAB AS[_AS...])
 // and coalesced, as the database loader does.
-#include <RavekOstrelIpv4LpmIndex.hh>
+#include <libRavek/RavekIpv4LpmIndex.hh>
 
 #include <benchmark/benchmark.h>
 #include <zlib.h>

@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <string>
 
-#include "RavekOstrelMrtReader.hh"
+#include "ostrel/inputs/MrtReader.hh"
 
 using namespace Ravek;
 using namespace Ravek::Ostrel;

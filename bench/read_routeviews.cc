@@ -15,7 +15,7 @@
 #include <cstring>
 #include <string>
 
-#include "RavekOstrelRouteViewsReader.hh"
+#include "ostrel/inputs/RouteViewsReader.hh"
 
 using namespace Ravek;
 using namespace Ravek::Ostrel;

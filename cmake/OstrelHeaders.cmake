@@ -1,40 +1,55 @@
 # The public headers: installed (cmake/OstrelInstall.cmake) and each compiled
 # on its own by the HeadersSelfContained check (tests/CMakeLists.txt). A new
-# header goes in one of the two lists below; configuring stops on a header
-# in neither.
+# header goes in one of the lists below; configuring stops on a header in
+# none.
+#   OSTREL_PUBLIC_HEADERS        include/libRavek and classes/include, installed
+#                                flat in include/libRavek
+#   OSTREL_PUBLIC_ROOM_HEADERS   ostrel/FOLDER/*.hh, installed as
+#                                include/ostrel/FOLDER/*.hh
 set(OSTREL_PUBLIC_HEADERS)
 foreach(name
     RavekAddressFamily RavekAnnouncedRoutes RavekAtomicFile RavekBZ2IO RavekBZ2IOCapable
-    RavekCoalesce RavekContainerIO RavekDescriptorIO RavekDescriptorIOCapable RavekFileIO
-    RavekFileIOCapable RavekGZIO RavekGZIOCapable RavekIOUtils RavekIpv4Address RavekIpv4Prefix
-    RavekIpv4Routes RavekIpv6Address RavekIpv6Prefix RavekLpmIndex RavekOriginIndex RavekOriginSets RavekPrefixRanges
-    RavekStreamIO RavekStreamIOCapable RavekStreamedLengthCapable RavekSysLogger)
+    RavekCoalesce RavekCommandMain RavekCompressedText RavekContainerIO RavekDescriptorIO
+    RavekDescriptorIOCapable RavekFileIO RavekFileIOCapable RavekGZIO RavekGZIOCapable RavekIOUtils
+    RavekIpv4Address RavekIpv4LpmIndex RavekIpv4Prefix RavekIpv4Routes RavekIpv6Address RavekIpv6Prefix
+    RavekLpmIndex RavekOriginIndex RavekOriginSets RavekPrefixRanges RavekRouteViewsReport RavekStreamIO
+    RavekStreamIOCapable RavekStreamedLengthCapable RavekSysLogger)
   list(APPEND OSTREL_PUBLIC_HEADERS ${PROJECT_SOURCE_DIR}/include/libRavek/${name}.hh)
 endforeach()
-foreach(name
-    RavekOstrelAS2Ipv4NetDb RavekOstrelASInfo RavekOstrelASes RavekOstrelAsNames RavekOstrelBuild RavekOstrelCommandMain
-    RavekOstrelCompressedText RavekOstrelDatabase RavekOstrelDbFile RavekOstrelDbFileWriter RavekOstrelDbFormat
-    RavekOstrelIpv4LpmIndex RavekOstrelIpv4Net2ASDb RavekOstrelLineReader RavekOstrelLookup RavekOstrelMmdbWriter RavekOstrelMrtReader
-    RavekOstrelOutput RavekOstrelPrefixList RavekOstrelPrefixListBuild RavekOstrelQueryEngine RavekOstrelReports RavekOstrelRouteViewsReport)
+foreach(name RavekOstrelAS2Ipv4NetDb RavekOstrelASInfo RavekOstrelASes RavekOstrelIpv4Net2ASDb)
   list(APPEND OSTREL_PUBLIC_HEADERS ${PROJECT_SOURCE_DIR}/classes/include/${name}.hh)
+endforeach()
+set(OSTREL_PUBLIC_ROOM_HEADERS)
+foreach(name
+    inputs/AsNames inputs/MrtReader
+    database/Build database/Database database/DbFile database/DbFileWriter database/DbFormat
+    queries/LineReader queries/Lookup queries/Output queries/QueryEngine queries/Reports
+    lists/ListBuilder lists/PrefixList
+    exports/MmdbWriter)
+  list(APPEND OSTREL_PUBLIC_ROOM_HEADERS ${PROJECT_SOURCE_DIR}/ostrel/${name}.hh)
 endforeach()
 
 # Implementation details of the libraries, never installed: the RouteViews
-# line scanner, the gzip reader behind the loader, and the reader of either
-# family built on the scanner (used by the commands inside the project).
-set(OSTREL_PRIVATE_HEADERS ${PROJECT_SOURCE_DIR}/classes/include/RavekOstrelRouteViewsScanner.hh
-                           ${PROJECT_SOURCE_DIR}/classes/include/RavekOstrelGzipText.hh
-                           ${PROJECT_SOURCE_DIR}/classes/include/RavekOstrelRouteViewsReader.hh)
+# line scanner, the gzip reader behind the loader, the reader of either
+# family built on the scanner (used by the commands inside the project), and
+# the prefix-list writers' shared parts.
+set(OSTREL_PRIVATE_HEADERS ${PROJECT_SOURCE_DIR}/include/libRavek/RavekRouteViewsScanner.hh
+                           ${PROJECT_SOURCE_DIR}/include/libRavek/RavekGzipText.hh
+                           ${PROJECT_SOURCE_DIR}/ostrel/inputs/RouteViewsReader.hh
+                           ${PROJECT_SOURCE_DIR}/ostrel/lists/Template.hh
+                           ${PROJECT_SOURCE_DIR}/ostrel/lists/Writers.hh)
 
 file(GLOB ostrel_all_headers CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/include/libRavek/*.hh
-                                               ${PROJECT_SOURCE_DIR}/classes/include/*.hh)
-foreach(hdr ${OSTREL_PUBLIC_HEADERS} ${OSTREL_PRIVATE_HEADERS})
+                                               ${PROJECT_SOURCE_DIR}/classes/include/*.hh
+                                               ${PROJECT_SOURCE_DIR}/ostrel/*/*.hh)
+set(ostrel_listed ${OSTREL_PUBLIC_HEADERS} ${OSTREL_PUBLIC_ROOM_HEADERS} ${OSTREL_PRIVATE_HEADERS})
+foreach(hdr ${ostrel_listed})
   if(NOT EXISTS ${hdr})
     message(FATAL_ERROR "cmake/OstrelHeaders.cmake lists a missing header: ${hdr}")
   endif()
 endforeach()
 foreach(hdr ${ostrel_all_headers})
-  if(NOT hdr IN_LIST OSTREL_PUBLIC_HEADERS AND NOT hdr IN_LIST OSTREL_PRIVATE_HEADERS)
+  if(NOT hdr IN_LIST ostrel_listed)
     message(FATAL_ERROR "${hdr}: add it to the public or the private headers in cmake/OstrelHeaders.cmake")
   endif()
 endforeach()

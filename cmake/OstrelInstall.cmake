@@ -1,19 +1,26 @@
 # Installation: headers, static libraries, commands, man pages and bash
-# completion; the CMake package Ostrel (targets Ostrel::Ravek and
-# Ostrel::RavekOstrel), the pkg-config file ostrel.pc, and a Debian package
+# completion; the CMake package Ostrel (targets Ostrel::Ravek,
+# Ostrel::RavekOstrel and Ostrel::Ostrel), the pkg-config file ostrel.pc, and a Debian package
 # through CPack.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
-# Every header lands in include/libRavek; programs include them as
-# <libRavek/RavekIpv4Routes.hh> or "RavekOstrelASes.hh" alike.
+# The foundation's and the classes' headers land in include/libRavek;
+# programs include them as <libRavek/RavekIpv4Routes.hh> or
+# "RavekOstrelASes.hh" alike. The headers of ostrel/FOLDER land in
+# include/ostrel/FOLDER and are included as <ostrel/database/Database.hh>, as
+# inside the project. The public headers only (cmake/OstrelHeaders.cmake).
 set(OSTREL_INSTALL_HEADERS ${CMAKE_INSTALL_INCLUDEDIR}/libRavek)
-# The public headers only (cmake/OstrelHeaders.cmake).
 install(FILES ${OSTREL_PUBLIC_HEADERS} DESTINATION ${OSTREL_INSTALL_HEADERS})
+foreach(hdr ${OSTREL_PUBLIC_ROOM_HEADERS})
+  file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${hdr})
+  get_filename_component(dir ${rel} DIRECTORY)
+  install(FILES ${hdr} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/${dir})
+endforeach()
 target_include_directories(Ravek PUBLIC $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>
                                         $<INSTALL_INTERFACE:${OSTREL_INSTALL_HEADERS}>)
 
-install(TARGETS Ravek RavekOstrel EXPORT OstrelTargets ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+install(TARGETS Ravek RavekOstrel Ostrel EXPORT OstrelTargets ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
 set(OSTREL_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Ostrel)
 install(EXPORT OstrelTargets NAMESPACE Ostrel:: DESTINATION ${OSTREL_CMAKE_DIR})
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/OstrelConfig.cmake.in
@@ -71,7 +78,7 @@ which ASes originate an address or prefix and which prefixes an AS\n\
 announced, writes router prefix lists for a set of ASes (Cisco, Junos,\n\
 BIRD and others) and exports the table. mkostreldb builds the two\n\
 coalesced IPv4 databases ipv42as.db and as2ipv4.db.\n\
-The static libraries libRavek and libRavekOstrel, their headers, the CMake\n\
+The static libraries libRavek, libRavekOstrel and libOstrel, their headers, the CMake\n\
 package Ostrel and ostrel.pc are included for programs that link them.")
 # Depends: the shared libraries the commands (and the Python module) load, as
 # dpkg-shlibdeps finds them. Building against the static libraries also needs

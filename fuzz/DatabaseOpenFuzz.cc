@@ -15,7 +15,7 @@
 
 #include "DbFileSupport.hh"
 #include "FuzzSupport.hh"
-#include "RavekOstrelDatabase.hh"
+#include "ostrel/database/Database.hh"
 
 using namespace Ravek;
 using namespace Ravek::Ostrel;

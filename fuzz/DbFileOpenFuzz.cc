@@ -17,7 +17,7 @@
 
 #include "DbFileSupport.hh"
 #include "FuzzSupport.hh"
-#include "RavekOstrelDbFile.hh"
+#include "ostrel/database/DbFile.hh"
 
 using namespace Ravek::Ostrel;
 

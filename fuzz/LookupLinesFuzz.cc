@@ -16,8 +16,8 @@
 #include <nlohmann/json.hpp>
 
 #include "FuzzSupport.hh"
-#include "RavekOstrelLineReader.hh"
-#include "RavekOstrelLookup.hh"
+#include "ostrel/queries/LineReader.hh"
+#include "ostrel/queries/Lookup.hh"
 
 using namespace Ravek::Ostrel;
 

@@ -17,7 +17,7 @@
 #include <libRavek/RavekSysLogger.hh>
 
 #include "RavekOstrelAS2Ipv4NetDb.hh"
-#include "RavekOstrelCommandMain.hh"
+#include "libRavek/RavekCommandMain.hh"
 #include "RavekOstrelIpv4Net2ASDb.hh"
 
 namespace {

@@ -2,7 +2,7 @@
 // set of AS numbers that originate it.
 //
 // Filled from a CAIDA RouteViews prefix-to-AS file (LoadCAIDARouteViews): gzip
-// text, one record per line (see RavekOstrelRouteViewsScanner.hh):
+// text, one record per line (see libRavek/RavekRouteViewsScanner.hh):
 //
 //     network  mask-length  AS-field        e.g.  "1.0.4.0<TAB>24<TAB>56203"
 //
@@ -19,7 +19,7 @@
 // The loaded table is then coalesced once, as Ipv4Routes::Coalesce() does.
 //
 // The gzip file must be whole: one or more complete, intact members and
-// nothing else (see RavekOstrelGzipText.hh). Several members read as one
+// nothing else (see libRavek/RavekGzipText.hh). Several members read as one
 // text. A file that cannot be read, is not gzip, or is damaged or truncated
 // anywhere fails the load, whatever was read before the damage. A load always
 // replaces the old content; after a failed load the database is empty.
@@ -36,7 +36,7 @@
 
 #include "libRavek/RavekIpv4Routes.hh"
 
-#include "RavekOstrelRouteViewsReport.hh"
+#include "libRavek/RavekRouteViewsReport.hh"
 
 namespace Ravek::Ostrel {
 

@@ -13,8 +13,8 @@
 #include <libRavek/RavekCoalesce.hh>
 #include <libRavek/RavekOriginSets.hh>
 
-#include "RavekOstrelGzipText.hh"
-#include "RavekOstrelRouteViewsScanner.hh"
+#include "libRavek/RavekGzipText.hh"
+#include "libRavek/RavekRouteViewsScanner.hh"
 
 namespace Ravek::Ostrel {
 

@@ -26,7 +26,7 @@
 #include <string>
 #include <string_view>
 
-#include "RavekOstrelQueryEngine.hh"
+#include "ostrel/queries/QueryEngine.hh"
 
 namespace Ravek::Ostrel::Python {
 

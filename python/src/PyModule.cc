@@ -12,7 +12,7 @@
 
 #include "PyDatabase.hh"
 #include "PyLookup.hh"
-#include "RavekOstrelReports.hh"
+#include "ostrel/queries/Reports.hh"
 
 #ifndef OSTREL_VERSION
 #error "OSTREL_VERSION must be defined as the project's version string"

@@ -22,7 +22,8 @@ trap 'rm -rf "$tmp"' EXIT
 
 mkdir "$tmp/src"
 tar -C "$src" --exclude=__pycache__ --exclude='*.egg-info' -cf - pyproject.toml setup.py MANIFEST.in \
-  CMakeLists.txt README.md include src/libRavek classes/include classes/src python | tar -C "$tmp/src" -xf -
+  CMakeLists.txt README.md include src/libRavek classes/include classes/src \
+  ostrel/inputs ostrel/database ostrel/queries ostrel/lists ostrel/exports python | tar -C "$tmp/src" -xf -
 start=$(date +%s)
 OSTREL_BUILD_JOBS=2 nice -n 5 $python -m build --no-isolation --outdir "$tmp/dist" "$tmp/src" >"$tmp/build.log" 2>&1 ||
   { tail -n 40 "$tmp/build.log" >&2; exit 1; }

@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "RavekOstrelOutput.hh"
+#include "ostrel/queries/Output.hh"
 
 namespace OstrelTest {
 

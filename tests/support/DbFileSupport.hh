@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "RavekOstrelDbFormat.hh"
+#include "ostrel/database/DbFormat.hh"
 
 namespace OstrelTest {
 

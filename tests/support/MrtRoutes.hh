@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "RavekOstrelMrtReader.hh"
+#include "ostrel/inputs/MrtReader.hh"
 
 namespace OstrelTest {
 

@@ -1,0 +1,74 @@
+// ReadCompressedText: the text of a file that is gzip, bzip2 or plain text,
+// told apart by its first bytes (never by its name), and whether the file
+// was whole.
+//
+//  - gzip: the file begins with 1f 8b. It is read as ReadGzipText reads it
+//    (libRavek/RavekGzipText.hh): one or more complete, intact members and
+//    nothing else.
+//  - bzip2: the file begins with "BZh" and a block-size digit 1 to 9. It is
+//    one or more complete bzip2 streams one after another (as bzip2 -c a b
+//    or pbzip2 write), read as one text, and nothing else: the decompressor
+//    checks each block's and each stream's CRC; a decompressor error, a file
+//    that ends inside a stream, and bytes after a stream that do not begin
+//    another one (zero padding too) are damage.
+//  - plain text: anything else, the empty file included. Its only failures
+//    are those of reading.
+//
+// The text is handed on in blocks as it is decoded, so that a file of any
+// size streams through in constant memory. When the file is damaged, the
+// text before the damage has been handed on already; the caller must treat
+// all of it as suspect.
+#ifndef RAVEK_OSTREL_COMPRESSEDTEXT_HH
+#define RAVEK_OSTREL_COMPRESSEDTEXT_HH
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace Ravek::Ostrel {
+
+enum class TextEncoding : uint8_t { Gzip, Bzip2, Plain };
+
+// "gzip", "bzip2" or "plain text".
+const char* Describe(TextEncoding encoding);
+
+struct CompressedTextResult {
+  enum class Status : uint8_t {
+    Whole,       // read to its end; every member or stream complete and intact
+    Unopened,    // the file could not be opened
+    Unreadable,  // reading failed (an I/O error; a directory)
+    Damaged,     // see above
+  };
+  Status status = Status::Whole;
+  std::string problem;   // what went wrong, in words; empty when Whole
+  uint64_t offset = 0;   // Damaged, Unreadable: the offset in the file where reading stopped
+  uint64_t members = 0;  // gzip members or bzip2 streams read whole
+  TextEncoding encoding = TextEncoding::Plain;  // as the first bytes say (Plain when unopened)
+};
+
+// A failed reading in words, for a message: "PATH: cannot open: REASON",
+// "PATH: cannot read at offset N: REASON", "PATH: damaged at offset N:
+// PROBLEM" (status Whole gives just "PATH").
+std::string DescribeFailure(const std::string& path, CompressedTextResult::Status status, const std::string& problem,
+                            uint64_t offset);
+
+// Sees the bytes of a file as they are read, before decoding: each byte
+// once, in file order, in blocks (size never 0).
+using RawBytesObserver = std::function<void(const unsigned char*, size_t)>;
+
+// Reads the file at path, calling consume(text, size) with each block of its
+// text in order (size is never 0), and raw (when given) with each block of
+// the file's bytes as read: over a whole file, raw sees exactly the bytes
+// decoded, so that a checksum or a progress figure of the file costs no
+// second reading. consume may throw to stop the reading: the exception
+// leaves ReadCompressedText, which closes the file and frees what it holds
+// on the way. When encoding is given, it is set to the file's encoding
+// before the first call of consume.
+CompressedTextResult ReadCompressedText(const std::string& path,
+                                        const std::function<void(const char*, size_t)>& consume,
+                                        const RawBytesObserver& raw = {}, TextEncoding* encoding = nullptr);
+
+}  // namespace Ravek::Ostrel
+
+#endif

@@ -1,0 +1,655 @@
+#include "ostrel/database/Build.hh"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <iostream>
+#include <memory>
+#include <new>
+#include <utility>
+
+#include <xxhash.h>
+
+#include <libRavek/RavekAnnouncedRoutes.hh>
+
+#include "ostrel/inputs/AsNames.hh"
+#include "ostrel/database/Database.hh"
+#include "ostrel/inputs/MrtReader.hh"
+#include "ostrel/inputs/RouteViewsReader.hh"
+
+namespace Ravek::Ostrel {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// XXH3-64 of a file's bytes as they are read, and their count; the
+// provenance's checksum and size of an input.
+class RawHash {
+public:
+  RawHash() : _state(XXH3_createState(), XXH3_freeState)
+  {
+    if (_state == nullptr)
+      throw std::bad_alloc();
+    XXH3_64bits_reset(_state.get());
+  }
+  void Add(const unsigned char* data, size_t size)
+  {
+    XXH3_64bits_update(_state.get(), data, size);
+    _size += size;
+  }
+  uint64_t Digest() const { return XXH3_64bits_digest(_state.get()); }
+  uint64_t Size() const { return _size; }
+
+private:
+  std::unique_ptr<XXH3_state_t, XXH_errorcode (*)(XXH3_state_t*)> _state;
+  uint64_t _size = 0;
+};
+
+// Counts what has been read for the progress callback.
+struct ProgressCounter {
+  const BuildOptions& options;
+  BuildProgress progress;
+
+  void Read(size_t size)
+  {
+    progress.bytesRead += size;
+    if (options.progress)
+      options.progress(progress);
+  }
+};
+
+std::string ReportFailure(const std::string& path, const RouteViewsLoadReport& report)
+{
+  using Input = RouteViewsLoadReport::Input;
+  using Status = CompressedTextResult::Status;
+  const Status status = report.input == Input::Unopened     ? Status::Unopened
+                        : report.input == Input::Unreadable ? Status::Unreadable
+                                                            : Status::Damaged;
+  return DescribeFailure(path, status, report.problem, report.offset);
+}
+
+struct StopReading {};
+
+// The records of a RouteViews file, as the scanner finds its lines, into
+// tables of both families; a repeated prefix keeps its last record.
+struct RouteViewsTables {
+  AnnouncedRoutesBuilder<Ipv4Family> builder4{AnnouncedRoutesBuilder<Ipv4Family>::Repeats::KeepLast};
+  AnnouncedRoutesBuilder<Ipv6Family> builder6{AnnouncedRoutesBuilder<Ipv6Family>::Repeats::KeepLast};
+  RouteViewsDetail::OriginSet origins;
+  RouteViewsRecord<Ipv4Family> record4;
+  RouteViewsRecord<Ipv6Family> record6;
+
+  bool operator()(uint64_t line, std::string_view network, uint8_t length, std::span<const uint32_t> numbers)
+  {
+    const auto add4 = [this](const RouteViewsRecord<Ipv4Family>& r) { builder4.Add(r.network, r.length, r.origins); };
+    const auto add6 = [this](const RouteViewsRecord<Ipv6Family>& r) { builder6.Add(r.network, r.length, r.origins); };
+    if (network.find(':') == std::string_view::npos)
+      return RouteViewsDetail::HandOn(record4, origins, add4, line, network, length, numbers);
+    return RouteViewsDetail::HandOn(record6, origins, add6, line, network, length, numbers);
+  }
+};
+
+// The routes of an MRT dump into tables of both families: the union of a
+// prefix's origins within the dump, default routes and prefixes carried by
+// too few of the dump's peers left out.
+class MrtTables final : public MrtRouteSink {
+public:
+  explicit MrtTables(const BuildOptions& options) : _options(options) {}
+  void Route(const MrtRoute<Ipv4Family>& route) override { Take(builder4, route); }
+  void Route(const MrtRoute<Ipv6Family>& route) override { Take(builder6, route); }
+
+  AnnouncedRoutesBuilder<Ipv4Family> builder4{AnnouncedRoutesBuilder<Ipv4Family>::Repeats::Union};
+  AnnouncedRoutesBuilder<Ipv6Family> builder6{AnnouncedRoutesBuilder<Ipv6Family>::Repeats::Union};
+  uint64_t defaultLeftOut = 0;
+  uint64_t fewPeersLeftOut = 0;
+
+private:
+  template <typename F>
+  void Take(AnnouncedRoutesBuilder<F>& builder, const MrtRoute<F>& route)
+  {
+    if (route.IsDefault() && !_options.defaultRoutes)
+      ++defaultLeftOut;
+    else if (route.peers < _options.minPeers)
+      ++fewPeersLeftOut;
+    else
+      builder.Add(route.network, route.length, route.origins);
+  }
+
+  const BuildOptions& _options;
+};
+
+// One input, read in one pass: its first decompressed bytes say whether it
+// is an MRT dump (an MRT record header) or RouteViews text, and every byte
+// goes to that reader.
+class InputReader {
+public:
+  explicit InputReader(const BuildOptions& options) : mrtTables(options), _mrt(mrtTables) {}
+
+  // Reads the file; true when it was read whole. raw sees its bytes.
+  bool Read(const std::string& path, const RawBytesObserver& raw)
+  {
+    try {
+      const CompressedTextResult input =
+        ReadCompressedText(path, [this](const char* data, size_t size) { Consume(data, size); }, raw);
+      if (kind == Kind::Undecided)
+        Decide();  // shorter than an MRT header: text
+      if (kind == Kind::Mrt) {
+        _mrt.End(input);
+      } else {
+        _scanner.Finish(input.status == CompressedTextResult::Status::Whole, routeViews);
+        SetInput(routeViewsReport, input);
+      }
+    } catch (const StopReading&) {
+      // The MRT parser found the dump malformed; its report says why.
+    }
+    if (kind == Kind::Mrt)
+      return _mrt.Report().Whole();
+    routeViewsReport.records = _scanner.Records();
+    routeViewsReport.skippedLines = _scanner.SkippedLines();
+    routeViewsReport.firstSkippedLine = _scanner.FirstSkippedLine();
+    return routeViewsReport.input == RouteViewsLoadReport::Input::Whole;
+  }
+
+  const MrtReadReport& Mrt() const { return _mrt.Report(); }
+
+  enum class Kind : uint8_t { Undecided, RouteViews, Mrt };
+  Kind kind = Kind::Undecided;
+  RouteViewsTables routeViews;
+  RouteViewsLoadReport routeViewsReport;
+  MrtTables mrtTables;
+
+private:
+  void Consume(const char* data, size_t size)
+  {
+    if (kind == Kind::Undecided) {
+      const size_t take = std::min(size, kMrtHeaderBytes - _head.size());
+      _head.append(data, take);
+      data += take;
+      size -= take;
+      if (_head.size() < kMrtHeaderBytes)
+        return;
+      Decide();
+    }
+    Pass(data, size);
+  }
+
+  void Decide()
+  {
+    kind = LooksLikeMrt(_head) ? Kind::Mrt : Kind::RouteViews;
+    Pass(_head.data(), _head.size());
+  }
+
+  void Pass(const char* data, size_t size)
+  {
+    if (kind == Kind::RouteViews)
+      _scanner.Scan(data, size, routeViews);
+    else if (!_mrt.Feed(data, size))
+      throw StopReading{};
+  }
+
+  std::string _head;  // the first bytes, until they decide
+  RouteViewsScanner _scanner{static_cast<uint8_t>(Ipv6Family::Bits)};
+  MrtParser _mrt;
+};
+
+// One input's records into tables of both families, its provenance and its
+// figures in the report. False, with the reason in error, when the input
+// cannot be used.
+bool ReadInput(const std::string& path, const BuildOptions& options, ProgressCounter& counter,
+               AnnouncedRoutes<Ipv4Family>& ipv4, AnnouncedRoutes<Ipv6Family>& ipv6, DbInputFile& input,
+               BuildReport& report, std::string& error)
+{
+  InputReader reader(options);
+  RawHash hash;
+  const bool whole = reader.Read(path, [&](const unsigned char* data, size_t size) {
+    hash.Add(data, size);
+    counter.Read(size);
+  });
+  input = {path, hash.Size(), "", hash.Digest(), !whole};
+  std::string partial;
+  if (reader.kind == InputReader::Kind::Mrt) {
+    using Outcome = MrtReadReport::Outcome;
+    const MrtReadReport& read = reader.Mrt();
+    if (!whole) {
+      error = DescribeMrtFailure(path, read);
+      const bool damage = read.outcome == Outcome::Damaged || read.outcome == Outcome::Malformed;
+      if (!options.keepPartial || !damage || read.routes4 + read.routes6 == 0)
+        return false;
+      partial = error + "; those " + std::to_string(read.records) + " records are kept";
+    } else if (read.routes4 + read.routes6 == 0) {
+      error = path + ": no RIB records of either family in the MRT dump (" + DescribeMrtRead(read) + ")";
+      return false;
+    }
+    ipv4 = reader.mrtTables.builder4.Build();
+    ipv6 = reader.mrtTables.builder6.Build();
+    input.kind = "mrt-table-dump";
+    ++report.mrtInputs;
+    report.mrtRecords += read.records;
+    report.skippedMrtRecords += read.skippedRecords;
+    report.ribEntries += read.ribEntries;
+    report.defaultLeftOut += reader.mrtTables.defaultLeftOut;
+    report.fewPeersLeftOut += reader.mrtTables.fewPeersLeftOut;
+  } else {
+    const RouteViewsLoadReport& read = reader.routeViewsReport;
+    if (!whole) {
+      error = ReportFailure(path, read);
+      if (!options.keepPartial || read.input != RouteViewsLoadReport::Input::Damaged || read.records == 0)
+        return false;
+      partial = error + "; the " + std::to_string(read.records) + " records read before it are kept";
+    } else if (read.records == 0) {
+      error = path + ": no RouteViews prefix-to-AS records of either family";
+      if (read.skippedLines > 0)
+        error += " (" + std::to_string(read.skippedLines) + " lines skipped, the first line " +
+                 std::to_string(read.firstSkippedLine) + ")";
+      return false;
+    }
+    ipv4 = reader.routeViews.builder4.Build();
+    ipv6 = reader.routeViews.builder6.Build();
+    input.kind = "routeviews-pfx2as";
+    ++report.routeViewsInputs;
+    report.records += read.records;
+    if (read.skippedLines > 0 && report.skippedLines == 0) {
+      report.firstSkippedFile = path;
+      report.firstSkippedLine = read.firstSkippedLine;
+    }
+    report.skippedLines += read.skippedLines;
+  }
+  if (!partial.empty())
+    report.partial.push_back(std::move(partial));
+  error.clear();
+  return true;
+}
+
+// The family's table of several inputs: the union of the origins of a
+// prefix found in more than one. A family that only one input has is that
+// input's table.
+template <typename F>
+AnnouncedRoutes<F> Join(std::vector<AnnouncedRoutes<F>>& tables)
+{
+  std::vector<AnnouncedRoutes<F>*> used;
+  for (auto& t : tables)
+    if (t.Size() > 0)
+      used.push_back(&t);
+  if (used.empty())
+    return AnnouncedRoutes<F>();
+  if (used.size() == 1)
+    return std::move(*used.front());
+  AnnouncedRoutesBuilder<F> builder(AnnouncedRoutesBuilder<F>::Repeats::Union);
+  for (auto* t : used) {
+    builder.AddTable(*t);
+    *t = AnnouncedRoutes<F>();  // its memory is no longer needed
+  }
+  return builder.Build();
+}
+
+uint64_t DistinctOrigins(const AnnouncedRoutesView<Ipv4Family>& ipv4, const AnnouncedRoutesView<Ipv6Family>& ipv6)
+{
+  std::vector<uint32_t> all;
+  const auto v4 = ipv4.Sets().AllNumbers();
+  const auto v6 = ipv6.Sets().AllNumbers();
+  all.reserve(v4.size() + v6.size());
+  all.insert(all.end(), v4.begin(), v4.end());
+  all.insert(all.end(), v6.begin(), v6.end());
+  std::sort(all.begin(), all.end());
+  return static_cast<uint64_t>(std::unique(all.begin(), all.end()) - all.begin());
+}
+
+// "1 default route and 12 prefixes under 2 peers", the parts that are not 0.
+std::string LeftOut(const BuildReport& report)
+{
+  std::string text;
+  if (report.defaultLeftOut > 0)
+    text = std::to_string(report.defaultLeftOut) + (report.defaultLeftOut == 1 ? " default route" : " default routes");
+  if (report.fewPeersLeftOut > 0)
+    text += (text.empty() ? "" : " and ") + std::to_string(report.fewPeersLeftOut) +
+            (report.fewPeersLeftOut == 1 ? " prefix" : " prefixes") + " under " + std::to_string(report.minPeers) + " peers";
+  return text;
+}
+
+uint64_t FileSize(const std::string& path)
+{
+  struct stat status {};
+  return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) ? static_cast<uint64_t>(status.st_size) : 0;
+}
+
+}  // namespace
+
+bool BuildDatabase(const BuildOptions& options, BuildReport& report, std::string& error)
+{
+  const Clock::time_point start = Clock::now();
+  report = BuildReport();
+  report.minPeers = options.minPeers;
+  if (options.inputs.empty()) {
+    error = "no input files";
+    return false;
+  }
+  ProgressCounter counter{options, {}};
+  for (const auto& path : options.inputs)
+    counter.progress.bytesTotal += FileSize(path);
+  if (!options.names.empty())
+    counter.progress.bytesTotal += FileSize(options.names);
+
+  DbProvenance provenance;
+  provenance.tool = options.tool;
+  provenance.built = DbTimeText(options.builtAt);
+  std::vector<AnnouncedRoutes<Ipv4Family>> tables4;
+  std::vector<AnnouncedRoutes<Ipv6Family>> tables6;
+  for (const auto& path : options.inputs) {
+    DbInputFile input;
+    tables4.emplace_back();
+    tables6.emplace_back();
+    if (!ReadInput(path, options, counter, tables4.back(), tables6.back(), input, report, error))
+      return false;
+    provenance.inputs.push_back(std::move(input));
+  }
+  if (options.minPeers > 1 && report.mrtInputs == 0) {
+    error = "a minimum of " + std::to_string(options.minPeers) +
+            " peers needs an MRT dump among the inputs (RouteViews files carry no peers)";
+    return false;
+  }
+
+  AsNames names;
+  if (!options.names.empty()) {
+    RawHash hash;
+    if (!ReadAsNames(options.names, names, error, [&](const unsigned char* data, size_t size) {
+          hash.Add(data, size);
+          counter.Read(size);
+        }))
+      return false;
+    if (names.empty()) {
+      error = options.names + ": no AS names";
+      return false;
+    }
+    provenance.inputs.push_back({options.names, hash.Size(), "as-names", hash.Digest()});
+  }
+
+  const AnnouncedRoutes<Ipv4Family> ipv4 = Join(tables4);
+  const AnnouncedRoutes<Ipv6Family> ipv6 = Join(tables6);
+  tables4.clear();
+  tables6.clear();
+  if (ipv4.Size() == 0 && ipv6.Size() == 0) {
+    error = "no prefixes in the inputs";
+    if (report.defaultLeftOut + report.fewPeersLeftOut > 0)
+      error += " (" + LeftOut(report) + " left out)";
+    return false;
+  }
+  report.ipv4Prefixes = ipv4.Size();
+  report.ipv6Prefixes = ipv6.Size();
+  report.originAses = DistinctOrigins(ipv4, ipv6);
+  report.names = names.size();
+  provenance.records = report.records + report.mrtRecords;
+  provenance.skippedLines = report.skippedLines;
+  provenance.ipv4Prefixes = report.ipv4Prefixes;
+  provenance.ipv6Prefixes = report.ipv6Prefixes;
+  provenance.originAses = report.originAses;
+  if (report.mrtInputs > 0)
+    provenance.mrt = DbMrtFigures{report.mrtRecords, report.ribEntries,     options.minPeers,
+                                  options.defaultRoutes, report.defaultLeftOut, report.fewPeersLeftOut};
+
+  counter.progress.stage = BuildProgress::Stage::Writing;
+  if (options.progress)
+    options.progress(counter.progress);
+  if (!Database::Write(options.output, ipv4, ipv6, names, std::move(provenance), error))
+    return false;
+  report.outputSize = FileSize(options.output);
+  report.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  return true;
+}
+
+std::string BuildSummary(const std::string& output, const BuildReport& report)
+{
+  std::string line = output + ": ";
+  if (report.routeViewsInputs > 0 || report.mrtInputs == 0)
+    line += std::to_string(report.records) + " records, ";
+  if (report.skippedLines > 0)
+    line += std::to_string(report.skippedLines) + " skipped lines (the first: " + report.firstSkippedFile + " line " +
+            std::to_string(report.firstSkippedLine) + "), ";
+  if (report.mrtInputs > 0) {
+    line += std::to_string(report.mrtRecords) + " MRT records (" + std::to_string(report.ribEntries) + " RIB entries";
+    if (report.skippedMrtRecords > 0)
+      line += ", " + std::to_string(report.skippedMrtRecords) + " skipped";
+    if (report.defaultLeftOut + report.fewPeersLeftOut > 0)
+      line += "; " + LeftOut(report) + " left out";
+    line += "), ";
+  }
+  line += std::to_string(report.ipv4Prefixes) + " IPv4 prefixes, " + std::to_string(report.ipv6Prefixes) +
+          " IPv6 prefixes, " + std::to_string(report.originAses) + " origin ASes, ";
+  if (report.names > 0)
+    line += std::to_string(report.names) + " AS names, ";
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, "%.2f s, ", report.seconds);
+  return line + seconds + std::to_string(report.outputSize) + " bytes";
+}
+
+bool BuildTime(const char* sourceDateEpoch, int64_t& seconds, std::string& error)
+{
+  if (sourceDateEpoch == nullptr) {
+    seconds = static_cast<int64_t>(std::time(nullptr));
+    return true;
+  }
+  const std::string_view text(sourceDateEpoch);
+  int64_t value = 0;
+  bool ok = !text.empty() && text.size() <= 15;  // below 2^53: far beyond any date
+  for (char c : text) {
+    ok = ok && c >= '0' && c <= '9';
+    value = ok ? value * 10 + (c - '0') : 0;
+  }
+  if (!ok || DbTimeText(value).empty()) {
+    error = "SOURCE_DATE_EPOCH \"" + std::string(text) + "\" is not a number of seconds since 1970";
+    return false;
+  }
+  seconds = value;
+  return true;
+}
+
+namespace {
+
+const char* const kBuildUsage = R"(Usage: ostrel build [-o FILE] [--names FILE] INPUT...
+
+Builds an Ostrel database from RouteViews prefix-to-AS files of either
+family and MRT routing table dumps (TABLE_DUMP_V2 and TABLE_DUMP, both
+families), in any mix; gzip, bzip2 or uncompressed, told apart by content:
+every announced prefix with its origin ASes, the indexes that answer
+queries, and where it all came from. A prefix found in several inputs gets
+the union of their origins; within a RouteViews file its last line holds,
+within an MRT dump the union over the peers that carry it.
+
+Options:
+  -o, --output FILE   the database to write (default ostrel.db); replaced
+                      whole, or left as it was when the build fails
+      --names FILE    AS names, organisations and countries to include: an
+                      AS names JSON ({"15169": "GOOGLE - Google Inc., US"})
+                      or an AS catalogue ({"ASes": [...]}); gzip, bzip2 or
+                      plain
+      --min-peers N   MRT dumps: keep only prefixes that at least N peers of
+                      the dump carry (default 1); peers are counted in each
+                      dump on its own. RouteViews files carry no peers and
+                      are taken whole; N above 1 needs an MRT input
+      --default-routes
+                      MRT dumps: keep 0.0.0.0/0 and ::/0 (left out by
+                      default)
+      --keep-partial  an input that is damaged or cut gives what was read
+                      before the damage instead of failing the build; a
+                      warning names it, where the damage begins and the
+                      records kept
+  -h, --help          this text
+
+Reports on standard error in one line: records (MRT records with their RIB
+entries and what was left out), skipped lines, prefixes per family, origin
+ASes, names, time and the file's size; with a progress bar when standard
+error is a terminal and the build takes a while. SOURCE_DATE_EPOCH, when
+set, is the build time recorded in the file (for reproducible builds);
+otherwise the current time.
+
+Exit status: 0 success, 2 error.
+
+Examples:
+  $ ostrel build rib.20151101.pfx2as.gz rib6.20151101.pfx2as.gz
+  ostrel.db: 621744 records, 574921 IPv4 prefixes, 24603 IPv6 prefixes, ...
+  $ ostrel build --min-peers 2 rib.20140523.0600.bz2 rib6.20140523.0600.bz2
+  ostrel.db: 530000 MRT records (16000000 RIB entries; 2 default routes ...
+)";
+
+// A number of peers: decimal digits only, 1 to 2^32 - 1.
+bool ParseMinPeers(const std::string& text, uint32_t& peers)
+{
+  uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9')
+      return false;
+    value = value * 10 + static_cast<uint64_t>(c - '0');
+    if (value > UINT32_MAX)
+      return false;
+  }
+  if (text.empty() || value == 0)
+    return false;
+  peers = static_cast<uint32_t>(value);
+  return true;
+}
+
+constexpr int kOk = 0;
+constexpr int kError = 2;
+
+// A progress bar on a terminal: drawn from a second into the build, redrawn
+// at most ten times a second, cleared at the end.
+class ProgressBar {
+public:
+  ProgressBar(std::ostream& err, bool terminal) : _err(err), _terminal(terminal), _start(Clock::now()) {}
+
+  void Update(const BuildProgress& progress)
+  {
+    if (!_terminal)
+      return;
+    const Clock::time_point now = Clock::now();
+    if (now - _start < std::chrono::seconds(1) || (_drawn && now - _last < std::chrono::milliseconds(100) &&
+                                                   progress.stage == BuildProgress::Stage::Reading))
+      return;
+    _last = now;
+    _drawn = true;
+    constexpr unsigned kWidth = 30;
+    const uint64_t total = std::max<uint64_t>(progress.bytesTotal, 1);
+    const unsigned percent = progress.stage == BuildProgress::Stage::Writing
+                               ? 100
+                               : static_cast<unsigned>(std::min<uint64_t>(progress.bytesRead * 100 / total, 99));
+    const unsigned filled = percent * kWidth / 100;
+    _err << "\rostrel build: " << (progress.stage == BuildProgress::Stage::Writing ? "writing " : "reading ") << '['
+         << std::string(filled, '#') << std::string(kWidth - filled, '.') << "] " << percent << '%' << std::flush;
+  }
+
+  void Clear()
+  {
+    if (_drawn)
+      _err << "\r\033[K" << std::flush;
+    _drawn = false;
+  }
+
+private:
+  std::ostream& _err;
+  bool _terminal;
+  Clock::time_point _start;
+  Clock::time_point _last;
+  bool _drawn = false;
+};
+
+}  // namespace
+
+int RunBuildCommand(const std::vector<std::string>& args, const std::string& tool, std::ostream& out,
+                    std::ostream& err, bool terminal)
+{
+  BuildOptions options;
+  options.tool = tool;
+  const auto usageError = [&](const std::string& message) {
+    err << "ostrel: build: " << message << "\nTry 'ostrel build --help'.\n";
+    return kError;
+  };
+  bool optionsEnd = false;
+  for (size_t i = 1; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (optionsEnd || arg.size() < 2 || arg[0] != '-') {
+      options.inputs.push_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      optionsEnd = true;
+      continue;
+    }
+    if (arg == "-h" || arg == "--help") {
+      out << kBuildUsage;
+      return kOk;
+    }
+    if (arg == "--default-routes" || arg == "--keep-partial") {
+      (arg == "--default-routes" ? options.defaultRoutes : options.keepPartial) = true;
+      continue;
+    }
+    // -o FILE, -oFILE, --output FILE, --output=FILE; --names likewise.
+    std::string* target = nullptr;
+    std::string value;
+    std::string minPeers;
+    bool attached = false;
+    if (arg.rfind("-o", 0) == 0 && arg.rfind("--", 0) != 0) {
+      target = &options.output;
+      attached = arg.size() > 2;
+      value = arg.substr(2);
+    } else {
+      for (auto [name, field] : {std::pair{"--output", &options.output}, std::pair{"--names", &options.names},
+                                 std::pair{"--min-peers", &minPeers}}) {
+        const std::string option(name);
+        if (arg == option || arg.rfind(option + "=", 0) == 0) {
+          target = field;
+          attached = arg.size() > option.size();
+          value = attached ? arg.substr(option.size() + 1) : "";
+        }
+      }
+    }
+    if (target == nullptr)
+      return usageError("unknown option '" + arg + "'");
+    const char* const what = target == &minPeers ? "a number" : "a file";
+    if (!attached) {
+      if (i + 1 >= args.size())
+        return usageError("option '" + arg + "' needs " + what);
+      value = args[++i];
+    }
+    if (target == &minPeers) {
+      if (!ParseMinPeers(value, options.minPeers))
+        return usageError("--min-peers '" + value + "' is not a number of peers from 1 to 4294967295");
+      continue;
+    }
+    if (value.empty())
+      return usageError("option '" + arg + "' needs a file, not an empty name");
+    *target = value;
+  }
+  if (options.inputs.empty())
+    return usageError("no input files");
+
+  std::string error;
+  if (!BuildTime(std::getenv("SOURCE_DATE_EPOCH"), options.builtAt, error)) {
+    err << "ostrel: " << error << '\n';
+    return kError;
+  }
+  ProgressBar bar(err, terminal);
+  options.progress = [&](const BuildProgress& progress) { bar.Update(progress); };
+  BuildReport report;
+  const bool built = BuildDatabase(options, report, error);
+  bar.Clear();
+  if (!built) {
+    err << "ostrel: " << error << '\n';
+    return kError;
+  }
+  for (const std::string& partial : report.partial)
+    err << "ostrel: warning: " << partial << '\n';
+  err << BuildSummary(options.output, report) << '\n';
+  return kOk;
+}
+
+int RunBuildCommand(int argc, char* argv[], const std::string& tool)
+{
+  return RunBuildCommand(std::vector<std::string>(argv, argv + argc), tool, std::cout, std::cerr,
+                         isatty(STDERR_FILENO) == 1);
+}
+
+}  // namespace Ravek::Ostrel

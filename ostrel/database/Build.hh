@@ -1,0 +1,141 @@
+// Building an Ostrel database (docs/ostrel-db-format.md) from RouteViews
+// prefix-to-AS files and MRT routing table dumps, and the "ostrel build"
+// command.
+//
+//     BuildOptions options;
+//     options.inputs = {"rib.20151101.0600.bz2", "rib6-pfx2as.gz"};
+//     options.tool = "ostrel 0.3.0";
+//     BuildReport report;
+//     std::string error;
+//     if (!BuildDatabase(options, report, error)) { ... error ... }
+//
+// Each input is a RouteViews prefix-to-AS file of either family
+// (ostrel/inputs/RouteViewsReader.hh) or an MRT routing table dump
+// (ostrel/inputs/MrtReader.hh, docs/mrt-input.md), gzip, bzip2 or plain, in any
+// mix: the first decompressed bytes tell them apart (an MRT record header,
+// LooksLikeMrt; anything else is read as text). Every record goes to the
+// family of its network.
+//  - Within a RouteViews file a prefix given twice keeps its last record.
+//    minPeers and defaultRoutes do not apply: the file carries no peers, and
+//    its publisher already chose its prefixes.
+//  - Within an MRT dump a prefix's origins are the union over the peers that
+//    carry it. A default route (0.0.0.0/0, ::/0) is left out unless
+//    defaultRoutes is set, and a prefix carried by fewer than minPeers peers
+//    of the dump is left out. Peers are counted per dump, never added up
+//    across dumps (a peer index means nothing outside its dump): a prefix is
+//    kept from each dump where enough of that dump's peers carry it.
+//  - Across inputs a prefix gets the union of the origins each input gave.
+// AS names (ostrel/inputs/AsNames.hh) may come from one more file. The
+// provenance records every input (its name as given, its kind, its size and
+// the XXH3-64 of its bytes as read, hashed in the same pass that decodes it),
+// the tool, the time, the figures and, when an MRT dump was among the
+// inputs, the MRT figures and the rules that chose its prefixes.
+//
+// The output is written atomically and read back before it replaces the old
+// file: every checksum and every table invariant (Database::Write). On any
+// failure (an input that cannot be read, is damaged or cut, or holds no
+// record of either family; a names file that does not parse; a write that
+// fails) the output is as it was and error says why, naming the file and,
+// where there is one, the offset or line. With keepPartial, an input that is
+// damaged or cut (a compressed stream, an MRT record) gives what was read
+// before the damage instead, and the report says so; an input that cannot
+// be opened or read still fails the build.
+#ifndef RAVEK_OSTREL_BUILD_HH
+#define RAVEK_OSTREL_BUILD_HH
+
+#include <cstdint>
+#include <functional>
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace Ravek::Ostrel {
+
+// Where a build is, for a progress display.
+struct BuildProgress {
+  enum class Stage : uint8_t { Reading, Writing };
+  Stage stage = Stage::Reading;
+  uint64_t bytesRead = 0;   // of all inputs (names included), as stored
+  uint64_t bytesTotal = 0;  // their sizes before reading; a file that grows makes bytesRead pass it
+};
+
+struct BuildOptions {
+  std::vector<std::string> inputs;  // RouteViews prefix-to-AS files and MRT dumps; at least one
+  std::string names;                // an AS names or catalogue JSON file; empty: none
+  std::string output = "ostrel.db";
+  std::string tool;                 // the provenance's "tool": "ostrel 0.3.0"
+  int64_t builtAt = 0;              // the provenance's "built", in seconds since 1970 (UTC)
+  uint32_t minPeers = 1;            // MRT: keep a prefix that at least this many peers of a dump carry
+  bool defaultRoutes = false;       // MRT: keep 0.0.0.0/0 and ::/0
+  bool keepPartial = false;         // a damaged or cut input gives what was read before the damage
+  // Called now and then while reading (at most once per block read) and
+  // once before writing; may be empty.
+  std::function<void(const BuildProgress&)> progress;
+};
+
+struct BuildReport {
+  uint64_t records = 0;           // RouteViews records read, all inputs
+  uint64_t skippedLines = 0;      // lines that were not records
+  std::string firstSkippedFile;   // the input of the first skipped line; empty when none
+  uint64_t firstSkippedLine = 0;  // its line number, from 1
+  uint64_t routeViewsInputs = 0;  // inputs read as RouteViews files
+  uint64_t mrtInputs = 0;         // inputs read as MRT dumps
+  uint64_t mrtRecords = 0;        // MRT records read, all dumps, skipped kinds included
+  uint64_t skippedMrtRecords = 0; // of those, records of kinds not read
+  uint64_t ribEntries = 0;
+  uint64_t defaultLeftOut = 0;    // MRT default routes left out
+  uint64_t fewPeersLeftOut = 0;   // MRT prefixes left out for fewer peers than minPeers (per dump)
+  uint32_t minPeers = 1;          // the options' minPeers
+  // One line per input kept in part (keepPartial): the file, why and where
+  // it is damaged, and how many records were kept.
+  std::vector<std::string> partial;
+  uint64_t ipv4Prefixes = 0;
+  uint64_t ipv6Prefixes = 0;
+  uint64_t originAses = 0;  // distinct, both families
+  uint64_t names = 0;       // ASes with names
+  uint64_t outputSize = 0;  // bytes
+  double seconds = 0;       // reading to the file in place
+};
+
+// Builds the database that options describe. False, with the reason in
+// error, on any failure; options.output is then as it was.
+bool BuildDatabase(const BuildOptions& options, BuildReport& report, std::string& error);
+
+// The report as "ostrel build" gives it, on one line without its end:
+// "ostrel.db: 597823 records, 2 skipped lines (the first: rib.gz line 17),
+// 574810 IPv4 prefixes, 23013 IPv6 prefixes, 52000 origin ASes, 77586 AS
+// names, 1.32 s, 24117248 bytes" (the skipped-lines part only when lines
+// were skipped, the names only when given). With MRT inputs, the records
+// part is "9070 MRT records (269914 RIB entries, 3 skipped; 1 default
+// route and 12 prefixes under 2 peers left out)" (each figure in brackets
+// only when not 0), after the RouteViews records when there were some.
+std::string BuildSummary(const std::string& output, const BuildReport& report);
+
+// The build time of a reproducible build: the value of SOURCE_DATE_EPOCH
+// (decimal seconds since 1970) when sourceDateEpoch is given, else now.
+// False, with the reason in error, when the value is not such a number.
+bool BuildTime(const char* sourceDateEpoch, int64_t& seconds, std::string& error);
+
+// "ostrel build [-o FILE] [--names FILE] [--min-peers N] [--default-routes]
+// [--keep-partial] INPUT...": args are the command word and its arguments
+// (main's argv from "build" on), tool the provenance's tool ("ostrel
+// 0.3.0"). Options: -o/--output FILE, --names FILE, --min-peers N (1 to
+// 4294967295; above 1 it needs an MRT input), --default-routes,
+// --keep-partial, -h/--help; "--" ends them. Reads SOURCE_DATE_EPOCH from
+// the environment. Writes the help text to out; one line per input kept in
+// part ("ostrel: warning: ..."), the summary line (BuildSummary), any error
+// ("ostrel: ...") and, when terminal is true and
+// the build takes more than a second, a progress bar (redrawn with \r and
+// cleared at the end) to err. Returns 0 on success, 2 on any failure (usage
+// errors included).
+int RunBuildCommand(const std::vector<std::string>& args, const std::string& tool, std::ostream& out,
+                    std::ostream& err, bool terminal);
+// The same on standard output and standard error, with the progress bar
+// when standard error is a terminal.
+int RunBuildCommand(int argc, char* argv[], const std::string& tool);
+
+}  // namespace Ravek::Ostrel
+
+#endif

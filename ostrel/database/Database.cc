@@ -1,0 +1,482 @@
+#include "ostrel/database/Database.hh"
+
+#include <algorithm>
+#include <bit>
+#include <numeric>
+#include <optional>
+#include <type_traits>
+#include <unordered_map>
+#include <utility>
+
+#include "ostrel/database/DbFileWriter.hh"
+
+namespace Ravek::Ostrel {
+
+// The sections hold the in-memory arrays as they are.
+static_assert(std::endian::native == std::endian::little, "the file's integers are little-endian");
+static_assert(sizeof(Ipv4Family::Key) == 4 && std::has_unique_object_representations_v<Ipv4Family::Key>);
+static_assert(sizeof(Ipv6Family::Key) == 16 && std::has_unique_object_representations_v<Ipv6Family::Key>);
+static_assert(sizeof(DatabaseAsNameRecord) == 16 && std::has_unique_object_representations_v<DatabaseAsNameRecord>);
+
+namespace {
+
+// The section kinds of a family (the low 16 bits of the type).
+enum Kind : uint32_t {
+  kNetworks = 0x0001,
+  kSetOffsets = 0x0002,
+  kSetNumbers = 0x0003,
+  kLengths = 0x0004,
+  kSetIds = 0x0005,
+  kParents = 0x0006,
+  kLpmDirect = 0x0010,
+  kLpmNodes = 0x0011,
+  kLpmLeaves = 0x0012,
+  kAsNumbers = 0x0020,
+  kAsOffsets = 0x0021,
+  kAsEntries = 0x0022,
+};
+
+template <typename F>
+DbSectionType TypeOf(Kind kind)
+{
+  constexpr uint32_t family = F::Bits == 32 ? 4 : 6;
+  return static_cast<DbSectionType>((family << 16) | kind);
+}
+
+// Arrays of more than a page start on a page of their own.
+constexpr size_t kPageAlignFrom = 4096;
+
+template <typename T>
+void Add(DbFileWriter& writer, DbSectionType type, std::span<const T> elements)
+{
+  writer.AddArray(type, elements, kDbSectionRequired,
+                  elements.size_bytes() > kPageAlignFrom ? kDbPageAlignment : kDbSectionAlignment);
+}
+
+// What Write keeps alive for one family until the file is written.
+template <typename F>
+struct FamilyIndexes {
+  OriginIndex ases;
+  LpmTrie<F> trie;
+};
+
+template <typename F>
+bool BuildIndexes(const AnnouncedRoutesView<F>& table, FamilyIndexes<F>& out, std::string& error)
+{
+  using Trie = LpmTrie<F>;
+  if (table.Size() > size_t{Trie::MaxValueId} + 1) {
+    error = std::string(F::Name) + " table: " + std::to_string(table.Size()) +
+            " prefixes, more than the longest-match index holds (" + std::to_string(size_t{Trie::MaxValueId} + 1) + ")";
+    return false;
+  }
+  std::vector<typename Trie::Route> routes;
+  routes.reserve(table.Size());
+  for (uint32_t i : table.Entries())
+    routes.push_back({table.Network(i), static_cast<uint8_t>(table.Length(i)), i});
+  // An empty family keeps the empty trie, whose direct array takes no bytes.
+  if (!routes.empty())
+    out.trie.Build(std::move(routes));
+  out.ases = OriginIndex(table);
+  return true;
+}
+
+template <typename F>
+void AddFamily(DbFileWriter& writer, const AnnouncedRoutesView<F>& table, const FamilyIndexes<F>& indexes)
+{
+  const auto& data = table.Data();
+  Add(writer, TypeOf<F>(kNetworks), data.networks);
+  Add(writer, TypeOf<F>(kLengths), data.lengths);
+  Add(writer, TypeOf<F>(kSetIds), data.originSetIds);
+  Add(writer, TypeOf<F>(kParents), data.parents);
+  Add(writer, TypeOf<F>(kSetOffsets), table.Sets().Offsets());
+  Add(writer, TypeOf<F>(kSetNumbers), table.Sets().AllNumbers());
+  Add(writer, TypeOf<F>(kLpmDirect), indexes.trie.DirectArray());
+  Add(writer, TypeOf<F>(kLpmNodes), indexes.trie.NodeArray());
+  Add(writer, TypeOf<F>(kLpmLeaves), indexes.trie.LeafArray());
+  Add(writer, TypeOf<F>(kAsNumbers), indexes.ases.Origins());
+  Add(writer, TypeOf<F>(kAsOffsets), indexes.ases.Offsets());
+  Add(writer, TypeOf<F>(kAsEntries), indexes.ases.AllEntries());
+}
+
+// The AS names sections: records in ascending number order, the last entry
+// of a number kept, and the text they point into. Entries with the same
+// three texts share them (registries give one text to whole blocks of
+// numbers).
+struct NameSections {
+  std::vector<DatabaseAsNameRecord> records;
+  std::string text;
+};
+
+bool BuildNames(std::span<const AsNameEntry> names, NameSections& out, std::string& error)
+{
+  std::vector<size_t> order(names.size());
+  std::iota(order.begin(), order.end(), size_t{0});
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return names[a].number < names[b].number; });
+  std::unordered_map<std::string, uint32_t> placed;
+  std::string key;
+  out.records.reserve(order.size());
+  for (size_t k = 0; k < order.size(); ++k) {
+    const AsNameEntry& entry = names[order[k]];
+    if (k + 1 < order.size() && names[order[k + 1]].number == entry.number)
+      continue;  // a later entry of the number holds
+    for (const std::string* part : {&entry.name, &entry.organisation, &entry.country})
+      if (part->size() > UINT16_MAX) {
+        error = "AS names: a text of AS" + std::to_string(entry.number) + " is " + std::to_string(part->size()) +
+                " bytes long, more than 65535";
+        return false;
+      }
+    key.assign(1, static_cast<char>(entry.name.size() & 0xff));
+    key += static_cast<char>(entry.name.size() >> 8);
+    key += static_cast<char>(entry.organisation.size() & 0xff);
+    key += static_cast<char>(entry.organisation.size() >> 8);
+    key += entry.name;
+    key += entry.organisation;
+    key += entry.country;
+    auto [at, added] = placed.try_emplace(key, 0);
+    if (added) {
+      if (out.text.size() + key.size() - 4 > UINT32_MAX) {
+        error = "AS names: more than 4 GiB of text";
+        return false;
+      }
+      at->second = static_cast<uint32_t>(out.text.size());
+      out.text += entry.name;
+      out.text += entry.organisation;
+      out.text += entry.country;
+    }
+    out.records.push_back({entry.number, at->second, static_cast<uint16_t>(entry.name.size()),
+                           static_cast<uint16_t>(entry.organisation.size()), static_cast<uint16_t>(entry.country.size()),
+                           0});
+  }
+  return true;
+}
+
+}  // namespace
+
+bool Database::Write(const std::string& path, const AnnouncedRoutesView<Ipv4Family>& ipv4,
+                     const AnnouncedRoutesView<Ipv6Family>& ipv6, std::span<const AsNameEntry> names,
+                     DbProvenance provenance, std::string& error)
+{
+  FamilyIndexes<Ipv4Family> v4;
+  FamilyIndexes<Ipv6Family> v6;
+  NameSections nameSections;
+  if (!BuildIndexes(ipv4, v4, error) || !BuildIndexes(ipv6, v6, error) || !BuildNames(names, nameSections, error))
+    return false;
+  DbFileWriter writer;
+  AddFamily(writer, ipv4, v4);
+  AddFamily(writer, ipv6, v6);
+  if (!nameSections.records.empty()) {
+    // Not required: a reader that skips them answers everything but names.
+    writer.AddArray(DbSectionType::AsNameRecords, std::span<const DatabaseAsNameRecord>(nameSections.records), 0,
+                    nameSections.records.size() * sizeof(DatabaseAsNameRecord) > kPageAlignFrom ? kDbPageAlignment
+                                                                                               : kDbSectionAlignment);
+    writer.AddArray(DbSectionType::AsNameText, std::span<const char>(nameSections.text));
+  }
+  writer.SetProvenance(std::move(provenance));
+  // The writer has checked every checksum of the file read back; its tables
+  // must hold every invariant too before it replaces the old file.
+  writer.SetReadBackCheck([](const DbFile& file, std::string& reason) {
+    Database db;
+    if (db.OpenBytes(file.Data(), "") && db.CheckTables())
+      return true;
+    reason = db.Error().substr(std::min<size_t>(db.Error().size(), 2));  // without the empty name's ": "
+    return false;
+  });
+  if (!writer.Write(path)) {
+    error = writer.Error();
+    return false;
+  }
+  return true;
+}
+
+bool Database::Fail(const std::string& reason)
+{
+  _error = _file.Name() + ": " + reason;
+  _file.Close();
+  _ipv4 = {};
+  _ipv6 = {};
+  _nameRecords = {};
+  _nameText = {};
+  return false;
+}
+
+bool Database::OpenNames()
+{
+  const DbSection* records = _file.Find(DbSectionType::AsNameRecords);
+  const DbSection* text = _file.Find(DbSectionType::AsNameText);
+  if (records == nullptr && text == nullptr)
+    return true;
+  if (records == nullptr || text == nullptr)
+    return Fail(std::string(records == nullptr ? "AS name text without AS name records"
+                                               : "AS name records without AS name text"));
+  // DbFile checked the element sizes; only a misaligned buffer fails here.
+  const auto array = _file.Array<DatabaseAsNameRecord>(DbSectionType::AsNameRecords);
+  if (!array)
+    return Fail("AS name records: not an array of " + std::to_string(sizeof(DatabaseAsNameRecord)) +
+                "-byte records in place");
+  const auto bytes = _file.Bytes(*text);
+  _nameRecords = *array;
+  _nameText = std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  return true;
+}
+
+bool Database::CheckNames()
+{
+  for (size_t i = 0; i < _nameRecords.size(); ++i) {
+    const DatabaseAsNameRecord& r = _nameRecords[i];
+    const std::string what = "AS name records: record " + std::to_string(i) + " (AS" + std::to_string(r.number) + ")";
+    if (i > 0 && r.number <= _nameRecords[i - 1].number) {
+      _error = _file.Name() + ": " + what + " is not above the one before it";
+      return false;
+    }
+    const uint64_t end = uint64_t{r.text} + r.nameLength + r.organisationLength + r.countryLength;
+    if (end > _nameText.size()) {
+      _error = _file.Name() + ": " + what + ": its text ends at " + std::to_string(end) + ", past the " +
+               std::to_string(_nameText.size()) + " bytes of the AS name text";
+      return false;
+    }
+  }
+  return true;
+}
+
+std::optional<DatabaseAsName> Database::AsName(uint32_t asNumber) const
+{
+  const auto it = std::lower_bound(_nameRecords.begin(), _nameRecords.end(), asNumber,
+                                   [](const DatabaseAsNameRecord& r, uint32_t n) { return r.number < n; });
+  if (it == _nameRecords.end() || it->number != asNumber)
+    return std::nullopt;
+  const uint64_t end = uint64_t{it->text} + it->nameLength + it->organisationLength + it->countryLength;
+  if (end > _nameText.size())
+    return std::nullopt;
+  const std::string_view text = _nameText.substr(it->text);
+  return DatabaseAsName{text.substr(0, it->nameLength), text.substr(it->nameLength, it->organisationLength),
+                        text.substr(size_t{it->nameLength} + it->organisationLength, it->countryLength)};
+}
+
+template <typename F>
+bool Database::OpenFamily(DatabaseFamily<F>& family)
+{
+  // A section of the family as an array of T; nullopt (and the failure
+  // noted) when it is missing or has another element size.
+  std::string missing;
+  auto array = [&]<typename T>(Kind kind, T*) -> std::span<const T> {
+    const DbSectionType type = TypeOf<F>(kind);
+    auto elements = _file.Array<T>(type);
+    if (!elements) {
+      if (missing.empty()) {
+        const DbSection* section = _file.Find(type);
+        missing = DbSectionName(type) + (section == nullptr ? ": missing"
+                                                            : ": element size " + std::to_string(section->elementSize) +
+                                                                ", not " + std::to_string(sizeof(T)));
+      }
+      return {};
+    }
+    return *elements;
+  };
+  using Key = typename F::Key;
+  typename AnnouncedRoutesView<F>::Arrays arrays;
+  arrays.networks = array(kNetworks, static_cast<Key*>(nullptr));
+  arrays.lengths = array(kLengths, static_cast<uint8_t*>(nullptr));
+  arrays.originSetIds = array(kSetIds, static_cast<uint32_t*>(nullptr));
+  arrays.parents = array(kParents, static_cast<uint32_t*>(nullptr));
+  const auto setOffsets = array(kSetOffsets, static_cast<uint32_t*>(nullptr));
+  const auto setNumbers = array(kSetNumbers, static_cast<uint32_t*>(nullptr));
+  const auto direct = array(kLpmDirect, static_cast<uint32_t*>(nullptr));
+  const auto nodes = array(kLpmNodes, static_cast<LpmDetail::Node*>(nullptr));
+  const auto leaves = array(kLpmLeaves, static_cast<uint32_t*>(nullptr));
+  const auto asNumbers = array(kAsNumbers, static_cast<uint32_t*>(nullptr));
+  const auto asOffsets = array(kAsOffsets, static_cast<uint32_t*>(nullptr));
+  const auto asEntries = array(kAsEntries, static_cast<uint32_t*>(nullptr));
+  if (!missing.empty())
+    return Fail(missing);
+
+  const size_t n = arrays.networks.size();
+  const std::string name = F::Bits == 32 ? "ipv4" : "ipv6";
+  if (n >= AnnouncedRoutesView<F>::NoEntry)
+    return Fail(name + " entries: more than 2^32 - 2");
+  if (arrays.lengths.size() != n || arrays.originSetIds.size() != n || arrays.parents.size() != n)
+    return Fail(name + " entries: the entry sections differ in element count");
+  if (setOffsets.size() > UINT32_MAX || setNumbers.size() > UINT32_MAX || asNumbers.size() > UINT32_MAX ||
+      asEntries.size() > UINT32_MAX)
+    return Fail(name + ": a section of more than 2^32 - 1 elements");
+  if (setOffsets.empty() && n != 0)
+    return Fail(name + " origin-set offsets: none, for " + std::to_string(n) + " entries");
+  if (asNumbers.empty() ? asOffsets.size() > 1 : asOffsets.size() != asNumbers.size() + 1)
+    return Fail(name + " AS prefix offsets: " + std::to_string(asOffsets.size()) + " for " +
+                std::to_string(asNumbers.size()) + " AS numbers");
+  LpmTrieView<F> trie(direct, nodes, leaves);
+  std::string why;
+  if (!trie.CheckSizes(why))
+    return Fail(name + " longest-match index: " + why);
+  family.routes = AnnouncedRoutesView<F>(arrays, OriginSetsView(setOffsets, setNumbers));
+  family.ases = OriginIndexView(asNumbers, asOffsets, asEntries);
+  family.trie = trie;
+  return true;
+}
+
+bool Database::Open(const std::string& path)
+{
+  _error.clear();
+  _ipv4 = {};
+  _ipv6 = {};
+  _nameRecords = {};
+  _nameText = {};
+  if (!_file.Open(path)) {
+    _error = _file.Error();
+    return false;
+  }
+  return OpenFamily(_ipv4) && OpenFamily(_ipv6) && OpenNames();
+}
+
+bool Database::OpenBytes(std::span<const std::byte> bytes, std::string name)
+{
+  _error.clear();
+  _ipv4 = {};
+  _ipv6 = {};
+  _nameRecords = {};
+  _nameText = {};
+  if (!_file.OpenBytes(bytes, std::move(name))) {
+    _error = _file.Error();
+    return false;
+  }
+  return OpenFamily(_ipv4) && OpenFamily(_ipv6) && OpenNames();
+}
+
+template <typename F>
+bool Database::CheckFamily(const DatabaseFamily<F>& family)
+{
+  const std::string name = F::Bits == 32 ? "ipv4" : "ipv6";
+  std::string why;
+  if (!family.routes.Check(why)) {
+    _error = _file.Name() + ": " + name + " announced table: " + why;
+    return false;
+  }
+  if (!family.ases.Check(family.routes.Size(), why)) {
+    _error = _file.Name() + ": " + name + " AS index: " + why;
+    return false;
+  }
+  if (!family.trie.Check(family.routes.Size(), why)) {
+    _error = _file.Name() + ": " + name + " longest-match index: " + why;
+    return false;
+  }
+  return true;
+}
+
+bool Database::Verify()
+{
+  if (!_file.IsOpen()) {
+    _error = "no database open";
+    return false;
+  }
+  if (!_file.Verify()) {
+    _error = _file.Error();
+    return false;
+  }
+  return CheckTables();
+}
+
+bool Database::CheckTables()
+{
+  return CheckFamily(_ipv4) && CheckFamily(_ipv6) && CheckNames();
+}
+
+template <typename F>
+DatabaseMatch<F> Database::MatchOf(uint32_t entry, bool exact) const
+{
+  const auto& routes = Family<F>().routes;
+  DatabaseMatch<F> match;
+  if (entry >= routes.Size())
+    return match;
+  match.entry = entry;
+  match.prefix = routes.Prefix(entry);
+  match.origins = routes.Origins(entry);
+  match.exact = exact;
+  return match;
+}
+
+template <typename F>
+DatabaseMatch<F> Database::LongestMatch(const typename F::Key& addr) const
+{
+  const uint32_t code = Family<F>().trie.Code(addr);
+  if (!LpmTrie<F>::Routed(code))
+    return {};
+  return MatchOf<F>(LpmTrie<F>::ValueId(code), false);
+}
+
+template <typename F>
+DatabaseMatch<F> Database::Covering(const typename F::Key& network, unsigned len) const
+{
+  const auto cover = Family<F>().routes.Covering(network, len);
+  return cover.Found() ? MatchOf<F>(cover.index, cover.exact) : DatabaseMatch<F>{};
+}
+
+template <typename F>
+std::vector<DatabaseMatch<F>> Database::MoreSpecifics(const typename F::Key& network, unsigned len) const
+{
+  std::vector<DatabaseMatch<F>> matches;
+  for (uint32_t i : Family<F>().routes.MoreSpecifics(network, len))
+    matches.push_back(MatchOf<F>(i, false));
+  return matches;
+}
+
+template <typename F>
+std::vector<DatabaseMatch<F>> Database::PrefixesOf(uint32_t asNumber) const
+{
+  std::vector<DatabaseMatch<F>> matches;
+  for (uint32_t i : Family<F>().ases.EntriesOf(asNumber)) {
+    DatabaseMatch<F> match = MatchOf<F>(i, false);
+    if (match.Found())  // a damaged index may name no entry
+      matches.push_back(match);
+  }
+  return matches;
+}
+
+template <typename F>
+DatabaseFamilyCounts Database::Counts() const
+{
+  const DatabaseFamily<F>& family = Family<F>();
+  DatabaseFamilyCounts counts;
+  counts.prefixes = family.routes.Size();
+  counts.originSets = family.routes.Sets().Count();
+  counts.originAses = family.ases.Count();
+  counts.trieNodes = family.trie.NodeArray().size();
+  counts.trieLeaves = family.trie.LeafArray().size();
+  return counts;
+}
+
+bool DatabaseQuery::Parse(std::string_view text, DatabaseQuery& query)
+{
+  DatabaseQuery q;
+  const bool slash = text.find('/') != std::string_view::npos;
+  q.isPrefix = slash;
+  if (text.find(':') != std::string_view::npos) {
+    q.family = 6;
+    if (slash ? !Ipv6Family::ParsePrefix(text, q.v6, q.length) : !Ipv6Family::ParseAddress(text, q.v6))
+      return false;
+    if (!slash)
+      q.length = Ipv6Family::Bits;
+    if (Ipv6Family::Masked(q.v6, q.length) != q.v6)
+      return false;
+  } else {
+    q.family = 4;
+    if (slash ? !Ipv4Family::ParsePrefix(text, q.v4, q.length) : !Ipv4Family::ParseAddress(text, q.v4))
+      return false;
+    if (!slash)
+      q.length = Ipv4Family::Bits;
+    if (Ipv4Family::Masked(q.v4, q.length) != q.v4)
+      return false;
+  }
+  query = q;
+  return true;
+}
+
+#define RAVEK_OSTREL_DATABASE_FAMILY(F)                                                                      \
+  template DatabaseMatch<F> Database::LongestMatch<F>(const F::Key&) const;                               \
+  template DatabaseMatch<F> Database::Covering<F>(const F::Key&, unsigned) const;                         \
+  template std::vector<DatabaseMatch<F>> Database::MoreSpecifics<F>(const F::Key&, unsigned) const;       \
+  template std::vector<DatabaseMatch<F>> Database::PrefixesOf<F>(uint32_t) const;                         \
+  template DatabaseFamilyCounts Database::Counts<F>() const;
+
+RAVEK_OSTREL_DATABASE_FAMILY(Ipv4Family)
+RAVEK_OSTREL_DATABASE_FAMILY(Ipv6Family)
+
+}  // namespace Ravek::Ostrel

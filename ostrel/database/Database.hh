@@ -1,0 +1,222 @@
+// Database: the Ostrel database (docs/ostrel-db-format.md) as tables to
+// query. Write() turns the announced-routes tables of both families into the
+// file's sections; Open() maps a file and answers from it in place.
+//
+//     Ravek::Ostrel::Database db;
+//     if (!db.Open("ostrel.db")) { ... db.Error() ... }
+//     auto match = db.Routes<Ipv4Family>().LongestMatch(key);
+//
+// What a family holds (the sections of one family, each an array of
+// little-endian fixed-size elements, entry i being the i-th announced prefix
+// in prefix order):
+//  - the announced table (AnnouncedRoutesView): networks, mask lengths,
+//    origin set ids, parents, and the origin sets (OriginSetsView);
+//  - the longest-match trie (LpmTrieView) whose route codes carry entry
+//    indices, so that a longest match names the entry, hence its origins;
+//  - the per-AS index (OriginIndexView): for every origin AS the entries it
+//    announced.
+// Write() builds the trie and the per-AS index from the table.
+//
+// Besides the families, a database may hold AS names (both sections or
+// neither; they are not required): for AS numbers, a name, an organisation
+// and a country, as records sorted by number that point into a text section.
+// AsName() finds a number's record by binary search and checks its offsets
+// against the text before it makes views of it.
+//
+// Cost of opening, and what is checked when. Open() reads the header and
+// the directory (DbFile) and then only section sizes: every section of both
+// families is present with its element size, the entry arrays have one
+// element per entry, the offsets arrays one more than their sets, the trie's
+// arrays the sizes of a trie, and the AS names sections both present or both
+// absent. That is O(1): no table page is touched, so a
+// run that answers one query faults in the pages that query reads and no
+// others. The contents are not checked at open; instead every lookup checks
+// each index it follows against its array (AnnouncedRoutesView,
+// OriginSetsView, OriginIndexView and LpmTrieView do, and this class checks
+// the trie's entry index and the per-AS entry indices), so that whatever the
+// bytes of the file no query reads outside it or fails to end; a damaged
+// table may give a wrong answer. Verify() reads everything: every checksum
+// (DbFile::Verify), then every invariant of every table (the views' Check
+// functions: offsets monotone and inside their arrays, set ids and parents
+// and entry indices in range, every trie node's children and every leaf
+// code inside the arrays; AS name records strictly ascending by number, each
+// one's text inside the text section). A program that must not answer from
+// a damaged file calls Verify() once after Open().
+//
+// The object is movable; the views live as long as it does.
+#ifndef RAVEK_OSTREL_DATABASE_HH
+#define RAVEK_OSTREL_DATABASE_HH
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <libRavek/RavekAddressFamily.hh>
+#include <libRavek/RavekAnnouncedRoutes.hh>
+#include <libRavek/RavekLpmIndex.hh>
+#include <libRavek/RavekOriginIndex.hh>
+
+#include "ostrel/inputs/AsNames.hh"
+#include "ostrel/database/DbFile.hh"
+
+namespace Ravek::Ostrel {
+
+// The tables of one family, as views over the file.
+template <typename F>
+struct DatabaseFamily {
+  AnnouncedRoutesView<F> routes;
+  OriginIndexView ases;
+  LpmTrieView<F> trie;
+};
+
+// An answer about one entry: the announced prefix and its origins.
+template <typename F>
+struct DatabaseMatch {
+  uint32_t entry = AnnouncedRoutesView<F>::NoEntry;
+  typename F::Prefix prefix{};
+  std::span<const uint32_t> origins;
+  bool exact = false;  // Covering: the prefix asked about was announced itself
+
+  bool Found() const { return entry != AnnouncedRoutesView<F>::NoEntry; }
+};
+
+// A query text: an address or a prefix of either family.
+struct DatabaseQuery {
+  unsigned family = 0;  // 4 or 6; 0 when the text is neither
+  bool isPrefix = false;
+  Ipv4Family::Key v4 = 0;
+  Ipv6Family::Key v6{};
+  unsigned length = 0;  // the mask length of a prefix; the family's width for an address
+
+  // Parses "192.0.2.1", "192.0.2.0/24", "2001:db8::1", "2001:db8::/32"
+  // strictly (Ipv4Address, Ipv6Address and their prefixes); false when the
+  // text is none of these. A prefix with host bits set is refused.
+  static bool Parse(std::string_view text, DatabaseQuery& query);
+};
+
+// An AS's names, as views into the database (valid while it is open). Any
+// of them may be empty.
+struct DatabaseAsName {
+  std::string_view name, organisation, country;
+};
+
+// An AS name record as the file stores it (16 bytes, little-endian): the
+// name, the organisation and the country lie one after another in the text
+// section from text on.
+struct DatabaseAsNameRecord {
+  uint32_t number;
+  uint32_t text;
+  uint16_t nameLength;
+  uint16_t organisationLength;
+  uint16_t countryLength;
+  uint16_t reserved;
+};
+
+// Figures of one family.
+struct DatabaseFamilyCounts {
+  uint64_t prefixes = 0;
+  uint64_t originSets = 0;
+  uint64_t originAses = 0;
+  uint64_t trieNodes = 0;
+  uint64_t trieLeaves = 0;
+};
+
+class Database {
+public:
+  Database() = default;
+  Database(Database&&) noexcept = default;
+  Database& operator=(Database&&) noexcept = default;
+  Database(const Database&) = delete;
+  Database& operator=(const Database&) = delete;
+
+  // Writes a database of both tables (either may be empty) to path,
+  // atomically (DbFileWriter; the file read back must pass Verify() before
+  // it replaces path), and with names the AS names sections (in any
+  // order; a number given twice keeps its last entry; no names, no
+  // sections). False, with the reason in error, when a table is too large
+  // for the trie's value ids, a name, organisation or country is longer
+  // than 65535 bytes, the names' text exceeds 4 GiB, or the write fails;
+  // path is then as it was.
+  static bool Write(const std::string& path, const AnnouncedRoutesView<Ipv4Family>& ipv4,
+                    const AnnouncedRoutesView<Ipv6Family>& ipv6, std::span<const AsNameEntry> names,
+                    DbProvenance provenance, std::string& error);
+  static bool Write(const std::string& path, const AnnouncedRoutesView<Ipv4Family>& ipv4,
+                    const AnnouncedRoutesView<Ipv6Family>& ipv6, DbProvenance provenance, std::string& error)
+  {
+    return Write(path, ipv4, ipv6, {}, std::move(provenance), error);
+  }
+
+  // Maps path and checks its header, directory and section sizes (see
+  // above). False, with Error() set, when it is not a database this reader
+  // can answer from.
+  bool Open(const std::string& path);
+  // The same for bytes the caller keeps unchanged while this object lives,
+  // aligned to 64 bytes.
+  bool OpenBytes(std::span<const std::byte> bytes, std::string name);
+  // Every checksum and every table invariant; false with Error() naming the
+  // first damage.
+  bool Verify();
+  const std::string& Error() const { return _error; }
+
+  const DbFile& File() const { return _file; }
+
+  template <typename F>
+  const DatabaseFamily<F>& Family() const
+  {
+    if constexpr (F::Bits == 32)
+      return _ipv4;
+    else
+      return _ipv6;
+  }
+
+  // The longest announced prefix holding addr (through the trie).
+  template <typename F>
+  DatabaseMatch<F> LongestMatch(const typename F::Key& addr) const;
+  // The announced prefix network/len, or else the longest one holding it.
+  template <typename F>
+  DatabaseMatch<F> Covering(const typename F::Key& network, unsigned len) const;
+  // The announced prefixes strictly inside network/len, in prefix order.
+  template <typename F>
+  std::vector<DatabaseMatch<F>> MoreSpecifics(const typename F::Key& network, unsigned len) const;
+  // The prefixes asNumber announced in family F, in prefix order.
+  template <typename F>
+  std::vector<DatabaseMatch<F>> PrefixesOf(uint32_t asNumber) const;
+
+  template <typename F>
+  DatabaseFamilyCounts Counts() const;
+
+  // Whether the database holds AS names.
+  bool HasNames() const { return !_nameRecords.empty(); }
+  // The names of asNumber; nullopt when the database has none for it (or
+  // its record points outside the text, which only a damaged file does).
+  std::optional<DatabaseAsName> AsName(uint32_t asNumber) const;
+  // The number of ASes with names.
+  size_t NameCount() const { return _nameRecords.size(); }
+
+private:
+  template <typename F>
+  bool OpenFamily(DatabaseFamily<F>& family);
+  template <typename F>
+  bool CheckFamily(const DatabaseFamily<F>& family);
+  template <typename F>
+  DatabaseMatch<F> MatchOf(uint32_t entry, bool exact) const;
+  bool OpenNames();
+  bool CheckNames();
+  bool CheckTables();
+  bool Fail(const std::string& reason);
+
+  DbFile _file;
+  DatabaseFamily<Ipv4Family> _ipv4;
+  DatabaseFamily<Ipv6Family> _ipv6;
+  std::span<const DatabaseAsNameRecord> _nameRecords;
+  std::string_view _nameText;
+  std::string _error;
+};
+
+}  // namespace Ravek::Ostrel
+
+#endif

@@ -1,0 +1,306 @@
+#include "ostrel/lists/ListBuilder.hh"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <bit>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+
+#include <nlohmann/json.hpp>
+
+#include "ostrel/database/DbFile.hh"
+#include "ostrel/queries/Lookup.hh"
+#include "ostrel/queries/Output.hh"
+
+namespace Ravek::Ostrel {
+
+namespace {
+
+template <typename F>
+bool ParseFamilyException(std::string_view text, std::vector<PlainPrefix<F>>& out)
+{
+  typename F::Key network{};
+  unsigned length = 0;
+  if (text.find('/') != std::string_view::npos) {
+    if (!F::ParsePrefix(text, network, length))
+      return false;
+  } else {
+    if (!F::ParseAddress(text, network))
+      return false;
+    length = F::Bits;
+  }
+  out.push_back({network, static_cast<uint8_t>(length)});
+  return true;
+}
+
+bool OpenError(const std::string& path, std::ifstream& is, const std::string& what, std::string& error)
+{
+  const int openError = errno;
+  struct stat st;
+  if (!is || (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))) {
+    error = "cannot open " + what + " '" + path + "': " + std::strerror(is ? EISDIR : openError);
+    return true;
+  }
+  return false;
+}
+
+std::string Escaped(std::string_view s)
+{
+  std::string text;
+  AppendEscapedText(text, s);
+  return text;
+}
+
+// "AS64500 AS64501 ..." over lines of at most 72 characters, the first
+// starting with "ASes:".
+void AsLines(std::span<const uint32_t> ases, std::vector<std::string>& comments)
+{
+  if (ases.empty()) {
+    comments.push_back("ASes: none");
+    return;
+  }
+  std::string line = "ASes:";
+  for (uint32_t as : ases) {
+    const std::string word = "AS" + std::to_string(as);
+    if (line.size() + 1 + word.size() > 72 && line.size() > 5) {
+      comments.push_back(line);
+      line = "     ";
+    }
+    line += ' ';
+    line += word;
+  }
+  comments.push_back(line);
+}
+
+void SourceLines(const QueryEngine& engine, std::vector<std::string>& comments)
+{
+  if (BuiltFromCoalesced(engine)) {
+    comments.push_back("source: " + Escaped(engine.SourceName()) +
+                       ": mkostreldb's coalesced prefixes, not the prefixes as announced");
+    return;
+  }
+  const Database* db = engine.GetDatabase();
+  if (db == nullptr)
+    return;
+  const DbFile& file = db->File();
+  DbProvenance prov;
+  if (!file.Provenance(prov)) {
+    comments.push_back("source: " + Escaped(file.Name()) + " (provenance unreadable)");
+    return;
+  }
+  comments.push_back("source: " + Escaped(file.Name()) + ", built " + Escaped(prov.built) + " by " + Escaped(prov.tool));
+  for (const auto& in : prov.inputs)
+    comments.push_back("input: " + Escaped(in.name));
+}
+
+// "/24 (IPv4) and /48 (IPv6)" for the families asked for.
+std::string PerFamily(const PrefixListOptions& o, unsigned v4, unsigned v6)
+{
+  std::string text;
+  if (o.ipv4)
+    text = "/" + std::to_string(v4) + " (IPv4)";
+  if (o.ipv6)
+    text += (text.empty() ? "/" : " and /") + std::to_string(v6) + " (IPv6)";
+  return text;
+}
+
+void OptionLines(const PrefixListOptions& o, std::vector<std::string>& comments)
+{
+  std::string line = o.ipv4 && o.ipv6 ? "list: IPv4 and IPv6" : o.ipv4 ? "list: IPv4" : "list: IPv6";
+  line += o.aggregate ? ", aggregated" : ", one entry per prefix";
+  if ((o.ipv4 && o.moreSpecifics4 != 0) || (o.ipv6 && o.moreSpecifics6 != 0))
+    line += ", more-specifics up to " + PerFamily(o, o.moreSpecifics4, o.moreSpecifics6);
+  if ((o.ipv4 && o.maxLength4 != Ipv4Family::Bits) || (o.ipv6 && o.maxLength6 != Ipv6Family::Bits))
+    line += ", announcements up to " + PerFamily(o, o.maxLength4, o.maxLength6);
+  comments.push_back(line);
+  if (!o.exceptions.Empty())
+    comments.push_back("exceptions: " + std::to_string(o.exceptions.Size()) +
+                       (o.exceptInside ? ", announcements inside one left out"
+                                       : ", announcements overlapping one left out"));
+}
+
+template <typename F>
+PrefixListEntry<F> ToEntry(const PrefixRange<F>& r)
+{
+  return {r.network, r.length, r.ge, r.le};
+}
+
+}  // namespace
+
+bool ParseExceptionPrefix(std::string_view text, PrefixListExceptions& exceptions)
+{
+  if (text.find(':') != std::string_view::npos)
+    return ParseFamilyException<Ipv6Family>(text, exceptions.ipv6);
+  return ParseFamilyException<Ipv4Family>(text, exceptions.ipv4);
+}
+
+bool ReadExceptFile(const std::string& path, PrefixListExceptions& exceptions, std::string& error)
+{
+  std::ifstream is(path);
+  if (OpenError(path, is, "exception file", error))
+    return false;
+  std::string line;
+  for (uint64_t lineNo = 1; std::getline(is, line); ++lineNo) {
+    std::string_view text(line);
+    if (size_t hash = text.find('#'); hash != std::string_view::npos)
+      text = text.substr(0, hash);
+    text = TrimQuery(text);  // blanks around the line
+    if (text.empty())
+      continue;
+    if (!ParseExceptionPrefix(text, exceptions)) {
+      error = path + ": line " + std::to_string(lineNo) + ": malformed prefix or address '" + Escaped(text) + "'";
+      return false;
+    }
+  }
+  if (is.bad()) {
+    error = "reading exception file '" + path + "' failed";
+    return false;
+  }
+  return true;
+}
+
+bool ReadCatalogueAses(const std::string& path, std::vector<uint32_t>& ases, std::string& error)
+{
+  std::ifstream is(path);
+  if (OpenError(path, is, "catalogue", error))
+    return false;
+  nlohmann::json doc;
+  try {
+    doc = nlohmann::json::parse(is, nullptr, false, false);
+  } catch (const std::ios_base::failure&) {
+    error = "reading catalogue '" + path + "' failed";
+    return false;
+  }
+  if (doc.is_discarded()) {
+    error = "catalogue '" + path + "': not JSON";
+    return false;
+  }
+  const auto list = doc.is_object() ? doc.find("ASes") : doc.end();
+  if (!doc.is_object() || list == doc.end() || !list->is_array()) {
+    error = "catalogue '" + path + "': no \"ASes\" array";
+    return false;
+  }
+  for (size_t i = 0; i < list->size(); ++i) {
+    const auto& record = (*list)[i];
+    const auto number = record.is_object() ? record.find("number") : record.end();
+    if (!record.is_object() || number == record.end() || !number->is_number_unsigned() ||
+        number->get<uint64_t>() > 0xffffffffu) {
+      error = "catalogue '" + path + "': record " + std::to_string(i + 1) + ": no AS number (\"number\": 0 to 4294967295)";
+      return false;
+    }
+    ases.push_back(static_cast<uint32_t>(number->get<uint64_t>()));
+  }
+  return true;
+}
+
+bool CheckPrefixListOptions(const PrefixListOptions& o, std::string& error)
+{
+  if (!o.ipv4 && !o.ipv6) {
+    error = "no family asked for";
+    return false;
+  }
+  const auto check = [&](const char* what, unsigned value, unsigned bits, const char* family) {
+    if (value <= bits)
+      return true;
+    error = std::string(what) + " " + std::to_string(value) + " is longer than an " + family + " prefix (at most " +
+            std::to_string(bits) + ")";
+    return false;
+  };
+  return check("more-specifics up to", o.moreSpecifics4, Ipv4Family::Bits, "IPv4") &&
+         check("more-specifics up to", o.moreSpecifics6, Ipv6Family::Bits, "IPv6") &&
+         check("maximum length", o.maxLength4, Ipv4Family::Bits, "IPv4") &&
+         check("maximum length", o.maxLength6, Ipv6Family::Bits, "IPv6");
+}
+
+template <typename F>
+std::vector<PlainPrefix<F>> AnnouncedPrefixes(const QueryEngine& engine, std::span<const uint32_t> ases)
+{
+  std::vector<PlainPrefix<F>> prefixes;
+  if (!engine.HoldsFamily(F::Bits == 32 ? 4 : 6))
+    return prefixes;
+  if (engine.Source() == QuerySource::Database) {
+    // The entries of every AS marked, then read in table order: ascending,
+    // each once, without a sort.
+    const QueryTables<F>& t = engine.Tables<F>();
+    const size_t size = t.routes.Size();
+    std::vector<uint64_t> marks((size + 63) / 64);
+    for (uint32_t as : ases)
+      for (uint32_t i : t.ases.EntriesOf(as))
+        if (i < size)  // a damaged index may name no entry
+          marks[i / 64] |= uint64_t{1} << (i % 64);
+    for (size_t w = 0; w < marks.size(); ++w)
+      for (uint64_t bits = marks[w]; bits != 0; bits &= bits - 1) {
+        const uint32_t i = static_cast<uint32_t>(w * 64 + static_cast<unsigned>(std::countr_zero(bits)));
+        prefixes.push_back({t.routes.Network(i), static_cast<uint8_t>(t.routes.Length(i))});
+      }
+  } else {
+    for (uint32_t as : ases)
+      for (const auto& p : engine.PrefixesOf<F>(as, false))
+        prefixes.push_back({p.network, p.length});
+  }
+  const auto less = [](const PlainPrefix<F>& a, const PlainPrefix<F>& b) {
+    return a.network != b.network ? a.network < b.network : a.length < b.length;
+  };
+  if (!std::is_sorted(prefixes.begin(), prefixes.end(), less))
+    std::sort(prefixes.begin(), prefixes.end(), less);
+  prefixes.erase(std::unique(prefixes.begin(), prefixes.end()), prefixes.end());
+  return prefixes;
+}
+
+template <typename F>
+std::vector<PrefixListEntry<F>> PrefixListEntries(std::vector<PlainPrefix<F>> announced, const PrefixListOptions& o)
+{
+  constexpr bool v4 = F::Bits == 32;
+  const unsigned maxLength = v4 ? o.maxLength4 : o.maxLength6;
+  const unsigned upTo = v4 ? o.moreSpecifics4 : o.moreSpecifics6;
+  std::vector<PlainPrefix<F>> exceptions;
+  if constexpr (v4)
+    exceptions = o.exceptions.ipv4;
+  else
+    exceptions = o.exceptions.ipv6;
+  const PrefixFilter<F> filter(std::move(exceptions));
+  size_t kept = 0;
+  for (const auto& p : announced) {
+    if (p.length > maxLength)
+      continue;
+    if (!filter.Empty() && (o.exceptInside ? filter.Inside(p.network, p.length) : filter.Overlaps(p.network, p.length)))
+      continue;
+    announced[kept++] = p;
+  }
+  announced.resize(kept);
+  std::vector<PrefixRange<F>> ranges = ExactRanges<F>(announced, upTo);
+  if (o.aggregate)
+    ranges = AggregateRanges<F>(std::move(ranges));
+  std::vector<PrefixListEntry<F>> entries;
+  entries.reserve(ranges.size());
+  for (const auto& r : ranges)
+    entries.push_back(ToEntry(r));
+  return entries;
+}
+
+PrefixList BuildPrefixList(const QueryEngine& engine, std::span<const uint32_t> ases, const PrefixListOptions& options)
+{
+  PrefixList list;
+  list.ipv4 = options.ipv4;
+  list.ipv6 = options.ipv6;
+  list.ases.assign(ases.begin(), ases.end());
+  if (options.ipv4)
+    list.entries4 = PrefixListEntries<Ipv4Family>(AnnouncedPrefixes<Ipv4Family>(engine, ases), options);
+  if (options.ipv6)
+    list.entries6 = PrefixListEntries<Ipv6Family>(AnnouncedPrefixes<Ipv6Family>(engine, ases), options);
+  AsLines(ases, list.comments);
+  SourceLines(engine, list.comments);
+  OptionLines(options, list.comments);
+  return list;
+}
+
+#define RAVEK_OSTREL_PREFIX_LIST_BUILD_FAMILY(F)                                                               \
+  template std::vector<PlainPrefix<F>> AnnouncedPrefixes<F>(const QueryEngine&, std::span<const uint32_t>); \
+  template std::vector<PrefixListEntry<F>> PrefixListEntries<F>(std::vector<PlainPrefix<F>>, const PrefixListOptions&);
+
+RAVEK_OSTREL_PREFIX_LIST_BUILD_FAMILY(Ipv4Family)
+RAVEK_OSTREL_PREFIX_LIST_BUILD_FAMILY(Ipv6Family)
+
+}  // namespace Ravek::Ostrel

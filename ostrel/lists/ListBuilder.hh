@@ -1,0 +1,102 @@
+// The prefix list of a set of ASes (ostrel pflist): what they announced,
+// from a QueryEngine, filtered and optionally aggregated into ranges.
+//
+// From the Ostrel database the list accepts exactly the prefixes the ASes
+// announced (each family asked for), less
+//  - announcements longer than the family's maximum length, and
+//  - announcements that overlap an exception (hold it or lie inside it:
+//    --except 8.8.8.8/32 leaves out 8.0.0.0/8 when that was announced), or
+//    with exceptInside only those that lie inside one;
+// and, with more-specifics up to N, every prefix inside an announcement
+// that is left from length down to N. Aggregation changes how the list is
+// written (ranges instead of one entry per prefix), never what it accepts.
+//
+// From mkostreldb's coalesced files (as2ipv4.db) the prefixes are the
+// coalesced table's, not what was announced: the list says so in a comment
+// and BuiltFromCoalesced() is true, so that the command can warn.
+#ifndef RAVEK_OSTREL_PREFIXLISTBUILD_HH
+#define RAVEK_OSTREL_PREFIXLISTBUILD_HH
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <libRavek/RavekAddressFamily.hh>
+#include <libRavek/RavekPrefixRanges.hh>
+
+#include "ostrel/lists/PrefixList.hh"
+#include "ostrel/queries/QueryEngine.hh"
+
+namespace Ravek::Ostrel {
+
+// Exception prefixes of both families.
+struct PrefixListExceptions {
+  std::vector<PlainPrefix<Ipv4Family>> ipv4;
+  std::vector<PlainPrefix<Ipv6Family>> ipv6;
+
+  bool Empty() const { return ipv4.empty() && ipv6.empty(); }
+  size_t Size() const { return ipv4.size() + ipv6.size(); }
+};
+
+// An exception as given: an IPv4 or IPv6 prefix (host bits clear), or a
+// bare address as its host prefix (/32, /128). False for anything else.
+bool ParseExceptionPrefix(std::string_view text, PrefixListExceptions& exceptions);
+
+// Appends the exceptions of a file: one prefix or address per line, blanks
+// around it ignored, '#' starting a comment, blank lines skipped. False,
+// with the reason in error ("FILE: line N: malformed prefix or address
+// 'X'", "cannot open exception file 'FILE': REASON"), at the first bad line
+// or when the file cannot be read.
+bool ReadExceptFile(const std::string& path, PrefixListExceptions& exceptions, std::string& error);
+
+// The AS numbers of a catalogue file, {"ASes": [{"number": 64500, ...},
+// ...]}, in the file's order; nothing else of the records is read. False,
+// with the reason in error naming the file (and the record), when the file
+// cannot be read or is no such document.
+bool ReadCatalogueAses(const std::string& path, std::vector<uint32_t>& ases, std::string& error);
+
+struct PrefixListOptions {
+  bool ipv4 = true;
+  bool ipv6 = true;
+  bool aggregate = false;
+  // Accept the more-specifics of each announcement up to this length; 0:
+  // none.
+  unsigned moreSpecifics4 = 0;
+  unsigned moreSpecifics6 = 0;
+  // Leave out announcements longer than this.
+  unsigned maxLength4 = Ipv4Family::Bits;
+  unsigned maxLength6 = Ipv6Family::Bits;
+  PrefixListExceptions exceptions;
+  // Leave out only the announcements inside an exception, not those that
+  // hold one.
+  bool exceptInside = false;
+};
+
+// Whether options are within the families' bounds (lengths up to 32 and
+// 128); false with the reason in error.
+bool CheckPrefixListOptions(const PrefixListOptions& options, std::string& error);
+
+// The prefixes of family F that the ASes announced (for the coalesced files:
+// hold in as2ipv4.db), ascending, without repeats.
+template <typename F>
+std::vector<PlainPrefix<F>> AnnouncedPrefixes(const QueryEngine& engine, std::span<const uint32_t> ases);
+
+// The list entries of family F for announced (ascending, as
+// AnnouncedPrefixes gives) under options: filtered, then one entry per
+// prefix or aggregated.
+template <typename F>
+std::vector<PrefixListEntry<F>> PrefixListEntries(std::vector<PlainPrefix<F>> announced, const PrefixListOptions& options);
+
+// Whether a list would come from the coalesced files' prefixes, not from
+// announcements.
+inline bool BuiltFromCoalesced(const QueryEngine& engine) { return engine.Source() == QuerySource::CoalescedFiles; }
+
+// The list of ases (options checked), with its comments: the ASes, the
+// source and its provenance, the options.
+PrefixList BuildPrefixList(const QueryEngine& engine, std::span<const uint32_t> ases, const PrefixListOptions& options);
+
+}  // namespace Ravek::Ostrel
+
+#endif

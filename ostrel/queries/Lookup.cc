@@ -1,0 +1,487 @@
+#include "ostrel/queries/Lookup.hh"
+
+#include <cstring>
+#include <optional>
+
+#include <libRavek/RavekIpv4Address.hh>
+
+namespace Ravek::Ostrel {
+
+namespace {
+
+constexpr std::string_view kMalformed = kMalformedQuery;
+// The bytes of an over-long line echoed as its query.
+constexpr size_t kLongLineEcho = 32;
+
+template <typename F>
+constexpr unsigned FamilyIndex()
+{
+  return F::Bits == 32 ? 0 : 1;
+}
+
+constexpr std::string_view MatchText(MatchKind kind)
+{
+  switch (kind) {
+    case MatchKind::Exact: return "exact";
+    case MatchKind::Longest: return "longest";
+    case MatchKind::Covering: return "covering";
+  }
+  return "";
+}
+
+// "network/len" at out; returns the end (at most F::MaxPrefixText bytes).
+template <typename F>
+char* PrefixChars(const typename F::Key& network, unsigned len, char* out)
+{
+  out = F::ToChars(network, out);
+  *out++ = '/';
+  if (len >= 100)
+    *out++ = static_cast<char>('0' + len / 100);
+  if (len >= 10)
+    *out++ = static_cast<char>('0' + len / 10 % 10);
+  *out++ = static_cast<char>('0' + len % 10);
+  return out;
+}
+
+// Bytes OutputBuffer::Reserve gives at most.
+constexpr size_t kMaxReserve = 256;
+
+// Copies s to out; returns the end. Texts up to 16 bytes, such as queries
+// and most origin sets, go as two overlapping copies of fixed size.
+char* CopyShort(char* out, std::string_view s)
+{
+  const size_t n = s.size();
+  if (n >= 8 && n <= 16) {
+    std::memcpy(out, s.data(), 8);
+    std::memcpy(out + n - 8, s.data() + n - 8, 8);
+  } else if (n >= 4 && n < 8) {
+    std::memcpy(out, s.data(), 4);
+    std::memcpy(out + n - 4, s.data() + n - 4, 4);
+  } else {
+    std::memcpy(out, s.data(), n);
+  }
+  return out + n;
+}
+
+// The origins as text ("15169_3356", "-") or as a JSON array.
+void AppendOrigins(std::string& out, std::span<const uint32_t> origins, bool json)
+{
+  char digits[20];
+  if (json)
+    out.push_back('[');
+  else if (origins.empty())
+    out.push_back('-');
+  for (size_t i = 0; i < origins.size(); ++i) {
+    if (i != 0)
+      out.push_back(json ? ',' : '_');
+    out.append(digits, FormatDecimal(origins[i], digits));
+  }
+  if (json)
+    out.push_back(']');
+}
+
+// The names of the origins: text "NAME - Organisation, CC | ..." or a JSON
+// array of {"as", "name", "organisation", "country"}.
+void AppendNames(std::string& out, const QueryEngine& engine, std::span<const uint32_t> origins, bool json)
+{
+  if (json)
+    out.push_back('[');
+  for (size_t i = 0; i < origins.size(); ++i) {
+    const std::optional<DatabaseAsName> names = engine.AsName(origins[i]);
+    if (json) {
+      char digits[20];
+      out += i != 0 ? ",{\"as\":" : "{\"as\":";
+      out.append(digits, FormatDecimal(origins[i], digits));
+      const std::pair<const char*, std::string_view> fields[] = {
+        {",\"name\":", names ? names->name : std::string_view()},
+        {",\"organisation\":", names ? names->organisation : std::string_view()},
+        {",\"country\":", names ? names->country : std::string_view()},
+      };
+      for (const auto& [key, value] : fields) {
+        out += key;
+        if (value.empty())
+          out += "null";
+        else
+          AppendJsonString(out, value);
+      }
+      out.push_back('}');
+      continue;
+    }
+    if (i != 0)
+      out += " | ";
+    std::string text;
+    if (names) {
+      text = names->name;
+      if (!names->organisation.empty())
+        text += (text.empty() ? "" : " - ") + std::string(names->organisation);
+      if (!names->country.empty())
+        text += (text.empty() ? "" : ", ") + std::string(names->country);
+    }
+    if (text.empty()) {
+      out.push_back('-');
+      continue;
+    }
+    const size_t from = out.size();
+    AppendEscapedText(out, text);
+    // '|' separates the entries.
+    for (size_t k = out.find('|', from); k != std::string::npos; k = out.find('|', k))
+      out.replace(k, 1, "\\x7c");
+  }
+  if (json)
+    out.push_back(']');
+}
+
+}  // namespace
+
+std::string_view TrimQuery(std::string_view s)
+{
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+    s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
+    s.remove_suffix(1);
+  return s;
+}
+
+LookupWriter::LookupWriter(const QueryEngine& engine, OutputBuffer& out, LookupOptions options)
+  : _engine(engine), _out(out), _options(options)
+{}
+
+template <typename F, typename Make>
+std::string_view LookupWriter::CachedSetText(SetCache& cache, uint32_t entry, Make&& make)
+{
+  const AnnouncedRoutesView<F>& routes = _engine.Tables<F>().routes;
+  const uint32_t id = routes.OriginSetId(entry);
+  if (id >= routes.Sets().Count()) {
+    // A damaged table: no set.
+    _scratch.clear();
+    make(std::span<const uint32_t>(), _scratch);
+    return _scratch;
+  }
+  if (cache.at.empty())
+    cache.at.assign(routes.Sets().Count(), 0);
+  if (const uint64_t at = cache.at[id]; at != 0)
+    return std::string_view(cache.text).substr((at - 1) >> 24, (at - 1) & 0xffffff);
+  const size_t offset = cache.text.size();
+  make(routes.Origins(entry), cache.text);
+  const size_t length = cache.text.size() - offset;
+  if (length >= (size_t{1} << 24) || offset >= (size_t{1} << 40)) {
+    // Too large to note: made again each time.
+    _scratch.assign(cache.text, offset, length);
+    cache.text.resize(offset);
+    return _scratch;
+  }
+  cache.at[id] = ((uint64_t{offset} << 24) | length) + 1;
+  return std::string_view(cache.text).substr(offset, length);
+}
+
+template <typename F>
+std::string_view LookupWriter::OriginsText(uint32_t entry)
+{
+  return CachedSetText<F>(_sets[FamilyIndex<F>()], entry, [this](std::span<const uint32_t> origins, std::string& out) {
+    AppendOrigins(out, origins, _options.json);
+  });
+}
+
+template <typename F>
+std::string_view LookupWriter::NamesText(uint32_t entry)
+{
+  return CachedSetText<F>(_names[FamilyIndex<F>()], entry, [this](std::span<const uint32_t> origins, std::string& out) {
+    AppendNames(out, _engine, origins, _options.json);
+  });
+}
+
+template <typename F>
+void LookupWriter::PutPrefix(const typename F::Key& network, unsigned len)
+{
+  _out.Commit(PrefixChars<F>(network, len, _out.Reserve(F::MaxPrefixText)));
+}
+
+void LookupWriter::PutUnrouted(std::string_view query)
+{
+  if (_options.json) {
+    _out.Put("{\"query\":\"");
+    _out.Put(query);
+    _out.Put(_options.names ? "\",\"prefix\":null,\"origins\":[],\"match\":\"unrouted\",\"names\":[]"
+                            : "\",\"prefix\":null,\"origins\":[],\"match\":\"unrouted\"");
+  } else {
+    _out.Put(query);
+    _out.Put("\tunrouted\n");
+  }
+}
+
+template <typename F>
+void LookupWriter::PutMoreSpecifics(std::string_view query, const typename F::Key& network, unsigned len)
+{
+  const AnnouncedRoutesView<F>& routes = _engine.Tables<F>().routes;
+  if (_options.json) {
+    _out.Put(",\"more_specifics\":[");
+    bool first = true;
+    for (uint32_t i : _engine.MoreSpecifics<F>(network, len)) {
+      _out.Put(first ? "{\"prefix\":\"" : ",{\"prefix\":\"");
+      first = false;
+      PutPrefix<F>(routes.Network(i), routes.Length(i));
+      _out.Put("\",\"origins\":");
+      _out.Put(OriginsText<F>(i));
+      if (_options.names) {
+        _out.Put(",\"names\":");
+        _out.Put(NamesText<F>(i));
+      }
+      _out.Put('}');
+    }
+    _out.Put(']');
+    return;
+  }
+  for (uint32_t i : _engine.MoreSpecifics<F>(network, len)) {
+    _out.Put(query);
+    _out.Put('\t');
+    PutPrefix<F>(routes.Network(i), routes.Length(i));
+    _out.Put('\t');
+    _out.Put(OriginsText<F>(i));
+    _out.Put("\tmore-specific");
+    if (_options.names) {
+      _out.Put('\t');
+      _out.Put(NamesText<F>(i));
+    }
+    _out.Put('\n');
+  }
+}
+
+template <typename F>
+LookupOutcome LookupWriter::AnswerFamily(std::string_view query, const typename F::Key& network, unsigned len,
+                                         bool isPrefix)
+{
+  using Routes = AnnouncedRoutesView<F>;
+  if (!isPrefix) {
+    unsigned matchLength = 0;
+    const uint32_t entry = _engine.Longest<F>(network, &matchLength);
+    // The answer's prefix from the trie's code alone, so that the entry
+    // itself is read only for its origin set.
+    return PutAnswer<F>(query, network, len, {entry, F::Masked(network, matchLength), matchLength, MatchKind::Longest});
+  }
+  const typename Routes::Cover cover = _engine.Covering<F>(network, len);
+  Match<F> match{cover.index, {}, 0, cover.exact ? MatchKind::Exact : MatchKind::Covering};
+  if (cover.index != Routes::NoEntry) {
+    const Routes& routes = _engine.Tables<F>().routes;
+    match.network = routes.Network(cover.index);
+    match.length = routes.Length(cover.index);
+  }
+  return PutAnswer<F>(query, network, len, match);
+}
+
+void LookupWriter::AnswerAddresses(std::span<const std::string_view> queries, std::span<const uint32_t> addrs)
+{
+  using Routes = AnnouncedRoutesView<Ipv4Family>;
+  const Routes& routes = _engine.Tables<Ipv4Family>().routes;
+  constexpr size_t kLanes = LpmTrieView<Ipv4Family>::BatchLanes;
+  uint32_t entries[kLanes];
+  unsigned lengths[kLanes];
+  SetCache& cache = _sets[FamilyIndex<Ipv4Family>()];
+  const bool plainText = !_options.json && !_options.names && !_options.moreSpecifics;
+  for (size_t at = 0; at < addrs.size(); at += kLanes) {
+    const size_t n = std::min(kLanes, addrs.size() - at);
+    _engine.Longest<Ipv4Family>(addrs.subspan(at, n), entries, lengths);
+    // What the answers read next, fetched for all of them together: the
+    // origin set ids, then the texts of the sets.
+    for (size_t i = 0; i < n; ++i)
+      if (entries[i] != Routes::NoEntry)
+        routes.PrefetchOriginSetId(entries[i]);
+    for (size_t i = 0; i < n; ++i) {
+      if (entries[i] == Routes::NoEntry)
+        continue;
+      if (const uint32_t id = routes.OriginSetId(entries[i]); id < cache.at.size())
+        __builtin_prefetch(&cache.at[id]);
+    }
+    for (size_t i = 0; i < n; ++i) {
+      if (entries[i] == Routes::NoEntry)
+        continue;
+      if (const uint32_t id = routes.OriginSetId(entries[i]); id < cache.at.size() && cache.at[id] != 0)
+        __builtin_prefetch(cache.text.data() + ((cache.at[id] - 1) >> 24));
+    }
+    for (size_t i = 0; i < n; ++i) {
+      const std::string_view query = queries[at + i];
+      const Match<Ipv4Family> match{entries[i], Ipv4Family::Masked(addrs[at + i], lengths[i]), lengths[i],
+                                    MatchKind::Longest};
+      if (plainText && entries[i] != Routes::NoEntry) {
+        // PutAnswer's text line, written in one piece.
+        const std::string_view origins = OriginsText<Ipv4Family>(entries[i]);
+        constexpr std::string_view kTail = "\tlongest\n";
+        const size_t most = query.size() + Ipv4Family::MaxPrefixText + origins.size() + 2 + kTail.size();
+        if (most <= kMaxReserve) {
+          char* o = CopyShort(_out.Reserve(most), query);
+          *o++ = '\t';
+          o = PrefixChars<Ipv4Family>(match.network, match.length, o);
+          *o++ = '\t';
+          o = CopyShort(o, origins);
+          std::memcpy(o, kTail.data(), kTail.size());
+          _out.Commit(o + kTail.size());
+          continue;
+        }
+      }
+      PutAnswer<Ipv4Family>(query, addrs[at + i], 32, match);
+    }
+  }
+}
+
+template <typename F>
+LookupOutcome LookupWriter::PutAnswer(std::string_view query, const typename F::Key& network, unsigned len,
+                                      const Match<F>& match)
+{
+  using Routes = AnnouncedRoutesView<F>;
+  const uint32_t entry = match.entry;
+  const bool json = _options.json;
+  if (entry == Routes::NoEntry) {
+    PutUnrouted(query);
+  } else {
+    if (json) {
+      _out.Put("{\"query\":\"");
+      _out.Put(query);
+      _out.Put("\",\"prefix\":\"");
+      PutPrefix<F>(match.network, match.length);
+      _out.Put("\",\"origins\":");
+      _out.Put(OriginsText<F>(entry));
+      _out.Put(",\"match\":\"");
+      _out.Put(MatchText(match.kind));
+      _out.Put('"');
+      if (_options.names) {
+        _out.Put(",\"names\":");
+        _out.Put(NamesText<F>(entry));
+      }
+    } else {
+      _out.Put(query);
+      _out.Put('\t');
+      PutPrefix<F>(match.network, match.length);
+      _out.Put('\t');
+      _out.Put(OriginsText<F>(entry));
+      _out.Put('\t');
+      _out.Put(MatchText(match.kind));
+      if (_options.names) {
+        _out.Put('\t');
+        _out.Put(NamesText<F>(entry));
+      }
+      _out.Put('\n');
+    }
+  }
+  if (_options.moreSpecifics)
+    PutMoreSpecifics<F>(query, network, len);
+  if (json)
+    _out.Put("}\n");
+  return entry == Routes::NoEntry ? LookupOutcome::Unrouted : LookupOutcome::Routed;
+}
+
+void LookupWriter::AnswerError(std::string_view query, std::string_view reason)
+{
+  _scratch.clear();
+  if (_options.json) {
+    _scratch += "{\"query\":";
+    AppendJsonString(_scratch, query);
+    _scratch += ",\"prefix\":null,\"origins\":[],\"match\":\"error\",\"error\":";
+    AppendJsonString(_scratch, reason);
+    _scratch += _options.names ? ",\"names\":[]}\n" : "}\n";
+  } else {
+    AppendEscapedText(_scratch, query);
+    _scratch += "\terror\n";
+  }
+  _out.Put(_scratch);
+}
+
+LookupOutcome LookupWriter::Answer(std::string_view query, std::string* why)
+{
+  query = TrimQuery(query);
+  // The bulk case first: an IPv4 address.
+  if (ipv4addr_t addr; Ipv4Address::Parse(query, addr))
+    return AnswerFamily<Ipv4Family>(query, addr, 32, false);
+  DatabaseQuery q;
+  std::string_view reason = kMalformed;
+  std::string noFamily;
+  if (DatabaseQuery::Parse(query, q)) {
+    if (_engine.HoldsFamily(q.family)) {
+      if (q.family == 4)
+        return AnswerFamily<Ipv4Family>(query, q.v4, q.length, q.isPrefix);
+      return AnswerFamily<Ipv6Family>(query, q.v6, q.length, q.isPrefix);
+    }
+    noFamily = "IPv" + std::to_string(q.family) + ", but " + _engine.SourceName() + " holds IPv4 only";
+    reason = noFamily;
+  }
+  AnswerError(query, reason);
+  if (why != nullptr)
+    *why = reason;
+  return LookupOutcome::Error;
+}
+
+LookupStreamResult AnswerLines(LookupWriter& writer, LineReader& reader, OutputBuffer& out,
+                               const std::function<void(uint64_t, std::string_view, std::string_view)>& report)
+{
+  LookupStreamResult result;
+  reader.OnWouldBlock([&out] { out.Flush(); });
+  std::string why;
+  std::string_view line;
+  // A batch: the line Next gave and the complete lines held after it, never
+  // more (waiting for input to fill a batch would hold answers back). Runs
+  // of IPv4 addresses among them are answered together.
+  constexpr size_t kBatch = LpmTrieView<Ipv4Family>::BatchLanes;
+  std::string_view lines[kBatch];
+  std::string_view run[kBatch];
+  uint32_t addrs[kBatch];
+  for (;;) {
+    const LineReader::Status status = reader.Next(line);
+    if (status == LineReader::Status::End)
+      break;
+    if (status == LineReader::Status::Error) {
+      result.readError = reader.ErrorNumber();
+      break;
+    }
+    if (status == LineReader::Status::TooLong) {
+      ++result.lines;
+      std::string echo(line.substr(0, kLongLineEcho));
+      echo += "...";
+      why = "line longer than " + std::to_string(LineReader::MaxLineLength) + " bytes";
+      writer.AnswerError(echo, why);
+      ++result.errors;
+      if (report)
+        report(reader.LineNumber(), why, echo);
+      if (out.Failed()) {
+        result.outputFailed = true;
+        break;
+      }
+      continue;
+    }
+    size_t count = 0;
+    lines[count++] = line;
+    while (count < kBatch && reader.NextHeld(lines[count]))
+      ++count;
+    // The number of the batch's first line.
+    const uint64_t first = reader.LineNumber() + 1 - count;
+    size_t runLength = 0;
+    const auto answerRun = [&] {
+      writer.AnswerAddresses(std::span(run, runLength), std::span(addrs, runLength));
+      runLength = 0;
+    };
+    for (size_t i = 0; i < count && !out.Failed(); ++i) {
+      ++result.lines;
+      const std::string_view query = TrimQuery(lines[i]);
+      if (query.empty() || query.front() == '#')
+        continue;
+      if (Ipv4Address::Parse(query, addrs[runLength])) {
+        run[runLength++] = query;
+        continue;
+      }
+      answerRun();
+      if (writer.Answer(query, &why) == LookupOutcome::Error) {
+        ++result.errors;
+        if (report)
+          report(first + i, why, query);
+      }
+    }
+    answerRun();
+    if (out.Failed()) {
+      result.outputFailed = true;
+      break;
+    }
+  }
+  reader.OnWouldBlock({});
+  if (!out.Flush())
+    result.outputFailed = true;
+  return result;
+}
+
+}  // namespace Ravek::Ostrel

@@ -1,0 +1,160 @@
+// The answers of "ostrel lookup": one query (an address or a prefix of
+// either family) answered from a QueryEngine into an OutputBuffer, as text
+// or JSON lines, and a stream of query lines answered as they arrive.
+//
+// Text, one line per query, fields separated by a tab:
+//   QUERY  PREFIX  ORIGINS  MATCH     MATCH: "exact" (the prefix asked about
+//                                     was announced), "longest" (an address:
+//                                     the longest prefix holding it) or
+//                                     "covering" (a prefix not announced: the
+//                                     longest announced prefix holding it)
+//   QUERY  unrouted                   nothing holds the query
+//   QUERY  error                      not an address or prefix (or a family
+//                                     the source does not hold, or a line too
+//                                     long)
+// ORIGINS are the AS numbers joined with "_", "-" for none. An error's QUERY
+// is the text as given with every byte outside printable ASCII, and the
+// backslash, written as \xHH (AppendEscapedText), so no tab or control
+// character reaches a field; other answers echo the query, which is then
+// plain ASCII. With more-specifics, the answer is followed by one line per
+// prefix announced inside the query's prefix, in prefix order:
+//   QUERY  PREFIX  ORIGINS  more-specific
+// With names (a source that holds AS names), every line with a prefix gets
+// a fifth field: the names of its origins in their order, joined by " | ",
+// each "NAME - Organisation, CC" as far as the database knows them ("-"
+// for an AS it has no name for), escaped as an error's query is and with
+// '|' written \x7c, so that the field splits back exactly.
+//
+// JSON, one object per line:
+//   {"query":"8.8.8.8","prefix":"8.8.8.0/24","origins":[15169],"match":"longest"}
+//   {"query":"11.0.0.1","prefix":null,"origins":[],"match":"unrouted"}
+//   {"query":"bogus","prefix":null,"origins":[],"match":"error","error":"malformed address or prefix"}
+// with "more_specifics":[{"prefix":...,"origins":[...]},...] when asked for,
+// and with names "names": [{"as", "name", "organisation", "country"}, ...]
+// in the order of "origins" (null for what the database does not know), also
+// in each more-specific object; [] when unrouted or an error. The query of an error is the text
+// as given, as a JSON string (invalid UTF-8 as U+FFFD, AppendJsonString).
+//
+// The answer to a routed IPv4 address, the bulk case, allocates nothing:
+// the text of each origin set is made once, when first used, and kept.
+#ifndef RAVEK_OSTREL_LOOKUP_HH
+#define RAVEK_OSTREL_LOOKUP_HH
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ostrel/queries/LineReader.hh"
+#include "ostrel/queries/Output.hh"
+#include "ostrel/queries/QueryEngine.hh"
+
+namespace Ravek::Ostrel {
+
+struct LookupOptions {
+  bool json = false;
+  // Add the prefixes announced inside the query's prefix.
+  bool moreSpecifics = false;
+  // Add the name, organisation and country of each origin (the source must
+  // hold names: QueryEngine::HasNames).
+  bool names = false;
+};
+
+// The reason given for a query that is no address or prefix.
+inline constexpr std::string_view kMalformedQuery = "malformed address or prefix";
+
+enum class LookupOutcome : uint8_t {
+  Routed,    // answered with a prefix
+  Unrouted,  // answered "unrouted"
+  Error,     // answered "error"
+};
+
+// s without leading blanks (space, tab) and trailing blanks and carriage
+// returns.
+std::string_view TrimQuery(std::string_view s);
+
+class LookupWriter {
+public:
+  // Answers from engine (kept by reference) into out.
+  LookupWriter(const QueryEngine& engine, OutputBuffer& out, LookupOptions options);
+
+  // Writes the answer of query, blanks around it trimmed first. For an
+  // error, *why (when given) says what is wrong with the query.
+  LookupOutcome Answer(std::string_view query, std::string* why = nullptr);
+  // Writes an error answer for query with the reason.
+  void AnswerError(std::string_view query, std::string_view reason);
+  // Writes the answers of IPv4 addresses in order: queries[i], trimmed, is
+  // the text of addrs[i]. The same bytes as Answer(queries[i]) for each;
+  // the lookups of up to 64 of them go on together, so that their waits for
+  // memory overlap.
+  void AnswerAddresses(std::span<const std::string_view> queries, std::span<const uint32_t> addrs);
+
+private:
+  // The cached text of origin set id of family index fi (0: IPv4, 1: IPv6).
+  struct SetCache {
+    std::vector<uint64_t> at;  // (offset << 24 | length) + 1 into text; 0: not yet made
+    std::string text;
+  };
+
+  // What answers a query: the entry (or NoEntry), its prefix and how it
+  // relates to the query.
+  template <typename F>
+  struct Match {
+    uint32_t entry;
+    typename F::Key network;
+    unsigned length;
+    MatchKind kind;
+  };
+
+  template <typename F>
+  LookupOutcome PutAnswer(std::string_view query, const typename F::Key& network, unsigned len, const Match<F>& match);
+  template <typename F>
+  LookupOutcome AnswerFamily(std::string_view query, const typename F::Key& network, unsigned len, bool isPrefix);
+  template <typename F>
+  std::string_view OriginsText(uint32_t entry);
+  template <typename F>
+  std::string_view NamesText(uint32_t entry);
+  // The text of the origin set of entry made by make(origins, out), cached
+  // per set id in cache.
+  template <typename F, typename Make>
+  std::string_view CachedSetText(SetCache& cache, uint32_t entry, Make&& make);
+  template <typename F>
+  void PutPrefix(const typename F::Key& network, unsigned len);
+  template <typename F>
+  void PutMoreSpecifics(std::string_view query, const typename F::Key& network, unsigned len);
+  void PutUnrouted(std::string_view query);
+
+  const QueryEngine& _engine;
+  OutputBuffer& _out;
+  LookupOptions _options;
+  SetCache _sets[2];
+  SetCache _names[2];
+  std::string _scratch;
+};
+
+// What a stream of queries came to.
+struct LookupStreamResult {
+  uint64_t lines = 0;   // lines read
+  uint64_t errors = 0;  // lines answered "error"
+  int readError = 0;    // errno of a failed read, 0 when the input was read to its end
+  bool outputFailed = false;  // output failed (out tells why); reading stopped there
+};
+
+// Answers every line of reader in order: blank lines (after trimming) and
+// lines whose first character other than a blank is '#' get no answer, every
+// other line one answer; a line longer than LineReader::MaxLineLength is
+// answered "error" with its first 32 bytes and "..." as the query. Output
+// is flushed whenever the next read would wait for input. The lines already
+// read (up to 64, never waiting for more) are taken together, and the runs
+// of IPv4 addresses among them answered with AnswerAddresses: the same
+// output as line by line, in the same order. Each error line is
+// also handed to report(line number, reason, query) when given. Stops at
+// the first failure of the output (such as EPIPE) without reading further.
+LookupStreamResult AnswerLines(LookupWriter& writer, LineReader& reader, OutputBuffer& out,
+                               const std::function<void(uint64_t, std::string_view, std::string_view)>& report = {});
+
+}  // namespace Ravek::Ostrel
+
+#endif

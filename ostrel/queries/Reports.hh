@@ -1,0 +1,67 @@
+// The answers of "ostrel" other than lookup, written from a QueryEngine:
+// the prefixes of ASes, the figures of the tables (stats), the table as
+// RouteViews text (dump). The prefix lists of pflist are in
+// ostrel/lists/ListBuilder.hh and ostrel/lists/PrefixList.hh.
+#ifndef RAVEK_OSTREL_REPORTS_HH
+#define RAVEK_OSTREL_REPORTS_HH
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "ostrel/queries/Output.hh"
+#include "ostrel/queries/QueryEngine.hh"
+
+namespace Ravek::Ostrel {
+
+// An AS number as a command argument: decimal 0 to 4294967295, optionally
+// written "AS64500" (or "as64500"), leading zeros allowed. False for
+// anything else.
+bool ParseAsArgument(std::string_view text, uint32_t& as);
+
+// j as JSON text (nlohmann's layout; indent -1 for one line). Strings from
+// outside that are not UTF-8 come out with U+FFFD instead of failing.
+std::string DumpJson(const nlohmann::json& j, int indent = -1);
+
+// ---- prefixes ----
+
+struct PrefixesOptions {
+  bool json = false;
+  bool coalesced = false;  // the merged list (QueryEngine::PrefixesOf)
+  bool withAs = false;     // text: "ASN<TAB>prefix" lines
+};
+
+// The prefixes of every AS of ases, in the order given, each AS's IPv4
+// prefixes ascending, then its IPv6 ones. Text: one prefix per line and
+// nothing else (with withAs, "ASN<TAB>prefix"). JSON: one array of
+// {"as", "count", "prefixes"} objects, indented by 2. Returns whether
+// every AS had at least one prefix.
+bool WritePrefixes(const QueryEngine& engine, std::span<const uint32_t> ases, const PrefixesOptions& options,
+                   OutputBuffer& out);
+
+// ---- dump ----
+
+// The table as RouteViews prefix-to-AS text, "network<TAB>length<TAB>
+// origins" with the origins joined by "_" ("-" for none), IPv4 then IPv6,
+// each in prefix order: what ostrel build and mkostreldb read back. Returns
+// the number of lines.
+uint64_t WriteRouteViews(const QueryEngine& engine, OutputBuffer& out);
+
+// ---- stats ----
+
+// The figures of the source. For the database: its provenance (tool,
+// build time, inputs with size, kind and XXH3-64, records, skipped lines)
+// and per family the prefixes (and per mask length), origin ASes, origin
+// sets, multi-origin prefixes, prefixes without origin, and for IPv4 the
+// addresses covered. For the coalesced files: the figures of the coalesced
+// IPv4 table, after a line saying that this is what they hold. Text or
+// JSON (one object, indented by 2).
+void WriteStats(const QueryEngine& engine, bool json, OutputBuffer& out);
+
+}  // namespace Ravek::Ostrel
+
+#endif

@@ -1,0 +1,879 @@
+// Building the Ostrel database from RouteViews files and MRT dumps: random
+// inputs of both families (gzip, bzip2, plain; repeats within and across
+// files; lines that are not records; MRT dumps of either format with their
+// peers, mixed with RouteViews files) against a map built here from the
+// generated records; the provenance and the figures; the MRT rules (peers
+// per dump, default routes); every failure with its message and the old
+// output untouched; partial inputs kept on request; the command's
+// arguments.
+#include "ostrel/database/Build.hh"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <array>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "GzipWrite.hh"
+#include "MrtWrite.hh"
+#include "OstrelTestUtil.hh"
+#include "ostrel/database/Database.hh"
+
+namespace {
+
+using namespace Ravek;
+using namespace Ravek::Ostrel;
+
+// A prefix as the oracle keys it: family, network bytes, length.
+using Key = std::tuple<int, std::array<uint8_t, 16>, unsigned>;
+using Oracle = std::map<Key, std::set<uint32_t>>;
+
+std::string Text(int family, const std::array<uint8_t, 16>& bytes)
+{
+  char text[INET6_ADDRSTRLEN];
+  inet_ntop(family == 4 ? AF_INET : AF_INET6, bytes.data(), text, sizeof text);
+  return text;
+}
+
+// A random prefix from a small pool, so that prefixes repeat within and
+// across files: host bits clear, IPv4 or IPv6.
+Key RandomPrefix(std::mt19937_64& rng, int family)
+{
+  std::array<uint8_t, 16> bytes{};
+  const unsigned bits = family == 4 ? 32 : 128;
+  const unsigned length = static_cast<unsigned>(rng() % 5 == 0 ? rng() % (bits + 1) : (family == 4 ? 16 + rng() % 9 : 32 + rng() % 17));
+  bytes[0] = static_cast<uint8_t>(family == 4 ? 10 + rng() % 3 : 0x20);
+  bytes[1] = static_cast<uint8_t>(family == 4 ? rng() % 4 : 0x01);
+  for (unsigned i = 2; i < bits / 8; ++i)
+    bytes[i] = static_cast<uint8_t>(rng() % 3 == 0 ? rng() : 0);
+  for (unsigned i = 0; i < 16; ++i) {
+    const unsigned keep = length > i * 8 ? std::min(8u, length - i * 8) : 0;
+    bytes[i] = static_cast<uint8_t>(bytes[i] & (0xff00 >> keep));
+  }
+  return {family, bytes, length};
+}
+
+struct Input {
+  std::string text;
+  uint64_t records = 0;
+  uint64_t skipped = 0;
+  uint64_t firstSkipped = 0;
+};
+
+// One file's lines: records of the families asked for, a few lines that are
+// not records; its own oracle keeps the last record of a prefix.
+Input RandomInput(std::mt19937_64& rng, bool v4, bool v6, size_t lines, Oracle& last)
+{
+  const char* junk[] = {"# comment", "10.0.0.1\t8\t1", "10.0.0.0\t33\t1", "2001:db8::1\t32\t5", "x\ty\tz", "1.2.3.0\t24"};
+  Input input;
+  for (size_t n = 1; n <= lines; ++n) {
+    if (rng() % 25 == 0) {
+      input.text += std::string(junk[rng() % std::size(junk)]) + "\n";
+      ++input.skipped;
+      if (input.firstSkipped == 0)
+        input.firstSkipped = n;
+      continue;
+    }
+    const int family = v4 && v6 ? (rng() % 2 ? 4 : 6) : v4 ? 4 : 6;
+    const Key key = RandomPrefix(rng, family);
+    std::set<uint32_t> origins;
+    std::string field;
+    for (size_t k = rng() % 8 == 0 ? 2 + rng() % 2 : 1; k > 0; --k) {
+      const uint32_t as = rng() % 4 == 0 ? 4200000000u + static_cast<uint32_t>(rng() % 5) : 64496 + rng() % 20;
+      origins.insert(as);
+      if (!field.empty())
+        field += rng() % 2 ? '_' : ',';
+      field += std::to_string(as);
+    }
+    input.text += Text(family, std::get<1>(key)) + "\t" + std::to_string(std::get<2>(key)) + "\t" + field + "\n";
+    ++input.records;
+    last[key] = origins;
+  }
+  return input;
+}
+
+template <typename F>
+void ReadFamily(const Database& db, int family, Oracle& got)
+{
+  const auto& routes = db.Family<F>().routes;
+  for (uint32_t i : routes.Entries()) {
+    std::array<uint8_t, 16> bytes{};
+    if constexpr (F::Bits == 32) {
+      const uint32_t n = routes.Network(i);
+      bytes = {static_cast<uint8_t>(n >> 24), static_cast<uint8_t>(n >> 16), static_cast<uint8_t>(n >> 8),
+               static_cast<uint8_t>(n)};
+    } else {
+      const auto b = routes.Network(i).Bytes();
+      std::copy(b.begin(), b.end(), bytes.begin());
+    }
+    const auto origins = routes.Origins(i);
+    got[{family, bytes, routes.Length(i)}] = std::set<uint32_t>(origins.begin(), origins.end());
+  }
+}
+
+TEST(BuildTest, InputsJoinAsTheUnionOfEachFilesLastRecords)
+{
+  OstrelTest::TempDir dir;
+  for (uint64_t seed = 1; seed <= 4; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937_64 rng(seed);
+    // Both families in one file, one family per file, a file repeating
+    // prefixes of the others; gzip, bzip2 and plain.
+    struct Shape {
+      bool v4, v6;
+      std::string name;
+    };
+    std::vector<Shape> shapes = {{true, true, "mixed.gz"}, {true, false, "v4.bz2"}, {false, true, "v6.txt"},
+                                 {true, true, "again.txt"}};
+    shapes.resize(seed == 1 ? 1 : seed == 2 ? 2 : 4);
+    Oracle oracle;
+    BuildOptions options;
+    options.output = dir / "out.db";
+    options.tool = "ostrel test";
+    options.builtAt = 1446365643;
+    uint64_t records = 0, skipped = 0;
+    std::string firstSkippedFile;
+    uint64_t firstSkippedLine = 0;
+    std::vector<std::pair<std::string, std::string>> files;
+    for (const Shape& shape : shapes) {
+      Oracle last;
+      const Input input = RandomInput(rng, shape.v4, shape.v6, 300 * seed, last);
+      for (const auto& [key, origins] : last)
+        oracle[key].insert(origins.begin(), origins.end());
+      const std::string bytes = shape.name.ends_with(".gz")    ? OstrelTest::Gzip(input.text)
+                                : shape.name.ends_with(".bz2") ? OstrelTest::Bzip2(input.text, 1)
+                                                               : input.text;
+      OstrelTest::WriteFile(dir / shape.name, bytes);
+      options.inputs.push_back(dir / shape.name);
+      files.emplace_back(dir / shape.name, bytes);
+      records += input.records;
+      if (firstSkippedLine == 0 && input.skipped > 0) {
+        firstSkippedFile = dir / shape.name;
+        firstSkippedLine = input.firstSkipped;
+      }
+      skipped += input.skipped;
+    }
+    BuildReport report;
+    std::string error;
+    ASSERT_TRUE(BuildDatabase(options, report, error)) << error;
+
+    Database db;
+    ASSERT_TRUE(db.Open(options.output)) << db.Error();
+    ASSERT_TRUE(db.Verify()) << db.Error();
+    Oracle got;
+    ReadFamily<Ipv4Family>(db, 4, got);
+    ReadFamily<Ipv6Family>(db, 6, got);
+    EXPECT_EQ(got, oracle);
+    EXPECT_FALSE(db.HasNames());
+
+    std::set<uint32_t> ases;
+    uint64_t v4 = 0;
+    for (const auto& [key, origins] : oracle) {
+      ases.insert(origins.begin(), origins.end());
+      v4 += std::get<0>(key) == 4 ? 1 : 0;
+    }
+    EXPECT_EQ(report.records, records);
+    EXPECT_EQ(report.skippedLines, skipped);
+    EXPECT_EQ(report.firstSkippedFile, firstSkippedFile);
+    EXPECT_EQ(report.firstSkippedLine, firstSkippedLine);
+    EXPECT_EQ(report.ipv4Prefixes, v4);
+    EXPECT_EQ(report.ipv6Prefixes, oracle.size() - v4);
+    EXPECT_EQ(report.originAses, ases.size());
+    EXPECT_EQ(report.outputSize, OstrelTest::ReadFile(options.output).size());
+
+    DbProvenance provenance;
+    ASSERT_TRUE(db.File().Provenance(provenance));
+    DbProvenance want;
+    want.tool = "ostrel test";
+    want.built = "2015-11-01T08:14:03Z";
+    for (const auto& [path, bytes] : files)
+      want.inputs.push_back({path, bytes.size(), "routeviews-pfx2as", DbChecksum(bytes.data(), bytes.size())});
+    want.records = records;
+    want.skippedLines = skipped;
+    want.ipv4Prefixes = report.ipv4Prefixes;
+    want.ipv6Prefixes = report.ipv6Prefixes;
+    want.originAses = report.originAses;
+    EXPECT_EQ(provenance, want);
+  }
+}
+
+// A small fixture: the last line of a prefix holds within a file, the
+// union across files.
+TEST(BuildTest, RepeatsKeepTheLastLineWithinAFileAndJoinAcrossFiles)
+{
+  OstrelTest::TempDir dir;
+  OstrelTest::WriteFile(dir / "a.txt", "10.0.0.0\t8\t1\n10.0.0.0\t8\t2_3\n2001:db8::\t32\t7\n");
+  OstrelTest::WriteFile(dir / "b.txt", "10.0.0.0\t8\t4\n10.0.0.0\t8\t3\n2001:db8::\t32\t7\n");
+  BuildOptions options;
+  options.inputs = {dir / "a.txt", dir / "b.txt"};
+  options.output = dir / "o.db";
+  BuildReport report;
+  std::string error;
+  ASSERT_TRUE(BuildDatabase(options, report, error)) << error;
+  Database db;
+  ASSERT_TRUE(db.Open(options.output)) << db.Error();
+  const auto v4 = db.Covering<Ipv4Family>(0x0a000000, 8);
+  ASSERT_TRUE(v4.exact);
+  EXPECT_EQ(std::vector<uint32_t>(v4.origins.begin(), v4.origins.end()), (std::vector<uint32_t>{2, 3}));
+  const auto v6 = db.Covering<Ipv6Family>(Ipv6Address(0x20010db800000000ull, 0), 32);
+  ASSERT_TRUE(v6.exact);
+  EXPECT_EQ(std::vector<uint32_t>(v6.origins.begin(), v6.origins.end()), (std::vector<uint32_t>{7}));
+  EXPECT_EQ(report.records, 6u);
+  EXPECT_EQ(report.originAses, 3u);  // 2, 3, 7
+}
+
+TEST(BuildTest, NamesGoIntoTheDatabaseAndTheProvenance)
+{
+  OstrelTest::TempDir dir;
+  OstrelTest::WriteFile(dir / "r.txt", "8.8.8.0\t24\t15169\n");
+  const std::string names = OstrelTest::Gzip(R"({"15169": "GOOGLE - Google Inc., US", "3320": "DTAG Telekom, DE"})");
+  OstrelTest::WriteFile(dir / "names.json.gz", names);
+  BuildOptions options;
+  options.inputs = {dir / "r.txt"};
+  options.names = dir / "names.json.gz";
+  options.output = dir / "o.db";
+  BuildReport report;
+  std::string error;
+  ASSERT_TRUE(BuildDatabase(options, report, error)) << error;
+  EXPECT_EQ(report.names, 2u);
+  Database db;
+  ASSERT_TRUE(db.Open(options.output)) << db.Error();
+  ASSERT_TRUE(db.HasNames());
+  const auto google = db.AsName(15169);
+  ASSERT_TRUE(google.has_value());
+  EXPECT_EQ(google->name, "GOOGLE");
+  EXPECT_EQ(google->organisation, "Google Inc.");
+  EXPECT_EQ(google->country, "US");
+  EXPECT_EQ(db.AsName(3320)->name, "DTAG Telekom");
+  DbProvenance provenance;
+  ASSERT_TRUE(db.File().Provenance(provenance));
+  ASSERT_EQ(provenance.inputs.size(), 2u);
+  EXPECT_EQ(provenance.inputs[1],
+            (DbInputFile{dir / "names.json.gz", names.size(), "as-names", DbChecksum(names.data(), names.size())}));
+  EXPECT_NE(BuildSummary("o.db", report).find(", 2 AS names, "), std::string::npos);
+}
+
+// Every failure names its file and leaves the old output as it was.
+TEST(BuildTest, FailuresLeaveTheOutputUntouched)
+{
+  OstrelTest::TempDir dir;
+  const std::string good = "10.0.0.0\t8\t1\n2001:db8::\t32\t2\n";
+  OstrelTest::WriteFile(dir / "good.txt", good);
+  const std::string gz = OstrelTest::Gzip(good + good + good);
+  OstrelTest::WriteFile(dir / "cut.gz", gz.substr(0, gz.size() - 9));
+  OstrelTest::WriteFile(dir / "empty.txt", "");
+  OstrelTest::WriteFile(dir / "junk.txt", "# a comment\n\nnot a record\n10.0.0.1\t8\t1\n");
+  OstrelTest::WriteFile(dir / "bad.json", R"({"1": "a",})");
+  OstrelTest::WriteFile(dir / "badkey.json", R"({"AS1": "a"})");
+  OstrelTest::WriteFile(dir / "none.json", "{}");
+  std::filesystem::create_directory(dir / "sub");
+
+  BuildOptions options;
+  options.inputs = {dir / "good.txt"};
+  options.output = dir / "out.db";
+  BuildReport report;
+  std::string error;
+  ASSERT_TRUE(BuildDatabase(options, report, error)) << error;
+  const std::string old = OstrelTest::ReadFile(options.output);
+
+  struct Case {
+    std::vector<std::string> inputs;
+    std::string names;
+    std::string output;
+    std::string error;  // how the message begins
+  };
+  const std::vector<Case> cases = {
+    {{dir / "good.txt", dir / "cut.gz"}, "", "", dir / "cut.gz: damaged at offset "},
+    {{dir / "missing.gz"}, "", "", dir / "missing.gz: cannot open: No such file or directory"},
+    {{dir / "sub"}, "", "", dir / "sub: cannot read at offset 0: Is a directory"},
+    {{dir / "empty.txt"}, "", "", dir / "empty.txt: no RouteViews prefix-to-AS records of either family"},
+    {{dir / "good.txt", dir / "junk.txt"}, "", "",
+     dir / "junk.txt: no RouteViews prefix-to-AS records of either family (3 lines skipped, the first line 1)"},
+    {{dir / "good.txt"}, dir / "bad.json", "", dir / "bad.json: not JSON: syntax error at byte offset 10"},
+    {{dir / "good.txt"}, dir / "badkey.json", "", dir / "badkey.json: key \"AS1\" is not an AS number"},
+    {{dir / "good.txt"}, dir / "none.json", "", dir / "none.json: no AS names"},
+    {{dir / "good.txt"}, dir / "missing.json", "", dir / "missing.json: cannot open: No such file or directory"},
+    {{dir / "good.txt"}, "", dir / "good.txt/out.db", "cannot reach '" + dir / "good.txt/out.db': Not a directory"},
+    {{}, "", "", "no input files"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    BuildOptions bad = options;
+    bad.inputs = c.inputs;
+    bad.names = c.names;
+    if (!c.output.empty())
+      bad.output = c.output;
+    EXPECT_FALSE(BuildDatabase(bad, report, error));
+    EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
+    EXPECT_EQ(OstrelTest::ReadFile(options.output), old);
+    EXPECT_EQ(OstrelTest::Names(dir.Path()).count("out.db"), 1u);
+  }
+  // Nothing but the files of the test and the output: no temporary files.
+  EXPECT_EQ(OstrelTest::Names(dir.Path()).size(), 9u);
+}
+
+TEST(BuildTest, BuildTimes)
+{
+  const std::pair<const char*, int64_t> cases[] = {
+    {"0", 0}, {"1446365643", 1446365643}, {"", -1}, {"-1", -1}, {"1e9", -1}, {" 1", -1}, {"1446365643x", -1},
+    {"9999999999999999", -1},
+  };
+  for (const auto& [text, want] : cases) {
+    int64_t seconds = -7;
+    std::string error;
+    EXPECT_EQ(BuildTime(text, seconds, error), want >= 0) << text;
+    if (want >= 0) {
+      EXPECT_EQ(seconds, want) << text;
+    } else {
+      EXPECT_NE(error.find("SOURCE_DATE_EPOCH"), std::string::npos) << error;
+    }
+  }
+  int64_t now = 0;
+  std::string error;
+  ASSERT_TRUE(BuildTime(nullptr, now, error));
+  EXPECT_GT(now, 1700000000);
+}
+
+TEST(BuildTest, CommandArguments)
+{
+  OstrelTest::TempDir dir;
+  OstrelTest::WriteFile(dir / "r.txt", "10.0.0.0\t8\t1\n# skipped\n");
+  OstrelTest::WriteFile(dir / "n.json", R"({"1": "ONE - One, US"})");
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string output;  // the file written, empty when none
+    std::string err;     // how standard error begins
+  };
+  const std::string r = dir / "r.txt";
+  const std::vector<Case> cases = {
+    {{"build", r, "-o", dir / "a.db"}, 0, dir / "a.db", dir / "a.db: 1 records, 1 skipped lines (the first: " + r + " line 2), 1 IPv4 prefixes, 0 IPv6 prefixes, 1 origin ASes, "},
+    {{"build", "-o" + dir / "b.db", r}, 0, dir / "b.db", dir / "b.db: 1 records"},
+    {{"build", "--output=" + dir / "c.db", r, "--names", dir / "n.json"}, 0, dir / "c.db", dir / "c.db: 1 records"},
+    {{"build", "--output", dir / "d.db", "--names=" + dir / "n.json", "--", r}, 0, dir / "d.db", dir / "d.db: "},
+    {{"build", "--help"}, 0, "", ""},
+    {{"build", "-h", r}, 0, "", ""},
+    {{"build"}, 2, "", "ostrel: build: no input files\nTry 'ostrel build --help'.\n"},
+    {{"build", r, "--bogus"}, 2, "", "ostrel: build: unknown option '--bogus'"},
+    {{"build", r, "-o"}, 2, "", "ostrel: build: option '-o' needs a file"},
+    {{"build", r, "--names="}, 2, "", "ostrel: build: option '--names=' needs a file, not an empty name"},
+    {{"build", r, "--names", dir / "missing.json", "-o", dir / "e.db"}, 2, "", "ostrel: " + dir / "missing.json: cannot open"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.size() > 1 ? c.args[1] : "none");
+    std::ostringstream out, err;
+    EXPECT_EQ(RunBuildCommand(c.args, "ostrel test", out, err, false), c.status);
+    EXPECT_EQ(err.str().rfind(c.err, 0), 0u) << err.str();
+    if (c.status == 0 && c.output.empty()) {
+      EXPECT_EQ(out.str().rfind("Usage: ostrel build [-o FILE] [--names FILE] INPUT...\n", 0), 0u) << out.str();
+    }
+    if (!c.output.empty()) {
+      Database db;
+      EXPECT_TRUE(db.Open(c.output) && db.Verify()) << db.Error();
+      // One line, no progress bar off a terminal.
+      const std::string text = err.str();
+      EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+      EXPECT_EQ(text.find('\r'), std::string::npos);
+    }
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir / "e.db"));
+}
+
+
+namespace MrtBuild {
+
+namespace Mrt = OstrelTest::Mrt;
+
+// One prefix of a generated dump: its entries (peer, path) and the origins
+// and distinct peers the oracle derives from them.
+struct PrefixEntries {
+  Key key;
+  std::vector<Mrt::Entry> entries;
+  std::set<uint32_t> origins;
+  std::set<uint16_t> peers;
+};
+
+uint32_t Ipv4Number(const std::array<uint8_t, 16>& b)
+{
+  return uint32_t{b[0]} << 24 | uint32_t{b[1]} << 16 | uint32_t{b[2]} << 8 | b[3];
+}
+
+std::array<uint8_t, 16> Bytes16(const std::array<uint8_t, 16>& b) { return b; }
+
+// A random AS path of 2- or 4-byte numbers and the origins it gives for a
+// peer of AS peerAs: the last AS; a trailing set's members; confederation
+// segments left out; the peer itself for an empty path.
+Mrt::Path RandomPath(std::mt19937_64& rng, bool as4, uint32_t peerAs, std::set<uint32_t>& origins)
+{
+  const auto as = [&] {
+    return as4 && rng() % 3 == 0 ? 4200000000u + static_cast<uint32_t>(rng() % 7) : 64496 + static_cast<uint32_t>(rng() % 30);
+  };
+  Mrt::Path path;
+  switch (rng() % 6) {
+  case 0:  // empty: the peer originates it
+    origins.insert(peerAs);
+    return path;
+  case 1: {  // ends in a set
+    const uint32_t a = as(), b = as();
+    path = {{Mrt::kSequence, {peerAs, as()}}, {Mrt::kSet, {a, b}}};
+    origins.insert({a, b});
+    return path;
+  }
+  case 2: {  // a confederation segment after the origin
+    const uint32_t o = as();
+    path = {{Mrt::kConfedSequence, {65001}}, {Mrt::kSequence, {peerAs, o}}, {Mrt::kConfedSet, {65002, 65003}}};
+    origins.insert(o);
+    return path;
+  }
+  default: {
+    Mrt::Segment segment{Mrt::kSequence, {peerAs}};
+    for (size_t n = rng() % 4; n > 0; --n)
+      segment.ases.push_back(as());
+    origins.insert(segment.ases.back());
+    return {segment};
+  }
+  }
+}
+
+// A random dump of distinct prefixes, TABLE_DUMP_V2 (a PEER_INDEX_TABLE of
+// peerCount peers, some prefixes in the ADD-PATH form with two paths of one
+// peer) or TABLE_DUMP (one record per peer, 2-byte AS numbers), of the
+// families asked for; the default routes of both families among them
+// sometimes. Its prefixes with their entries go to prefixes.
+std::string RandomDump(std::mt19937_64& rng, bool v2, bool v4, bool v6, size_t count,
+                       std::vector<PrefixEntries>& prefixes)
+{
+  const uint16_t peerCount = static_cast<uint16_t>(3 + rng() % 4);
+  std::vector<Mrt::Peer> peers;
+  for (uint16_t i = 0; i < peerCount; ++i)
+    peers.push_back({v2 && i % 2 ? 4200000100u + i : 64600u + i, i % 3 == 0, !v2 || i % 2 == 1, 0xc0000200u + i});
+  std::string dump = v2 ? Mrt::PeerIndexTable(peers) : "";
+  std::set<Key> seen;
+  for (size_t n = 0; n < count; ++n) {
+    const int family = v4 && v6 ? (rng() % 2 ? 4 : 6) : v4 ? 4 : 6;
+    const Key key = rng() % 40 == 0 ? Key{family, {}, 0} : RandomPrefix(rng, family);
+    if (!seen.insert(key).second)
+      continue;
+    PrefixEntries prefix{key, {}, {}, {}};
+    const bool addPath = v2 && rng() % 4 == 0;
+    for (uint16_t peer = 0; peer < peerCount; ++peer) {
+      if (rng() % 2 != 0)
+        continue;
+      for (uint32_t id = 1; id <= (addPath && rng() % 2 ? 2u : 1u); ++id) {
+        const Mrt::Path path = RandomPath(rng, v2, peers[peer].as, prefix.origins);
+        prefix.entries.push_back({peer, Mrt::RouteAttrs(path, v2 ? 4 : 2), id});
+        prefix.peers.insert(peer);
+      }
+    }
+    if (prefix.entries.empty())
+      continue;
+    const auto& [fam, bytes, length] = key;
+    if (v2) {
+      dump += fam == 4 ? Mrt::Rib4(Ipv4Number(bytes), length, prefix.entries, addPath)
+                       : Mrt::Rib6(Bytes16(bytes), length, prefix.entries, addPath);
+    } else {
+      for (const Mrt::Entry& e : prefix.entries)
+        dump += fam == 4 ? Mrt::TableDump4(Ipv4Number(bytes), length, peers[e.peer].address,
+                                           static_cast<uint16_t>(peers[e.peer].as), e.attributes)
+                         : Mrt::TableDump6(Bytes16(bytes), length, peers[e.peer].address,
+                                           static_cast<uint16_t>(peers[e.peer].as), e.attributes);
+    }
+    prefixes.push_back(std::move(prefix));
+  }
+  return dump;
+}
+
+Oracle ReadBack(const std::string& path)
+{
+  Database db;
+  EXPECT_TRUE(db.Open(path) && db.Verify()) << db.Error();
+  Oracle got;
+  ReadFamily<Ipv4Family>(db, 4, got);
+  ReadFamily<Ipv6Family>(db, 6, got);
+  return got;
+}
+
+DbProvenance ProvenanceOf(const std::string& path)
+{
+  Database db;
+  DbProvenance provenance;
+  EXPECT_TRUE(db.Open(path)) << db.Error();
+  EXPECT_TRUE(db.File().Provenance(provenance));
+  return provenance;
+}
+
+std::string Encoded(std::mt19937_64& rng, const std::string& bytes)
+{
+  switch (rng() % 3) {
+  case 0: return OstrelTest::Gzip(bytes);
+  case 1: return OstrelTest::Bzip2(bytes, 1);
+  default: return bytes;
+  }
+}
+
+// Random mixes of MRT dumps (either format, either family or both, any
+// encoding, names that say nothing of the content) and RouteViews files,
+// random minimum peers and default-route choices: the database holds, for
+// each prefix, the union of the origins of each MRT dump where enough of
+// the dump's peers carry it (a default route only when asked) and of each
+// RouteViews file's last record; the figures and the provenance say what
+// was read.
+TEST(BuildTest, MrtDumpsAndRouteViewsFilesJoinAsTheUnionOfWhatEachGives)
+{
+  OstrelTest::TempDir dir;
+  for (uint64_t seed = 1; seed <= 12; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937_64 rng(seed * 7919);
+    BuildOptions options;
+    options.output = dir / "out.db";
+    options.tool = "ostrel test";
+    options.minPeers = static_cast<uint32_t>(1 + rng() % 3);
+    options.defaultRoutes = rng() % 2 == 0;
+    Oracle oracle;
+    uint64_t mrtRecords = 0, ribEntries = 0, defaultLeftOut = 0, fewPeersLeftOut = 0, records = 0;
+    std::vector<DbInputFile> inputs;
+    const size_t files = 1 + rng() % 4;
+    for (size_t f = 0; f < files; ++f) {
+      const std::string name = dir / ("input" + std::to_string(f) + (rng() % 2 ? ".txt" : ".mrt"));
+      const bool v4 = rng() % 3 != 0;
+      const bool v6 = !v4 || rng() % 2 == 0;
+      std::string bytes;
+      std::string kind = "mrt-table-dump";
+      if (f > 0 && rng() % 3 == 0) {
+        Oracle last;
+        const Input input = RandomInput(rng, v4, v6, 200, last);
+        for (const auto& [key, origins] : last)
+          oracle[key].insert(origins.begin(), origins.end());
+        bytes = Encoded(rng, input.text);
+        records += input.records;
+        kind = "routeviews-pfx2as";
+      } else {
+        std::vector<PrefixEntries> prefixes;
+        const bool v2 = rng() % 4 != 0;
+        const std::string dump = RandomDump(rng, v2, v4, v6, 150, prefixes);
+        for (const PrefixEntries& p : prefixes) {
+          ribEntries += p.entries.size();
+          mrtRecords += v2 ? 1 : p.entries.size();
+          if (std::get<2>(p.key) == 0 && !options.defaultRoutes)
+            ++defaultLeftOut;
+          else if (p.peers.size() < options.minPeers)
+            ++fewPeersLeftOut;
+          else
+            oracle[p.key].insert(p.origins.begin(), p.origins.end());
+        }
+        mrtRecords += v2 ? 1 : 0;  // the PEER_INDEX_TABLE
+        bytes = Encoded(rng, dump);
+      }
+      OstrelTest::WriteFile(name, bytes);
+      options.inputs.push_back(name);
+      inputs.push_back({name, bytes.size(), kind, DbChecksum(bytes.data(), bytes.size())});
+    }
+    BuildReport report;
+    std::string error;
+    ASSERT_TRUE(BuildDatabase(options, report, error)) << error;
+    EXPECT_EQ(ReadBack(options.output), oracle);
+    EXPECT_EQ(report.records, records);
+    EXPECT_EQ(report.mrtRecords, mrtRecords);
+    EXPECT_EQ(report.ribEntries, ribEntries);
+    EXPECT_EQ(report.defaultLeftOut, defaultLeftOut);
+    EXPECT_EQ(report.fewPeersLeftOut, fewPeersLeftOut);
+    EXPECT_TRUE(report.partial.empty());
+
+    const DbProvenance provenance = ProvenanceOf(options.output);
+    EXPECT_EQ(provenance.inputs, inputs);
+    EXPECT_EQ(provenance.records, records + mrtRecords);
+    ASSERT_TRUE(provenance.mrt.has_value());
+    EXPECT_EQ(*provenance.mrt, (DbMrtFigures{mrtRecords, ribEntries, options.minPeers, options.defaultRoutes,
+                                             defaultLeftOut, fewPeersLeftOut}));
+  }
+}
+
+// A small fixture of every origin rule at once, in both formats, and the
+// summary line: two dumps of one prefix give the union; a prefix that two
+// peers carry in each of two dumps is kept at two peers, and one that one
+// peer carries in each is not, though two peers carry it in all.
+TEST(BuildTest, MrtPeersCountPerDumpAndOriginsJoin)
+{
+  OstrelTest::TempDir dir;
+  using namespace OstrelTest::Mrt;
+  const std::string table = PeerIndexTable({{64500}, {64501}, {64502}});
+  const std::array<uint8_t, 16> v6{0x20, 0x01, 0x0d, 0xb8};
+  const std::string a =
+    table + Rib4(0, 0, {{0, RouteAttrs({{kSequence, {64500, 3356}}})}, {1, RouteAttrs({{kSequence, {64501, 3356}}})}}) +
+    Rib4(0x0a000000, 8, {{0, RouteAttrs({{kSequence, {64500, 1}}})}, {1, RouteAttrs({{kSequence, {64501, 2}}})}}) +
+    Rib4(0x0b000000, 8, {{2, RouteAttrs({{kSequence, {64502, 3}}})}}) +
+    Rib6(v6, 32, {{0, RouteAttrs({})}, {2, RouteAttrs({{kSequence, {64502}}, {kSet, {7, 8}}})}});
+  const std::string b = TableDump4(0x0a000000, 8, 0xc0000201, 701, RouteAttrs({{kSequence, {701, 4}}}, 2)) +
+                        TableDump4(0x0a000000, 8, 0xc0000202, 702, RouteAttrs({{kSequence, {702, 2}}}, 2)) +
+                        TableDump4(0x0b000000, 8, 0xc0000203, 703, RouteAttrs({{kSequence, {703, 5}}}, 2));
+  OstrelTest::WriteFile(dir / "a.mrt.gz", OstrelTest::Gzip(a));
+  OstrelTest::WriteFile(dir / "b", OstrelTest::Bzip2(b, 1));
+  OstrelTest::WriteFile(dir / "c.txt", "12.0.0.0\t8\t9\n");
+  const auto set = [](std::initializer_list<uint32_t> l) { return std::set<uint32_t>(l); };
+  const Key ten{4, {10}, 8}, eleven{4, {11}, 8}, twelve{4, {12}, 8}, doc{6, {0x20, 0x01, 0x0d, 0xb8}, 32},
+    any{4, {}, 0};
+  struct Case {
+    uint32_t minPeers;
+    bool defaultRoutes;
+    Oracle want;
+    std::string summary;  // after "o.db: "
+  };
+  const std::vector<Case> cases = {
+    {1, false, {{ten, set({1, 2, 4})}, {eleven, set({3, 5})}, {doc, set({7, 8, 64500})}, {twelve, set({9})}},
+     "1 records, 8 MRT records (10 RIB entries; 1 default route left out), 3 IPv4 prefixes, 1 IPv6 prefixes, 9 "
+     "origin ASes, "},
+    {2, true, {{any, set({3356})}, {ten, set({1, 2, 4})}, {doc, set({7, 8, 64500})}, {twelve, set({9})}},
+     "1 records, 8 MRT records (10 RIB entries; 2 prefixes under 2 peers left out), 3 IPv4 prefixes, 1 IPv6 "
+     "prefixes, 8 origin ASes, "},
+    {3, false, {{twelve, set({9})}},
+     "1 records, 8 MRT records (10 RIB entries; 1 default route and 5 prefixes under 3 peers left out), 1 IPv4 "
+     "prefixes, 0 IPv6 prefixes, 1 origin ASes, "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.minPeers);
+    BuildOptions options;
+    options.inputs = {dir / "a.mrt.gz", dir / "b", dir / "c.txt"};
+    options.output = dir / "o.db";
+    options.minPeers = c.minPeers;
+    options.defaultRoutes = c.defaultRoutes;
+    BuildReport report;
+    std::string error;
+    ASSERT_TRUE(BuildDatabase(options, report, error)) << error;
+    EXPECT_EQ(ReadBack(options.output), c.want);
+    const std::string summary = BuildSummary("o.db", report);
+    EXPECT_EQ(summary.rfind("o.db: " + c.summary, 0), 0u) << summary;
+  }
+  // Without the RouteViews file nothing is left at 3 peers: the message
+  // says what was left out.
+  BuildOptions options;
+  options.inputs = {dir / "a.mrt.gz", dir / "b"};
+  options.output = dir / "o.db";
+  options.minPeers = 3;
+  BuildReport report;
+  std::string error;
+  EXPECT_FALSE(BuildDatabase(options, report, error));
+  EXPECT_EQ(error, "no prefixes in the inputs (1 default route and 5 prefixes under 3 peers left out)");
+}
+
+// Damaged and cut inputs of both kinds: the build fails with the file, the
+// offset and the reason, and the old output stays; with keepPartial it
+// keeps the records read before the damage, says so, and marks the input
+// partial in the provenance. An input with nothing before the damage, or
+// one that cannot be opened, fails either way.
+TEST(BuildTest, DamagedInputsFailOrGiveWhatCameBeforeTheDamage)
+{
+  OstrelTest::TempDir dir;
+  using namespace OstrelTest::Mrt;
+  const std::string table = PeerIndexTable({{64500}, {64501}});
+  const std::string r1 = Rib4(0x0a000000, 8, {{0, RouteAttrs({{kSequence, {64500, 1}}})}});
+  const std::string r2 = Rib4(0x0b000000, 8, {{1, RouteAttrs({{kSequence, {64501, 2}}})}});
+  const std::string r3 = Rib4(0x0c000000, 8, {{1, RouteAttrs({{kSequence, {64501, 3}}})}});
+  // r2 with its AS_PATH's segment count raised past the attribute: a lie.
+  std::string lying = r2;
+  const size_t count = lying.find(std::string("\x02\x02\x00\x00\xfb\xf5", 6)) + 1;
+  ASSERT_NE(count, std::string::npos + 1);
+  lying[count] = 9;
+  std::string badPeer = Rib4(0x0b000000, 8, {{5, RouteAttrs({{kSequence, {64501, 2}}})}});
+  const std::string good = table + r1 + r2 + r3;
+  const std::string gz = OstrelTest::Gzip(good);
+  const std::string text = "10.0.0.0\t8\t1\n11.0.0.0\t8\t2\n12.0.0.0\t8\t3\n";
+  std::string textGz = OstrelTest::Gzip(text + text + text);
+  OstrelTest::WriteFile(dir / "ok.txt", "13.0.0.0\t8\t4\n");
+  OstrelTest::WriteFile(dir / "cut.mrt", good.substr(0, good.size() - 5));
+  OstrelTest::WriteFile(dir / "lie.mrt", table + r1 + lying + r3);
+  OstrelTest::WriteFile(dir / "peer.mrt", table + r1 + badPeer + r3);
+  OstrelTest::WriteFile(dir / "cut.mrt.gz", gz.substr(0, gz.size() - 12));
+  OstrelTest::WriteFile(dir / "first.mrt", table + lying);
+  OstrelTest::WriteFile(dir / "cut.txt.gz", textGz.substr(0, textGz.size() - 9));
+
+  BuildOptions options;
+  options.inputs = {dir / "ok.txt"};
+  options.output = dir / "out.db";
+  BuildReport report;
+  std::string error;
+  ASSERT_TRUE(BuildDatabase(options, report, error)) << error;
+  const std::string old = OstrelTest::ReadFile(options.output);
+
+  const auto prefix = [](uint8_t first) { return Key{4, {first}, 8}; };
+  const auto origin = [](uint32_t as) { return std::set<uint32_t>{as}; };
+  const size_t r2At = table.size() + r1.size();
+  struct Case {
+    std::string input;
+    std::string error;    // the whole message, or how it begins when ending in "..."
+    std::string partial;  // how the warning ends when kept; empty when the build fails even so
+    Oracle kept;          // besides ok.txt's 13.0.0.0/8
+  };
+  const std::string at = " of the decompressed dump, after ";
+  const std::vector<Case> cases = {
+    {"cut.mrt", dir / ("cut.mrt: the dump ends inside the record at offset " + std::to_string(r2At + r2.size()) +
+                       " (TABLE_DUMP_V2 RIB_IPV4_UNICAST): ..."),
+     "; the damage begins at byte " + std::to_string(r2At + r2.size()) + at + "3 records read whole; those 3 "
+     "records are kept", {{prefix(10), origin(1)}, {prefix(11), origin(2)}}},
+    {"lie.mrt", dir / "lie.mrt: ...", "; the damage begins at byte " + std::to_string(r2At) + at +
+                                          "2 records read whole; those 2 records are kept",
+     {{prefix(10), origin(1)}}},
+    {"peer.mrt", dir / "peer.mrt: ...", "; the damage begins at byte " + std::to_string(r2At) + at +
+                                            "2 records read whole; those 2 records are kept",
+     {{prefix(10), origin(1)}}},
+    {"cut.mrt.gz", dir / "cut.mrt.gz: the file ends inside gzip member 1...", "; those 3 records are kept",
+     {{prefix(10), origin(1)}, {prefix(11), origin(2)}}},
+    {"cut.txt.gz", dir / "cut.txt.gz: damaged at offset ...", " records read before it are kept", {}},
+    {"first.mrt", dir / "first.mrt: ...", "", {}},
+    {"missing.mrt", dir / "missing.mrt: cannot open: No such file or directory", "", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    for (bool keep : {false, true}) {
+      BuildOptions bad = options;
+      bad.inputs = {dir / "ok.txt", dir / c.input};
+      bad.keepPartial = keep;
+      const bool built = BuildDatabase(bad, report, error);
+      const auto matches = [&](const std::string& text) {
+        return c.error.ends_with("...") ? text.rfind(c.error.substr(0, c.error.size() - 3), 0) == 0 : text == c.error;
+      };
+      if (!keep || c.partial.empty()) {
+        ASSERT_FALSE(built);
+        EXPECT_TRUE(matches(error)) << error;
+        EXPECT_EQ(OstrelTest::ReadFile(options.output), old);
+        continue;
+      }
+      ASSERT_TRUE(built) << error;
+      ASSERT_EQ(report.partial.size(), 1u);
+      EXPECT_TRUE(matches(report.partial[0])) << report.partial[0];
+      EXPECT_TRUE(report.partial[0].ends_with(c.partial)) << report.partial[0];
+      Oracle want = c.kept;
+      want[prefix(13)] = origin(4);
+      if (c.input == "cut.txt.gz") {  // whole lines only, none of them cut short
+        const Oracle got = ReadBack(bad.output);
+        for (const auto& [key, origins] : got)
+          EXPECT_EQ(origins, origin(std::get<1>(key)[0] - 9));
+        EXPECT_EQ(got.size(), 4u);
+      } else {
+        EXPECT_EQ(ReadBack(bad.output), want);
+      }
+      const DbProvenance provenance = ProvenanceOf(bad.output);
+      ASSERT_EQ(provenance.inputs.size(), 2u);
+      EXPECT_FALSE(provenance.inputs[0].partial);
+      EXPECT_TRUE(provenance.inputs[1].partial);
+      EXPECT_EQ(provenance.inputs[1].size, std::filesystem::file_size(dir / c.input));
+      OstrelTest::WriteFile(options.output, old);
+    }
+  }
+}
+
+// Inputs that hold nothing to build from, and a minimum of peers that no
+// input can meet.
+TEST(BuildTest, MrtInputsWithoutRoutesAndPeersWithoutDumps)
+{
+  OstrelTest::TempDir dir;
+  using namespace OstrelTest::Mrt;
+  const std::string updates = Record(16, 4, std::string(24, '\x01')) + Record(16, 4, std::string(30, '\x02'));
+  OstrelTest::WriteFile(dir / "updates.mrt", updates);
+  OstrelTest::WriteFile(dir / "table.mrt", PeerIndexTable({{64500}}));
+  OstrelTest::WriteFile(dir / "r.txt", "10.0.0.0\t8\t1\n");
+  OstrelTest::WriteFile(dir / "short", std::string("\0\0\0\0\0\x0d\0\x01", 8));
+  struct Case {
+    std::vector<std::string> inputs;
+    uint32_t minPeers;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+    {{dir / "updates.mrt"}, 1,
+     dir / "updates.mrt: no RIB records of either family in the MRT dump (2 MRT records, 0 RIB entries, 0 IPv4 and "
+           "0 IPv6 prefixes; skipped 2: 2 BGP4MP (subtype 4))"},
+    {{dir / "table.mrt"}, 1,
+     dir / "table.mrt: no RIB records of either family in the MRT dump (1 MRT records, 0 RIB entries, 0 IPv4 and 0 "
+           "IPv6 prefixes)"},
+    {{dir / "r.txt"}, 2, "a minimum of 2 peers needs an MRT dump among the inputs (RouteViews files carry no peers)"},
+    // Shorter than a record header: text, and not a record of it.
+    {{dir / "short"}, 1, dir / "short: no RouteViews prefix-to-AS records of either family (1 lines skipped, the first line 1)"},
+  };
+  for (const Case& c : cases) {
+    BuildOptions options;
+    options.inputs = c.inputs;
+    options.output = dir / "o.db";
+    options.minPeers = c.minPeers;
+    BuildReport report;
+    std::string error;
+    EXPECT_FALSE(BuildDatabase(options, report, error));
+    EXPECT_EQ(error, c.error);
+    EXPECT_FALSE(std::filesystem::exists(options.output));
+  }
+}
+
+TEST(BuildTest, MrtCommandOptions)
+{
+  OstrelTest::TempDir dir;
+  using namespace OstrelTest::Mrt;
+  const std::string dump = PeerIndexTable({{64500}, {64501}}) +
+                           Rib4(0, 0, {{0, RouteAttrs({{kSequence, {64500, 3356}}})}}) +
+                           Rib4(0x0a000000, 8, {{0, RouteAttrs({{kSequence, {64500, 1}}})}, {1, RouteAttrs({})}}) +
+                           Rib4(0x0b000000, 8, {{1, RouteAttrs({{kSequence, {64501, 2}}})}});
+  const std::string d = dir / "d.mrt";
+  OstrelTest::WriteFile(d, dump);
+  OstrelTest::WriteFile(dir / "cut.mrt", dump.substr(0, dump.size() - 1));
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string err;  // standard error, or how it begins when ending in "..."
+    uint64_t ipv4Prefixes;
+  };
+  const std::string o = dir / "o.db";
+  const std::string cut = dir / "cut.mrt";
+  const std::vector<Case> cases = {
+    {{"build", "-o", o, d}, 0, o + ": 4 MRT records (4 RIB entries; 1 default route left out), 2 IPv4 prefixes, ...", 2},
+    {{"build", "-o", o, "--default-routes", d}, 0, o + ": 4 MRT records (4 RIB entries), 3 IPv4 prefixes, ...", 3},
+    {{"build", "-o", o, "--min-peers", "2", d}, 0,
+     o + ": 4 MRT records (4 RIB entries; 1 default route and 1 prefix under 2 peers left out), 1 IPv4 prefixes, ...", 1},
+    {{"build", "-o", o, "--min-peers=2", "--default-routes", d}, 0,
+     o + ": 4 MRT records (4 RIB entries; 2 prefixes under 2 peers left out), ...", 1},
+    {{"build", "-o", o, "--keep-partial", cut}, 0,
+     "ostrel: warning: " + cut + ": the dump ends inside the record at offset 171 (TABLE_DUMP_V2 "
+       "RIB_IPV4_UNICAST): 51 of its 52 bytes are there; it is cut short; the damage begins at byte 171 of the "
+       "decompressed dump, after 3 records read whole; those 3 records are kept\n" + o + ": 3 MRT records (3 RIB entries; 1 default route left out), 1 IPv4 prefixes, ...", 1},
+    {{"build", "-o", o, cut}, 2, "ostrel: " + cut + ": the dump ends inside the record at offset 171 ...", 0},
+    {{"build", "-o", o, d, "--min-peers"}, 2, "ostrel: build: option '--min-peers' needs a number\n...", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[c.args.size() - 2] + " " + c.args.back());
+    std::filesystem::remove(o);
+    std::ostringstream out, err;
+    EXPECT_EQ(RunBuildCommand(c.args, "ostrel test", out, err, false), c.status);
+    const std::string text = err.str();
+    if (c.err.ends_with("...")) {
+      EXPECT_EQ(text.rfind(c.err.substr(0, c.err.size() - 3), 0), 0u) << text;
+    } else {
+      EXPECT_EQ(text, c.err);
+    }
+    EXPECT_EQ(std::filesystem::exists(o), c.status == 0);
+    if (c.status == 0) {
+      Database db;
+      ASSERT_TRUE(db.Open(o)) << db.Error();
+      EXPECT_EQ(db.Family<Ipv4Family>().routes.Size(), c.ipv4Prefixes);
+    }
+  }
+  for (const std::string bad : {"0", "", "x", "-1", "+2", "2x", "4294967296", "99999999999999999999"}) {
+    SCOPED_TRACE(bad);
+    std::ostringstream out, err;
+    EXPECT_EQ(RunBuildCommand({"build", "-o", o, "--min-peers", bad, d}, "ostrel test", out, err, false), 2);
+    EXPECT_EQ(err.str(), "ostrel: build: --min-peers '" + bad +
+                           "' is not a number of peers from 1 to 4294967295\nTry 'ostrel build --help'.\n");
+  }
+  std::ostringstream out, err;
+  EXPECT_EQ(RunBuildCommand({"build", "-o", o, "--min-peers", "4294967295", d}, "ostrel test", out, err, false), 2);
+  EXPECT_EQ(err.str(), "ostrel: no prefixes in the inputs (1 default route and 2 prefixes under 4294967295 peers left out)\n");
+}
+
+}  // namespace MrtBuild
+
+}  // namespace

@@ -1,0 +1,344 @@
+// The MaxMind DB export read back with libmaxminddb, a reader that shares no
+// code with the writer: a small table whose every case is spelled out
+// (nesting, an origin-less prefix, ::/0 around the IPv4 ranges, the IPv4
+// aliases, names and a name that is not UTF-8, the metadata); random tables
+// of both families in every record size against the database's own longest
+// match; the same bytes on every export; a write that cannot be made.
+#include "ostrel/exports/MmdbWriter.hh"
+
+#include <gtest/gtest.h>
+#include <maxminddb.h>
+
+#include <arpa/inet.h>
+
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "RandomAnnouncedTable.hh"
+#include "ostrel/database/Database.hh"
+#include "TempDir.hh"
+
+namespace {
+
+using namespace Ravek;
+using namespace Ravek::Ostrel;
+
+DbProvenance Provenance()
+{
+  DbProvenance p;
+  p.tool = "ostrel test";
+  p.built = "2015-11-02T08:14:03Z";  // 1446452043
+  return p;
+}
+
+// What a reader answers for an address: nothing, or the map's fields.
+struct Answer {
+  uint32_t as = 0;
+  std::string organisation;  // empty when the key is absent
+  std::vector<uint32_t> origins;
+  std::string prefix;
+  bool operator==(const Answer&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const std::optional<Answer>& a)
+{
+  if (!a)
+    return os << "not found";
+  os << a->as << " '" << a->organisation << "' [";
+  for (uint32_t o : a->origins)
+    os << o << ' ';
+  return os << "] " << a->prefix;
+}
+
+class Reader {
+public:
+  explicit Reader(const std::string& path)
+  {
+    const int status = MMDB_open(path.c_str(), MMDB_MODE_MMAP, &_db);
+    _open = status == MMDB_SUCCESS;
+    EXPECT_TRUE(_open) << path << ": " << MMDB_strerror(status);
+  }
+  ~Reader()
+  {
+    if (_open)
+      MMDB_close(&_db);
+  }
+  Reader(const Reader&) = delete;
+  Reader& operator=(const Reader&) = delete;
+
+  const MMDB_metadata_s& Metadata() const { return _db.metadata; }
+
+  std::optional<Answer> Lookup(const std::string& address)
+  {
+    int gai = 0, status = 0;
+    MMDB_lookup_result_s r = MMDB_lookup_string(&_db, address.c_str(), &gai, &status);
+    EXPECT_EQ(gai, 0) << address;
+    EXPECT_EQ(status, MMDB_SUCCESS) << address << ": " << MMDB_strerror(status);
+    if (!r.found_entry)
+      return std::nullopt;
+    Answer a;
+    MMDB_entry_data_s d;
+    EXPECT_EQ(MMDB_get_value(&r.entry, &d, "autonomous_system_number", nullptr), MMDB_SUCCESS) << address;
+    EXPECT_EQ(d.type, MMDB_DATA_TYPE_UINT32) << address;
+    a.as = d.uint32;
+    if (MMDB_get_value(&r.entry, &d, "autonomous_system_organization", nullptr) == MMDB_SUCCESS && d.has_data) {
+      EXPECT_EQ(d.type, MMDB_DATA_TYPE_UTF8_STRING) << address;
+      a.organisation.assign(d.utf8_string, d.data_size);
+    }
+    EXPECT_EQ(MMDB_get_value(&r.entry, &d, "ostrel_prefix", nullptr), MMDB_SUCCESS) << address;
+    a.prefix.assign(d.utf8_string, d.data_size);
+    EXPECT_EQ(MMDB_get_value(&r.entry, &d, "ostrel_origins", nullptr), MMDB_SUCCESS) << address;
+    EXPECT_EQ(d.type, MMDB_DATA_TYPE_ARRAY) << address;
+    for (uint32_t i = 0; i < d.data_size; ++i) {
+      MMDB_entry_data_s o;
+      const std::string index = std::to_string(i);
+      EXPECT_EQ(MMDB_get_value(&r.entry, &o, "ostrel_origins", index.c_str(), nullptr), MMDB_SUCCESS);
+      a.origins.push_back(o.uint32);
+    }
+    return a;
+  }
+
+private:
+  MMDB_s _db{};
+  bool _open = false;
+};
+
+std::string ReadFile(const std::string& path)
+{
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A database of both families with names, written and opened in dir.
+Database MakeDatabase(const OstrelTest::TempDir& dir, const AnnouncedRoutesView<Ipv4Family>& v4,
+                      const AnnouncedRoutesView<Ipv6Family>& v6, std::span<const AsNameEntry> names = {})
+{
+  std::string error;
+  EXPECT_TRUE(Database::Write(dir / "t.db", v4, v6, names, Provenance(), error)) << error;
+  Database db;
+  EXPECT_TRUE(db.Open(dir / "t.db")) << db.Error();
+  return db;
+}
+
+template <typename F>
+void AddPrefix(AnnouncedRoutesBuilder<F>& builder, const char* text, std::vector<uint32_t> origins)
+{
+  typename F::Key network;
+  unsigned len;
+  ASSERT_TRUE(F::ParsePrefix(text, network, len)) << text;
+  builder.Add(network, len, origins);
+}
+
+TEST(MmdbWriterTest, SmallTableAnswersEveryCase)
+{
+  AnnouncedRoutesBuilder<Ipv4Family> b4(AnnouncedRoutesBuilder<Ipv4Family>::Repeats::Union);
+  AddPrefix(b4, "10.0.0.0/8", {64500});
+  AddPrefix(b4, "10.1.0.0/16", {64502, 64501});
+  AddPrefix(b4, "10.1.2.0/24", {});
+  AddPrefix(b4, "192.0.2.0/24", {64503});
+  AddPrefix(b4, "198.51.100.0/32", {64504});
+  AnnouncedRoutesBuilder<Ipv6Family> b6(AnnouncedRoutesBuilder<Ipv6Family>::Repeats::Union);
+  AddPrefix(b6, "::/0", {64510});
+  AddPrefix(b6, "2001:db8::/32", {64511});
+  AddPrefix(b6, "2001:db8:1::/48", {});
+  AddPrefix(b6, "2002::/16", {64512});          // the 6to4 range: IPv4's
+  AddPrefix(b6, "::ffff:0:0/104", {64513});     // inside the IPv4-mapped range
+  AddPrefix(b6, "2001:db8:ffff::1/128", {64514});
+  const auto v4 = b4.Build();
+  const auto v6 = b6.Build();
+  const std::vector<AsNameEntry> names = {
+    {64500, "EXAMPLE", "Example Networks", "NL"},
+    {64501, "ONLYNAME", "", "DE"},
+    {64503, "BAD", "Caf\xc3\xa9 \xff\xe2\x82", "FR"},
+  };
+  OstrelTest::TempDir dir;
+  const Database db = MakeDatabase(dir, v4, v6, names);
+  MmdbReport report;
+  std::string error;
+  ASSERT_TRUE(WriteMmdb(db, dir / "t.mmdb", {}, report, error)) << error;
+  EXPECT_EQ(report.ipv4Prefixes, 4u);
+  EXPECT_EQ(report.ipv6Prefixes, 3u);
+  EXPECT_EQ(report.recordSize, 24u);
+  EXPECT_EQ(report.fileBytes, ReadFile(dir / "t.mmdb").size());
+
+  Reader reader(dir / "t.mmdb");
+  const auto& m = reader.Metadata();
+  EXPECT_STREQ(m.database_type, "Ostrel-GeoLite2-ASN");
+  EXPECT_EQ(m.ip_version, 6);
+  EXPECT_EQ(m.record_size, 24);
+  EXPECT_EQ(m.node_count, report.nodeCount);
+  EXPECT_EQ(m.binary_format_major_version, 2);
+  EXPECT_EQ(m.binary_format_minor_version, 0);
+  EXPECT_EQ(m.build_epoch, 1446452043u);
+  ASSERT_EQ(m.languages.count, 1u);
+  EXPECT_STREQ(m.languages.names[0], "en");
+  ASSERT_EQ(m.description.count, 1u);
+  EXPECT_STREQ(m.description.descriptions[0]->language, "en");
+  EXPECT_NE(std::string(m.description.descriptions[0]->description).find("ostrel test"), std::string::npos);
+
+  const Answer tenEight{64500, "Example Networks", {64500}, "10.0.0.0/8"};
+  const Answer zero{64510, "", {64510}, "::/0"};
+  const struct {
+    const char* address;
+    std::optional<Answer> want;
+  } cases[] = {
+    {"10.2.3.4", tenEight},
+    {"10.0.0.0", tenEight},
+    {"10.255.255.255", tenEight},
+    {"::10.2.3.4", tenEight},
+    {"::ffff:10.2.3.4", tenEight},
+    {"2002:a02:304::", tenEight},
+    {"2002:a02:304:ffff:ffff:ffff:ffff:ffff", tenEight},
+    {"10.1.9.9", Answer{64501, "ONLYNAME", {64501, 64502}, "10.1.0.0/16"}},
+    {"10.1.2.3", std::nullopt},   // its longest prefix has no origin
+    {"10.1.3.0", Answer{64501, "ONLYNAME", {64501, 64502}, "10.1.0.0/16"}},
+    {"11.0.0.1", std::nullopt},   // unrouted IPv4: ::/0 does not reach into ::/96
+    {"0.0.0.0", std::nullopt},
+    {"255.255.255.255", std::nullopt},
+    {"192.0.2.255", Answer{64503, "Caf\xc3\xa9 \xef\xbf\xbd\xef\xbf\xbd", {64503}, "192.0.2.0/24"}},
+    {"198.51.100.0", Answer{64504, "", {64504}, "198.51.100.0/32"}},
+    {"198.51.100.1", std::nullopt},
+    {"2001:db8::1", Answer{64511, "", {64511}, "2001:db8::/32"}},
+    {"2001:db8:1::5", std::nullopt},
+    {"2001:db8:ffff::1", Answer{64514, "", {64514}, "2001:db8:ffff::1/128"}},
+    {"2001:db8:ffff::2", Answer{64511, "", {64511}, "2001:db8::/32"}},
+    {"2002::1", std::nullopt},    // 6to4 of 0.0.0.0
+    {"::ffff:1.2.3.4", std::nullopt},
+    {"::", std::nullopt},
+    {"::1:0:0:1", zero},           // just outside ::/96
+    {"::fffe:ffff:ffff", zero},
+    {"::1:ffff:0:0", zero},        // just after ::ffff:0:0/96
+    {"2001::", zero},
+    {"2003::", zero},
+    {"ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff", zero},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(reader.Lookup(c.address), c.want) << c.address;
+}
+
+// The answer the export should give for an address, from the database.
+template <typename F>
+std::optional<Answer> Expected(const Database& db, const typename F::Key& key)
+{
+  const auto match = db.LongestMatch<F>(key);
+  if (!match.Found() || match.origins.empty())
+    return std::nullopt;
+  Answer a;
+  a.as = match.origins.front();
+  a.origins.assign(match.origins.begin(), match.origins.end());
+  a.prefix = match.prefix.ToString();
+  return a;
+}
+
+std::string Text(const Ipv6Address& a) { return a.ToString(); }
+std::string Text(uint32_t a) { return Ipv4Address(a).ToString(); }
+
+TEST(MmdbWriterTest, RandomTablesAnswerAsTheDatabaseInEveryRecordSize)
+{
+  OstrelTest::TempDir dir;
+  for (uint64_t seed = 1; seed <= 3; ++seed) {
+    std::mt19937_64 rng(seed);
+    const auto v4 = OstrelTest::RandomTable<Ipv4Family>(rng, 300 * seed);
+    const auto v6 = OstrelTest::RandomTable<Ipv6Family>(rng, 200 * seed);
+    const Database db = MakeDatabase(dir, v4, v6);
+    for (unsigned size : {24u, 28u, 32u}) {
+      SCOPED_TRACE("seed " + std::to_string(seed) + ", record size " + std::to_string(size));
+      MmdbReport report;
+      std::string error;
+      MmdbOptions options;
+      options.minimumRecordSize = size;
+      ASSERT_TRUE(WriteMmdb(db, dir / "r.mmdb", options, report, error)) << error;
+      Reader reader(dir / "r.mmdb");
+      EXPECT_EQ(reader.Metadata().record_size, size);
+      // Random addresses, and the first and last address of every prefix
+      // and the addresses just outside it.
+      std::vector<uint32_t> v4Keys;
+      for (int i = 0; i < 300; ++i)
+        v4Keys.push_back(OstrelTest::RandomKey<Ipv4Family>(rng));
+      for (uint32_t i : v4.Entries()) {
+        const uint32_t first = v4.Network(i), last = Ipv4Family::Last(first, v4.Length(i));
+        v4Keys.insert(v4Keys.end(), {first, last, first - 1, last + 1});
+      }
+      for (uint32_t key : v4Keys) {
+        const auto want = Expected<Ipv4Family>(db, key);
+        const std::string text = Text(key);
+        EXPECT_EQ(reader.Lookup(text), want) << text;
+        EXPECT_EQ(reader.Lookup("::ffff:" + text), want) << text;
+        char sixToFour[40];
+        std::snprintf(sixToFour, sizeof sixToFour, "2002:%x:%x::1", key >> 16, key & 0xffff);
+        EXPECT_EQ(reader.Lookup(sixToFour), want) << sixToFour;
+      }
+      std::vector<Ipv6Address> v6Keys;
+      for (int i = 0; i < 300; ++i)
+        v6Keys.push_back(OstrelTest::RandomKey<Ipv6Family>(rng));
+      for (uint32_t i : v6.Entries()) {
+        const auto first = v6.Network(i), last = Ipv6Family::Last(first, v6.Length(i));
+        v6Keys.insert(v6Keys.end(), {first, last});
+      }
+      for (const auto& key : v6Keys) {
+        // Outside the IPv4 ranges (RandomKey's are all in 2001::/16, the
+        // prefixes' ends may not be).
+        const bool ipv4Range = (key.High() == 0 && (key.Low() >> 32) == 0) ||
+                               (key.High() == 0 && (key.Low() >> 32) == 0xffff) || (key.High() >> 48) == 0x2002;
+        if (!ipv4Range) {
+          EXPECT_EQ(reader.Lookup(Text(key)), Expected<Ipv6Family>(db, key)) << Text(key);
+        }
+      }
+    }
+  }
+}
+
+TEST(MmdbWriterTest, SameDatabaseSameBytes)
+{
+  std::mt19937_64 rng(7);
+  const auto v4 = OstrelTest::RandomTable<Ipv4Family>(rng, 500);
+  const auto v6 = OstrelTest::RandomTable<Ipv6Family>(rng, 300);
+  OstrelTest::TempDir dir;
+  const Database db = MakeDatabase(dir, v4, v6);
+  std::string first, second, error;
+  MmdbReport report;
+  ASSERT_TRUE(BuildMmdb(db, {}, first, report, error)) << error;
+  ASSERT_TRUE(BuildMmdb(db, {}, second, report, error)) << error;
+  EXPECT_EQ(first, second);
+  EXPECT_EQ(report.fileBytes, first.size());
+}
+
+TEST(MmdbWriterTest, EmptyDatabaseFindsNothing)
+{
+  OstrelTest::TempDir dir;
+  const Database db = MakeDatabase(dir, AnnouncedRoutes<Ipv4Family>(), AnnouncedRoutes<Ipv6Family>());
+  MmdbReport report;
+  std::string error;
+  ASSERT_TRUE(WriteMmdb(db, dir / "e.mmdb", {}, report, error)) << error;
+  Reader reader(dir / "e.mmdb");
+  for (const char* address : {"1.2.3.4", "::ffff:1.2.3.4", "2001:db8::1", "::"})
+    EXPECT_EQ(reader.Lookup(address), std::nullopt) << address;
+}
+
+TEST(MmdbWriterTest, FailedWriteNamesTheFileAndLeavesItAsItWas)
+{
+  std::mt19937_64 rng(3);
+  const auto v4 = OstrelTest::RandomTable<Ipv4Family>(rng, 50);
+  OstrelTest::TempDir dir;
+  const Database db = MakeDatabase(dir, v4, AnnouncedRoutes<Ipv6Family>());
+  MmdbReport report;
+  std::string error;
+  EXPECT_FALSE(WriteMmdb(db, dir / "missing/x.mmdb", {}, report, error));
+  EXPECT_NE(error.find(dir / "missing"), std::string::npos) << error;
+
+  { std::ofstream(dir / "old.mmdb") << "old"; }
+  MmdbOptions bad;
+  bad.minimumRecordSize = 20;
+  EXPECT_FALSE(WriteMmdb(db, dir / "old.mmdb", bad, report, error));
+  EXPECT_NE(error.find("record size 20"), std::string::npos) << error;
+  EXPECT_EQ(ReadFile(dir / "old.mmdb"), "old");
+  ASSERT_TRUE(WriteMmdb(db, dir / "old.mmdb", {}, report, error)) << error;
+  EXPECT_EQ(ReadFile(dir / "old.mmdb").size(), report.fileBytes);
+}
+
+}  // namespace

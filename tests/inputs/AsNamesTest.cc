@@ -1,0 +1,219 @@
+// AS names files: the split of "NAME - Organisation, CC" texts (a table of
+// real-world forms, and random texts against a regular-expression oracle),
+// AS number keys, both JSON forms, the errors, and the files as gzip, bzip2
+// and plain text; the real AS names file when it is there.
+// GCC 12 warns about std::function inside <regex> as maybe uninitialized
+// when optimising with the sanitizers; a known false positive.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+#include "ostrel/inputs/AsNames.hh"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "GzipWrite.hh"
+#include "OstrelTestUtil.hh"
+#include "RealData.hh"
+
+namespace {
+
+using namespace Ravek::Ostrel;
+
+struct Split {
+  const char* text;
+  const char* name;
+  const char* organisation;
+  const char* country;
+};
+
+TEST(AsNamesTest, SplitsRegistryTexts)
+{
+  const Split cases[] = {
+    {"GOOGLE - Google Inc., US", "GOOGLE", "Google Inc.", "US"},
+    {"EYEMG - EYEMG - interactive media group, US", "EYEMG", "EYEMG - interactive media group", "US"},
+    {"GTNUSLLC - Global Tax Network US, LLC, US", "GTNUSLLC", "Global Tax Network US, LLC", "US"},
+    {"FITL-IE Fort Technologies, GB", "FITL-IE Fort Technologies", "", "GB"},
+    {"-Reserved AS-, ZZ", "-Reserved AS-", "", "ZZ"},
+    {"SLLNET Stockholms Lans Landsting, na", "SLLNET Stockholms Lans Landsting, na", "", ""},
+    {"TELEF\xc3\x94NICA BRASIL S.A, BR", "TELEF\xc3\x94NICA BRASIL S.A", "", "BR"},
+    {"SERRACYBER INFORM\xc3\x81TICA LTDA - ME, BR", "SERRACYBER INFORM\xc3\x81TICA LTDA", "ME", "BR"},
+    {"NAME - Org", "NAME", "Org", ""},
+    {"NAME - , US", "NAME", "", "US"},
+    {" - Org, US", "", "Org", "US"},
+    {"NAME-Org, USA", "NAME-Org, USA", "", ""},
+    {"NAME, U1", "NAME, U1", "", ""},
+    {"NAME,US", "NAME,US", "", ""},
+    {", US", "", "", "US"},
+    {"US", "US", "", ""},
+    {"", "", "", ""},
+    {"A - B, US, DE", "A", "B, US", "DE"},
+    {"  spaced  - x , US", "  spaced ", "x ", "US"},
+  };
+  for (const Split& c : cases) {
+    const AsNameEntry e = SplitAsNameText(64500, c.text);
+    EXPECT_EQ(e.number, 64500u);
+    EXPECT_EQ(e.name, c.name) << c.text;
+    EXPECT_EQ(e.organisation, c.organisation) << c.text;
+    EXPECT_EQ(e.country, c.country) << c.text;
+  }
+}
+
+// Random texts of the pieces that matter against regular expressions: the
+// country is ", " and two capitals ending the text, the name what comes
+// before the first " - " of the rest.
+TEST(AsNamesTest, SplitAgreesWithARegularExpressionOracle)
+{
+  const std::vector<std::string> pieces = {", ", " - ", "-", " ", ",", "US", "us", "A", "Z", "x", "\xc3\xa9", "1"};
+  const std::regex country("^(.*), ([A-Z]{2})$");
+  const std::regex dash("^(.*?) - (.*)$");
+  std::mt19937_64 rng(3);
+  for (int i = 0; i < 20000; ++i) {
+    std::string text;
+    for (size_t n = rng() % 7; n > 0; --n)
+      text += pieces[rng() % pieces.size()];
+    std::string rest = text, name, organisation, cc;
+    std::smatch m;
+    if (std::regex_match(text, m, country)) {
+      rest = m[1];
+      cc = m[2];
+    }
+    if (std::regex_match(rest, m, dash)) {
+      name = m[1];
+      organisation = m[2];
+    } else {
+      name = rest;
+    }
+    const AsNameEntry e = SplitAsNameText(1, text);
+    ASSERT_EQ(e.name, name) << "[" << text << "]";
+    ASSERT_EQ(e.organisation, organisation) << "[" << text << "]";
+    ASSERT_EQ(e.country, cc) << "[" << text << "]";
+  }
+}
+
+TEST(AsNamesTest, AsNumberKeys)
+{
+  const std::pair<const char*, long long> cases[] = {
+    {"0", 0},           {"15169", 15169}, {"4294967295", 4294967295LL}, {"4294967296", -1}, {"99999999999", -1},
+    {"015169", -1},     {"", -1},         {"-1", -1},                   {"+1", -1},         {" 1", -1},
+    {"1 ", -1},         {"AS15169", -1},  {"1.5", -1},                  {"1e3", -1},        {"00", -1},
+  };
+  for (const auto& [text, want] : cases) {
+    uint32_t number = 7;
+    EXPECT_EQ(ParseAsNumber(text, number), want >= 0) << text;
+    if (want >= 0) {
+      EXPECT_EQ(number, static_cast<uint32_t>(want)) << text;
+    }
+  }
+}
+
+TEST(AsNamesTest, BothFormsGiveSortedNamesWithTheLastOfANumber)
+{
+  AsNames names;
+  std::string error;
+  ASSERT_TRUE(ParseAsNames(R"({"15169": "GOOGLE - Google Inc., US", "3": "MIT-GATEWAYS - MIT, US",
+                              "4294967295": "odd \u00e9 \t name", "3": "LAST - later, DE"})",
+                           "names.json", names, error))
+    << error;
+  const AsNames want = {{3, "LAST", "later", "DE"}, {15169, "GOOGLE", "Google Inc.", "US"},
+                        {4294967295u, "odd \xc3\xa9 \t name", "", ""}};
+  EXPECT_EQ(names, want);
+
+  ASSERT_TRUE(ParseAsNames(R"({"ASes": [{"number": 15169, "name": "GOOGLE", "org": "Google Inc.", "countryCode": "US",
+                                         "nets": ["8.8.8.0/24"]},
+                                        {"number": 3, "name": "first"},
+                                        {"number": 3, "name": "MIT - X", "org": "MIT, US"}]})",
+                           "catalogue.json", names, error))
+    << error;
+  // The catalogue's fields are taken as they are, not split.
+  const AsNames catalogue = {{3, "MIT - X", "MIT, US", ""}, {15169, "GOOGLE", "Google Inc.", "US"}};
+  EXPECT_EQ(names, catalogue);
+
+  ASSERT_TRUE(ParseAsNames("{}", "empty.json", names, error)) << error;
+  EXPECT_TRUE(names.empty());
+  ASSERT_TRUE(ParseAsNames(R"({"ASes": []})", "empty.json", names, error)) << error;
+  EXPECT_TRUE(names.empty());
+}
+
+TEST(AsNamesTest, ErrorsNameTheFileAndTheFault)
+{
+  const std::pair<const char*, const char*> cases[] = {
+    {"", "names.json: not JSON: syntax error at byte offset 0"},
+    {R"({"1": "a",)", "names.json: not JSON: syntax error at byte offset 10"},
+    {R"({"1": "a"} x)", "names.json: not JSON: syntax error at byte offset 11"},
+    {R"({"1": "a", "AS2": "b"})", "names.json: key \"AS2\" is not an AS number"},
+    {R"({"4294967296": "b"})", "names.json: key \"4294967296\" is not an AS number"},
+    {R"({"1": 5})", "names.json: the value of \"1\" is number, not a string"},
+    {R"({"1": null})", "names.json: the value of \"1\" is null, not a string"},
+    {R"({"ASes": [{"number": -1}]})", "names.json: ASes[0] is not an AS record"},
+    {R"({"ASes": [{"number": 1}, {"name": "x"}]})", "names.json: ASes[1] is not an AS record"},
+    {R"({"ASes": [{"number": 1, "name": 7}]})", "names.json: ASes[0] is not an AS record"},
+    {R"({"ASes": 3})", "names.json: key \"ASes\" is not an AS number"},
+    {R"(["GOOGLE"])", "names.json: neither an AS names mapping"},
+    {"\"text\"", "names.json: neither an AS names mapping"},
+  };
+  for (const auto& [text, want] : cases) {
+    AsNames names = {{1, "kept", "", ""}};
+    std::string error;
+    EXPECT_FALSE(ParseAsNames(text, "names.json", names, error)) << text;
+    EXPECT_EQ(error.rfind(want, 0), 0u) << text << ": " << error;
+    EXPECT_EQ(names, (AsNames{{1, "kept", "", ""}})) << text;
+  }
+}
+
+TEST(AsNamesTest, ReadsGzipBzip2AndPlainFiles)
+{
+  OstrelTest::TempDir dir;
+  const std::string json = R"({"15169": "GOOGLE - Google Inc., US", "3320": "DTAG Deutsche Telekom AG, DE"})";
+  const AsNames want = {{3320, "DTAG Deutsche Telekom AG", "", "DE"}, {15169, "GOOGLE", "Google Inc.", "US"}};
+  const std::pair<const char*, std::string> files[] = {
+    {"n.json", json}, {"n.json.gz", OstrelTest::Gzip(json)}, {"n.json.bz2", OstrelTest::Bzip2(json)}, {"n.bin", OstrelTest::Bzip2(json)}};
+  for (const auto& [name, bytes] : files) {
+    OstrelTest::WriteFile(dir / name, bytes);
+    AsNames names;
+    std::string error;
+    ASSERT_TRUE(ReadAsNames(dir / name, names, error)) << error;
+    EXPECT_EQ(names, want) << name;
+  }
+
+  // A cut gzip file, a missing file and a directory: the file is named.
+  const std::string gz = OstrelTest::Gzip(json);
+  OstrelTest::WriteFile(dir / "cut.gz", gz.substr(0, gz.size() - 5));
+  for (const std::string& path : {dir / "cut.gz", dir / "missing.json", dir.Path()}) {
+    AsNames names;
+    std::string error;
+    EXPECT_FALSE(ReadAsNames(path, names, error)) << path;
+    EXPECT_EQ(error.rfind(path + ": ", 0), 0u) << error;
+  }
+}
+
+TEST(AsNamesTest, TheRealAsNamesFile)
+{
+  const std::string path = OstrelTest::RealDataDir() + "/asnames-20140524.json.gz";
+  if (!std::filesystem::exists(path))
+    GTEST_SKIP() << path << " is not there";
+  AsNames names;
+  std::string error;
+  ASSERT_TRUE(ReadAsNames(path, names, error)) << error;
+  EXPECT_EQ(names.size(), 77586u);
+  EXPECT_TRUE(std::is_sorted(names.begin(), names.end(),
+                             [](const AsNameEntry& a, const AsNameEntry& b) { return a.number < b.number; }));
+  const auto find = [&](uint32_t number) {
+    const auto it = std::lower_bound(names.begin(), names.end(), number,
+                                     [](const AsNameEntry& e, uint32_t n) { return e.number < n; });
+    return it != names.end() && it->number == number ? *it : AsNameEntry{};
+  };
+  EXPECT_EQ(find(15169), (AsNameEntry{15169, "GOOGLE", "Google Inc.", "US"}));
+  EXPECT_EQ(find(50088), (AsNameEntry{50088, "FITL-IE Fort Technologies", "", "GB"}));
+  EXPECT_EQ(find(19399), (AsNameEntry{19399, "SLLNET Stockholms Lans Landsting, na", "", ""}));
+  size_t withCountry = 0;
+  for (const auto& e : names)
+    withCountry += e.country.empty() ? 0 : 1;
+  EXPECT_EQ(withCountry, names.size() - 1);
+}
+
+}  // namespace

@@ -1,0 +1,410 @@
+// Answering a stream of queries: answers flushed when the next read would
+// wait (a pipe written line by line gets each answer before its next
+// line), the first broken pipe ending the run, blank and comment lines, the
+// error lines with their numbers; and the writers' text pieces: escaping
+// of echoed queries and JSON strings, decimal numbers, output that fails.
+// Streams of random line mixes over random tables get, line for line, the
+// answers and reports that answering each line alone gives.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "CaptureOutput.hh"
+#include "ostrel/database/Database.hh"
+#include "ostrel/queries/LineReader.hh"
+#include "ostrel/queries/Lookup.hh"
+#include "ostrel/queries/Output.hh"
+#include "TempDir.hh"
+
+namespace {
+
+using namespace Ravek;
+using namespace Ravek::Ostrel;
+
+// An engine over 8.8.8.0/24 (15169), 10.0.0.0/8 (64496 and 64497) and
+// 2001:db8::/32 (64500).
+const QueryEngine& SmallEngine()
+{
+  static OstrelTest::TempDir dir;
+  static const QueryEngine engine = [] {
+    AnnouncedRoutesBuilder<Ipv4Family> v4(AnnouncedRoutesBuilder<Ipv4Family>::Repeats::KeepLast);
+    AnnouncedRoutesBuilder<Ipv6Family> v6(AnnouncedRoutesBuilder<Ipv6Family>::Repeats::KeepLast);
+    const uint32_t google[] = {15169}, ten[] = {64497, 64496}, doc[] = {64500};
+    v4.Add(0x08080800, 24, google);
+    v4.Add(0x0a000000, 8, ten);
+    v6.Add(Ipv6Address(0x20010db800000000ull, 0), 32, doc);
+    std::string error;
+    EXPECT_TRUE(Database::Write(dir / "small.db", v4.Build(), v6.Build(), {}, error)) << error;
+    QueryEngine e;
+    EXPECT_TRUE(e.OpenDatabase(dir / "small.db", true)) << e.Error();
+    return e;
+  }();
+  return engine;
+}
+
+// Reads one line from fd, waiting at most 30 seconds for it (a guard
+// against hanging, not a measure of speed).
+bool ReadLine(int fd, std::string& line)
+{
+  line.clear();
+  for (char c;;) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 30000) != 1 || ::read(fd, &c, 1) != 1)
+      return false;
+    if (c == '\n')
+      return true;
+    line.push_back(c);
+  }
+}
+
+// Queries written one at a time into a pipe that stays open: each answer
+// arrives before the next query is written, though the output buffer is
+// far from full.
+TEST(LookupStreamTest, EachAnswerFlowsWhenItsLineIsComplete)
+{
+  int in[2], out[2];
+  ASSERT_EQ(::pipe(in), 0);
+  ASSERT_EQ(::pipe(out), 0);
+  LookupStreamResult result;
+  std::thread answering([&] {
+    OutputBuffer buffer(out[1]);
+    LookupWriter writer(SmallEngine(), buffer, {});
+    LineReader reader(in[0]);
+    result = AnswerLines(writer, reader, buffer);
+    ::close(out[1]);
+  });
+  // Ends the input and waits for the answering thread, also when an
+  // assertion below returns early.
+  struct Finish {
+    int& input;
+    std::thread& thread;
+    ~Finish()
+    {
+      if (input >= 0)
+        ::close(input);
+      input = -1;
+      if (thread.joinable())
+        thread.join();
+    }
+  } finish{in[1], answering};
+  const std::vector<std::pair<std::string, std::string>> exchanges = {
+    {"8.8.8.8\n", "8.8.8.8\t8.8.8.0/24\t15169\tlongest"},
+    {"# a comment, then a query in two writes: 10.", ""},
+    {"\n10.", ""},
+    {"1.2.3\n", "10.1.2.3\t10.0.0.0/8\t64496_64497\tlongest"},
+    {"bogus\n", "bogus\terror"},
+    {"2001:db8::/48\n", "2001:db8::/48\t2001:db8::/32\t64500\tcovering"},
+  };
+  for (const auto& [query, answer] : exchanges) {
+    ASSERT_EQ(::write(in[1], query.data(), query.size()), static_cast<ssize_t>(query.size()));
+    if (answer.empty())
+      continue;
+    std::string line;
+    ASSERT_TRUE(ReadLine(out[0], line)) << "no answer to " << query;
+    EXPECT_EQ(line, answer);
+  }
+  ::close(in[1]);
+  in[1] = -1;
+  answering.join();
+  std::string rest;
+  EXPECT_FALSE(ReadLine(out[0], rest));  // nothing more, the end of the output
+  EXPECT_TRUE(rest.empty()) << rest;
+  ::close(in[0]);
+  ::close(out[0]);
+  EXPECT_EQ(result.lines, 5u);
+  EXPECT_EQ(result.errors, 1u);
+  EXPECT_EQ(result.readError, 0);
+  EXPECT_FALSE(result.outputFailed);
+}
+
+// The reader of the answers leaves: the stream ends at the first failed
+// write, reading no further.
+TEST(LookupStreamTest, EndsAtTheFirstBrokenPipe)
+{
+  struct sigaction ignore {}, old{};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &old), 0);
+  std::FILE* queries = std::tmpfile();
+  ASSERT_NE(queries, nullptr);
+  constexpr int kLines = 200000;
+  for (int i = 0; i < kLines; ++i)
+    std::fputs("8.8.8.8\n", queries);
+  std::fflush(queries);
+  std::rewind(queries);
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  ::close(out[0]);
+  LookupStreamResult result;
+  {
+    OutputBuffer buffer(out[1], 65536);
+    LookupWriter writer(SmallEngine(), buffer, {});
+    LineReader reader(fileno(queries), 4096);
+    result = AnswerLines(writer, reader, buffer);
+    EXPECT_TRUE(buffer.BrokenPipe());
+  }
+  ::close(out[1]);
+  std::fclose(queries);
+  ::sigaction(SIGPIPE, &old, nullptr);
+  EXPECT_TRUE(result.outputFailed);
+  EXPECT_LT(result.lines, 10000u);
+}
+
+// Lines that get no answer, errors and what is reported of them.
+TEST(LookupStreamTest, BlankCommentAndErrorLines)
+{
+  const std::string input = std::string("\n  \t\r\n# 8.8.8.8\n  #x\n 8.8.8.8 \r\n8.8.8\n") + std::string(5000, '1') +
+                            "\n\x01\t\\q\xff\n2001:db8::1";
+  std::FILE* file = std::tmpfile();
+  std::fwrite(input.data(), 1, input.size(), file);
+  std::fflush(file);
+  for (bool json : {false, true}) {
+    std::rewind(file);
+    std::vector<std::tuple<uint64_t, std::string, std::string>> reports;
+    LookupStreamResult result;
+    const std::string got = OstrelTest::CaptureOutput([&](OutputBuffer& out) {
+      LookupWriter writer(SmallEngine(), out, {json, false, false});
+      LineReader reader(fileno(file), 100);
+      result = AnswerLines(writer, reader, out, [&](uint64_t n, std::string_view why, std::string_view query) {
+        reports.emplace_back(n, why, query);
+      });
+    });
+    EXPECT_EQ(result.lines, 9u);
+    EXPECT_EQ(result.errors, 3u);
+    const std::string longEcho = std::string(32, '1') + "...";
+    EXPECT_EQ(reports, (std::vector<std::tuple<uint64_t, std::string, std::string>>{
+                         {6, "malformed address or prefix", "8.8.8"},
+                         {7, "line longer than 4096 bytes", longEcho},
+                         {8, "malformed address or prefix", "\x01\t\\q\xff"}}));
+    if (!json) {
+      EXPECT_EQ(got, "8.8.8.8\t8.8.8.0/24\t15169\tlongest\n"
+                     "8.8.8\terror\n" + longEcho + "\terror\n"
+                     "\\x01\\x09\\x5cq\\xff\terror\n"
+                     "2001:db8::1\t2001:db8::/32\t64500\tlongest\n");
+    } else {
+      EXPECT_EQ(got, "{\"query\":\"8.8.8.8\",\"prefix\":\"8.8.8.0/24\",\"origins\":[15169],\"match\":\"longest\"}\n"
+                     "{\"query\":\"8.8.8\",\"prefix\":null,\"origins\":[],\"match\":\"error\",\"error\":\"malformed address or prefix\"}\n"
+                     "{\"query\":\"" + longEcho + "\",\"prefix\":null,\"origins\":[],\"match\":\"error\",\"error\":\"line longer than 4096 bytes\"}\n"
+                     "{\"query\":\"\\u0001\\t\\\\q\xef\xbf\xbd\",\"prefix\":null,\"origins\":[],\"match\":\"error\",\"error\":\"malformed address or prefix\"}\n"
+                     "{\"query\":\"2001:db8::1\",\"prefix\":\"2001:db8::/32\",\"origins\":[64500],\"match\":\"longest\"}\n");
+    }
+  }
+  std::fclose(file);
+}
+
+TEST(LookupStreamTest, EscapedText)
+{
+  const std::pair<std::string, std::string> cases[] = {
+    {"", ""},
+    {"8.8.8.8", "8.8.8.8"},
+    {" ~!", " ~!"},
+    {"a\tb\nc\rd", "a\\x09b\\x0ac\\x0dd"},
+    {std::string("\0\x1f\x7f", 3), "\\x00\\x1f\\x7f"},
+    {"back\\slash", "back\\x5cslash"},
+    {"\xc3\xa9\xff", "\\xc3\\xa9\\xff"},
+  };
+  for (const auto& [in, want] : cases) {
+    std::string got;
+    AppendEscapedText(got, in);
+    EXPECT_EQ(got, want) << in;
+  }
+}
+
+// JSON strings: escapes, and each maximal ill-formed subsequence as one
+// U+FFFD (the Unicode standard's practice, as Python's "replace" decoding).
+TEST(LookupStreamTest, JsonStrings)
+{
+  const std::string R = "\xef\xbf\xbd";
+  const std::pair<std::string, std::string> cases[] = {
+    {"", "\"\""},
+    {"plain", "\"plain\""},
+    {"q\"b\\s/", "\"q\\\"b\\\\s/\""},
+    {"\n\t\r\b\f", "\"\\n\\t\\r\\b\\f\""},
+    {std::string("\0\x01\x1f\x7f", 4), "\"\\u0000\\u0001\\u001f\x7f\""},
+    {"\xc3\xa9\xe2\x82\xac\xf0\x9f\x90\x9f", "\"\xc3\xa9\xe2\x82\xac\xf0\x9f\x90\x9f\""},  // valid: as it is
+    {"\xff", "\"" + R + "\""},
+    {"\x80\xbf", "\"" + R + R + "\""},            // lone continuation bytes
+    {"\xc0\xaf", "\"" + R + R + "\""},            // overlong lead
+    {"\xe0\x80\xaf", "\"" + R + R + R + "\""},    // overlong three-byte
+    {"\xed\xa0\x80", "\"" + R + R + R + "\""},    // surrogate
+    {"\xf4\x90\x80\x80", "\"" + R + R + R + R + "\""},  // above U+10FFFF
+    {"\xe2\x82", "\"" + R + "\""},                // cut sequence: one
+    {"\xe2\x82x", "\"" + R + "x\""},
+    {"\xf0\x9f\x90", "\"" + R + "\""},
+    {"\xf0\x9f\x90\xc3\xa9", "\"" + R + "\xc3\xa9\""},
+  };
+  for (const auto& [in, want] : cases) {
+    std::string got;
+    AppendJsonString(got, in);
+    EXPECT_EQ(got, want) << in;
+    EXPECT_FALSE(nlohmann::json::parse(got, nullptr, false).is_discarded()) << got;
+  }
+}
+
+TEST(LookupStreamTest, DecimalNumbers)
+{
+  for (uint64_t n : {uint64_t{0}, uint64_t{7}, uint64_t{10}, uint64_t{4294967295u}, UINT64_MAX}) {
+    char buf[20];
+    EXPECT_EQ(std::string(buf, FormatDecimal(n, buf)), std::to_string(n));
+  }
+}
+
+// Output larger than the buffer arrives whole and in order; output to a
+// full device fails with its reason.
+TEST(LookupStreamTest, OutputBufferWholeOrFailed)
+{
+  std::string want;
+  const std::string got = OstrelTest::CaptureOutput([&](OutputBuffer& out) {
+    for (int i = 0; i < 3000; ++i) {
+      const std::string piece = std::string(static_cast<size_t>(i % 700), static_cast<char>('a' + i % 26)) + "\n";
+      want += piece;
+      out.Put(piece);
+      out.Put('.');
+      want += '.';
+    }
+  }, 256);
+  EXPECT_EQ(got, want);
+
+  const int full = ::open("/dev/full", O_WRONLY);
+  if (full < 0)
+    GTEST_SKIP() << "no /dev/full";
+  OutputBuffer out(full, 256);
+  out.Put(std::string(1000, 'x'));
+  EXPECT_FALSE(out.Flush());
+  EXPECT_EQ(out.ErrorNumber(), ENOSPC);
+  EXPECT_FALSE(out.BrokenPipe());
+  ::close(full);
+}
+
+// A stream answers as each of its lines answered alone would (the
+// writer's Answer and AnswerError, one line at a time): random tables,
+// random mixes of addresses (inside prefixes, anywhere, with blanks and
+// carriage returns around them), prefixes, IPv6, blank and comment lines,
+// malformed and over-long lines, a last line with or without its newline;
+// every output option and block sizes from a few bytes up.
+TEST(LookupStreamTest, StreamAnswersAsEachLineAlone)
+{
+  std::mt19937_64 rng(1511);
+  OstrelTest::TempDir dir;
+  using Report = std::tuple<uint64_t, std::string, std::string>;
+  for (int table = 0; table < 3; ++table) {
+    AnnouncedRoutesBuilder<Ipv4Family> v4(AnnouncedRoutesBuilder<Ipv4Family>::Repeats::KeepLast);
+    AnnouncedRoutesBuilder<Ipv6Family> v6(AnnouncedRoutesBuilder<Ipv6Family>::Repeats::KeepLast);
+    std::vector<std::pair<uint32_t, unsigned>> prefixes;
+    for (int i = 0; i < 4000; ++i) {
+      const unsigned len = table == 2 ? 24 : static_cast<unsigned>(rng() % 33);
+      const uint32_t network = Ipv4Family::Masked(static_cast<uint32_t>(rng()), len);
+      std::vector<uint32_t> origins;
+      for (uint64_t k = rng() % 4; k > 0; --k)
+        origins.push_back(64496 + static_cast<uint32_t>(rng() % 40));
+      std::sort(origins.begin(), origins.end());
+      origins.erase(std::unique(origins.begin(), origins.end()), origins.end());
+      v4.Add(network, len, origins);
+      prefixes.emplace_back(network, len);
+    }
+    const uint32_t doc[] = {64500};
+    v6.Add(Ipv6Address(0x20010db800000000ull, 0), 32, doc);
+    const std::string path = dir / std::string("t").append(std::to_string(table)).append(".db");
+    std::string error;
+    ASSERT_TRUE(Database::Write(path, v4.Build(), v6.Build(), {}, error)) << error;
+    QueryEngine engine;
+    ASSERT_TRUE(engine.OpenDatabase(path, true)) << engine.Error();
+
+    const auto dotted = [](uint32_t a) {
+      return std::to_string(a >> 24) + "." + std::to_string(a >> 16 & 255) + "." + std::to_string(a >> 8 & 255) +
+             "." + std::to_string(a & 255);
+    };
+    std::vector<std::string> lines;
+    for (int i = 0; i < 3000; ++i) {
+      const auto& [network, len] = prefixes[rng() % prefixes.size()];
+      const uint32_t inside = network | (len == 32 ? 0 : static_cast<uint32_t>(rng()) >> len);
+      const uint64_t kind = rng() % 40;
+      if (kind < 20)
+        lines.push_back(dotted(inside));
+      else if (kind < 26)
+        lines.push_back(dotted(static_cast<uint32_t>(rng())));
+      else if (kind == 26)
+        lines.push_back(std::string(" \t").append(dotted(inside)).append(" \r"));
+      else if (kind == 27)
+        lines.push_back(dotted(network) + "/" + std::to_string(len + rng() % 3));
+      else if (kind == 28)
+        lines.push_back(rng() % 2 ? "2001:db8::1" : "2001:db8::/48");
+      else if (kind == 29)
+        lines.push_back(rng() % 2 ? "" : "  ");
+      else if (kind == 30)
+        lines.push_back(std::string("# ").append(dotted(inside)));
+      else if (kind == 31 && rng() % 4 == 0)
+        lines.push_back(std::string(4090 + rng() % 20, '1'));
+      else if (kind == 32)
+        lines.push_back(dotted(inside) + ".");
+      else if (kind == 33)
+        lines.push_back(std::string("0").append(dotted(inside)));
+      else if (kind == 34)
+        lines.push_back("256.0.0.1");
+      else if (kind == 35)
+        lines.push_back("1.2.3.4\x01");
+      else
+        lines.push_back(dotted(inside));
+    }
+    std::string input;
+    for (const std::string& line : lines)
+      input += line + "\n";
+    if (table == 1)
+      input.pop_back();
+    std::FILE* file = std::tmpfile();
+    ASSERT_EQ(std::fwrite(input.data(), 1, input.size(), file), input.size());
+    std::fflush(file);
+
+    for (int options = 0; options < 8; ++options) {
+      const LookupOptions lookupOptions{(options & 1) != 0, (options & 2) != 0, (options & 4) != 0};
+      // Each line alone.
+      std::vector<Report> wantReports;
+      const std::string want = OstrelTest::CaptureOutput([&](OutputBuffer& out) {
+        LookupWriter writer(engine, out, lookupOptions);
+        for (size_t i = 0; i < lines.size(); ++i) {
+          if (lines[i].size() > LineReader::MaxLineLength) {
+            const std::string echo = lines[i].substr(0, 32) + "...";
+            writer.AnswerError(echo, "line longer than 4096 bytes");
+            wantReports.emplace_back(i + 1, "line longer than 4096 bytes", echo);
+            continue;
+          }
+          const std::string_view query = TrimQuery(lines[i]);
+          std::string why;
+          if (!query.empty() && query.front() != '#' && writer.Answer(query, &why) == LookupOutcome::Error)
+            wantReports.emplace_back(i + 1, why, query);
+        }
+      });
+      for (size_t blockSize : {size_t{7}, size_t{61}, size_t{4096}, LineReader::kDefaultBlockSize}) {
+        std::rewind(file);
+        std::vector<Report> reports;
+        LookupStreamResult result;
+        const std::string got = OstrelTest::CaptureOutput([&](OutputBuffer& out) {
+          LookupWriter writer(engine, out, lookupOptions);
+          LineReader reader(fileno(file), blockSize);
+          result = AnswerLines(writer, reader, out, [&](uint64_t n, std::string_view why, std::string_view query) {
+            reports.emplace_back(n, why, query);
+          });
+        });
+        ASSERT_EQ(got, want) << "table " << table << ", options " << options << ", blocks of " << blockSize;
+        ASSERT_EQ(reports, wantReports);
+        EXPECT_EQ(result.lines, lines.size());
+        EXPECT_EQ(result.errors, wantReports.size());
+        EXPECT_FALSE(result.outputFailed);
+      }
+    }
+    std::fclose(file);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,117 @@
+// The reports of ostrel other than lookup: the dump of both families read
+// back by the RouteViews reader into the same tables, the per-AS lists as
+// text and JSON, AS numbers, and the exception files of pflist.
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "CaptureOutput.hh"
+#include "RandomAnnouncedTable.hh"
+#include "ostrel/database/Database.hh"
+#include "ostrel/queries/Reports.hh"
+#include "ostrel/inputs/RouteViewsReader.hh"
+#include "TempDir.hh"
+
+namespace {
+
+using namespace Ravek;
+using namespace Ravek::Ostrel;
+using OstrelTest::CaptureOutput;
+
+template <typename F>
+void ExpectSameTable(const AnnouncedRoutesView<F>& a, const AnnouncedRoutesView<F>& b)
+{
+  ASSERT_EQ(a.Size(), b.Size());
+  for (uint32_t i : a.Entries()) {
+    ASSERT_EQ(a.Prefix(i), b.Prefix(i));
+    const auto oa = a.Origins(i), ob = b.Origins(i);
+    ASSERT_TRUE(std::equal(oa.begin(), oa.end(), ob.begin(), ob.end())) << a.Prefix(i).ToString();
+  }
+}
+
+// What dump writes, the reader reads back as the same announced tables.
+TEST(ReportsTest, DumpReadsBackAsTheSameTables)
+{
+  std::mt19937_64 rng(17);
+  OstrelTest::TempDir dir;
+  for (size_t count : {0, 1, 200}) {
+    const auto v4 = OstrelTest::RandomTable<Ipv4Family>(rng, count);
+    const auto v6 = OstrelTest::RandomTable<Ipv6Family>(rng, count);
+    std::string error;
+    ASSERT_TRUE(Database::Write(dir / "t.db", v4, v6, {}, error)) << error;
+    QueryEngine engine;
+    ASSERT_TRUE(engine.OpenDatabase(dir / "t.db", false)) << engine.Error();
+    uint64_t lines = 0;
+    const std::string text = CaptureOutput([&](OutputBuffer& out) { lines = WriteRouteViews(engine, out); });
+    EXPECT_EQ(lines, v4.Size() + v6.Size());
+    std::ofstream(dir / "dump.txt") << text;
+    AnnouncedRoutes<Ipv4Family> r4;
+    AnnouncedRoutes<Ipv6Family> r6;
+    RouteViewsLoadReport report;
+    EXPECT_EQ(LoadAnnouncedRoutes(dir / "dump.txt", r4, r6, report), count != 0) << report.problem;
+    EXPECT_EQ(report.skippedLines, 0u);
+    ExpectSameTable<Ipv4Family>(v4, r4);
+    ExpectSameTable<Ipv6Family>(v6, r6);
+  }
+}
+
+TEST(ReportsTest, PrefixesAsTextAndJson)
+{
+  OstrelTest::TempDir dir;
+  AnnouncedRoutesBuilder<Ipv4Family> v4(AnnouncedRoutesBuilder<Ipv4Family>::Repeats::KeepLast);
+  AnnouncedRoutesBuilder<Ipv6Family> v6(AnnouncedRoutesBuilder<Ipv6Family>::Repeats::KeepLast);
+  const uint32_t a[] = {64500}, ab[] = {64500, 64501};
+  v4.Add(0xc0000200, 25, a);
+  v4.Add(0xc0000280, 25, ab);
+  v4.Add(0x0a000000, 8, a);
+  v6.Add(Ipv6Address(0x20010db800000000ull, 0), 32, a);
+  std::string error;
+  ASSERT_TRUE(Database::Write(dir / "t.db", v4.Build(), v6.Build(), {}, error)) << error;
+  QueryEngine engine;
+  ASSERT_TRUE(engine.OpenDatabase(dir / "t.db", false));
+  const uint32_t ases[] = {64500, 64501, 7};
+  struct Case {
+    PrefixesOptions options;
+    std::string want;
+  };
+  const Case cases[] = {
+    {{}, "10.0.0.0/8\n192.0.2.0/25\n192.0.2.128/25\n2001:db8::/32\n192.0.2.128/25\n"},
+    {{false, true, false}, "10.0.0.0/8\n192.0.2.0/24\n2001:db8::/32\n192.0.2.128/25\n"},
+    {{false, false, true}, "64500\t10.0.0.0/8\n64500\t192.0.2.0/25\n64500\t192.0.2.128/25\n64500\t2001:db8::/32\n"
+                           "64501\t192.0.2.128/25\n"},
+  };
+  for (const auto& c : cases) {
+    bool all = true;
+    EXPECT_EQ(CaptureOutput([&](OutputBuffer& out) { all = WritePrefixes(engine, ases, c.options, out); }), c.want);
+    EXPECT_FALSE(all);  // AS7 has none
+  }
+  const std::string json = CaptureOutput([&](OutputBuffer& out) {
+    EXPECT_TRUE(WritePrefixes(engine, std::span(ases, 2), {true, false, false}, out));
+  });
+  EXPECT_EQ(nlohmann::json::parse(json),
+            nlohmann::json::parse(R"([{"as":64500,"count":4,"prefixes":["10.0.0.0/8","192.0.2.0/25","192.0.2.128/25",
+                                  "2001:db8::/32"]},{"as":64501,"count":1,"prefixes":["192.0.2.128/25"]}])"));
+}
+
+TEST(ReportsTest, AsNumbers)
+{
+  const std::pair<std::string, int64_t> cases[] = {
+    {"0", 0},          {"15169", 15169},   {"AS15169", 15169}, {"as64500", 64500}, {"4294967295", 4294967295},
+    {"4294967296", -1}, {"", -1},          {"AS", -1},         {"-1", -1},         {"15169 ", -1},
+    {"0x10", -1},      {"12345678901", -1}, {"ASN1", -1},      {"015169", 15169},  {"AS00", 0},
+  };
+  for (const auto& [text, want] : cases) {
+    uint32_t as = 0;
+    const bool ok = ParseAsArgument(text, as);
+    EXPECT_EQ(ok, want >= 0) << text;
+    if (ok) {
+      EXPECT_EQ(as, want) << text;
+    }
+  }
+}
+
+}  // namespace
