@@ -29,13 +29,13 @@ done
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-rename='s/namespace Ravek::Ostrel/namespace Ravek::Base/; s/RAVEK_OSTREL_IPV4LPMINDEX_HH/BASE_IPV4LPMINDEX_HH/g; s/"libRavek/RavekIpv4LpmIndex.hh"/"BaseIpv4LpmIndex.hh"/'
-git -C "$src" show "$rev:classes/include/libRavek/RavekIpv4LpmIndex.hh" | sed "$rename" > "$work/BaseIpv4LpmIndex.hh"
+rename='s/namespace Ravek::Ostrel/namespace Ravek::Base/; s/RAVEK_OSTREL_IPV4LPMINDEX_HH/BASE_IPV4LPMINDEX_HH/g; s/"RavekOstrelIpv4LpmIndex.hh"/"BaseIpv4LpmIndex.hh"/'
+git -C "$src" show "$rev:classes/include/RavekOstrelIpv4LpmIndex.hh" | sed "$rename" > "$work/BaseIpv4LpmIndex.hh"
 git -C "$src" show "$rev:classes/src/RavekOstrelIpv4LpmIndex.cc" | sed "$rename" > "$work/BaseIpv4LpmIndex.cc"
 
 cat > "$work/compare.cc" <<'CC'
 #include "BaseIpv4LpmIndex.hh"
-#include "libRavek/RavekIpv4LpmIndex.hh"
+#include "RavekOstrelIpv4LpmIndex.hh"
 #include "RavekOstrelIpv4Net2ASDb.hh"
 
 #include <benchmark/benchmark.h>

@@ -56,15 +56,16 @@ for f in bin/mkostreldb bin/ostrel include/libRavek/RavekIpv4Routes.hh include/l
 done
 # Only the public headers: the libraries' implementation details stay
 # private, and the installed headers need nothing that is not installed.
-for f in libRavek/RavekRouteViewsScanner.hh libRavek/RavekGzipText.hh ostrel/inputs/RouteViewsReader.hh; do
-  [ ! -e "$prefix/include/libRavek/$f" ] || { echo "private header installed: $f" >&2; exit 1; }
+for f in libRavek/RavekRouteViewsScanner.hh libRavek/RavekGzipText.hh ostrel/inputs/RouteViewsReader.hh \
+         ostrel/lists/Template.hh ostrel/lists/Writers.hh; do
+  [ ! -e "$prefix/include/$f" ] || { echo "private header installed: $f" >&2; exit 1; }
 done
-for f in "$prefix"/include/libRavek/*.hh; do
-  echo "#include <libRavek/$(basename "$f")>"
-done >"$tmp/all-headers.cc"
-g++ -std=c++20 -Wall -Wextra -Wpedantic -Werror -fsyntax-only -I"$prefix/include" "$tmp/all-headers.cc"
+[ -f "$prefix/include/ostrel/database/Database.hh" ] || { echo "not installed: include/ostrel/database/Database.hh" >&2; exit 1; }
+(cd "$prefix/include" && for f in libRavek/*.hh ostrel/*/*.hh; do echo "#include <$f>"; done) >"$tmp/all-headers.cc"
+g++ -std=c++20 -Wall -Wextra -Wpedantic -Werror -fsyntax-only -I"$prefix/include" -I"$prefix/include/libRavek" \
+  "$tmp/all-headers.cc"
 libdir=$(dirname "$(find "$prefix" -name libRavekOstrel.a)")
-[ -f "$libdir/libRavek.a" ] && [ -f "$libdir/pkgconfig/ostrel.pc" ] && [ -f "$libdir/cmake/Ostrel/OstrelConfig.cmake" ]
+[ -f "$libdir/libRavek.a" ] && [ -f "$libdir/libOstrel.a" ] && [ -f "$libdir/pkgconfig/ostrel.pc" ] && [ -f "$libdir/cmake/Ostrel/OstrelConfig.cmake" ]
 
 for page in "$src"/man/*.1 "$prefix"/share/man/man1/*.1.gz; do
   warnings=$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)
@@ -146,6 +147,45 @@ g++ -std=c++20 -Wall -Wextra -Wpedantic -Werror "$tmp/consumer/consumer.cc" "${f
 diff -u "$tmp/expected" "$tmp/got-pc"
 unset PKG_CONFIG_PATH
 echo "installed tree: ok"
+
+# A program of the product's library (Ostrel::Ostrel, libOstrel.a): the
+# statistics of a database, as "ostrel stats" prints them.
+mkdir "$tmp/product"
+cat >"$tmp/product/stats.cc" <<'EOT'
+#include <ostrel/queries/Output.hh>
+#include <ostrel/queries/QueryEngine.hh>
+#include <ostrel/queries/Reports.hh>
+
+int main(int argc, char* argv[])
+{
+  Ravek::Ostrel::QueryEngine engine;
+  if (argc != 2 || !engine.OpenDatabase(argv[1], true))
+    return 2;
+  Ravek::Ostrel::OutputBuffer out(1);
+  Ravek::Ostrel::WriteStats(engine, false, out);
+  return out.Flush() ? 0 : 2;
+}
+EOT
+cat >"$tmp/product/CMakeLists.txt" <<'EOT'
+cmake_minimum_required(VERSION 3.20)
+project(product CXX)
+set(CMAKE_CXX_STANDARD 20)
+find_package(Ostrel 0.1 CONFIG REQUIRED)
+add_executable(stats stats.cc)
+target_compile_options(stats PRIVATE -Wall -Wextra -Wpedantic -Werror)
+target_link_libraries(stats PRIVATE Ostrel::Ostrel)
+EOT
+"$prefix/bin/ostrel" build -o "$tmp/product.db" "$sample" "$prefix/share/ostrel/sample6-pfx2as.gz" >/dev/null
+"$prefix/bin/ostrel" -d "$tmp/product.db" stats >"$tmp/expected-stats"
+cmake -S "$tmp/product" -B "$tmp/product/build" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+cmake --build "$tmp/product/build" >/dev/null
+"$tmp/product/build/stats" "$tmp/product.db" | diff -u "$tmp/expected-stats" -
+export PKG_CONFIG_PATH=$libdir/pkgconfig
+read -ra flags <<<"$(pkg-config --cflags --libs ostrel)"
+g++ -std=c++20 -Wall -Wextra -Wpedantic -Werror "$tmp/product/stats.cc" "${flags[@]}" -o "$tmp/stats-pc"
+"$tmp/stats-pc" "$tmp/product.db" | diff -u "$tmp/expected-stats" -
+unset PKG_CONFIG_PATH
+echo "installed product library: ok"
 
 # The Python package: the component alone, in a prefix of its own, where
 # Debian's interpreter looks under such a prefix (lib/python3.X/dist-packages),

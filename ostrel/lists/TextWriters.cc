@@ -1,4 +1,4 @@
-// Prefix lists as plain text, JSON and Cisco IOS prefix lists.
+// Prefix lists as plain text and JSON.
 //
 // plain: comment lines starting with "# ", then one entry per line, IPv4
 // first: "192.0.2.0/24" for an exact entry, "192.0.2.0/23{24,24}" for a
@@ -7,14 +7,6 @@
 // json: one object, {"name", "ases", "comments", "ipv4", "ipv6"}, each
 // family present when asked for, as an array of {"prefix", "exact"} with
 // "ge" and "le" for a range.
-//
-// cisco: "!" comment lines, then per family asked for "no ip prefix-list
-// NAME" and the entries as "ip prefix-list NAME seq N permit ..." (IPv6:
-// "ipv6 prefix-list"), N = 5, 10, 15, ... Each range in the shortest form
-// IOS reads as that range: "P le L" is [len, L], "P ge G" is [G, bits],
-// "P ge G le L" is [G, L]. A family without entries is a list that denies
-// everything ("deny 0.0.0.0/0 le 32", "deny ::/0 le 128"), so that a router
-// that treats a missing list as accepting everything still accepts nothing.
 #include "ostrel/lists/Writers.hh"
 
 #include <string>
@@ -65,30 +57,6 @@ void JsonFamily(const char* key, const std::vector<PrefixListEntry<F>>& entries,
   out.Put(entries.empty() ? "]" : "\n  ]");
 }
 
-template <typename F>
-void CiscoFamily(const std::vector<PrefixListEntry<F>>& entries, const std::string& name, OutputBuffer& out)
-{
-  const std::string command = F::Bits == 32 ? "ip prefix-list " : "ipv6 prefix-list ";
-  out.Put("no " + command + name + "\n");
-  if (entries.empty()) {
-    out.Put(std::string("! no ") + F::Name + " prefixes: the list denies every " + F::Name + " prefix\n");
-    out.Put(command + name + (F::Bits == 32 ? " seq 5 deny 0.0.0.0/0 le 32\n" : " seq 5 deny ::/0 le 128\n"));
-    return;
-  }
-  const std::string head = command + name + " seq ";
-  uint64_t seq = 5;
-  for (const auto& e : entries) {
-    out.Put(head);
-    char* p = FormatDecimal(seq, out.Reserve(F::MaxPrefixText + 64));
-    seq += 5;
-    p = PutText(p, " permit ");
-    p = PutPrefix(p, e);
-    p = PutGeLe(p, e);
-    *p++ = '\n';
-    out.Commit(p);
-  }
-}
-
 }  // namespace
 
 void WritePlain(const PrefixList& list, const PrefixListStyle& /*style*/, OutputBuffer& out)
@@ -119,15 +87,6 @@ void WriteJson(const PrefixList& list, const PrefixListStyle& style, OutputBuffe
   if (list.ipv6)
     JsonFamily("ipv6", list.entries6, out);
   out.Put("\n}\n");
-}
-
-void WriteCisco(const PrefixList& list, const PrefixListStyle& style, OutputBuffer& out)
-{
-  PutComments(list, "!", out);
-  if (list.ipv4)
-    CiscoFamily(list.entries4, style.name, out);
-  if (list.ipv6)
-    CiscoFamily(list.entries6, style.name, out);
 }
 
 }  // namespace Ravek::Ostrel::PrefixListWriters
