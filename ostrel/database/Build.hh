@@ -1,6 +1,6 @@
 // Building an Ostrel database (docs/ostrel-db-format.md) from RouteViews
-// prefix-to-AS files and MRT routing table dumps, and the "ostrel build"
-// command.
+// prefix-to-AS files and MRT routing table dumps. The command line of
+// "ostrel build" is the command's (ostrel/command/Build.cc).
 //
 //     BuildOptions options;
 //     options.inputs = {"rib.20151101.0600.bz2", "rib6-pfx2as.gz"};
@@ -45,7 +45,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <iosfwd>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -117,24 +116,6 @@ std::string BuildSummary(const std::string& output, const BuildReport& report);
 // (decimal seconds since 1970) when sourceDateEpoch is given, else now.
 // False, with the reason in error, when the value is not such a number.
 bool BuildTime(const char* sourceDateEpoch, int64_t& seconds, std::string& error);
-
-// "ostrel build [-o FILE] [--names FILE] [--min-peers N] [--default-routes]
-// [--keep-partial] INPUT...": args are the command word and its arguments
-// (main's argv from "build" on), tool the provenance's tool ("ostrel
-// 0.3.0"). Options: -o/--output FILE, --names FILE, --min-peers N (1 to
-// 4294967295; above 1 it needs an MRT input), --default-routes,
-// --keep-partial, -h/--help; "--" ends them. Reads SOURCE_DATE_EPOCH from
-// the environment. Writes the help text to out; one line per input kept in
-// part ("ostrel: warning: ..."), the summary line (BuildSummary), any error
-// ("ostrel: ...") and, when terminal is true and
-// the build takes more than a second, a progress bar (redrawn with \r and
-// cleared at the end) to err. Returns 0 on success, 2 on any failure (usage
-// errors included).
-int RunBuildCommand(const std::vector<std::string>& args, const std::string& tool, std::ostream& out,
-                    std::ostream& err, bool terminal);
-// The same on standard output and standard error, with the progress bar
-// when standard error is a terminal.
-int RunBuildCommand(int argc, char* argv[], const std::string& tool);
 
 }  // namespace Ravek::Ostrel
 

@@ -4,8 +4,7 @@
 // peers, mixed with RouteViews files) against a map built here from the
 // generated records; the provenance and the figures; the MRT rules (peers
 // per dump, default routes); every failure with its message and the old
-// output untouched; partial inputs kept on request; the command's
-// arguments.
+// output untouched; partial inputs kept on request.
 #include "ostrel/database/Build.hh"
 
 #include <gtest/gtest.h>
@@ -18,7 +17,6 @@
 #include <map>
 #include <random>
 #include <set>
-#include <sstream>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -342,51 +340,6 @@ TEST(BuildTest, BuildTimes)
   std::string error;
   ASSERT_TRUE(BuildTime(nullptr, now, error));
   EXPECT_GT(now, 1700000000);
-}
-
-TEST(BuildTest, CommandArguments)
-{
-  OstrelTest::TempDir dir;
-  OstrelTest::WriteFile(dir / "r.txt", "10.0.0.0\t8\t1\n# skipped\n");
-  OstrelTest::WriteFile(dir / "n.json", R"({"1": "ONE - One, US"})");
-  struct Case {
-    std::vector<std::string> args;
-    int status;
-    std::string output;  // the file written, empty when none
-    std::string err;     // how standard error begins
-  };
-  const std::string r = dir / "r.txt";
-  const std::vector<Case> cases = {
-    {{"build", r, "-o", dir / "a.db"}, 0, dir / "a.db", dir / "a.db: 1 records, 1 skipped lines (the first: " + r + " line 2), 1 IPv4 prefixes, 0 IPv6 prefixes, 1 origin ASes, "},
-    {{"build", "-o" + dir / "b.db", r}, 0, dir / "b.db", dir / "b.db: 1 records"},
-    {{"build", "--output=" + dir / "c.db", r, "--names", dir / "n.json"}, 0, dir / "c.db", dir / "c.db: 1 records"},
-    {{"build", "--output", dir / "d.db", "--names=" + dir / "n.json", "--", r}, 0, dir / "d.db", dir / "d.db: "},
-    {{"build", "--help"}, 0, "", ""},
-    {{"build", "-h", r}, 0, "", ""},
-    {{"build"}, 2, "", "ostrel: build: no input files\nTry 'ostrel build --help'.\n"},
-    {{"build", r, "--bogus"}, 2, "", "ostrel: build: unknown option '--bogus'"},
-    {{"build", r, "-o"}, 2, "", "ostrel: build: option '-o' needs a file"},
-    {{"build", r, "--names="}, 2, "", "ostrel: build: option '--names=' needs a file, not an empty name"},
-    {{"build", r, "--names", dir / "missing.json", "-o", dir / "e.db"}, 2, "", "ostrel: " + dir / "missing.json: cannot open"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.args.size() > 1 ? c.args[1] : "none");
-    std::ostringstream out, err;
-    EXPECT_EQ(RunBuildCommand(c.args, "ostrel test", out, err, false), c.status);
-    EXPECT_EQ(err.str().rfind(c.err, 0), 0u) << err.str();
-    if (c.status == 0 && c.output.empty()) {
-      EXPECT_EQ(out.str().rfind("Usage: ostrel build [-o FILE] [--names FILE] INPUT...\n", 0), 0u) << out.str();
-    }
-    if (!c.output.empty()) {
-      Database db;
-      EXPECT_TRUE(db.Open(c.output) && db.Verify()) << db.Error();
-      // One line, no progress bar off a terminal.
-      const std::string text = err.str();
-      EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
-      EXPECT_EQ(text.find('\r'), std::string::npos);
-    }
-  }
-  EXPECT_FALSE(std::filesystem::exists(dir / "e.db"));
 }
 
 
@@ -809,69 +762,6 @@ TEST(BuildTest, MrtInputsWithoutRoutesAndPeersWithoutDumps)
     EXPECT_EQ(error, c.error);
     EXPECT_FALSE(std::filesystem::exists(options.output));
   }
-}
-
-TEST(BuildTest, MrtCommandOptions)
-{
-  OstrelTest::TempDir dir;
-  using namespace OstrelTest::Mrt;
-  const std::string dump = PeerIndexTable({{64500}, {64501}}) +
-                           Rib4(0, 0, {{0, RouteAttrs({{kSequence, {64500, 3356}}})}}) +
-                           Rib4(0x0a000000, 8, {{0, RouteAttrs({{kSequence, {64500, 1}}})}, {1, RouteAttrs({})}}) +
-                           Rib4(0x0b000000, 8, {{1, RouteAttrs({{kSequence, {64501, 2}}})}});
-  const std::string d = dir / "d.mrt";
-  OstrelTest::WriteFile(d, dump);
-  OstrelTest::WriteFile(dir / "cut.mrt", dump.substr(0, dump.size() - 1));
-  struct Case {
-    std::vector<std::string> args;
-    int status;
-    std::string err;  // standard error, or how it begins when ending in "..."
-    uint64_t ipv4Prefixes;
-  };
-  const std::string o = dir / "o.db";
-  const std::string cut = dir / "cut.mrt";
-  const std::vector<Case> cases = {
-    {{"build", "-o", o, d}, 0, o + ": 4 MRT records (4 RIB entries; 1 default route left out), 2 IPv4 prefixes, ...", 2},
-    {{"build", "-o", o, "--default-routes", d}, 0, o + ": 4 MRT records (4 RIB entries), 3 IPv4 prefixes, ...", 3},
-    {{"build", "-o", o, "--min-peers", "2", d}, 0,
-     o + ": 4 MRT records (4 RIB entries; 1 default route and 1 prefix under 2 peers left out), 1 IPv4 prefixes, ...", 1},
-    {{"build", "-o", o, "--min-peers=2", "--default-routes", d}, 0,
-     o + ": 4 MRT records (4 RIB entries; 2 prefixes under 2 peers left out), ...", 1},
-    {{"build", "-o", o, "--keep-partial", cut}, 0,
-     "ostrel: warning: " + cut + ": the dump ends inside the record at offset 171 (TABLE_DUMP_V2 "
-       "RIB_IPV4_UNICAST): 51 of its 52 bytes are there; it is cut short; the damage begins at byte 171 of the "
-       "decompressed dump, after 3 records read whole; those 3 records are kept\n" + o + ": 3 MRT records (3 RIB entries; 1 default route left out), 1 IPv4 prefixes, ...", 1},
-    {{"build", "-o", o, cut}, 2, "ostrel: " + cut + ": the dump ends inside the record at offset 171 ...", 0},
-    {{"build", "-o", o, d, "--min-peers"}, 2, "ostrel: build: option '--min-peers' needs a number\n...", 0},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.args[c.args.size() - 2] + " " + c.args.back());
-    std::filesystem::remove(o);
-    std::ostringstream out, err;
-    EXPECT_EQ(RunBuildCommand(c.args, "ostrel test", out, err, false), c.status);
-    const std::string text = err.str();
-    if (c.err.ends_with("...")) {
-      EXPECT_EQ(text.rfind(c.err.substr(0, c.err.size() - 3), 0), 0u) << text;
-    } else {
-      EXPECT_EQ(text, c.err);
-    }
-    EXPECT_EQ(std::filesystem::exists(o), c.status == 0);
-    if (c.status == 0) {
-      Database db;
-      ASSERT_TRUE(db.Open(o)) << db.Error();
-      EXPECT_EQ(db.Family<Ipv4Family>().routes.Size(), c.ipv4Prefixes);
-    }
-  }
-  for (const std::string bad : {"0", "", "x", "-1", "+2", "2x", "4294967296", "99999999999999999999"}) {
-    SCOPED_TRACE(bad);
-    std::ostringstream out, err;
-    EXPECT_EQ(RunBuildCommand({"build", "-o", o, "--min-peers", bad, d}, "ostrel test", out, err, false), 2);
-    EXPECT_EQ(err.str(), "ostrel: build: --min-peers '" + bad +
-                           "' is not a number of peers from 1 to 4294967295\nTry 'ostrel build --help'.\n");
-  }
-  std::ostringstream out, err;
-  EXPECT_EQ(RunBuildCommand({"build", "-o", o, "--min-peers", "4294967295", d}, "ostrel test", out, err, false), 2);
-  EXPECT_EQ(err.str(), "ostrel: no prefixes in the inputs (1 default route and 2 prefixes under 4294967295 peers left out)\n");
 }
 
 }  // namespace MrtBuild

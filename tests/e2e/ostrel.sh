@@ -71,6 +71,34 @@ head -c 100 ipv42as.db > cut.db
 check cut-db 2 "ostrel: 'cut.db' is not a complete prefix-to-origin database" -- lookup -i cut.db 8.8.8.8
 check unknown-command 2 "ostrel: unknown command 'frobnicate' (see 'ostrel --help')" -- frobnicate
 check stray-option 2 "ostrel: lookup: --format belongs to pflist (and export)" -- lookup --format cisco 8.8.8.8
+# refused MESSAGE -- ARGS...: ostrel fails with status 2, writes nothing to
+# standard output and exactly MESSAGE to standard error.
+refused() {
+  local message=$1
+  shift 2
+  "$bin/ostrel" "$@" >refused.out 2>refused.err
+  local rc=$?
+  [ "$rc" -eq 2 ] && [ ! -s refused.out ] && [ "$(cat refused.err)" == "$message" ] ||
+    fail "ostrel $*: status $rc, [$(cat refused.err)], expected [$message]"
+}
+# A subcommand's option given to another is named with its owner, before or
+# after the arguments; an argument where none is taken and an unknown option
+# are refused.
+refused "ostrel: lookup: --catalogue belongs to pflist" -- lookup --catalogue catalogue.json 8.8.8.8
+refused "ostrel: pflist: -o belongs to export" -- pflist 15169 --output x.mmdb
+refused "ostrel: dump: --with-as belongs to prefixes" -- dump --with-as
+refused "ostrel: export: --names belongs to lookup" -- export --names
+refused "ostrel: stats: -4 belongs to pflist" -- stats -4
+refused "ostrel: check: --format belongs to pflist (and export)" -- check --format=mmdb
+refused "ostrel: dump: unexpected argument 'extra'" -- dump extra
+refused "ostrel: export: unexpected argument 'extra'" -- export --format mmdb -o x.mmdb extra
+refused "prefixes: unrecognized option '--bogus'
+Try 'ostrel prefixes --help'." -- prefixes 15169 --bogus
+refused "lookup: option '--n' is ambiguous; possibilities: '--names' '--name'
+Try 'ostrel lookup --help'." -- lookup --n 8.8.8.8
+# pflist's help ends with the list formats'; -h after an argument still helps.
+"$bin/ostrel" pflist 15169 -h > pflist-help.out 2>&1 && [ "$(head -n 1 pflist-help.out)" == "Usage: ostrel pflist [OPTIONS] [ASN ...] [--catalogue FILE]" ] &&
+  grep -q "^Formats (--format); NAME is the --name of the list:" pflist-help.out || fail "pflist -h: [$(head -n 3 pflist-help.out)]"
 # Bytes that are not UTF-8, in a query or a list name, still give JSON (as
 # U+FFFD) and the status of the answer, not an abort.
 printf '\xff8.8.8.8\n8.8.8.8\n' | "$bin/ostrel" lookup --json > bad-utf8.out 2>/dev/null

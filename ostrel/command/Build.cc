@@ -1,0 +1,225 @@
+// ostrel build: the command line of the database build (BuildDatabase,
+// ostrel/database/Build.hh), its help text, and the progress bar it draws on
+// a terminal. Unlike the other subcommands it opens no database, so it reads
+// its own options: -o FILE, -oFILE, --output FILE and --output=FILE alike.
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ostrel/command/Command.hh"
+#include "ostrel/database/Build.hh"
+
+namespace Ravek::Ostrel::Command {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const char* const kUsage = R"(Usage: ostrel build [-o FILE] [--names FILE] INPUT...
+
+Builds an Ostrel database from RouteViews prefix-to-AS files of either
+family and MRT routing table dumps (TABLE_DUMP_V2 and TABLE_DUMP, both
+families), in any mix; gzip, bzip2 or uncompressed, told apart by content:
+every announced prefix with its origin ASes, the indexes that answer
+queries, and where it all came from. A prefix found in several inputs gets
+the union of their origins; within a RouteViews file its last line holds,
+within an MRT dump the union over the peers that carry it.
+
+Options:
+  -o, --output FILE   the database to write (default ostrel.db); replaced
+                      whole, or left as it was when the build fails
+      --names FILE    AS names, organisations and countries to include: an
+                      AS names JSON ({"15169": "GOOGLE - Google Inc., US"})
+                      or an AS catalogue ({"ASes": [...]}); gzip, bzip2 or
+                      plain
+      --min-peers N   MRT dumps: keep only prefixes that at least N peers of
+                      the dump carry (default 1); peers are counted in each
+                      dump on its own. RouteViews files carry no peers and
+                      are taken whole; N above 1 needs an MRT input
+      --default-routes
+                      MRT dumps: keep 0.0.0.0/0 and ::/0 (left out by
+                      default)
+      --keep-partial  an input that is damaged or cut gives what was read
+                      before the damage instead of failing the build; a
+                      warning names it, where the damage begins and the
+                      records kept
+  -h, --help          this text
+
+Reports on standard error in one line: records (MRT records with their RIB
+entries and what was left out), skipped lines, prefixes per family, origin
+ASes, names, time and the file's size; with a progress bar when standard
+error is a terminal and the build takes a while. SOURCE_DATE_EPOCH, when
+set, is the build time recorded in the file (for reproducible builds);
+otherwise the current time.
+
+Exit status: 0 success, 2 error.
+
+Examples:
+  $ ostrel build rib.20151101.pfx2as.gz rib6.20151101.pfx2as.gz
+  ostrel.db: 621744 records, 574921 IPv4 prefixes, 24603 IPv6 prefixes, ...
+  $ ostrel build --min-peers 2 rib.20140523.0600.bz2 rib6.20140523.0600.bz2
+  ostrel.db: 530000 MRT records (16000000 RIB entries; 2 default routes ...
+)";
+
+// A number of peers: decimal digits only, 1 to 2^32 - 1.
+bool ParseMinPeers(const std::string& text, uint32_t& peers)
+{
+  uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9')
+      return false;
+    value = value * 10 + static_cast<uint64_t>(c - '0');
+    if (value > UINT32_MAX)
+      return false;
+  }
+  if (text.empty() || value == 0)
+    return false;
+  peers = static_cast<uint32_t>(value);
+  return true;
+}
+
+// A progress bar on a terminal: drawn from a second into the build, redrawn
+// at most ten times a second, cleared at the end.
+class ProgressBar {
+public:
+  ProgressBar(std::ostream& err, bool terminal) : _err(err), _terminal(terminal), _start(Clock::now()) {}
+
+  void Update(const BuildProgress& progress)
+  {
+    if (!_terminal)
+      return;
+    const Clock::time_point now = Clock::now();
+    if (now - _start < std::chrono::seconds(1) || (_drawn && now - _last < std::chrono::milliseconds(100) &&
+                                                   progress.stage == BuildProgress::Stage::Reading))
+      return;
+    _last = now;
+    _drawn = true;
+    constexpr unsigned kWidth = 30;
+    const uint64_t total = std::max<uint64_t>(progress.bytesTotal, 1);
+    const unsigned percent = progress.stage == BuildProgress::Stage::Writing
+                               ? 100
+                               : static_cast<unsigned>(std::min<uint64_t>(progress.bytesRead * 100 / total, 99));
+    const unsigned filled = percent * kWidth / 100;
+    _err << "\rostrel build: " << (progress.stage == BuildProgress::Stage::Writing ? "writing " : "reading ") << '['
+         << std::string(filled, '#') << std::string(kWidth - filled, '.') << "] " << percent << '%' << std::flush;
+  }
+
+  void Clear()
+  {
+    if (_drawn)
+      _err << "\r\033[K" << std::flush;
+    _drawn = false;
+  }
+
+private:
+  std::ostream& _err;
+  bool _terminal;
+  Clock::time_point _start;
+  Clock::time_point _last;
+  bool _drawn = false;
+};
+
+}  // namespace
+
+int RunBuildCommand(const std::vector<std::string>& args, const std::string& tool, std::ostream& out,
+                    std::ostream& err, bool terminal)
+{
+  BuildOptions options;
+  options.tool = tool;
+  const auto usageError = [&](const std::string& message) {
+    err << "ostrel: build: " << message << "\nTry 'ostrel build --help'.\n";
+    return kError;
+  };
+  bool optionsEnd = false;
+  for (size_t i = 1; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (optionsEnd || arg.size() < 2 || arg[0] != '-') {
+      options.inputs.push_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      optionsEnd = true;
+      continue;
+    }
+    if (arg == "-h" || arg == "--help") {
+      out << kUsage;
+      return kOk;
+    }
+    if (arg == "--default-routes" || arg == "--keep-partial") {
+      (arg == "--default-routes" ? options.defaultRoutes : options.keepPartial) = true;
+      continue;
+    }
+    // -o FILE, -oFILE, --output FILE, --output=FILE; --names likewise.
+    std::string* target = nullptr;
+    std::string value;
+    std::string minPeers;
+    bool attached = false;
+    if (arg.rfind("-o", 0) == 0 && arg.rfind("--", 0) != 0) {
+      target = &options.output;
+      attached = arg.size() > 2;
+      value = arg.substr(2);
+    } else {
+      for (auto [name, field] : {std::pair{"--output", &options.output}, std::pair{"--names", &options.names},
+                                 std::pair{"--min-peers", &minPeers}}) {
+        const std::string option(name);
+        if (arg == option || arg.rfind(option + "=", 0) == 0) {
+          target = field;
+          attached = arg.size() > option.size();
+          value = attached ? arg.substr(option.size() + 1) : "";
+        }
+      }
+    }
+    if (target == nullptr)
+      return usageError("unknown option '" + arg + "'");
+    const char* const what = target == &minPeers ? "a number" : "a file";
+    if (!attached) {
+      if (i + 1 >= args.size())
+        return usageError("option '" + arg + "' needs " + what);
+      value = args[++i];
+    }
+    if (target == &minPeers) {
+      if (!ParseMinPeers(value, options.minPeers))
+        return usageError("--min-peers '" + value + "' is not a number of peers from 1 to 4294967295");
+      continue;
+    }
+    if (value.empty())
+      return usageError("option '" + arg + "' needs a file, not an empty name");
+    *target = value;
+  }
+  if (options.inputs.empty())
+    return usageError("no input files");
+
+  std::string error;
+  if (!BuildTime(std::getenv("SOURCE_DATE_EPOCH"), options.builtAt, error)) {
+    err << "ostrel: " << error << '\n';
+    return kError;
+  }
+  ProgressBar bar(err, terminal);
+  options.progress = [&](const BuildProgress& progress) { bar.Update(progress); };
+  BuildReport report;
+  const bool built = BuildDatabase(options, report, error);
+  bar.Clear();
+  if (!built) {
+    err << "ostrel: " << error << '\n';
+    return kError;
+  }
+  for (const std::string& partial : report.partial)
+    err << "ostrel: warning: " << partial << '\n';
+  err << BuildSummary(options.output, report) << '\n';
+  return kOk;
+}
+
+int RunBuildCommand(int argc, char* argv[], const std::string& tool)
+{
+  return RunBuildCommand(std::vector<std::string>(argv, argv + argc), tool, std::cout, std::cerr,
+                         isatty(STDERR_FILENO) == 1);
+}
+
+}  // namespace Ravek::Ostrel::Command

@@ -1,0 +1,137 @@
+// The parts of the ostrel command that its subcommands share: the exit
+// statuses, the global options, the messages on standard error, opening the
+// database the options name, and the reading of a subcommand's command line.
+//
+// Each subcommand lives in a file of its own. Lookup.cc, Prefixes.cc,
+// Pflist.cc, Dump.cc, Stats.cc, Check.cc and Export.cc each define a
+// Subcommand: its name, its help text, the options that are its own and its
+// run function. Main.cc reads the options before the command word and hands
+// the rest to RunSubcommand; build (Build.cc), which opens no database,
+// reads its own command line (RunBuildCommand).
+#ifndef RAVEK_OSTREL_COMMAND_COMMAND_HH
+#define RAVEK_OSTREL_COMMAND_COMMAND_HH
+
+#include <cstdint>
+#include <iosfwd>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace Ravek::Ostrel {
+class OutputBuffer;
+class QueryEngine;
+}  // namespace Ravek::Ostrel
+
+namespace Ravek::Ostrel::Command {
+
+// Exit statuses: success, some query given as an argument found nothing,
+// error.
+constexpr int kOk = 0;
+constexpr int kNotFound = 1;
+constexpr int kError = 2;
+
+// The files used when the options name none, in the working directory.
+constexpr const char* kDefaultDb = "ostrel.db";
+constexpr const char* kDefaultIpv4Db = "ipv42as.db";
+constexpr const char* kDefaultAsDb = "as2ipv4.db";
+
+// The options every subcommand takes, before the command word or among its
+// own options.
+struct GlobalOptions {
+  std::string db;      // -d
+  std::string ipv4Db;  // -i
+  std::string asDb;    // -a
+  bool verify = false;
+  bool json = false;
+};
+
+// "ostrel: MESSAGE" on standard error.
+void Error(const std::string& message);
+
+// Ends the output: true when it all reached standard output. A reader that
+// left (EPIPE) fails silently; any other failure is said once.
+bool CloseOutput(OutputBuffer& out);
+
+// Opens what the options name for a subcommand that needs the prefix table
+// (QueryEngine::kNeedPrefixTable: lookup, dump, stats) or the per-AS table
+// (kNeedAsTable: prefixes, pflist). False, with the reason said, when there
+// is none or it cannot be opened.
+bool OpenSource(const GlobalOptions& opts, unsigned need, QueryEngine& engine);
+
+// The AS number arguments, appended to numbers; false, with the first bad
+// one said, when one is no AS number.
+bool ParseAsArguments(const std::vector<std::string>& args, std::vector<uint32_t>& numbers);
+
+// One option of a subcommand's own. Messages name it by its letter when it
+// has one ("-o"), else by its long name ("--catalogue").
+struct CommandOption {
+  const char* name;  // the long name without "--"; nullptr for a letter only
+  char letter;       // the short option; 0 for a long name only
+  bool takesValue;
+  int id;            // the subcommand's own number for it
+};
+
+// An option as given on the command line: its id and its value ("" for an
+// option without one), in the order given.
+struct OptionValue {
+  int id;
+  std::string value;
+};
+
+// Whether the option id was given.
+bool Given(const std::vector<OptionValue>& options, int id);
+// The value the option id was given last, or "" when it was not given.
+std::string LastValue(const std::vector<OptionValue>& options, int id);
+
+struct Subcommand {
+  const char* name;
+  const char* usage;                         // the text of "ostrel NAME --help"
+  const char* (*moreHelp)();                 // more help after a blank line; may be null
+  std::span<const CommandOption> options;    // its own options
+  bool takesArguments;                       // false: any argument is an error
+  int (*run)(const GlobalOptions& global, const std::vector<OptionValue>& options,
+             const std::vector<std::string>& args);
+};
+
+// The subcommands that RunSubcommand knows, in the order their options are
+// offered to the command-line reader.
+extern const Subcommand kLookupCommand;
+extern const Subcommand kPrefixesCommand;
+extern const Subcommand kPflistCommand;
+extern const Subcommand kDumpCommand;
+extern const Subcommand kStatsCommand;
+extern const Subcommand kCheckCommand;
+extern const Subcommand kExportCommand;
+
+// The subcommand named command, or nullptr.
+const Subcommand* FindSubcommand(const std::string& command);
+
+// Reads the command line of a subcommand, args the command word and what
+// follows it (main's argv from the command on), and runs it. The options of
+// every subcommand are known, so that one given to another subcommand is
+// named as such ("lookup: --catalogue belongs to pflist"); options may come
+// before or after the arguments; -d, -i, -a, --json and -h are taken by
+// every subcommand.
+int RunSubcommand(const Subcommand& command, GlobalOptions& global, int argc, char* argv[]);
+
+// "ostrel build [-o FILE] [--names FILE] [--min-peers N] [--default-routes]
+// [--keep-partial] INPUT...": args are the command word and its arguments
+// (main's argv from "build" on), tool the provenance's tool ("ostrel
+// 0.3.0"). Options: -o/--output FILE, --names FILE, --min-peers N (1 to
+// 4294967295; above 1 it needs an MRT input), --default-routes,
+// --keep-partial, -h/--help; "--" ends them. Reads SOURCE_DATE_EPOCH from
+// the environment. Writes the help text to out; one line per input kept in
+// part ("ostrel: warning: ..."), the summary line (BuildSummary), any error
+// ("ostrel: ...") and, when terminal is true and
+// the build takes more than a second, a progress bar (redrawn with \r and
+// cleared at the end) to err. Returns 0 on success, 2 on any failure (usage
+// errors included).
+int RunBuildCommand(const std::vector<std::string>& args, const std::string& tool, std::ostream& out,
+                    std::ostream& err, bool terminal);
+// The same on standard output and standard error, with the progress bar
+// when standard error is a terminal.
+int RunBuildCommand(int argc, char* argv[], const std::string& tool);
+
+}  // namespace Ravek::Ostrel::Command
+
+#endif

@@ -1,0 +1,132 @@
+// ostrel lookup: the origins of addresses and prefixes, from the arguments or
+// one per line from standard input (ostrel/queries/Lookup.hh answers them).
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ostrel/command/Command.hh"
+#include "ostrel/queries/LineReader.hh"
+#include "ostrel/queries/Lookup.hh"
+#include "ostrel/queries/Output.hh"
+#include "ostrel/queries/QueryEngine.hh"
+
+namespace Ravek::Ostrel::Command {
+
+namespace {
+
+const char* const kUsage = R"(Usage: ostrel lookup [--json] [--more-specifics] [--names] [QUERY ...]
+
+For an address: the longest announced prefix holding it and its origins
+("longest"). For a prefix: the prefix itself when it was announced
+("exact"), else the longest announced prefix holding it ("covering").
+IPv4 and IPv6. A query nothing holds is "unrouted".
+
+Output, tab-separated, one line per query:
+  QUERY  PREFIX  ORIGINS  exact|longest|covering
+  QUERY  unrouted
+  QUERY  error
+ORIGINS are the AS numbers joined with "_" ("-" for none). In an error
+line, bytes outside printable ASCII and the backslash are written \xHH.
+--more-specifics adds, after the answer, one line per prefix announced
+inside the query's prefix: QUERY PREFIX ORIGINS more-specific.
+--names (a database built with AS names) adds a fifth field: the names
+of the origins in their order, "NAME - Organisation, CC", joined by " | "
+("-" for an AS without a name; '|' in a name written \x7c).
+--json: one object per line, {"query", "prefix", "origins", "match"}
+(match "error" with an "error" key; "more_specifics" and "names", arrays
+of {"prefix", "origins"} and {"as", "name", "organisation", "country"},
+with the options).
+
+Standard input (no QUERY, or "-"): one query per line; blank lines and
+lines starting with '#' are skipped. Answers are written as soon as the
+next line is not yet there, so a pipe or coprocess gets each answer when
+its line is complete. A line longer than 4096 bytes is answered "error".
+Errors are also reported on standard error with their line numbers.
+
+Exit status: 0 when every query was answered (unrouted included) and
+every QUERY argument was routed, 1 when a QUERY argument is unrouted,
+2 on a malformed query or an input or output error.
+
+Example:
+  $ ostrel lookup 8.8.8.8 192.0.2.0/25
+  8.8.8.8	8.8.8.0/24	15169	longest
+  192.0.2.0/25	192.0.2.0/24	64500	covering
+)";
+
+enum LookupOption { kMoreSpecifics, kNames };
+
+constexpr CommandOption kOptions[] = {
+  {"more-specifics", 0, false, kMoreSpecifics},
+  {"names", 0, false, kNames},
+};
+
+int RunLookup(const GlobalOptions& opts, const std::vector<OptionValue>& options,
+              const std::vector<std::string>& args)
+{
+  const bool moreSpecifics = Given(options, kMoreSpecifics);
+  const bool names = Given(options, kNames);
+  QueryEngine engine;
+  if (!OpenSource(opts, QueryEngine::kNeedPrefixTable, engine))
+    return kError;
+  if (names && !engine.HasNames()) {
+    Error("--names: " + engine.SourceName() + " holds no AS names (build it with 'ostrel build --names FILE ...')");
+    return kError;
+  }
+  OutputBuffer out(STDOUT_FILENO);
+  LookupWriter writer(engine, out, {opts.json, moreSpecifics, names});
+  bool anyError = false, anyUnrouted = false;
+  const auto report = [&](const std::string& where, std::string_view why, std::string_view query) {
+    std::string shown;
+    AppendEscapedText(shown, query);
+    // The answers so far first, so that a terminal shows both in order.
+    out.Flush();
+    // "line 3: malformed address or prefix 'bogus'", "argument 2: '2001:db8::1': IPv6, but ..."
+    if (why == kMalformedQuery)
+      Error(where + ": " + std::string(why) + " '" + shown + "'");
+    else
+      Error(where + ": '" + shown + "': " + std::string(why));
+  };
+  auto readStdin = [&]() {
+    LineReader reader(STDIN_FILENO);
+    const LookupStreamResult r = AnswerLines(writer, reader, out, [&](uint64_t line, std::string_view why, std::string_view q) {
+      report("line " + std::to_string(line), why, q);
+    });
+    anyError |= r.errors != 0;
+    if (r.readError != 0 && !r.outputFailed) {
+      out.Flush();
+      Error(std::string("reading standard input: ") + std::strerror(r.readError));
+      anyError = true;
+    }
+  };
+  if (args.empty()) {
+    readStdin();
+  } else {
+    for (size_t i = 0; i < args.size() && !out.Failed(); ++i) {
+      if (args[i] == "-") {
+        readStdin();
+        continue;
+      }
+      std::string why;
+      switch (writer.Answer(args[i], &why)) {
+        case LookupOutcome::Routed: break;
+        case LookupOutcome::Unrouted: anyUnrouted = true; break;
+        case LookupOutcome::Error:
+          anyError = true;
+          report("argument " + std::to_string(i + 1), why, TrimQuery(args[i]));
+          break;
+      }
+    }
+  }
+  if (!CloseOutput(out))
+    return kError;
+  return anyError ? kError : anyUnrouted ? kNotFound : kOk;
+}
+
+}  // namespace
+
+const Subcommand kLookupCommand = {"lookup", kUsage, nullptr, kOptions, true, RunLookup};
+
+}  // namespace Ravek::Ostrel::Command
