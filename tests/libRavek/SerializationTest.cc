@@ -39,37 +39,36 @@ Bytes StreamBytes(const Ravek::StreamWritable& value)
   return Bytes(s.begin(), s.end());
 }
 
-template <class Ch>
-void ExpectFailureResult(const Result& r)
+void ExpectFailureResult(const Channel& ch, const Result& r)
 {
   EXPECT_FALSE(r.ok);
-  if constexpr (Ch::kCounts) {
+  switch (ch.Reporting()) {
+  case Channel::Reports::kBytes:
     EXPECT_EQ(r.reported, -1);
-  } else if constexpr (std::is_same_v<Ch, FileChannel>) {
+    break;
+  case Channel::Reports::kOneOrZero:
     EXPECT_EQ(r.reported, 0);
+    break;
+  case Channel::Reports::kNothing:
+    break;
   }
 }
 
 // The result of a successful operation that moved `bytes` bytes.
-template <class Ch>
-void ExpectSuccessResult(const Result& r, uint64_t bytes)
+void ExpectSuccessResult(const Channel& ch, const Result& r, uint64_t bytes)
 {
   EXPECT_TRUE(r.ok);
-  if constexpr (Ch::kCounts) {
+  switch (ch.Reporting()) {
+  case Channel::Reports::kBytes:
     EXPECT_EQ(r.reported, static_cast<int64_t>(bytes));
-  } else if constexpr (std::is_same_v<Ch, FileChannel>) {
+    break;
+  case Channel::Reports::kOneOrZero:
     EXPECT_EQ(r.reported, 1);
+    break;
+  case Channel::Reports::kNothing:
+    break;
   }
 }
-
-// ---------------------------------------------------------------------------
-// Tables on every channel, for both value types.
-
-template <class Ch, class V>
-struct Case {
-  using Channel = Ch;
-  using Value = V;
-};
 
 // "FILE*" -> "FILE": test names take letters and digits.
 std::string Id(std::string name)
@@ -78,21 +77,47 @@ std::string Id(std::string name)
   return name;
 }
 
-struct CaseName {
-  template <class C>
-  static std::string GetName(int)
-  {
-    return Id(C::Channel::kName) + (std::is_same_v<typename C::Value, uint8_t> ? "_u8" : "_set");
-  }
+template <class V>
+constexpr bool kIsSet = std::is_same_v<V, AsSet>;
+
+// ---------------------------------------------------------------------------
+// Tables on every channel, for both value types: a table of ten cases, each
+// test run on each.
+
+struct TableCase {
+  Channel channel;
+  bool sets;  // tables of AsSet, else of uint8_t
 };
 
-template <class C>
-class TableIO : public ::testing::Test {
+void PrintTo(const TableCase& c, std::ostream* os) { *os << c.channel.Name() << (c.sets ? ", sets" : ", uint8_t"); }
+
+std::vector<TableCase> EveryTableCase()
+{
+  std::vector<TableCase> cases;
+  for (const Channel& channel : kEveryChannel)
+    for (bool sets : {false, true})
+      cases.push_back({channel, sets});
+  return cases;
+}
+
+std::string TableCaseName(const ::testing::TestParamInfo<TableCase>& info)
+{
+  return Id(info.param.channel.Name()) + (info.param.sets ? "_set" : "_u8");
+}
+
+class TableIO : public ::testing::TestWithParam<TableCase> {
 protected:
-  using Channel = typename C::Channel;
-  using Value = typename C::Value;
-  using Table = Ipv4Routes<Value>;
-  static constexpr bool kIsSet = std::is_same_v<Value, AsSet>;
+  const Channel& channel() const { return GetParam().channel; }
+
+  // Runs body(std::type_identity<V>{}) for the case's value type V.
+  template <class Body>
+  void ForValueType(Body&& body)
+  {
+    if (GetParam().sets)
+      body(std::type_identity<AsSet>{});
+    else
+      body(std::type_identity<uint8_t>{});
+  }
 
   TempDir dir;
   const fs::path path = dir / "table";
@@ -100,338 +125,329 @@ protected:
   // Reads bytes through the channel into a table with earlier content: the
   // result and the table are what the independent decoding of the bytes
   // says. Returns that decoding.
-  Decoded<Value> ExpectReadAsDecoded(const Bytes& bytes)
+  template <class V>
+  Decoded<V> ExpectReadAsDecoded(const Bytes& bytes)
   {
-    Channel::Store(path, bytes);
-    auto table = FromCanon(OldCanon<Value>());
-    const Result result = Channel::Read(path, table);
-    const Decoded<Value> data = Decode<Value>(bytes);
+    channel().Store(path, bytes);
+    auto table = FromCanon(OldCanon<V>());
+    const Result result = channel().Read(path, table);
+    const Decoded<V> data = Decode<V>(bytes);
     if (data.cut < 0)
-      ExpectSuccessResult<Channel>(result, data.consumed);
+      ExpectSuccessResult(channel(), result, data.consumed);
     else
-      ExpectFailureResult<Channel>(result);
-    EXPECT_TRUE(Canonical(table) == AfterRead(OldCanon<Value>(), data));
+      ExpectFailureResult(channel(), result);
+    EXPECT_TRUE(Canonical(table) == AfterRead(OldCanon<V>(), data));
     return data;
   }
 };
 
-using Cases = ::testing::Types<Case<StreamChannel, uint8_t>, Case<StreamChannel, AsSet>,
-                               Case<FileChannel, uint8_t>, Case<FileChannel, AsSet>,
-                               Case<DescriptorChannel, uint8_t>, Case<DescriptorChannel, AsSet>,
-                               Case<GZChannel, uint8_t>, Case<GZChannel, AsSet>, Case<BZ2Channel, uint8_t>,
-                               Case<BZ2Channel, AsSet>>;
-TYPED_TEST_SUITE(TableIO, Cases, CaseName);
+INSTANTIATE_TEST_SUITE_P(EveryChannel, TableIO, ::testing::ValuesIn(EveryTableCase()), TableCaseName);
 
-TYPED_TEST(TableIO, LayoutsByteByByte)
+TEST_P(TableIO, LayoutsByteByByte)
 {
-  using Channel = typename TestFixture::Channel;
-  using Value = typename TestFixture::Value;
-  using Table = typename TestFixture::Table;
+  ForValueType([&]<class V>(std::type_identity<V>) {
+    using Table = Ipv4Routes<V>;
+    const Channel& ch = channel();
 
-  std::vector<std::pair<Table, Bytes>> cases;
-  cases.emplace_back(Table(), Zeros(264));
-  const Bytes count1 = {0, 0, 0, 0, 0, 0, 0, 1};
-  if constexpr (TestFixture::kIsSet) {
-    Table emptySet;
-    emptySet[Ipv4Prefix(Ipv4Address(0xc0000200u), 24)] = AsSet{};
-    cases.emplace_back(emptySet, Cat({Zeros(24 * 8), count1, {0xc0, 0x00, 0x02, 0x00}, Zeros(8), Zeros(8 * 8)}));
-    Table twoAses;
-    twoAses[Ipv4Prefix(Ipv4Address(0x0a000000u), 8)] = AsSet{7, 3};
-    cases.emplace_back(twoAses, Cat({Zeros(8 * 8), count1, {0x0a, 0, 0, 0}, {0, 0, 0, 0, 0, 0, 0, 2},
-                                     {0, 0, 0, 3}, {0, 0, 0, 7}, Zeros(24 * 8)}));
-  } else {
-    Table one;
-    one[Ipv4Prefix(Ipv4Address(0xc0000200u), 24)] = 1;
-    cases.emplace_back(one, Cat({Zeros(24 * 8), count1, {0xc0, 0x00, 0x02, 0x00, 0x01}, Zeros(8 * 8)}));
-    EXPECT_EQ(one.StreamedLength(), 264u + 4 + 1);
-  }
+    std::vector<std::pair<Table, Bytes>> cases;
+    cases.emplace_back(Table(), Zeros(264));
+    const Bytes count1 = {0, 0, 0, 0, 0, 0, 0, 1};
+    if constexpr (kIsSet<V>) {
+      Table emptySet;
+      emptySet[Ipv4Prefix(Ipv4Address(0xc0000200u), 24)] = AsSet{};
+      cases.emplace_back(emptySet, Cat({Zeros(24 * 8), count1, {0xc0, 0x00, 0x02, 0x00}, Zeros(8), Zeros(8 * 8)}));
+      Table twoAses;
+      twoAses[Ipv4Prefix(Ipv4Address(0x0a000000u), 8)] = AsSet{7, 3};
+      cases.emplace_back(twoAses, Cat({Zeros(8 * 8), count1, {0x0a, 0, 0, 0}, {0, 0, 0, 0, 0, 0, 0, 2},
+                                       {0, 0, 0, 3}, {0, 0, 0, 7}, Zeros(24 * 8)}));
+    } else {
+      Table one;
+      one[Ipv4Prefix(Ipv4Address(0xc0000200u), 24)] = 1;
+      cases.emplace_back(one, Cat({Zeros(24 * 8), count1, {0xc0, 0x00, 0x02, 0x00, 0x01}, Zeros(8 * 8)}));
+      EXPECT_EQ(one.StreamedLength(), 264u + 4 + 1);
+    }
 
-  for (const auto& [table, expected] : cases) {
-    SCOPED_TRACE(::testing::PrintToString(expected.size()) + " bytes");
-    EXPECT_EQ(table.StreamedLength(), expected.size());
-    ExpectSuccessResult<Channel>(Channel::Write(this->path, table), expected.size());
-    EXPECT_EQ(Channel::Load(this->path), expected);
+    for (const auto& [table, expected] : cases) {
+      SCOPED_TRACE(::testing::PrintToString(expected.size()) + " bytes");
+      EXPECT_EQ(table.StreamedLength(), expected.size());
+      ExpectSuccessResult(ch, ch.Write(path, table), expected.size());
+      EXPECT_EQ(ch.Load(path), expected);
 
-    Table back = FromCanon(OldCanon<Value>());
-    ExpectSuccessResult<Channel>(Channel::Read(this->path, back), expected.size());
-    EXPECT_EQ(Canonical(back), Canonical(table));
-  }
+      Table back = FromCanon(OldCanon<V>());
+      ExpectSuccessResult(ch, ch.Read(path, back), expected.size());
+      EXPECT_EQ(Canonical(back), Canonical(table));
+    }
+  });
 }
 
-TYPED_TEST(TableIO, RoundTripAgreesWithTheIndependentCodec)
+TEST_P(TableIO, RoundTripAgreesWithTheIndependentCodec)
 {
-  using Channel = typename TestFixture::Channel;
-  using Value = typename TestFixture::Value;
-  using Table = typename TestFixture::Table;
+  ForValueType([&]<class V>(std::type_identity<V>) {
+    using Table = Ipv4Routes<V>;
+    const Channel& ch = channel();
 
-  // Library writes, the independent reader reads.
-  const Canon<Value> canon = RandomCanon<Value>(11, 3000);
-  const Table table = FromCanon(canon);
-  const uint64_t length = table.StreamedLength();
-  ExpectSuccessResult<Channel>(Channel::Write(this->path, table), length);
-  const Bytes written = Channel::Load(this->path);
-  EXPECT_EQ(written.size(), length);
-  EXPECT_EQ(written, StreamBytes(table));  // one layout on every channel
-  const Decoded<Value> decoded = Decode<Value>(written);
-  EXPECT_EQ(decoded.cut, -1);
-  EXPECT_EQ(decoded.consumed, written.size());
-  EXPECT_TRUE(decoded.sections == canon);
+    // Library writes, the independent reader reads.
+    const Canon<V> canon = RandomCanon<V>(11, 3000);
+    const Table table = FromCanon(canon);
+    const uint64_t length = table.StreamedLength();
+    ExpectSuccessResult(ch, ch.Write(path, table), length);
+    const Bytes written = ch.Load(path);
+    EXPECT_EQ(written.size(), length);
+    EXPECT_EQ(written, StreamBytes(table));  // one layout on every channel
+    const Decoded<V> decoded = Decode<V>(written);
+    EXPECT_EQ(decoded.cut, -1);
+    EXPECT_EQ(decoded.consumed, written.size());
+    EXPECT_TRUE(decoded.sections == canon);
 
-  Table back = FromCanon(OldCanon<Value>());
-  ExpectSuccessResult<Channel>(Channel::Read(this->path, back), length);
-  EXPECT_TRUE(back == table);
+    Table back = FromCanon(OldCanon<V>());
+    ExpectSuccessResult(ch, ch.Read(path, back), length);
+    EXPECT_TRUE(back == table);
 
-  // The independent writer writes (entries in shuffled order, set elements
-  // descending), the library reads.
-  const Canon<Value> other = RandomCanon<Value>(12, 500);
-  RawTable<Value> raw = ToRaw(other);
-  std::mt19937 rng(13);
-  for (auto& section : raw) {
-    std::shuffle(section.begin(), section.end(), rng);
-    if constexpr (TestFixture::kIsSet)
-      for (auto& entry : section)
-        std::reverse(entry.second.begin(), entry.second.end());
-  }
-  const Bytes data = Encode<Value>(raw);
-  Channel::Store(this->path, data);
-  ExpectSuccessResult<Channel>(Channel::Read(this->path, back), data.size());
-  EXPECT_TRUE(Canonical(back) == other);
-  EXPECT_EQ(back.StreamedLength(), data.size());
+    // The independent writer writes (entries in shuffled order, set elements
+    // descending), the library reads.
+    const Canon<V> other = RandomCanon<V>(12, 500);
+    RawTable<V> raw = ToRaw(other);
+    std::mt19937 rng(13);
+    for (auto& section : raw) {
+      std::shuffle(section.begin(), section.end(), rng);
+      if constexpr (kIsSet<V>)
+        for (auto& entry : section)
+          std::reverse(entry.second.begin(), entry.second.end());
+    }
+    const Bytes data = Encode<V>(raw);
+    ch.Store(path, data);
+    ExpectSuccessResult(ch, ch.Read(path, back), data.size());
+    EXPECT_TRUE(Canonical(back) == other);
+    EXPECT_EQ(back.StreamedLength(), data.size());
+  });
 }
 
-TYPED_TEST(TableIO, InputCutAtEveryOffsetFailsWithThePartialState)
+TEST_P(TableIO, InputCutAtEveryOffsetFailsWithThePartialState)
 {
-  using Channel = typename TestFixture::Channel;
-  using Value = typename TestFixture::Value;
+  ForValueType([&]<class V>(std::type_identity<V>) {
+    const Channel& ch = channel();
+    const Bytes full = Encode<V>(ToRaw(SmallCanon<V>()));
+    const Canon<V> old = OldCanon<V>();
+    for (size_t n = 0; n < full.size(); ++n) {
+      SCOPED_TRACE("cut at " + std::to_string(n) + " of " + std::to_string(full.size()));
+      ASSERT_NE(ExpectReadAsDecoded<V>(Bytes(full.begin(), full.begin() + static_cast<ptrdiff_t>(n))).cut, -1);
+    }
 
-  const Bytes full = Encode<Value>(ToRaw(SmallCanon<Value>()));
-  const Canon<Value> old = OldCanon<Value>();
-  for (size_t n = 0; n < full.size(); ++n) {
-    SCOPED_TRACE("cut at " + std::to_string(n) + " of " + std::to_string(full.size()));
-    ASSERT_NE(this->ExpectReadAsDecoded(Bytes(full.begin(), full.begin() + static_cast<ptrdiff_t>(n))).cut, -1);
-  }
-
-  // Complete data, and complete data followed by bytes that are never read.
-  for (const Bytes& data : {full, Cat({full, {0xff, 0xff, 0xff, 0xff, 0xff, 0, 1, 2, 3}})}) {
-    Channel::Store(this->path, data);
-    auto table = FromCanon(old);
-    ExpectSuccessResult<Channel>(Channel::Read(this->path, table), full.size());
-    EXPECT_TRUE(Canonical(table) == SmallCanon<Value>());
-  }
+    // Complete data, and complete data followed by bytes that are never read.
+    for (const Bytes& data : {full, Cat({full, {0xff, 0xff, 0xff, 0xff, 0xff, 0, 1, 2, 3}})}) {
+      ch.Store(path, data);
+      auto table = FromCanon(old);
+      ExpectSuccessResult(ch, ch.Read(path, table), full.size());
+      EXPECT_TRUE(Canonical(table) == SmallCanon<V>());
+    }
+  });
 }
 
 // Every byte flipped: a count, a key, a value, a set's size or element. The
 // read succeeds exactly when the data still holds 33 whole sections, and the
 // table holds what they say (or the partial state of a cut); a count that
 // claims far more than the data holds fails at its end.
-TYPED_TEST(TableIO, InputWithAnyByteFlippedReadsAsTheLayoutSays)
+TEST_P(TableIO, InputWithAnyByteFlippedReadsAsTheLayoutSays)
 {
-  using Value = typename TestFixture::Value;
-
-  const Bytes full = Encode<Value>(ToRaw(SmallCanon<Value>()));
-  for (size_t at = 0; at < full.size(); ++at) {
-    for (uint8_t mask : {0x01, 0xff}) {
-      SCOPED_TRACE("byte " + std::to_string(at) + " xor " + std::to_string(mask));
-      Bytes flipped = full;
-      flipped[at] ^= mask;
-      this->ExpectReadAsDecoded(flipped);
+  ForValueType([&]<class V>(std::type_identity<V>) {
+    const Bytes full = Encode<V>(ToRaw(SmallCanon<V>()));
+    for (size_t at = 0; at < full.size(); ++at) {
+      for (uint8_t mask : {0x01, 0xff}) {
+        SCOPED_TRACE("byte " + std::to_string(at) + " xor " + std::to_string(mask));
+        Bytes flipped = full;
+        flipped[at] ^= mask;
+        ExpectReadAsDecoded<V>(flipped);
+      }
     }
-  }
+  });
 }
 
-TYPED_TEST(TableIO, RepeatedKeysAndUnorderedSetsReadAsTheTableHoldsThem)
+TEST_P(TableIO, RepeatedKeysAndUnorderedSetsReadAsTheTableHoldsThem)
 {
-  using Channel = typename TestFixture::Channel;
-  using Value = typename TestFixture::Value;
-  using Raw = typename Layout<Value>::Raw;
+  ForValueType([&]<class V>(std::type_identity<V>) {
+    using Raw = typename Layout<V>::Raw;
+    const Channel& ch = channel();
 
-  auto raw = [](unsigned i) -> Raw {
-    if constexpr (TestFixture::kIsSet)
-      return i == 1 ? Raw{9, 3, 9, 1} : i == 2 ? Raw{5, 5} : Raw{4000000000u, 2, 3000000000u};
-    else
-      return static_cast<Raw>(i);
-  };
-  RawTable<Value> data;
-  data[16] = {{0x0a010000, raw(1)}, {0x0a020000, raw(3)}, {0x0a010000, raw(2)}};  // repeated key
-  data[31] = {{0xc0000202, raw(2)}};
-  data[8] = {{0x0a0000ff, raw(3)}};  // host bits set: stored as read
-  const Bytes bytes = Encode<Value>(data);
+    auto raw = [](unsigned i) -> Raw {
+      if constexpr (kIsSet<V>)
+        return i == 1 ? Raw{9, 3, 9, 1} : i == 2 ? Raw{5, 5} : Raw{4000000000u, 2, 3000000000u};
+      else
+        return static_cast<Raw>(i);
+    };
+    RawTable<V> data;
+    data[16] = {{0x0a010000, raw(1)}, {0x0a020000, raw(3)}, {0x0a010000, raw(2)}};  // repeated key
+    data[31] = {{0xc0000202, raw(2)}};
+    data[8] = {{0x0a0000ff, raw(3)}};  // host bits set: stored as read
+    const Bytes bytes = Encode<V>(data);
 
-  Canon<Value> expected;
-  expected[16][0x0a010000] = Layout<Value>::Cook(raw(1));
-  expected[16][0x0a020000] = Layout<Value>::Cook(raw(3));
-  expected[31][0xc0000202] = Layout<Value>::Cook(raw(2));
-  expected[8][0x0a0000ff] = Layout<Value>::Cook(raw(3));
+    Canon<V> expected;
+    expected[16][0x0a010000] = Layout<V>::Cook(raw(1));
+    expected[16][0x0a020000] = Layout<V>::Cook(raw(3));
+    expected[31][0xc0000202] = Layout<V>::Cook(raw(2));
+    expected[8][0x0a0000ff] = Layout<V>::Cook(raw(3));
 
-  Channel::Store(this->path, Cat({bytes, Bytes(17, 0xee)}));
-  auto table = FromCanon(OldCanon<Value>());
-  ExpectSuccessResult<Channel>(Channel::Read(this->path, table), bytes.size());
-  EXPECT_TRUE(Canonical(table) == expected);
-  if constexpr (TestFixture::kIsSet) {
-    EXPECT_EQ(table[Ipv4Prefix(Ipv4Address(0x0a010000u), 16)], (AsSet{1, 3, 9}));
-  }
+    ch.Store(path, Cat({bytes, Bytes(17, 0xee)}));
+    auto table = FromCanon(OldCanon<V>());
+    ExpectSuccessResult(ch, ch.Read(path, table), bytes.size());
+    EXPECT_TRUE(Canonical(table) == expected);
+    if constexpr (kIsSet<V>) {
+      EXPECT_EQ(table[Ipv4Prefix(Ipv4Address(0x0a010000u), 16)], (AsSet{1, 3, 9}));
+    }
+  });
 }
 
-TYPED_TEST(TableIO, BadHandles)
+TEST_P(TableIO, BadHandles)
 {
-  using Channel = typename TestFixture::Channel;
-  using Value = typename TestFixture::Value;
+  ForValueType([&]<class V>(std::type_identity<V>) {
+    const Channel& ch = channel();
+    const Canon<V> old = OldCanon<V>();
+    auto table = FromCanon(old);
+    ExpectFailureResult(ch, ch.ReadBad(table));
+    Canon<V> expected = old;
+    if (!ch.Is(Channel::kStream))
+      expected[0].clear();  // emptied before the handle is looked at
+    EXPECT_TRUE(Canonical(table) == expected);
 
-  const Canon<Value> old = OldCanon<Value>();
-  auto table = FromCanon(old);
-  ExpectFailureResult<Channel>(Channel::ReadBad(table));
-  Canon<Value> expected = old;
-  if constexpr (!std::is_same_v<Channel, StreamChannel>)
-    expected[0].clear();  // emptied before the handle is looked at
-  EXPECT_TRUE(Canonical(table) == expected);
-
-  ExpectFailureResult<Channel>(Channel::WriteBad(table));
-  EXPECT_TRUE(Canonical(table) == expected);
+    ExpectFailureResult(ch, ch.WriteBad(table));
+    EXPECT_TRUE(Canonical(table) == expected);
+  });
 }
 
-TYPED_TEST(TableIO, WritesThatFailEndWithTheFailureResult)
+TEST_P(TableIO, WritesThatFailEndWithTheFailureResult)
 {
-  using Channel = typename TestFixture::Channel;
-  using Value = typename TestFixture::Value;
+  ForValueType([&]<class V>(std::type_identity<V>) {
+    const Channel& ch = channel();
 
-  // A full device: the table is larger than any buffer on the way.
-  const auto big = FromCanon(RandomCanon<Value>(21, 40000));
-  ASSERT_GT(big.StreamedLength(), 120000u);
-  ExpectFailureResult<Channel>(Channel::WriteFull(big));
+    // A full device: the table is larger than any buffer on the way.
+    const auto big = FromCanon(RandomCanon<V>(21, 40000));
+    ASSERT_GT(big.StreamedLength(), 120000u);
+    ExpectFailureResult(ch, ch.WriteFull(big));
 
-  // A handle open for reading only: nothing is written.
-  const Bytes content = {1, 2, 3};
-  WriteFile(this->path, content);
-  ExpectFailureResult<Channel>(Channel::WriteReadOnly(this->path, FromCanon(SmallCanon<Value>())));
-  EXPECT_EQ(ReadFile(this->path), content);
+    // A handle open for reading only: nothing is written.
+    const Bytes content = {1, 2, 3};
+    WriteFile(path, content);
+    ExpectFailureResult(ch, ch.WriteReadOnly(path, FromCanon(SmallCanon<V>())));
+    EXPECT_EQ(ReadFile(path), content);
+  });
 }
 
 // ---------------------------------------------------------------------------
 // Addresses, prefixes, primitives and containers on every channel.
 
-template <class Ch>
-class ValueIO : public ::testing::Test {
+class ValueIO : public ::testing::TestWithParam<Channel> {
 protected:
   TempDir dir;
   const fs::path path = dir / "value";
 };
 
-struct ChannelName {
-  template <class Ch>
-  static std::string GetName(int)
-  {
-    return Id(Ch::kName);
-  }
-};
+INSTANTIATE_TEST_SUITE_P(EveryChannel, ValueIO, ::testing::ValuesIn(kEveryChannel),
+                         [](const ::testing::TestParamInfo<Channel>& info) { return Id(info.param.Name()); });
 
-using Channels = ::testing::Types<StreamChannel, FileChannel, DescriptorChannel, GZChannel, BZ2Channel>;
-TYPED_TEST_SUITE(ValueIO, Channels, ChannelName);
-
-TYPED_TEST(ValueIO, PrimitivesAreBigEndian)
+TEST_P(ValueIO, PrimitivesAreBigEndian)
 {
-  using Ch = TypeParam;
+  const Channel& ch = GetParam();
   const auto nested = std::make_pair(uint8_t{0xab}, std::make_pair(uint32_t{0x01020304u}, uint64_t{0x1122334455667788u}));
   const Bytes expected = {0xab, 1, 2, 3, 4, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88};
-  ExpectSuccessResult<Ch>(Ch::Write(this->path, nested), expected.size());
-  EXPECT_EQ(Ch::Load(this->path), expected);
+  ExpectSuccessResult(ch, ch.Write(path, nested), expected.size());
+  EXPECT_EQ(ch.Load(path), expected);
 
-  Ch::Store(this->path, expected);
+  ch.Store(path, expected);
   uint8_t u8 = 0;
-  ExpectSuccessResult<Ch>(Ch::Read(this->path, u8), 1);
+  ExpectSuccessResult(ch, ch.Read(path, u8), 1);
   EXPECT_EQ(u8, 0xab);
-  Ch::Store(this->path, Bytes(expected.begin() + 1, expected.end()));
+  ch.Store(path, Bytes(expected.begin() + 1, expected.end()));
   uint32_t u32 = 0;
-  ExpectSuccessResult<Ch>(Ch::Read(this->path, u32), 4);
+  ExpectSuccessResult(ch, ch.Read(path, u32), 4);
   EXPECT_EQ(u32, 0x01020304u);
-  Ch::Store(this->path, Bytes(expected.begin() + 5, expected.end()));
+  ch.Store(path, Bytes(expected.begin() + 5, expected.end()));
   uint64_t u64 = 0;
-  ExpectSuccessResult<Ch>(Ch::Read(this->path, u64), 8);
+  ExpectSuccessResult(ch, ch.Read(path, u64), 8);
   EXPECT_EQ(u64, 0x1122334455667788u);
 }
 
-TYPED_TEST(ValueIO, AValueCutShortIsAFailureAndLeavesTheTarget)
+TEST_P(ValueIO, AValueCutShortIsAFailureAndLeavesTheTarget)
 {
-  using Ch = TypeParam;
+  const Channel& ch = GetParam();
   for (size_t n = 0; n < 8; ++n) {
     SCOPED_TRACE(n);
-    Ch::Store(this->path, Bytes(n, 0x5a));
+    ch.Store(path, Bytes(n, 0x5a));
     uint64_t u64 = 42;
-    const Result r = Ch::Read(this->path, u64);
+    const Result r = ch.Read(path, u64);
     EXPECT_FALSE(r.ok && r.reported != 0);
-    if constexpr (Ch::kCounts) {
+    if (ch.Counts()) {
       EXPECT_EQ(r.reported, n == 0 ? 0 : -1);  // 0: end of data before the first byte
     }
     EXPECT_EQ(u64, 42u);
     if (n < 4) {
       Ipv4Address addr(0x01010101u);
-      const Result a = Ch::Read(this->path, addr);
+      const Result a = ch.Read(path, addr);
       EXPECT_FALSE(a.ok && a.reported != 0);
       EXPECT_EQ(addr.Raw(), 0x01010101u);
     }
   }
 }
 
-TYPED_TEST(ValueIO, AddressesAndPrefixes)
+TEST_P(ValueIO, AddressesAndPrefixes)
 {
-  using Ch = TypeParam;
+  const Channel& ch = GetParam();
   const Ipv4Address addr(0xc0000201u);
   EXPECT_EQ(addr.StreamedLength(), 4u);
-  ExpectSuccessResult<Ch>(Ch::Write(this->path, addr), 4);
-  EXPECT_EQ(Ch::Load(this->path), (Bytes{0xc0, 0x00, 0x02, 0x01}));
+  ExpectSuccessResult(ch, ch.Write(path, addr), 4);
+  EXPECT_EQ(ch.Load(path), (Bytes{0xc0, 0x00, 0x02, 0x01}));
   Ipv4Address addrBack;
-  ExpectSuccessResult<Ch>(Ch::Read(this->path, addrBack), 4);
+  ExpectSuccessResult(ch, ch.Read(path, addrBack), 4);
   EXPECT_EQ(addrBack, addr);
 
   const Ipv4Prefix pfx(Ipv4Address(0x0a010000u), 16);
   EXPECT_EQ(pfx.StreamedLength(), 5u);
-  ExpectSuccessResult<Ch>(Ch::Write(this->path, pfx), 5);
-  EXPECT_EQ(Ch::Load(this->path), (Bytes{0x0a, 0x01, 0x00, 0x00, 16}));
+  ExpectSuccessResult(ch, ch.Write(path, pfx), 5);
+  EXPECT_EQ(ch.Load(path), (Bytes{0x0a, 0x01, 0x00, 0x00, 16}));
   Ipv4Prefix pfxBack;
-  ExpectSuccessResult<Ch>(Ch::Read(this->path, pfxBack), 5);
+  ExpectSuccessResult(ch, ch.Read(path, pfxBack), 5);
   EXPECT_EQ(pfxBack, pfx);
 
   // Only what Write produces reads back: a length above 32, host bits beyond
   // the length, or a cut byte fail and leave the prefix as it was.
   const Bytes bad[] = {{0x0a, 0, 0, 0, 33}, {0x0a, 0, 0, 1, 8}, {0x0a, 0, 0, 0}, {0, 0, 0, 0, 255}};
   for (const Bytes& bytes : bad) {
-    Ch::Store(this->path, bytes);
+    ch.Store(path, bytes);
     Ipv4Prefix kept = pfx;
-    ExpectFailureResult<Ch>(Ch::Read(this->path, kept));
+    ExpectFailureResult(ch, ch.Read(path, kept));
     EXPECT_EQ(kept, pfx);
   }
-  Ch::Store(this->path, Bytes{0, 0, 0, 0, 0});
-  ExpectSuccessResult<Ch>(Ch::Read(this->path, pfxBack), 5);
+  ch.Store(path, Bytes{0, 0, 0, 0, 0});
+  ExpectSuccessResult(ch, ch.Read(path, pfxBack), 5);
   EXPECT_EQ(pfxBack, Ipv4Prefix());
-  Ch::Store(this->path, Bytes{0xff, 0xff, 0xff, 0xff, 32});
-  ExpectSuccessResult<Ch>(Ch::Read(this->path, pfxBack), 5);
+  ch.Store(path, Bytes{0xff, 0xff, 0xff, 0xff, 32});
+  ExpectSuccessResult(ch, ch.Read(path, pfxBack), 5);
   EXPECT_EQ(pfxBack, Ipv4Prefix(Ipv4Address(0xffffffffu), 32));
 }
 
-TYPED_TEST(ValueIO, ContainerHelpers)
+TEST_P(ValueIO, ContainerHelpers)
 {
-  using Ch = TypeParam;
+  const Channel& ch = GetParam();
   const AsSet set = {7, 3};
   const Bytes setBytes = {0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0, 7};
-  ExpectSuccessResult<Ch>(Ch::Write(this->path, set), setBytes.size());
-  EXPECT_EQ(Ch::Load(this->path), setBytes);
+  ExpectSuccessResult(ch, ch.Write(path, set), setBytes.size());
+  EXPECT_EQ(ch.Load(path), setBytes);
 
   AsSet setBack = {99};
-  ExpectSuccessResult<Ch>(Ch::Read(this->path, setBack), setBytes.size());
+  ExpectSuccessResult(ch, ch.Read(path, setBack), setBytes.size());
   EXPECT_EQ(setBack, set);
 
   // A map keyed by addresses, with a repeated key: the first value stays.
   const Bytes mapBytes = {0, 0, 0, 0, 0, 0, 0, 3, 1, 2, 3, 4, 10, 5, 6, 7, 8, 20, 1, 2, 3, 4, 30};
-  Ch::Store(this->path, mapBytes);
+  ch.Store(path, mapBytes);
   std::map<Ipv4Address, uint8_t> map = {{Ipv4Address(9u), 9}};
-  ExpectSuccessResult<Ch>(Ch::Read(this->path, map), mapBytes.size());
+  ExpectSuccessResult(ch, ch.Read(path, map), mapBytes.size());
   EXPECT_EQ(map, (std::map<Ipv4Address, uint8_t>{{Ipv4Address(0x01020304u), 10}, {Ipv4Address(0x05060708u), 20}}));
 
   // An array of containers, and its length.
   const std::array<AsSet, 3> arr = {AsSet{1}, AsSet{}, AsSet{2, 3}};
   EXPECT_EQ(Ravek::IOUtils::StreamedLength(arr), 12u + 8u + 16u);
-  ExpectSuccessResult<Ch>(Ch::Write(this->path, arr), 36);
+  ExpectSuccessResult(ch, ch.Write(path, arr), 36);
   std::array<AsSet, 3> arrBack;
-  ExpectSuccessResult<Ch>(Ch::Read(this->path, arrBack), 36);
+  ExpectSuccessResult(ch, ch.Read(path, arrBack), 36);
   EXPECT_EQ(arrBack, arr);
 }
 

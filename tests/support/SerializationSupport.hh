@@ -725,6 +725,104 @@ struct BZ2Channel {
   }
 };
 
+// ---------------------------------------------------------------------------
+// A channel chosen at run time, for tables of cases that run the same checks
+// on every channel: each call goes to the driver above that the value names.
+
+class Channel {
+public:
+  enum Kind { kStream, kFile, kDescriptor, kGzip, kBzip2 };
+  // What a channel reports besides ok: the bytes moved (descriptor, gzip,
+  // bzip2), the 1 or 0 of FILE*, or nothing (iostreams).
+  enum class Reports { kBytes, kOneOrZero, kNothing };
+
+  constexpr explicit Channel(Kind kind) : _kind(kind) {}
+
+private:
+  // Calls f with the driver of this channel.
+  template <class F>
+  decltype(auto) Visit(F&& f) const
+  {
+    switch (_kind) {
+    case kStream:
+      return f(StreamChannel{});
+    case kFile:
+      return f(FileChannel{});
+    case kDescriptor:
+      return f(DescriptorChannel{});
+    case kGzip:
+      return f(GZChannel{});
+    case kBzip2:
+      break;
+    }
+    return f(BZ2Channel{});
+  }
+
+public:
+  const char* Name() const
+  {
+    return Visit([](auto ch) { return decltype(ch)::kName; });
+  }
+  bool Counts() const
+  {
+    return Visit([](auto ch) { return decltype(ch)::kCounts; });
+  }
+  Reports Reporting() const
+  {
+    return Counts() ? Reports::kBytes : _kind == kFile ? Reports::kOneOrZero : Reports::kNothing;
+  }
+  bool Is(Kind kind) const { return _kind == kind; }
+
+  void Store(const fs::path& path, const Bytes& bytes) const
+  {
+    Visit([&](auto ch) { decltype(ch)::Store(path, bytes); });
+  }
+  Bytes Load(const fs::path& path) const
+  {
+    return Visit([&](auto ch) { return decltype(ch)::Load(path); });
+  }
+  template <class T>
+  Result Write(const fs::path& path, const T& x) const
+  {
+    return Visit([&](auto ch) { return decltype(ch)::Write(path, x); });
+  }
+  template <class T>
+  Result Read(const fs::path& path, T& x) const
+  {
+    return Visit([&](auto ch) { return decltype(ch)::Read(path, x); });
+  }
+  template <class T>
+  Result WriteBad(const T& x) const
+  {
+    return Visit([&](auto ch) { return decltype(ch)::WriteBad(x); });
+  }
+  template <class T>
+  Result ReadBad(T& x) const
+  {
+    return Visit([&](auto ch) { return decltype(ch)::ReadBad(x); });
+  }
+  template <class T>
+  Result WriteReadOnly(const fs::path& path, const T& x) const
+  {
+    return Visit([&](auto ch) { return decltype(ch)::WriteReadOnly(path, x); });
+  }
+  template <class T>
+  Result WriteFull(const T& x) const
+  {
+    return Visit([&](auto ch) { return decltype(ch)::WriteFull(x); });
+  }
+
+private:
+  Kind _kind;
+};
+
+// GoogleTest names the channel of a failing case with this.
+inline void PrintTo(const Channel& channel, std::ostream* os) { *os << channel.Name(); }
+
+inline constexpr Channel kEveryChannel[] = {Channel(Channel::kStream), Channel(Channel::kFile),
+                                            Channel(Channel::kDescriptor), Channel(Channel::kGzip),
+                                            Channel(Channel::kBzip2)};
+
 }  // namespace SerializationSupport
 
 #endif
