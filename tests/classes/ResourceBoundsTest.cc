@@ -23,13 +23,8 @@
 #include "OstrelTestUtil.hh"
 #include "RavekOstrelAS2Ipv4NetDb.hh"
 #include "RavekOstrelIpv4Net2ASDb.hh"
+#include "Sanitized.hh"
 #include "SerializationSupport.hh"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define OSTREL_ASAN 1
-#else
-#define OSTREL_ASAN 0
-#endif
 
 namespace {
 
@@ -306,7 +301,7 @@ TEST(ResourceBounds, OneHugeTokenStreamsThroughInSmallMemory)
     EXPECT_EQ(report.loaded, c.loaded);
     EXPECT_EQ(report.listing, c.listing);
     EXPECT_LT(report.peakHeld, size_t{4} << 20);
-    if (!OSTREL_ASAN) {  // the sanitizer's shadow memory and quarantine count as resident
+    if (!OstrelTest::kSanitized) {  // the sanitizer's shadow memory and quarantine count as resident
       EXPECT_LT(report.residentGrowth, 64L << 10);
     }
     std::printf("[ info     ] %s: peak held %zu kB, resident growth %ld kB\n", c.what, report.peakHeld >> 10,

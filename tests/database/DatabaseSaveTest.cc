@@ -28,6 +28,7 @@
 #include "OstrelTestUtil.hh"
 #include "RavekOstrelAS2Ipv4NetDb.hh"
 #include "RavekOstrelIpv4Net2ASDb.hh"
+#include "Sanitized.hh"
 
 using namespace OstrelTest;
 using Ravek::AtomicFile;
@@ -105,9 +106,8 @@ std::vector<std::string> SavedBytes(const Database& db, const Tables& tables, co
 // the temporary files of killed saves, which a later save leaves alone.
 TEST(DatabaseSave, AKilledSaveLeavesTheOldOrTheNewFile)
 {
-#ifdef OSTREL_SANITIZED
-  GTEST_SKIP() << "many saves of a large table; the optimised build runs this";
-#endif
+  if (OstrelTest::kSanitized)
+    GTEST_SKIP() << "many saves of a large table; the optimised build runs this";
   TempDir dir;
   const Tables tables = MakeTables(dir, 100000);
   std::mt19937 rng(20240513);

@@ -26,6 +26,7 @@
 #include "ostrel/database/Database.hh"
 #include "ostrel/inputs/MrtReader.hh"
 #include "RealData.hh"
+#include "Sanitized.hh"
 
 using namespace Ravek::Ostrel;
 
@@ -148,9 +149,8 @@ class MrtRealDumps : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(MrtRealDumps, OriginsAndPeersMatchBgpdump)
 {
-#ifdef OSTREL_SANITIZED
-  GTEST_SKIP() << "the real dumps are read in the optimised build";
-#endif
+  if (OstrelTest::kSanitized)
+    GTEST_SKIP() << "the real dumps are read in the optimised build";
   const std::string path = DataFile(GetParam());
   if (access(path.c_str(), R_OK) != 0)
     GTEST_SKIP() << path << " is not there";
@@ -208,9 +208,8 @@ BuildOptions RealBuild(const std::vector<std::string>& inputs, const std::string
 
 TEST_P(MrtRealDumps, DatabaseOriginsMatchBgpdump)
 {
-#ifdef OSTREL_SANITIZED
-  GTEST_SKIP() << "the real dumps are read in the optimised build";
-#endif
+  if (OstrelTest::kSanitized)
+    GTEST_SKIP() << "the real dumps are read in the optimised build";
   const std::string path = DataFile(GetParam());
   if (access(path.c_str(), R_OK) != 0)
     GTEST_SKIP() << path << " is not there";
@@ -313,9 +312,8 @@ TEST(MrtRealDumps, CutDumpFailsAndKeepsTheRecordsBefore)
 // stays; with keepPartial it builds from the records before the cut.
 TEST(MrtRealDumps, CutDumpFailsTheBuildOrBuildsFromWhatCameBefore)
 {
-#ifdef OSTREL_SANITIZED
-  GTEST_SKIP() << "the real dumps are read in the optimised build";
-#endif
+  if (OstrelTest::kSanitized)
+    GTEST_SKIP() << "the real dumps are read in the optimised build";
   const std::string cut = DataFile("rib.20140523.0600.cut.bz2");
   if (access(cut.c_str(), R_OK) != 0)
     GTEST_SKIP() << cut << " is not there";
@@ -349,9 +347,8 @@ TEST(MrtRealDumps, CutDumpFailsTheBuildOrBuildsFromWhatCameBefore)
 // with the origins the reader gives.
 TEST(MrtRealDumps, OneDatabaseOfBothFamilies)
 {
-#ifdef OSTREL_SANITIZED
-  GTEST_SKIP() << "the real dumps are read in the optimised build";
-#endif
+  if (OstrelTest::kSanitized)
+    GTEST_SKIP() << "the real dumps are read in the optimised build";
   const std::string v4 = DataFile("rib.20140523.0600.head.bz2");
   const std::string v6 = DataFile("rib6.20151101.0600.head.bz2");
   if (access(v4.c_str(), R_OK) != 0 || access(v6.c_str(), R_OK) != 0)

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "Sanitized.hh"
+
 using Ravek::Ipv4Address;
 using Ravek::ipv4addr_t;
 using Ravek::Ipv4Prefix;
@@ -26,11 +28,7 @@ using ASSet = std::set<uint32_t>;
 using Table = Ipv4Routes<ASSet>;
 using Index = Ipv4LpmIndex<ASSet>;
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool Sanitized = true;
-#else
-constexpr bool Sanitized = false;
-#endif
+constexpr bool Sanitized = OstrelTest::kSanitized;
 
 Ipv4Prefix P(const std::string& text)
 {

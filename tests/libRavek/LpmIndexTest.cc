@@ -25,6 +25,8 @@
 
 #include "OstrelTestUtil.hh"
 #include "Pfx2AsTestReader.hh"
+#include "RealData.hh"
+#include "Sanitized.hh"
 
 namespace {
 
@@ -36,11 +38,7 @@ using Ravek::LpmTrie;
 
 using ASSet = std::set<uint32_t>;
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool Sanitized = true;
-#else
-constexpr bool Sanitized = false;
-#endif
+constexpr bool Sanitized = OstrelTest::kSanitized;
 
 // Key arithmetic for both families, written apart from the library's.
 uint32_t RandomKey(std::mt19937_64& rng, uint32_t) { return static_cast<uint32_t>(rng()); }
@@ -631,7 +629,7 @@ TYPED_TEST(LpmIndexTest, RealRouteViewsTableOf2015)
 {
   using F = TypeParam;
   const std::string path =
-    OSTREL_SOURCE_DIR "/../shared/data/" + std::string(F::Bits == 32 ? "rib-20151101-pfx2as.gz" : "rib6-20151101-pfx2as.gz");
+    OstrelTest::RealDataDir() + "/" + std::string(F::Bits == 32 ? "rib-20151101-pfx2as.gz" : "rib6-20151101-pfx2as.gz");
   if (!std::filesystem::exists(path))
     GTEST_SKIP() << "no " << path;
   CheckTableFile<F>(path, F::Bits == 32 ? 606138 : 27693);

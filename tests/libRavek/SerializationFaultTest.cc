@@ -155,7 +155,10 @@ public:
 protected:
   std::streamsize xsputn(const char* s, std::streamsize n) override
   {
-    const size_t admitted = _sink.Admit(static_cast<size_t>(n));
+    // Admit never lets more through than it is asked; the min tells g++,
+    // whose -Warray-bounds otherwise fears a copy past the one byte of
+    // overflow().
+    const size_t admitted = std::min(_sink.Admit(static_cast<size_t>(n)), static_cast<size_t>(n));
     _data.append(s, admitted);
     _sink.accepted += admitted;
     return static_cast<std::streamsize>(admitted);

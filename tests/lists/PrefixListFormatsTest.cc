@@ -24,6 +24,7 @@
 
 #include "CaptureOutput.hh"
 #include "OstrelTestUtil.hh"
+#include "RealData.hh"
 #include "ostrel/lists/PrefixList.hh"
 
 namespace {
@@ -150,7 +151,7 @@ const char* const kTemplate = "{family}\\t{prefix}\\tnet={network} len={length} 
 
 void CheckGolden(const std::string& file, const std::string& got)
 {
-  const std::string path = std::string(OSTREL_SOURCE_DIR) + "/tests/golden/pflist/" + file;
+  const std::string path = OstrelTest::SourceDir() + "/tests/golden/pflist/" + file;
   const char* update = std::getenv("OSTREL_UPDATE_GOLDEN");
   if (update != nullptr && std::string(update) == "1") {
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
