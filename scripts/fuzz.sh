@@ -7,12 +7,15 @@
 #
 #   scripts/fuzz.sh [SECONDS [TARGET ...]]     (default: 60 s, every target)
 #
-#   FUZZ_BUILD=DIR   build folder (default build-fuzz)
+#   FUZZ_BUILD=DIR   build folder (default build-fuzz). A folder already
+#                    configured with -DOSTREL_BUILD_FUZZ=ON, like the sanitized
+#                    tree of scripts/test.sh (build-sanitize), is used as it
+#                    is; any other is configured for the fuzz targets alone.
 #   FUZZ_WORK=DIR    keep the grown corpora, logs and crash inputs there
 #                    (default: a temporary folder, removed afterwards)
 #   FUZZ_JOBS=N      targets run side by side (default 1)
 # A crash input is kept as FUZZ_WORK/artifacts/TARGET-crash-...; replay it with
-# "build-fuzz/bin/TARGET FILE".
+# "FUZZ_BUILD/bin/TARGET FILE".
 set -euo pipefail
 src=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-60}
@@ -27,9 +30,11 @@ if [ ${#targets[@]} -eq 0 ]; then
   done
 fi
 
-CC=clang CXX=clang++ cmake -S "$src" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only" -DOSTREL_BUILD_FUZZ=ON \
-  -DOSTREL_BUILD_TESTS=OFF -DOSTREL_BUILD_BENCH=OFF >/dev/null
+if ! grep -qx 'OSTREL_BUILD_FUZZ:BOOL=ON' "$build/CMakeCache.txt" 2>/dev/null; then
+  CC=clang CXX=clang++ cmake -S "$src" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only" -DOSTREL_BUILD_FUZZ=ON \
+    -DOSTREL_BUILD_TESTS=OFF -DOSTREL_BUILD_BENCH=OFF >/dev/null
+fi
 cmake --build "$build" -j "$(nproc)" --target "${targets[@]}"
 
 if [ -n "${FUZZ_WORK:-}" ]; then

@@ -10,7 +10,7 @@ packages=(build-essential cmake pkg-config zlib1g-dev libbz2-dev
           libmaxminddb-dev mmdb-bin python3-maxminddb python3-geoip2
           python3-dev pybind11-dev python3-numpy python3-pytest
           dpkg-dev file man-db groff-base
-          clang libclang-rt-dev valgrind)
+          clang libclang-rt-dev lld valgrind)
 # FRR, BIRD 2 and OpenBGPD read the lists of ostrel pflist (vtysh -C, bird -p,
 # bgpd -n) in the tests.
 packages+=(frr bird2 openbgpd)

@@ -1,8 +1,15 @@
 #!/usr/bin/env bash
-# Sets everything up and runs every test twice: an optimised build, then a
-# build with AddressSanitizer and UndefinedBehaviorSanitizer that fails on
-# any report; both g++ builds treat warnings as errors. Then a short run of
-# every fuzz target (OSTREL_FUZZ_SECONDS each; 0 skips it).
+# Sets everything up and runs every test in two trees:
+#   build            g++, optimised (Release), warnings are errors: every test,
+#                    the Python package, the check that each public header
+#                    compiles on its own; no benchmarks;
+#   build-sanitize   clang, AddressSanitizer and UndefinedBehaviorSanitizer
+#                    (any report fails), asserts on, everything instrumented
+#                    for libFuzzer: every test again, and the fuzz targets,
+#                    which then run briefly from their seed corpora
+#                    (scripts/fuzz.sh, OSTREL_FUZZ_SECONDS each; 0 skips it).
+# Both trees replay the fuzz targets' seed corpora as tests (fuzz.TARGET).
+# At the end it prints the wall and CPU time of each stage.
 #
 #   scripts/test.sh           full: every test, including the slow ones and
 #                             the ones labelled "system", which change this
@@ -18,7 +25,37 @@ case "${1:-}" in
   --quick) quick=1 ;;
   *) echo "usage: scripts/test.sh [--quick]" >&2; exit 2 ;;
 esac
-bash scripts/setup.sh
+
+# stage NAME COMMAND...: runs the command and notes its wall time and the CPU
+# time (user and system) of the processes it waited for.
+stages=()
+cpu_seconds() {
+  local f
+  f=$(mktemp)
+  times >"$f"
+  # The second line: the children's user and system time, as 1m2.345s.
+  awk 'NR == 2 { s = 0; for (i = 1; i <= 2; i++) { split($i, t, /[ms]/); s += t[1] * 60 + t[2] } printf "%.0f", s }' "$f"
+  rm -f "$f"
+}
+stage() {
+  local name=$1
+  shift
+  local start=$SECONDS cpu0 cpu1
+  cpu0=$(cpu_seconds)
+  echo "== $name" >&2
+  "$@"
+  cpu1=$(cpu_seconds)
+  stages+=("$(printf '%-18s %6d s wall %7d s CPU' "$name" $((SECONDS - start)) $((cpu1 - cpu0)))")
+}
+report() {
+  echo "time per stage:"
+  printf '  %s\n' "${stages[@]}"
+  echo "  total              $((SECONDS - total_start)) s wall"
+}
+total_start=$SECONDS
+trap 'status=$?; [ ${#stages[@]} -eq 0 ] || report >&2; exit $status' EXIT
+
+stage setup bash scripts/setup.sh
 
 ctest_args=(--output-on-failure -j "$(nproc)")
 if [ $quick = 1 ]; then
@@ -28,19 +65,25 @@ else
   export OSTREL_SYSTEM_TESTS=1
   fuzz_default=5
 fi
+jobs=$(nproc)
 
-bash scripts/build.sh build -DCMAKE_BUILD_TYPE=Release -DOSTREL_WERROR=ON
-ctest --test-dir build "${ctest_args[@]}"
+stage configure cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DOSTREL_WERROR=ON -DOSTREL_BUILD_BENCH=OFF
+stage compile cmake --build build -j "$jobs"
+stage tests ctest --test-dir build "${ctest_args[@]}"
 
-bash scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" \
-  -DOSTREL_SANITIZE=ON -DOSTREL_WERROR=ON -DOSTREL_BUILD_BENCH=OFF
-ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:abort_on_error=1 \
-UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-  ctest --test-dir build-asan "${ctest_args[@]}"
+# One clang tree for the sanitizers and the fuzz targets. Debug keeps the
+# asserts; -O1 keeps it quick. lld links the large instrumented programs.
+stage sanitized-build bash scripts/build.sh build-sanitize \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug \
+  -DCMAKE_CXX_FLAGS_DEBUG="-O1 -gline-tables-only" -DCMAKE_C_FLAGS_DEBUG="-O1 -gline-tables-only" \
+  -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld -DOSTREL_BUILD_FUZZ=ON -DOSTREL_WERROR=ON \
+  -DOSTREL_BUILD_BENCH=OFF -DOSTREL_HEADER_CHECK=OFF
+stage sanitized-tests env ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:abort_on_error=1 \
+  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ctest --test-dir build-sanitize "${ctest_args[@]}"
 
 fuzz_seconds=${OSTREL_FUZZ_SECONDS:-$fuzz_default}
 if [ "$fuzz_seconds" != 0 ]; then
-  FUZZ_JOBS=$(nproc) bash scripts/fuzz.sh "$fuzz_seconds"
+  stage fuzz env FUZZ_BUILD="$PWD/build-sanitize" FUZZ_JOBS="$jobs" bash scripts/fuzz.sh "$fuzz_seconds"
 fi
 if [ $quick = 1 ]; then
   echo "quick tests passed (slow and system tests left out; optimised and sanitized builds, fuzz smoke run)"
