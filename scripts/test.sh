@@ -29,23 +29,25 @@ esac
 # stage NAME COMMAND...: runs the command and notes its wall time and the CPU
 # time (user and system) of the processes it waited for.
 stages=()
-cpu_seconds() {
-  local f
-  f=$(mktemp)
-  times >"$f"
+times_file=$(mktemp)
+# Sets cpu to the CPU seconds of this shell's finished children so far. The
+# builtin times runs in this shell (in a command substitution it would
+# report the subshell's children only).
+cpu_now() {
+  times >"$times_file"
   # The second line: the children's user and system time, as 1m2.345s.
-  awk 'NR == 2 { s = 0; for (i = 1; i <= 2; i++) { split($i, t, /[ms]/); s += t[1] * 60 + t[2] } printf "%.0f", s }' "$f"
-  rm -f "$f"
+  cpu=$(awk 'NR == 2 { s = 0; for (i = 1; i <= 2; i++) { split($i, t, /[ms]/); s += t[1] * 60 + t[2] } printf "%.0f", s }' "$times_file")
 }
 stage() {
   local name=$1
   shift
-  local start=$SECONDS cpu0 cpu1
-  cpu0=$(cpu_seconds)
+  local start=$SECONDS cpu0
+  cpu_now
+  cpu0=$cpu
   echo "== $name" >&2
   "$@"
-  cpu1=$(cpu_seconds)
-  stages+=("$(printf '%-18s %6d s wall %7d s CPU' "$name" $((SECONDS - start)) $((cpu1 - cpu0)))")
+  cpu_now
+  stages+=("$(printf '%-18s %6d s wall %7d s CPU' "$name" $((SECONDS - start)) $((cpu - cpu0)))")
 }
 report() {
   echo "time per stage:"
@@ -53,7 +55,7 @@ report() {
   echo "  total              $((SECONDS - total_start)) s wall"
 }
 total_start=$SECONDS
-trap 'status=$?; [ ${#stages[@]} -eq 0 ] || report >&2; exit $status' EXIT
+trap 'status=$?; [ ${#stages[@]} -eq 0 ] || report >&2; rm -f "$times_file"; exit $status' EXIT
 
 stage setup bash scripts/setup.sh
 

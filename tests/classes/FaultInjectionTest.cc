@@ -7,7 +7,9 @@
 // GCC 12 warns about std::function inside <regex> (the plain reader's) as
 // maybe uninitialized when optimising with the sanitizers; a known false
 // positive.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 #include <gtest/gtest.h>
 
@@ -255,7 +257,10 @@ TEST(UnwritableOutputs, SavesFailAndLeaveWhatIsThere)
   ASSERT_EQ(chmod((dir / "ro/old.db").c_str(), 0444), 0);
   ASSERT_EQ(chmod((dir / "ro").c_str(), 0555), 0);
 
-  for (const auto& [what, save] : saves) {
+  for (const auto& entry : saves) {
+    // Named apart: clang 14 cannot capture structured bindings in lambdas.
+    const char* what = entry.first;
+    const auto& save = entry.second;
     SCOPED_TRACE(what);
     EXPECT_FALSE(save(dir / "rw")) << "a directory";
     EXPECT_FALSE(InChildAsNobody([&] { return save(dir / "ro/new.db"); })) << "a read-only directory";

@@ -4,7 +4,9 @@
 // and plain text; the real AS names file when it is there.
 // GCC 12 warns about std::function inside <regex> as maybe uninitialized
 // when optimising with the sanitizers; a known false positive.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 #include "ostrel/inputs/AsNames.hh"
 

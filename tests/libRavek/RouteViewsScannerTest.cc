@@ -4,7 +4,9 @@
 // AS number above 4294967295 (or beyond 64 bits) being left out.
 // GCC 12 warns about std::function inside <regex> as maybe uninitialized
 // when optimising with the sanitizers; a known false positive.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 #include <gtest/gtest.h>
 
