@@ -667,12 +667,13 @@ int RunExport(const GlobalOptions& opts, const ExportOptions& o)
     return kError;
   }
   Database db;
-  if (!db.Open(opts.db.empty() ? kDefaultDb : opts.db) || (opts.verify && !db.Verify())) {
-    Error(db.Error());
+  std::string error;
+  if (!db.Open(opts.db.empty() ? kDefaultDb : opts.db) || !CheckMmdbOutput(db, o.output, error) ||
+      (opts.verify && !db.Verify())) {
+    Error(error.empty() ? db.Error() : error);
     return kError;
   }
   MmdbReport report;
-  std::string error;
   if (!WriteMmdb(db, o.output, MmdbOptions{}, report, error)) {
     Error(error);
     return kError;
