@@ -73,7 +73,8 @@ Commands:
                          "ostrel pflist --help"
   dump                   the table as RouteViews text
   stats                  provenance and figures of the database
-  check [FILE]           verify every checksum of an Ostrel database
+  check [FILE]           verify every checksum and table of an Ostrel
+                         database
   export --format mmdb -o FILE
                          write the table as a MaxMind DB file for IP-to-ASN
                          readers; "ostrel export --help"
@@ -239,7 +240,8 @@ the coalesced IPv4 table, which a first line names as such.
 const char* const kCheckUsage = R"(Usage: ostrel check [FILE]
 
 Verifies an Ostrel database (default: the -d file, else ostrel.db): its
-header and section directory, then the checksum of every section. Prints
+header and section directory, the checksum of every section, then every
+table's structure: the checks of --verify, every one. Prints
 "ok" (status 0), or names each damaged part on standard error (status 2),
 such as
   ostrel: ostrel.db: section 3 (ipv4 entries) at offset 4096: checksum mismatch
@@ -634,7 +636,8 @@ int RunCheck(const GlobalOptions& opts, const std::vector<std::string>& args)
     Error("check: one database at a time ('" + args[1] + "' is one too many)");
     return kError;
   }
-  DbFile db;
+  // The checks of --verify, every one.
+  Database db;
   if (!db.Open(!args.empty() ? args[0] : !opts.db.empty() ? opts.db : kDefaultDb)) {
     Error(db.Error());
     return kError;
@@ -742,14 +745,23 @@ int Run(int argc, char* argv[])
   Ravek::SysLogger::SetSink([](const Ravek::SysLogger::Record& r) { Error(r.message); });
 
   GlobalOptions opts;
+  // A file option names a file: an empty name is an error, never the default.
+  const auto fileOption = [](const char* option, std::string& field) {
+    if (*optarg == '\0') {
+      Error(std::string("option '") + option + "' needs a file, not an empty name");
+      return false;
+    }
+    field = optarg;
+    return true;
+  };
   opterr = 1;
   int opt;
   // Options before the command; '+' stops at the command word.
   while ((opt = getopt_long(argc, argv, "+d:i:a:h", kGlobalOptions, nullptr)) != -1) {
     switch (opt) {
-      case 'd': opts.db = optarg; break;
-      case 'i': opts.ipv4Db = optarg; break;
-      case 'a': opts.asDb = optarg; break;
+      case 'd': if (!fileOption("-d", opts.db)) return kError; break;
+      case 'i': if (!fileOption("-i", opts.ipv4Db)) return kError; break;
+      case 'a': if (!fileOption("-a", opts.asDb)) return kError; break;
       case kOptJson: opts.json = true; break;
       case kOptVerify: opts.verify = true; break;
       case 'h': std::cout << kUsage; return kOk;
@@ -788,9 +800,9 @@ int Run(int argc, char* argv[])
       return kError;
     }
     switch (opt) {
-      case 'd': opts.db = optarg; break;
-      case 'i': opts.ipv4Db = optarg; break;
-      case 'a': opts.asDb = optarg; break;
+      case 'd': if (!fileOption("-d", opts.db)) return kError; break;
+      case 'i': if (!fileOption("-i", opts.ipv4Db)) return kError; break;
+      case 'a': if (!fileOption("-a", opts.asDb)) return kError; break;
       case kOptJson: opts.json = true; break;
       case 'h':
         std::cout << usage->second;
