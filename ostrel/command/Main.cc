@@ -28,6 +28,7 @@
 
 #include "ostrel/database/Build.hh"
 #include "libRavek/RavekCommandMain.hh"
+#include "ostrel/command/DatabaseFault.hh"
 #include "ostrel/database/DbFile.hh"
 #include "ostrel/queries/LineReader.hh"
 #include "ostrel/queries/Lookup.hh"
@@ -380,7 +381,7 @@ int RunLookup(const GlobalOptions& opts, const std::vector<std::string>& args)
   }
   OutputBuffer out(STDOUT_FILENO);
   LookupWriter writer(engine, out, {opts.json, opts.moreSpecifics, opts.names});
-  bool anyError = false, anyUnrouted = false;
+  bool anyError = false, anyUnrouted = false, changed = false;
   const auto report = [&](const std::string& where, std::string_view why, std::string_view query) {
     std::string shown;
     AppendEscapedText(shown, query);
@@ -398,6 +399,7 @@ int RunLookup(const GlobalOptions& opts, const std::vector<std::string>& args)
       report("line " + std::to_string(line), why, q);
     });
     anyError |= r.errors != 0;
+    changed |= r.sourceChanged;
     if (r.readError != 0 && !r.outputFailed) {
       out.Flush();
       Error(std::string("reading standard input: ") + std::strerror(r.readError));
@@ -407,7 +409,7 @@ int RunLookup(const GlobalOptions& opts, const std::vector<std::string>& args)
   if (args.empty()) {
     readStdin();
   } else {
-    for (size_t i = 0; i < args.size() && !out.Failed(); ++i) {
+    for (size_t i = 0; i < args.size() && !out.Failed() && !changed; ++i) {
       if (args[i] == "-") {
         readStdin();
         continue;
@@ -422,6 +424,12 @@ int RunLookup(const GlobalOptions& opts, const std::vector<std::string>& args)
           break;
       }
     }
+  }
+  // A database written into meanwhile may have given answers from a mix.
+  if (changed || engine.SourceChangedInPlace()) {
+    CloseOutput(out);
+    Error(std::string(kDbChangedInUse));
+    return kError;
   }
   if (!CloseOutput(out))
     return kError;
@@ -741,6 +749,8 @@ int Run(int argc, char* argv[])
   // A reader of standard output that leaves shows as EPIPE, which ends the
   // run with status 2, instead of a silent death by signal.
   ::signal(SIGPIPE, SIG_IGN);
+  // A database truncated under the mapping ends the run with one line.
+  EndRunOnDatabaseFault(kError);
   // The catalogue reports load failures through the logger: show them here.
   Ravek::SysLogger::SetSink([](const Ravek::SysLogger::Record& r) { Error(r.message); });
 
