@@ -32,13 +32,14 @@ endforeach()
 # Implementation details, never installed: the RouteViews line scanner, the
 # gzip reader behind the loader, the reader of either family built on the
 # scanner (used by the commands inside the project), the prefix-list
-# writers' shared parts, and the ostrel command's own header.
+# writers' shared parts, and the ostrel command's own headers.
 set(OSTREL_PRIVATE_HEADERS ${PROJECT_SOURCE_DIR}/include/libRavek/RavekRouteViewsScanner.hh
                            ${PROJECT_SOURCE_DIR}/include/libRavek/RavekGzipText.hh
                            ${PROJECT_SOURCE_DIR}/ostrel/inputs/RouteViewsReader.hh
                            ${PROJECT_SOURCE_DIR}/ostrel/lists/Template.hh
                            ${PROJECT_SOURCE_DIR}/ostrel/lists/Writers.hh
-                           ${PROJECT_SOURCE_DIR}/ostrel/command/Command.hh)
+                           ${PROJECT_SOURCE_DIR}/ostrel/command/Command.hh
+                           ${PROJECT_SOURCE_DIR}/ostrel/command/DatabaseFault.hh)
 
 file(GLOB ostrel_all_headers CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/include/libRavek/*.hh
                                                ${PROJECT_SOURCE_DIR}/classes/include/*.hh

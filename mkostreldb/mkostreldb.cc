@@ -4,16 +4,22 @@
 //   mkostreldb [-i ipv4ToASdb] [-a asToIpv4db] routeViewsFile
 //
 // Exit status 0 when both databases were built and saved, 1 otherwise; one
-// line on standard error for each failure, nothing on success. The output
-// files are opened only once the input has loaded, so a bad input leaves
-// existing databases untouched. An exception (such as running out of memory)
-// ends the run the same way: "mkostreldb: out of memory", status 1.
+// line on standard error for each failure, nothing on success. An output
+// that is the RouteViews file itself is refused before anything is read.
+// The output files are opened only once the input has loaded, so a bad
+// input leaves existing databases untouched, and each save replaces its
+// file whole or leaves it as it was (a file-size limit included: SIGXFSZ is
+// ignored, so the write fails instead of killing the run). An exception
+// (such as running out of memory) ends the run the same way: "mkostreldb:
+// out of memory", status 1.
 #include <syslog.h>
 #include <unistd.h>
 
 #include <iostream>
 #include <string>
+#include <utility>
 
+#include <libRavek/RavekAtomicFile.hh>
 #include <libRavek/RavekSysLogger.hh>
 
 #include "RavekOstrelAS2Ipv4NetDb.hh"
@@ -52,6 +58,16 @@ int Run(int argc, char* argv[])
   if (optind >= argc)
     return Usage(argv[0]);
   const std::string routeViewsFile = argv[optind];
+  // An output that is the RouteViews file itself (by any name: a link, say)
+  // would replace the input: refused before anything is read, status 1 as
+  // for the other argument errors.
+  for (const auto& [output, what] : {std::pair{&ipv4ToASdb, "ipv4 net to AS"}, std::pair{&asToIpv4db, "AS to ipv4 net"}}) {
+    if (Ravek::AtomicFile::SameFile(*output, routeViewsFile)) {
+      std::cerr << "Refusing to save " << what << " database to '" << *output << "': it is the routeviews file '"
+                << routeViewsFile << "'\n";
+      return 1;
+    }
+  }
 
   Ravek::Ostrel::Ipv4Net2ASDb ipv4Net2ASDb;
   if (!ipv4Net2ASDb.LoadCAIDARouteViews(routeViewsFile)) {

@@ -58,11 +58,12 @@ public:
   // leaves the old file byte for byte, at most with its temporary file
   // beside it (which later saves leave alone). Mode, and owner and group
   // where the process may set them, are kept; a symbolic link stays and its
-  // file is replaced; other hard links keep the old content. A path that is
-  // not a regular file (a device, a FIFO), and a writable file whose
-  // directory takes no new file or which cannot be renamed over, are
-  // written in place; an existing file the process may not write is a
-  // failure and stays as it is.
+  // file is replaced; other hard links keep the old content. A regular file
+  // is never written into: one whose directory takes no new file or which
+  // cannot be renamed over makes the save fail and stays as it is. Only a
+  // path that is not a regular file (a device, a FIFO) is written in place;
+  // an existing file the process may not write is a failure and stays as it
+  // is.
   bool Save(const std::string& path) const;
 
   // Number of ASes held.

@@ -61,7 +61,7 @@ public:
 
   // Writes the database file. True only when every byte reached the file
   // (flushed, synced and closed) and it took its place; on false the path
-  // holds what it held before, with the in-place exceptions below.
+  // holds what it held before (unless it is not a regular file, below).
   //
   // A regular file, or a path that names nothing yet, is replaced whole
   // through Ravek::AtomicFile (RavekAtomicFile.hh): the table goes to a
@@ -75,11 +75,12 @@ public:
   // symbolic link stays and the file it leads to is replaced; other hard
   // links to the old file keep the old table.
   //
-  // Written in place, as an ordinary create-or-truncate write: a path that
-  // is not a regular file (a device such as /dev/full, /dev/stdout, a FIFO),
-  // and a writable file whose directory does not take new files or which
-  // cannot be renamed over (another user's file in a sticky directory, a
-  // file mounted on its own); a failure then leaves the file partly written.
+  // A regular file is never written into: a writable file whose directory
+  // does not take new files, or which cannot be renamed over (another
+  // user's file in a sticky directory, a file mounted on its own), makes the
+  // save fail and stays as it is. Only a path that is not a regular file (a
+  // device such as /dev/full, /dev/stdout, a FIFO) is written in place, as
+  // an ordinary open for writing; a failure then leaves it partly written.
   // An existing file the process may not write is a failure and stays as it
   // is.
   bool Save(const std::string& path) const;

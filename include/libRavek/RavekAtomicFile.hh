@@ -38,8 +38,19 @@
 //  - Other hard links to the old file keep the old content: the path names a
 //    new file afterwards. ACLs and extended attributes are not carried over.
 //
-// Where an atomic replacement is not possible the content is written in
-// place, as an ordinary create-or-truncate open followed by writing does:
+// A regular file is only ever replaced by that rename, never written into:
+// a program that has the old file open or memory-mapped keeps reading the
+// old content, whole, and a save that fails on the way (a full disk, a
+// file-size limit) leaves the old file byte for byte. Where that cannot be
+// done the save fails, says why and leaves the file as it was:
+//  - the directory does not take the temporary file (no write permission on
+//    the directory, a read-only mount), even when the file itself could be
+//    written;
+//  - the rename is refused (another user's file in a sticky directory such
+//    as /tmp, a file that is a mount point of its own).
+//
+// Only a path that is not a regular file is written in place, through an
+// ordinary open for writing:
 //  - A path that exists and is not a regular file (a device such as /dev/full
 //    or /dev/stdout, a FIFO, a terminal) is opened for writing as it is and
 //    written; nothing is ever renamed over it.
@@ -47,20 +58,15 @@
 //    /dev/fd/N, /proc/self/fd/N) is written through that link, so that the
 //    open file behind the descriptor receives the content even when it is a
 //    regular file.
-//  - A regular file the process may write whose directory does not take new
-//    files (no write permission on the directory, a read-only mount of the
-//    directory) is truncated and written in place.
-//  - A regular file that cannot be renamed over (in a sticky directory such
-//    as /tmp, a file that belongs to another user; a file that is a mount
-//    point of its own) gets the content copied into it from the temporary
-//    file, which is then removed.
-// A failure after writing in place has begun leaves the file truncated or
-// partly written, as any in-place write would.
+// A failure after writing in place has begun leaves there what was written.
 //
 // An existing regular file the process may not write (by its effective user
 // and groups) is a failure: it is neither replaced nor changed. A directory,
 // a missing directory and a path the process may not search are failures
 // too, and nothing is created then.
+//
+// Every message of a failure that leaves an existing file as it was ends
+// with "; 'PATH' is unchanged".
 //
 // The object is used by one thread; it is neither copied nor moved.
 #ifndef RAVEK_ATOMICFILE_HH
@@ -123,6 +129,13 @@ public:
   // The temporary file being written (empty when writing in place or not
   // open).
   const std::string& TemporaryPath() const;
+
+  // Whether writing path would write into the existing file other names:
+  // both lead (through any symbolic and descriptor links) to one regular
+  // file, the same device and inode. A save to an input of the run that is
+  // about to read it would replace what it reads. False when either names
+  // nothing, or something other than a regular file (a terminal, a pipe).
+  static bool SameFile(const std::string& path, const std::string& other);
 
   // Whether fileName (a name without directory) is one that AtomicFile gives
   // to its temporary files for a target called targetName.

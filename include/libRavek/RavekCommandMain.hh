@@ -2,9 +2,11 @@
 // own code (std::bad_alloc when the address space runs out, an I/O error
 // thrown by a stream, anything) ends the run as an ordinary failure: one line
 // "PROGRAM: REASON" on standard error and the command's failure status,
-// never std::terminate's abort. By then the stack is unwound, so every object
-// the command made is destroyed; a command that writes its files only
-// through saves that replace them whole leaves them as they were.
+// never std::terminate's abort. By then the stack is unwound, so every
+// object the command made is destroyed; a command that writes its files
+// only through saves that replace them whole leaves them as they were. A
+// write past the file-size limit is an ordinary failure too, never a death
+// by SIGXFSZ.
 #ifndef RAVEK_OSTREL_COMMANDMAIN_HH
 #define RAVEK_OSTREL_COMMANDMAIN_HH
 
@@ -24,7 +26,11 @@ namespace Ravek::Ostrel {
 // Line breaks inside a reason become spaces.
 std::string ExceptionReason(const std::exception_ptr& error);
 
-// Returns body(). When an exception leaves body, writes
+// Returns body(), with SIGXFSZ ignored for the whole run: a write past the
+// file-size limit (ulimit -f) then fails with EFBIG, which the command
+// reports on one line (and a save removes its temporary file), instead of
+// the signal killing the process with nothing said. When an exception
+// leaves body, writes
 // "PROGRAM: REASON\n" (the reason as ExceptionReason gives it) to standard
 // error and returns failureStatus.
 int CommandMain(const char* program, int failureStatus, const std::function<int()>& body) noexcept;

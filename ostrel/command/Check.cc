@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "ostrel/command/Command.hh"
-#include "ostrel/database/DbFile.hh"
+#include "ostrel/database/Database.hh"
 #include "ostrel/queries/Output.hh"
 
 namespace Ravek::Ostrel::Command {
@@ -16,7 +16,8 @@ namespace {
 const char* const kUsage = R"(Usage: ostrel check [FILE]
 
 Verifies an Ostrel database (default: the -d file, else ostrel.db): its
-header and section directory, then the checksum of every section. Prints
+header and section directory, the checksum of every section, then every
+table's structure: the checks of --verify, every one. Prints
 "ok" (status 0), or names each damaged part on standard error (status 2),
 such as
   ostrel: ostrel.db: section 3 (ipv4 entries) at offset 4096: checksum mismatch
@@ -29,7 +30,8 @@ int RunCheck(const GlobalOptions& opts, const std::vector<OptionValue>&,
     Error("check: one database at a time ('" + args[1] + "' is one too many)");
     return kError;
   }
-  DbFile db;
+  // The checks of --verify, every one.
+  Database db;
   if (!db.Open(!args.empty() ? args[0] : !opts.db.empty() ? opts.db : kDefaultDb)) {
     Error(db.Error());
     return kError;

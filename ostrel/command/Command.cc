@@ -207,6 +207,16 @@ const Subcommand* FindSubcommand(const std::string& command)
   return nullptr;
 }
 
+bool FileOption(const char* option, std::string& field)
+{
+  if (*optarg == '\0') {
+    Error(std::string("option '") + option + "' needs a file, not an empty name");
+    return false;
+  }
+  field = optarg;
+  return true;
+}
+
 int RunSubcommand(const Subcommand& command, GlobalOptions& global, int argc, char* argv[])
 {
   const OptionTable table;
@@ -215,9 +225,9 @@ int RunSubcommand(const Subcommand& command, GlobalOptions& global, int argc, ch
   int opt;
   while ((opt = getopt_long(argc, argv, table.Short(), table.Long(), nullptr)) != -1) {
     switch (opt) {
-      case 'd': global.db = optarg; continue;
-      case 'i': global.ipv4Db = optarg; continue;
-      case 'a': global.asDb = optarg; continue;
+      case 'd': if (!FileOption("-d", global.db)) return kError; continue;
+      case 'i': if (!FileOption("-i", global.ipv4Db)) return kError; continue;
+      case 'a': if (!FileOption("-a", global.asDb)) return kError; continue;
       case kJsonCode: global.json = true; continue;
       case 'h':
         std::cout << command.usage;

@@ -48,6 +48,10 @@ struct GlobalOptions {
 // "ostrel: MESSAGE" on standard error.
 void Error(const std::string& message);
 
+// Sets field to the value of the file option being read (optarg); an empty
+// name is an error, never the default: false after saying so.
+bool FileOption(const char* option, std::string& field);
+
 // Ends the output: true when it all reached standard output. A reader that
 // left (EPIPE) fails silently; any other failure is said once.
 bool CloseOutput(OutputBuffer& out);

@@ -61,12 +61,13 @@ int RunExport(const GlobalOptions& opts, const std::vector<OptionValue>& options
     return kError;
   }
   Database db;
-  if (!db.Open(opts.db.empty() ? kDefaultDb : opts.db) || (opts.verify && !db.Verify())) {
-    Error(db.Error());
+  std::string error;
+  if (!db.Open(opts.db.empty() ? kDefaultDb : opts.db) || !CheckMmdbOutput(db, output, error) ||
+      (opts.verify && !db.Verify())) {
+    Error(error.empty() ? db.Error() : error);
     return kError;
   }
   MmdbReport report;
-  std::string error;
   if (!WriteMmdb(db, output, MmdbOptions{}, report, error)) {
     Error(error);
     return kError;

@@ -77,7 +77,7 @@ int RunLookup(const GlobalOptions& opts, const std::vector<OptionValue>& options
   }
   OutputBuffer out(STDOUT_FILENO);
   LookupWriter writer(engine, out, {opts.json, moreSpecifics, names});
-  bool anyError = false, anyUnrouted = false;
+  bool anyError = false, anyUnrouted = false, changed = false;
   const auto report = [&](const std::string& where, std::string_view why, std::string_view query) {
     std::string shown;
     AppendEscapedText(shown, query);
@@ -95,6 +95,7 @@ int RunLookup(const GlobalOptions& opts, const std::vector<OptionValue>& options
       report("line " + std::to_string(line), why, q);
     });
     anyError |= r.errors != 0;
+    changed |= r.sourceChanged;
     if (r.readError != 0 && !r.outputFailed) {
       out.Flush();
       Error(std::string("reading standard input: ") + std::strerror(r.readError));
@@ -104,7 +105,7 @@ int RunLookup(const GlobalOptions& opts, const std::vector<OptionValue>& options
   if (args.empty()) {
     readStdin();
   } else {
-    for (size_t i = 0; i < args.size() && !out.Failed(); ++i) {
+    for (size_t i = 0; i < args.size() && !out.Failed() && !changed; ++i) {
       if (args[i] == "-") {
         readStdin();
         continue;
@@ -119,6 +120,12 @@ int RunLookup(const GlobalOptions& opts, const std::vector<OptionValue>& options
           break;
       }
     }
+  }
+  // A database written into meanwhile may have given answers from a mix.
+  if (changed || engine.SourceChangedInPlace()) {
+    CloseOutput(out);
+    Error(std::string(kDbChangedInUse));
+    return kError;
   }
   if (!CloseOutput(out))
     return kError;

@@ -24,6 +24,7 @@
 
 #include "libRavek/RavekCommandMain.hh"
 #include "ostrel/command/Command.hh"
+#include "ostrel/command/DatabaseFault.hh"
 
 namespace {
 
@@ -52,7 +53,8 @@ Commands:
                          "ostrel pflist --help"
   dump                   the table as RouteViews text
   stats                  provenance and figures of the database
-  check [FILE]           verify every checksum of an Ostrel database
+  check [FILE]           verify every checksum and table of an Ostrel
+                         database
   export --format mmdb -o FILE
                          write the table as a MaxMind DB file for IP-to-ASN
                          readers; "ostrel export --help"
@@ -95,6 +97,8 @@ int Run(int argc, char* argv[])
   // A reader of standard output that leaves shows as EPIPE, which ends the
   // run with status 2, instead of a silent death by signal.
   ::signal(SIGPIPE, SIG_IGN);
+  // A database truncated under the mapping ends the run with one line.
+  EndRunOnDatabaseFault(kError);
   // The catalogue reports load failures through the logger: show them here.
   Ravek::SysLogger::SetSink([](const Ravek::SysLogger::Record& r) { Error(r.message); });
 
@@ -104,9 +108,9 @@ int Run(int argc, char* argv[])
   // Options before the command; '+' stops at the command word.
   while ((opt = getopt_long(argc, argv, "+d:i:a:h", kGlobalOptions, nullptr)) != -1) {
     switch (opt) {
-      case 'd': opts.db = optarg; break;
-      case 'i': opts.ipv4Db = optarg; break;
-      case 'a': opts.asDb = optarg; break;
+      case 'd': if (!FileOption("-d", opts.db)) return kError; break;
+      case 'i': if (!FileOption("-i", opts.ipv4Db)) return kError; break;
+      case 'a': if (!FileOption("-a", opts.asDb)) return kError; break;
       case kOptJson: opts.json = true; break;
       case kOptVerify: opts.verify = true; break;
       case 'h': std::cout << kUsage; return kOk;

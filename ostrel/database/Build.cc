@@ -13,6 +13,7 @@
 #include <xxhash.h>
 
 #include <libRavek/RavekAnnouncedRoutes.hh>
+#include <libRavek/RavekAtomicFile.hh>
 
 #include "ostrel/inputs/AsNames.hh"
 #include "ostrel/database/Database.hh"
@@ -315,6 +316,13 @@ uint64_t FileSize(const std::string& path)
   return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) ? static_cast<uint64_t>(status.st_size) : 0;
 }
 
+std::string OutputIsInput(const std::string& output, const std::string& input, const char* what)
+{
+  const std::string same = output == input ? "" : " (the same file)";
+  return "the output '" + output + "' is the " + what + " '" + input + "'" + same +
+         ": writing it would replace what the build reads; nothing was read or written";
+}
+
 }  // namespace
 
 bool BuildDatabase(const BuildOptions& options, BuildReport& report, std::string& error)
@@ -324,6 +332,18 @@ bool BuildDatabase(const BuildOptions& options, BuildReport& report, std::string
   report.minPeers = options.minPeers;
   if (options.inputs.empty()) {
     error = "no input files";
+    return false;
+  }
+  // An output that is one of the inputs would replace it: refused before
+  // anything is read. The files are compared, not their names.
+  for (const auto& path : options.inputs) {
+    if (AtomicFile::SameFile(options.output, path)) {
+      error = OutputIsInput(options.output, path, "input");
+      return false;
+    }
+  }
+  if (!options.names.empty() && AtomicFile::SameFile(options.output, options.names)) {
+    error = OutputIsInput(options.output, options.names, "names file");
     return false;
   }
   ProgressCounter counter{options, {}};

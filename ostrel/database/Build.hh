@@ -31,6 +31,8 @@
 // the tool, the time, the figures and, when an MRT dump was among the
 // inputs, the MRT figures and the rules that chose its prefixes.
 //
+// An output that is one of the inputs or the names file (the same file,
+// however named: through a link, say) is refused before anything is read.
 // The output is written atomically and read back before it replaces the old
 // file: every checksum and every table invariant (Database::Write). On any
 // failure (an input that cannot be read, is damaged or cut, or holds no

@@ -316,6 +316,7 @@ bool Database::OpenFamily(DatabaseFamily<F>& family)
 bool Database::Open(const std::string& path)
 {
   _error.clear();
+  _damage.clear();
   _ipv4 = {};
   _ipv6 = {};
   _nameRecords = {};
@@ -330,6 +331,7 @@ bool Database::Open(const std::string& path)
 bool Database::OpenBytes(std::span<const std::byte> bytes, std::string name)
 {
   _error.clear();
+  _damage.clear();
   _ipv4 = {};
   _ipv6 = {};
   _nameRecords = {};
@@ -363,15 +365,22 @@ bool Database::CheckFamily(const DatabaseFamily<F>& family)
 
 bool Database::Verify()
 {
+  _damage.clear();
   if (!_file.IsOpen()) {
     _error = "no database open";
+    _damage.push_back(_error);
     return false;
   }
   if (!_file.Verify()) {
     _error = _file.Error();
+    _damage = _file.Damage();
     return false;
   }
-  return CheckTables();
+  if (!CheckTables()) {
+    _damage.push_back(_error);
+    return false;
+  }
+  return true;
 }
 
 bool Database::CheckTables()

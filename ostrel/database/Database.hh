@@ -158,8 +158,13 @@ public:
   // aligned to 64 bytes.
   bool OpenBytes(std::span<const std::byte> bytes, std::string name);
   // Every checksum and every table invariant; false with Error() naming the
-  // first damage.
+  // first damage. The one verification of a database: "ostrel check",
+  // --verify and Python's verify=True all call it.
   bool Verify();
+  // After a failed Verify(), every damaged part found, one message each:
+  // each damaged section (DbFile::Damage), or else the table invariant that
+  // fails. Error() is the first.
+  const std::vector<std::string>& Damage() const { return _damage; }
   const std::string& Error() const { return _error; }
 
   const DbFile& File() const { return _file; }
@@ -215,6 +220,7 @@ private:
   std::span<const DatabaseAsNameRecord> _nameRecords;
   std::string_view _nameText;
   std::string _error;
+  std::vector<std::string> _damage;
 };
 
 }  // namespace Ravek::Ostrel

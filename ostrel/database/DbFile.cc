@@ -95,6 +95,7 @@ DbFile& DbFile::operator=(DbFile&& other) noexcept
     _data = std::exchange(other._data, nullptr);
     _size = std::exchange(other._size, 0);
     _mapped = std::exchange(other._mapped, false);
+    _identity = other._identity;
     _name = std::move(other._name);
     _major = other._major;
     _minor = other._minor;
@@ -113,6 +114,7 @@ void DbFile::Close()
   _data = nullptr;
   _size = 0;
   _mapped = false;
+  _identity = {};
   _major = _minor = 0;
   _directoryEnd = 0;
   _sections.clear();
@@ -166,6 +168,8 @@ bool DbFile::Open(const std::string& path)
   _data = static_cast<const std::byte*>(map);
   _size = size;
   _mapped = true;
+  _identity = {static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino), size,
+               static_cast<int64_t>(status.st_mtim.tv_sec), static_cast<int64_t>(status.st_mtim.tv_nsec)};
   return Check(path);
 }
 
@@ -294,6 +298,19 @@ bool DbFile::Check(std::string name)
   _directoryEnd = directoryEnd;
   _sections = std::move(sections);
   return true;
+}
+
+bool DbFile::ChangedInPlace() const
+{
+  if (!_mapped || _data == nullptr)
+    return false;
+  struct stat status {};
+  if (::stat(_name.c_str(), &status) != 0 || static_cast<uint64_t>(status.st_dev) != _identity.device ||
+      static_cast<uint64_t>(status.st_ino) != _identity.inode)
+    return false;
+  return static_cast<uint64_t>(status.st_size) != _identity.size ||
+         static_cast<int64_t>(status.st_mtim.tv_sec) != _identity.mtimeSeconds ||
+         static_cast<int64_t>(status.st_mtim.tv_nsec) != _identity.mtimeNanoseconds;
 }
 
 const DbSection* DbFile::Find(uint32_t type) const

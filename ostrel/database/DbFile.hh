@@ -16,10 +16,14 @@
 //
 // Without Verify(), a byte changed inside a section after writing goes
 // unnoticed and may change an answer; it never makes a read leave the
-// mapping. A file that another program truncates while it is mapped makes
-// reads of the lost pages raise SIGBUS; DbFileWriter never does that (it
-// replaces a file by rename), so files it writes are safe to map while a
-// newer one replaces them.
+// mapping. A database is replaced by renaming a new file over it, never
+// written into: DbFileWriter (and "mv") do that, so a mapping stays whole
+// while a newer file replaces it. A file that another program writes into
+// while it is mapped ("cp new.db ostrel.db") gives reads a mix of both
+// contents, and one that it truncates makes reads of the lost pages raise
+// SIGBUS. ChangedInPlace() tells the first (a command checks it now and
+// then); the signal is the program's to handle (the ostrel command ends
+// with kDbChangedInUse), never this class's.
 //
 // Errors name the file, the check that failed and, where there is one, the
 // offset: "ostrel.db: cut: the file has 4000 bytes where its header gives
@@ -40,6 +44,12 @@
 #include "ostrel/database/DbFormat.hh"
 
 namespace Ravek::Ostrel {
+
+// What a command says when the database it answers from was written into or
+// truncated while it was mapped (DbFile::ChangedInPlace, or SIGBUS).
+inline constexpr std::string_view kDbChangedInUse =
+  "the database file changed or shrank while in use: replace it with 'mv' or 'ostrel build', never by writing "
+  "into it";
 
 // A section as the directory describes it (checked against the file).
 struct DbSection {
@@ -83,6 +93,13 @@ public:
   // mismatch"), and Error() is the first.
   bool Verify();
   const std::vector<std::string>& Damage() const { return _damage; }
+
+  // Whether the file mapped by Open() was written into or truncated since:
+  // its path still names that file (the same device and inode), but its size
+  // or modification time is no longer what it was when mapped. A file
+  // replaced by rename, or removed, is no change: the mapping holds the old
+  // file whole. One stat(2) of the path; false after OpenBytes().
+  bool ChangedInPlace() const;
 
   // Why the last Open() or Verify() failed.
   const std::string& Error() const { return _error; }
@@ -139,9 +156,16 @@ private:
   bool Fail(const std::string& reason);
   std::string Describe(const DbSection& section) const;
 
+  // The mapped file as Open() found it.
+  struct Identity {
+    uint64_t device = 0, inode = 0, size = 0;
+    int64_t mtimeSeconds = 0, mtimeNanoseconds = 0;
+  };
+
   const std::byte* _data = nullptr;
   uint64_t _size = 0;
   bool _mapped = false;
+  Identity _identity;
   std::string _name;
   uint16_t _major = 0;
   uint16_t _minor = 0;

@@ -187,8 +187,8 @@ bool DbFileWriter::Write(const std::string& path)
   }
 
   // Read the file back before it replaces the old one: through the
-  // temporary file, or through the path when a regular file is written in
-  // place. A pipe or a device cannot be read back.
+  // temporary file, or through the path when a descriptor link leads to a
+  // regular file written in place. A pipe or a device cannot be read back.
   std::string written = file.TemporaryPath();
   struct stat status {};
   if (written.empty() && ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode))

@@ -19,10 +19,12 @@
 // directory compared with the one intended, and the check set with
 // SetReadBackCheck() run on it. Only then is it fsync()ed and
 // renamed over the target. On any failure Error() names the step and the
-// reason, and the target is as it was. A target that is not a regular file
-// (a pipe, /dev/stdout) is written in place, as AtomicFile does, and cannot
-// be read back; a regular file written in place (its directory takes no new
-// file) is read back through its path.
+// reason, and the target is as it was: a regular file is never written
+// into, so a target whose directory takes no new file, or which cannot be
+// renamed over, makes Write() fail and stays as it is. A target that is not
+// a regular file (a pipe, /dev/stdout) is written in place, as AtomicFile
+// does, and cannot be read back; a descriptor link to a regular file
+// (/dev/fd/N) is read back through its path.
 //
 // A writer holds one file's sections; Write() may be called again (to
 // another path, say) and writes the same file.

@@ -474,9 +474,21 @@ bool BuildMmdb(const Database& db, const MmdbOptions& options, std::string& out,
   return true;
 }
 
+bool CheckMmdbOutput(const Database& db, const std::string& path, std::string& error)
+{
+  if (!AtomicFile::SameFile(path, db.File().Name()))
+    return true;
+  const std::string same = path == db.File().Name() ? "" : " (the same file)";
+  error = "the output '" + path + "' is the database '" + db.File().Name() + "'" + same +
+          " being exported: writing it would replace what the export reads; nothing was written";
+  return false;
+}
+
 bool WriteMmdb(const Database& db, const std::string& path, const MmdbOptions& options, MmdbReport& report,
                std::string& error)
 {
+  if (!CheckMmdbOutput(db, path, error))
+    return false;
   std::string bytes;
   if (!BuildMmdb(db, options, bytes, report, error)) {
     error = path + ": " + error;

@@ -92,8 +92,14 @@ struct MmdbReport {
 bool BuildMmdb(const Database& db, const MmdbOptions& options, std::string& out, MmdbReport& report,
                std::string& error);
 
+// Whether path may take the export of db: false, with the reason in error,
+// when it is db's own file (the same file, however named), which the export
+// would replace while reading it.
+bool CheckMmdbOutput(const Database& db, const std::string& path, std::string& error);
+
 // BuildMmdb, written to path atomically (Ravek::AtomicFile): on any failure
-// path is as it was, and error names the file and the reason.
+// path is as it was, and error names the file and the reason. Refuses
+// db's own file (CheckMmdbOutput) before building anything.
 bool WriteMmdb(const Database& db, const std::string& path, const MmdbOptions& options, MmdbReport& report,
                std::string& error);
 

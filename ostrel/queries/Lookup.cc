@@ -1,5 +1,6 @@
 #include "ostrel/queries/Lookup.hh"
 
+#include <chrono>
 #include <cstring>
 #include <optional>
 
@@ -422,6 +423,15 @@ LookupStreamResult AnswerLines(LookupWriter& writer, LineReader& reader, OutputB
   std::string_view lines[kBatch];
   std::string_view run[kBatch];
   uint32_t addrs[kBatch];
+  // A database written into while mapped is looked for between batches, at
+  // most once a second: one stat(2), not one per line.
+  using Clock = std::chrono::steady_clock;
+  constexpr auto kWatchInterval = std::chrono::seconds(1);
+  Clock::time_point lastWatch = Clock::now();
+  const auto sourceChanged = [&] {
+    result.sourceChanged = writer.Engine().SourceChangedInPlace();
+    return result.sourceChanged;
+  };
   for (;;) {
     const LineReader::Status status = reader.Next(line);
     if (status == LineReader::Status::End)
@@ -429,6 +439,11 @@ LookupStreamResult AnswerLines(LookupWriter& writer, LineReader& reader, OutputB
     if (status == LineReader::Status::Error) {
       result.readError = reader.ErrorNumber();
       break;
+    }
+    if (const Clock::time_point now = Clock::now(); now - lastWatch >= kWatchInterval) {
+      lastWatch = now;
+      if (sourceChanged())
+        break;
     }
     if (status == LineReader::Status::TooLong) {
       ++result.lines;
@@ -479,6 +494,8 @@ LookupStreamResult AnswerLines(LookupWriter& writer, LineReader& reader, OutputB
     }
   }
   reader.OnWouldBlock({});
+  if (!result.sourceChanged && !result.outputFailed)
+    sourceChanged();
   if (!out.Flush())
     result.outputFailed = true;
   return result;

@@ -83,6 +83,8 @@ public:
   // Writes the answer of query, blanks around it trimmed first. For an
   // error, *why (when given) says what is wrong with the query.
   LookupOutcome Answer(std::string_view query, std::string* why = nullptr);
+  // The engine answered from.
+  const QueryEngine& Engine() const { return _engine; }
   // Writes an error answer for query with the reason.
   void AnswerError(std::string_view query, std::string_view reason);
   // Writes the answers of IPv4 addresses in order: queries[i], trimmed, is
@@ -140,6 +142,7 @@ struct LookupStreamResult {
   uint64_t errors = 0;  // lines answered "error"
   int readError = 0;    // errno of a failed read, 0 when the input was read to its end
   bool outputFailed = false;  // output failed (out tells why); reading stopped there
+  bool sourceChanged = false; // the database was written into meanwhile; reading stopped there
 };
 
 // Answers every line of reader in order: blank lines (after trimming) and
@@ -152,6 +155,10 @@ struct LookupStreamResult {
 // output as line by line, in the same order. Each error line is
 // also handed to report(line number, reason, query) when given. Stops at
 // the first failure of the output (such as EPIPE) without reading further.
+// Between batches, at most about once a second, and once at the end, asks
+// whether the database was written into meanwhile
+// (QueryEngine::SourceChangedInPlace); when it was, stops there with
+// sourceChanged set, since answers may come from a mix of two files.
 LookupStreamResult AnswerLines(LookupWriter& writer, LineReader& reader, OutputBuffer& out,
                                const std::function<void(uint64_t, std::string_view, std::string_view)>& report = {});
 

@@ -121,6 +121,10 @@ public:
   bool HoldsFamily(unsigned family) const { return family == 4 || _source == QuerySource::Database; }
   // The database, when that is the source; else nullptr.
   const Database* GetDatabase() const { return _database; }
+  // Whether the database answered from was written into or truncated since
+  // it was opened (DbFile::ChangedInPlace): answers may then come from a mix
+  // of two files. False for the coalesced files, which are read into memory.
+  bool SourceChangedInPlace() const { return _database != nullptr && _database->File().ChangedInPlace(); }
   // The name of the source's file(s) for messages: "ostrel.db",
   // "ipv42as.db".
   const std::string& SourceName() const { return _sourceName; }

@@ -191,13 +191,22 @@ py::object NameText(std::string_view text)
 }
 
 // The path argument as the file system's bytes (str, bytes or os.PathLike).
+// A NUL byte would cut the name the system sees: ValueError, as open() says.
 std::string FileSystemPath(py::handle path, py::object& shown)
 {
   shown = Steal(PyOS_FSPath(path.ptr()));
-  if (PyBytes_Check(shown.ptr()))
-    return std::string(PyBytes_AS_STRING(shown.ptr()), static_cast<size_t>(PyBytes_GET_SIZE(shown.ptr())));
-  const py::object encoded = Steal(PyUnicode_EncodeFSDefault(shown.ptr()));
-  return std::string(PyBytes_AS_STRING(encoded.ptr()), static_cast<size_t>(PyBytes_GET_SIZE(encoded.ptr())));
+  std::string name;
+  if (PyBytes_Check(shown.ptr())) {
+    name.assign(PyBytes_AS_STRING(shown.ptr()), static_cast<size_t>(PyBytes_GET_SIZE(shown.ptr())));
+  } else {
+    const py::object encoded = Steal(PyUnicode_EncodeFSDefault(shown.ptr()));
+    name.assign(PyBytes_AS_STRING(encoded.ptr()), static_cast<size_t>(PyBytes_GET_SIZE(encoded.ptr())));
+  }
+  if (name.find('\0') != std::string::npos) {
+    PyErr_SetString(PyExc_ValueError, "embedded null byte");
+    throw py::error_already_set();
+  }
+  return name;
 }
 
 PyMethodDef kRawMethods[] = {

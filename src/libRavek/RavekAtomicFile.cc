@@ -235,10 +235,21 @@ struct AtomicFile::State {
 
   State() { stream.setstate(std::ios::badbit); }
 
+  // Sets the error; a file that existed and was not written into is said to
+  // be unchanged (a failure before the rename, or of a refused rename).
   bool Fail(const std::string& what, int err = 0)
   {
     error = err != 0 ? what + ": " + Message(err) : what;
+    if (targetExisted && !inPlace)
+      error += "; '" + target + "' is unchanged";
     return false;
+  }
+
+  // Whether the target's directory has the sticky bit.
+  bool StickyDirectory() const
+  {
+    struct stat status;
+    return directoryFd >= 0 && ::fstat(directoryFd, &status) == 0 && (status.st_mode & S_ISVTX) != 0;
   }
 
   void Attach(int descriptor)
@@ -265,16 +276,21 @@ struct AtomicFile::State {
     std::string name = directory;
     name.append(TemporaryStem(NamePart(resolved.path))).append(kTemporaryInfix).append(kTemporaryRandom);
     const int descriptor = ::mkostemp(name.data(), O_CLOEXEC);
-    if (descriptor < 0) {
-      const int err = errno;
-      // The directory takes no new file, but the file itself may be written.
-      if (resolved.exists && (err == EACCES || err == EPERM || err == EROFS))
-        return OpenInPlace(resolved.path);
-      return Fail("cannot create a file in '" + (directory.empty() ? std::string(".") : directory) + "'", err);
-    }
-    temporary = name;
     target = resolved.path;
     targetExisted = resolved.exists;
+    if (descriptor < 0) {
+      // Even where the file itself could be written, it is never written
+      // into: a failure halfway would leave it cut, and programs that have
+      // it mapped would read a mix of both contents or fault.
+      const int err = errno;
+      const std::string where = directory.empty() ? std::string(".") : directory;
+      if (!resolved.exists)
+        return Fail("cannot create a file in '" + where + "'", err);
+      return Fail("cannot create a temporary file in '" + where + "' to replace '" + target +
+                    "' (a file is only ever replaced by renaming a new one over it)",
+                  err);
+    }
+    temporary = name;
     Attach(descriptor);
 
     // mkstemp makes the file 0600: give it the old file's mode (after its
@@ -325,47 +341,6 @@ struct AtomicFile::State {
     return true;
   }
 
-  // The rename was refused though the file may be written: copy the
-  // finished temporary file into it.
-  bool CopyInPlace()
-  {
-    const int in = ::open(temporary.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0)
-      return Fail("cannot read back '" + temporary + "'", errno);
-    const int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (out < 0) {
-      const int err = errno;
-      ::close(in);
-      return Fail("cannot open '" + target + "' for writing", err);
-    }
-    std::vector<char> chunk(kBufferSize);
-    int err = 0;
-    for (;;) {
-      const ssize_t got = ::read(in, chunk.data(), chunk.size());
-      if (got < 0 && errno == EINTR)
-        continue;
-      if (got <= 0) {
-        err = got < 0 ? errno : 0;
-        break;
-      }
-      if ((err = WriteAll(out, chunk.data(), static_cast<size_t>(got))) != 0)
-        break;
-    }
-    ::close(in);
-    if (err != 0) {
-      ::close(out);
-      return Fail("cannot copy '" + temporary + "' into '" + target + "'", err);
-    }
-    if (::fsync(out) != 0) {
-      err = errno;
-      ::close(out);
-      return Fail("cannot sync '" + target + "'", err);
-    }
-    if (::close(out) != 0 && errno != EINTR)
-      return Fail("cannot close '" + target + "'", errno);
-    return true;
-  }
-
   bool CommitTemporary()
   {
     if (!Flush(temporary) || !Sync(fd, temporary) || !Close(temporary))
@@ -373,15 +348,17 @@ struct AtomicFile::State {
     if (::rename(temporary.c_str(), target.c_str()) != 0) {
       const int err = errno;
       // A sticky directory keeps other users' files from being replaced, and
-      // a file that is a mount point of its own cannot be renamed over.
-      const bool refused = err == EPERM || err == EACCES || err == EBUSY || err == EXDEV;
-      if (!targetExisted || !refused)
-        return Fail("cannot rename '" + temporary + "' to '" + target + "'", err);
-      if (!CopyInPlace())
-        return false;
-      ::unlink(temporary.c_str());
+      // a file that is a mount point of its own cannot be renamed over; the
+      // file is then left as it is, never written into instead.
+      std::string why;
+      if (targetExisted && err == EBUSY)
+        why = " (it is a mount point: a file mounted on its own cannot be replaced)";
+      else if (targetExisted && (err == EPERM || err == EACCES) && StickyDirectory())
+        why = " (the directory is sticky: only the file's owner may replace it)";
+      return Fail("cannot rename '" + temporary + "' over '" + target + "'" + why, err);
     }
     temporary.clear();
+    targetExisted = false;  // replaced: from here on nothing is "unchanged"
     if (directoryFd >= 0 && ::fsync(directoryFd) != 0 && errno != EINVAL && errno != ENOTSUP)
       return Fail("'" + target + "' is replaced, but its directory cannot be synced", errno);
     return true;
@@ -399,6 +376,7 @@ struct AtomicFile::State {
     if (!temporary.empty())
       ::unlink(temporary.c_str());
     temporary.clear();
+    targetExisted = false;  // replaced: from here on nothing is "unchanged"
     if (directoryFd >= 0)
       ::close(directoryFd);
     directoryFd = -1;
@@ -453,6 +431,13 @@ const std::string& AtomicFile::Error() const { return _state->error; }
 bool AtomicFile::InPlace() const { return _state->inPlace; }
 
 const std::string& AtomicFile::TemporaryPath() const { return _state->temporary; }
+
+bool AtomicFile::SameFile(const std::string& path, const std::string& other)
+{
+  struct stat a, b;
+  return !path.empty() && !other.empty() && ::stat(path.c_str(), &a) == 0 && ::stat(other.c_str(), &b) == 0 &&
+         S_ISREG(a.st_mode) && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
 
 bool AtomicFile::IsTemporaryName(std::string_view fileName, std::string_view targetName)
 {

@@ -1,5 +1,6 @@
 #include "libRavek/RavekCommandMain.hh"
 
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <ios>
@@ -68,6 +69,7 @@ std::string ExceptionReason(const std::exception_ptr& error)
 
 int CommandMain(const char* program, int failureStatus, const std::function<int()>& body) noexcept
 {
+  std::signal(SIGXFSZ, SIG_IGN);
   std::exception_ptr error;
   try {
     return body();

@@ -365,6 +365,82 @@ TEST(DatabaseTest, DamagedAsNameRecords)
   }
 }
 
+// Verify() is the one check of a database ("ostrel check", --verify and
+// Python's verify=True call it): a table damaged with its checksums made
+// again is found as surely as a changed byte, and Damage() lists every
+// damaged part.
+TEST(DatabaseTest, VerifyFindsTableDamageBehindGoodChecksums)
+{
+  OstrelTest::TempDir dir;
+  std::mt19937_64 rng(5);
+  const auto v4 = RandomTable<Ipv4Family>(rng, 200);
+  const auto v6 = RandomTable<Ipv6Family>(rng, 100);
+  std::string error;
+  ASSERT_TRUE(Database::Write(dir / "t.db", v4, v6, SampleProvenance(), error)) << error;
+  const std::string file = OstrelTest::ReadFile(dir / "t.db");
+  Database reference;
+  ASSERT_TRUE(reference.Open(dir / "t.db")) << reference.Error();
+  const auto section = [&](DbSectionType type) { return *reference.File().Find(type); };
+
+  struct Change {
+    DbSectionType type;
+    size_t element;
+    uint64_t value;
+    size_t width;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Change> changes;
+    bool resealed;                        // checksums made again after the change
+    std::vector<std::string> damage;      // what Damage() holds, in order (each a prefix)
+  };
+  const std::string entrySets = "t.db: ipv4 announced table: ";
+  const Case cases[] = {
+    {"an origin set id out of range, checksums made again",
+     {{DbSectionType::Ipv4EntryOriginSets, 3, 0xfffffff0u, 4}}, true, {entrySets}},
+    {"an IPv6 parent out of range, checksums made again",
+     {{DbSectionType::Ipv6EntryParents, 7, 0x7ffffff0u, 4}}, true, {"t.db: ipv6 announced table: "}},
+    {"a trie leaf naming no entry, checksums made again",
+     {{DbSectionType::Ipv4LpmLeaves, 0, 0xfffffff0u, 4}}, true, {"t.db: ipv4 longest-match index: "}},
+    {"two sections changed, checksums left",
+     {{DbSectionType::Ipv4EntryOriginSets, 3, 0xfffffff0u, 4}, {DbSectionType::Ipv6EntryParents, 7, 0x7ffffff0u, 4}},
+     false,
+     {"t.db: section " + std::to_string(section(DbSectionType::Ipv4EntryOriginSets).index) + " (ipv4 entry origin sets)",
+      "t.db: section " + std::to_string(section(DbSectionType::Ipv6EntryParents).index) + " (ipv6 entry parents)"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<std::byte[], void (*)(std::byte*)> bytes(
+      new (std::align_val_t(64)) std::byte[file.size()], [](std::byte* p) { operator delete[](p, std::align_val_t(64)); });
+    std::memcpy(bytes.get(), file.data(), file.size());
+    for (const Change& change : c.changes) {
+      const DbSection s = section(change.type);
+      ASSERT_GT(s.count, change.element);
+      OstrelTest::StoreLE(bytes.get() + s.offset + change.element * s.elementSize, change.value, change.width);
+      if (c.resealed) {
+        const uint64_t sum = DbChecksum(bytes.get() + s.offset, s.length);
+        OstrelTest::StoreLE(bytes.get() + kDbHeaderSize + s.index * kDbEntrySize + kDbEntryChecksumAt, sum, 8);
+      }
+    }
+    OstrelTest::ResealHeader(bytes.get(), file.size());
+    DbFile checksums;
+    ASSERT_TRUE(checksums.OpenBytes({bytes.get(), file.size()}, "t.db")) << checksums.Error();
+    EXPECT_EQ(checksums.Verify(), c.resealed) << "the checksums alone";
+    Database db;
+    ASSERT_TRUE(db.OpenBytes({bytes.get(), file.size()}, "t.db")) << db.Error();
+    EXPECT_FALSE(db.Verify());
+    ASSERT_EQ(db.Damage().size(), c.damage.size()) << db.Error();
+    for (size_t i = 0; i < c.damage.size(); ++i)
+      EXPECT_EQ(db.Damage()[i].rfind(c.damage[i], 0), 0u) << db.Damage()[i];
+    EXPECT_EQ(db.Error(), db.Damage().front());
+  }
+  // An intact file: nothing damaged.
+  Database db;
+  ASSERT_TRUE(db.Open(dir / "t.db"));
+  EXPECT_TRUE(db.Verify()) << db.Error();
+  EXPECT_TRUE(db.Damage().empty());
+}
+
 // Runs every kind of query on db; only what the sanitizers see matters.
 template <typename F>
 size_t Exercise(const Database& db, const std::vector<typename F::Key>& probes)

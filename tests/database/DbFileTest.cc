@@ -658,6 +658,73 @@ TEST(DbFileTest, AFailedWriteLeavesTheOldFile)
   EXPECT_EQ(Names(dir.Path()), std::set<std::string>{"ostrel.db"});
 }
 
+// ChangedInPlace() tells a file written into or truncated under the mapping
+// from one replaced by rename or removed, which leave the mapping whole.
+// Only the file's status is read: the mapping is not touched after the
+// change (a truncated one would fault).
+TEST(DbFileTest, ChangedInPlaceTellsAWriteIntoTheMappedFile)
+{
+  TempDir dir;
+  const std::string path = dir / "ostrel.db";
+  const std::string other = dir / "other.db";
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+    bool changed;
+  };
+  // The modification time of path, moved by a second, so that a clock that
+  // does not move between two writes cannot hide the change.
+  const auto touchLater = [&] {
+    struct stat status {};
+    ASSERT_EQ(::stat(path.c_str(), &status), 0);
+    const timespec times[2] = {status.st_atim, {status.st_mtim.tv_sec + 1, status.st_mtim.tv_nsec}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  };
+  const Case cases[] = {
+    {"nothing", [] {}, false},
+    {"replaced by rename", [&] { ASSERT_TRUE(WriteSample(path)); }, false},
+    {"renamed over by mv", [&] { ASSERT_EQ(::rename(other.c_str(), path.c_str()), 0); }, false},
+    {"removed", [&] { ASSERT_EQ(::unlink(path.c_str()), 0); }, false},
+    {"truncated", [&] { ASSERT_EQ(::truncate(path.c_str(), 4096), 0); }, true},
+    {"truncated to nothing", [&] { ASSERT_EQ(::truncate(path.c_str(), 0), 0); }, true},
+    {"grown", [&] { ASSERT_EQ(::truncate(path.c_str(), 1 << 20), 0); }, true},
+    {"the same bytes written again (cp)",
+     [&] {
+       const std::string bytes = ReadFile(path);
+       WriteFile(path, bytes);
+       touchLater();
+     },
+     true},
+    {"only the time (touch)", touchLater, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(WriteSample(path));
+    ASSERT_TRUE(WriteSample(other));
+    const struct stat before = [&] {
+      struct stat status {};
+      EXPECT_EQ(::stat(path.c_str(), &status), 0);
+      return status;
+    }();
+    DbFile db;
+    ASSERT_TRUE(db.Open(path)) << db.Error();
+    c.change();
+    EXPECT_EQ(db.ChangedInPlace(), c.changed);
+    if (std::string(c.name) == "the same bytes written again (cp)") {
+      struct stat after {};
+      ASSERT_EQ(::stat(path.c_str(), &after), 0);
+      EXPECT_EQ(after.st_ino, before.st_ino) << "WriteFile must write into the file";
+    }
+  }
+  // Nothing mapped, nothing changed.
+  DbFile closed;
+  EXPECT_FALSE(closed.ChangedInPlace());
+  const std::string bytes = ReadFile(other);
+  DbFile inMemory;
+  (void)inMemory.OpenBytes(std::as_bytes(std::span(bytes)), other);
+  EXPECT_FALSE(inMemory.ChangedInPlace());
+}
+
 // A target that is not a regular file is written in place and not read back.
 TEST(DbFileTest, WritesToADevice)
 {

@@ -116,21 +116,23 @@ cmp -s ipv42as.db keep-i.db || python3 "$src/scripts/check-db.py" in.gz ipv42as.
 expect "same path" 0 "" -i same.db -a same.db in.gz
 cmp -s same.db as2ipv4.db || fail "same path: file does not hold the AS-to-prefix database"
 
-# A save that fails part-way (a file-size limit below the database's size,
-# SIGXFSZ ignored, so that a write fails with EFBIG) leaves the file it was to
-# replace byte for byte, and no temporary file. First the -i save fails; then,
-# with -i on /dev/null (a device, written in place), the -a save.
+# A save that fails part-way (a file-size limit below the database's size:
+# mkostreldb ignores SIGXFSZ, so that the write fails with EFBIG instead of
+# the signal killing it) leaves the file it was to replace byte for byte, and
+# no temporary file. First the -i save fails; then, with -i on /dev/null (a
+# device, written in place), the -a save. SIGXFSZ is left at its default
+# here: the command's own handling is what is tested.
 zcat in.gz | head -n 50 | gzip > small.gz
 mkdir limited
 expect "small tables" 0 "" -i limited/i.db -a limited/a.db small.gz
 cp limited/i.db small-i.db
 cp limited/a.db small-a.db
 blocks() { echo $(( $(stat -c %s "$1") / 2048 )); }  # half the file, in 1024-byte blocks
-(ulimit -f "$(blocks keep-i.db)"; trap '' XFSZ; exec "$mk" -i limited/i.db -a limited/a.db in.gz) 2>limited.err
+(trap - XFSZ; ulimit -f "$(blocks keep-i.db)"; exec "$mk" -i limited/i.db -a limited/a.db in.gz) 2>limited.err
 rc=$?
 [ "$rc" -eq 1 ] && [ "$(cat limited.err)" == "Failed to save ipv4 net to AS database to 'limited/i.db'" ] ||
   fail "-i save over the size limit: status $rc, [$(cat limited.err)]"
-(ulimit -f "$(blocks keep-a.db)"; trap '' XFSZ; exec "$mk" -i /dev/null -a limited/a.db in.gz) 2>limited.err
+(trap - XFSZ; ulimit -f "$(blocks keep-a.db)"; exec "$mk" -i /dev/null -a limited/a.db in.gz) 2>limited.err
 rc=$?
 [ "$rc" -eq 1 ] && [ "$(cat limited.err)" == "Failed to save AS to ipv4 net database to 'limited/a.db'" ] ||
   fail "-a save over the size limit: status $rc, [$(cat limited.err)]"
@@ -186,10 +188,13 @@ chmod 555 ro
 expect "read-only directory for -i" 1 "Failed to save ipv4 net to AS database to 'ro/x.db'" -i ro/x.db -a rw/a.db in.gz
 expect "read-only file for -i" 1 "Failed to save ipv4 net to AS database to 'ro/old.db'" -i ro/old.db -a rw/a.db in.gz
 expect "read-only directory for -a" 1 "Failed to save AS to ipv4 net database to 'ro/y.db'" -i rw/i.db -a ro/y.db in.gz
-# A writable file in a directory that takes no new file is written in place.
-expect "writable file in a read-only directory" 0 "" -i ro/writable.db -a rw/writable-a.db in.gz
+# A writable file in a directory that takes no new file is never written
+# into (a failure halfway would cut it): the save fails and the file stays.
+expect "writable file in a read-only directory" 1 "Failed to save ipv4 net to AS database to 'ro/writable.db'" \
+  -i ro/writable.db -a rw/writable-a.db in.gz
 runner=()
-cmp -s ro/writable.db keep-i.db || fail "the writable file in a read-only directory does not hold the new database"
+cmp -s ro/writable.db small-i.db || fail "the writable file in a read-only directory changed"
+[ ! -e rw/writable-a.db ] || fail "-a database written after the -i save to a read-only directory failed"
 [ "$(ls -A ro | tr '\n' ' ')" == "old.db writable.db " ] || fail "files made in the read-only directory: $(ls -A ro)"
 [ ! -e ro/x.db ] && [ ! -e ro/y.db ] && [ ! -e rw/a.db ] || fail "files created where they could not be saved"
 cmp -s ro/old.db before-i.db || fail "read-only file changed"

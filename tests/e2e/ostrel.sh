@@ -197,6 +197,22 @@ check db-both-sources 2 "ostrel: -d names an Ostrel database, -i and -a mkostrel
 check db-verify-coalesced 2 "ostrel: --verify: ipv42as.db is mkostreldb's coalesced table, which carries no checksums (use an Ostrel database)" -- --verify -i ipv42as.db lookup 8.8.8.8
 check db-directory 2 "*" -- -d /tmp lookup 8.8.8.8
 [ "$(wc -l < db-directory.err)" -eq 1 ] && grep -q "^ostrel: /tmp" db-directory.err || fail "-d /tmp: [$(cat db-directory.err)]"
+# An empty file name is an error, as for build's and export's -o, never the
+# default file (ostrel.db and mkostreldb's files are here): before the
+# command and after it, short and long.
+for args in "-d|lookup" "lookup|-d" "--db=|lookup" "-i|lookup" "-a|prefixes" "prefixes|-a"; do
+  first=${args%|*} second=${args#*|}
+  case $first in
+    --db=) opt=-d; run=(--db= "$second") ;;
+    -*) opt=$first; run=("$first" "" "$second") ;;
+    *) opt=$second; run=("$first" "$second" "") ;;
+  esac
+  "$bin/ostrel" "${run[@]}" 15169 >empty-name.out 2>empty-name.err
+  rc=$?
+  [ "$rc" -eq 2 ] && [ ! -s empty-name.out ] &&
+    [ "$(cat empty-name.err)" == "ostrel: option '$opt' needs a file, not an empty name" ] ||
+    fail "empty file name ($args): status $rc, [$(cat empty-name.err)]"
+done
 # A flipped byte in a table: --verify and check refuse the file and name the damage.
 cp ostrel.db flipped.db
 size=$(stat -c %s flipped.db)

@@ -1,9 +1,10 @@
 // AtomicFile: a regular file is replaced whole through a temporary file
 // renamed over it, keeping its mode, owner and group, links and other
-// files of the pattern alone; what is not a regular file, and a file whose
-// directory takes no new file or which cannot be renamed over, is written
-// in place; a failure anywhere before the rename leaves the old file byte for
-// byte and no temporary file.
+// files of the pattern alone, and is never written into: a file whose
+// directory takes no new file or which cannot be renamed over is left as it
+// was, with a message that says why. Only what is not a regular file is
+// written in place. A failure anywhere before the rename leaves the old file
+// byte for byte and no temporary file.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -252,7 +253,10 @@ TEST(AtomicFile, AFileThatMayNotBeWrittenIsAFailure)
   EXPECT_EQ(Names(dir.Path()), std::set<std::string>{"file"});
 }
 
-TEST(AtomicFile, AFileWhoseDirectoryTakesNoNewFileIsWrittenInPlace)
+// A writable file in a directory that takes no new file is never written
+// into: a failure halfway would leave it cut. The save fails, says why and
+// that the file is unchanged.
+TEST(AtomicFile, AFileWhoseDirectoryTakesNoNewFileIsLeftAsItWas)
 {
   TempDir dir;
   OpenToAll(dir);
@@ -261,29 +265,36 @@ TEST(AtomicFile, AFileWhoseDirectoryTakesNoNewFileIsWrittenInPlace)
   WriteFile(ro + "/file", kOld);
   ASSERT_EQ(chmod((ro + "/file").c_str(), 0666), 0);
   ASSERT_EQ(chmod(ro.c_str(), 0555), 0);
-  const ino_t inode = Stat(ro + "/file").st_ino;
+  const struct stat before = Stat(ro + "/file");
   EXPECT_TRUE(InChildAsNobody([&] {
     AtomicFile file;
-    if (!file.Open(ro + "/file") || !file.InPlace())
+    if (file.Open(ro + "/file"))
       return false;
-    file.Stream() << kNew;
-    return file.Commit();
+    const std::string& error = file.Error();
+    return error == "cannot create a temporary file in '" + ro + "/' to replace '" + ro +
+                      "/file' (a file is only ever replaced by renaming a new one over it): Permission denied; '" +
+                      ro + "/file' is unchanged";
   }));
-  EXPECT_EQ(ReadFile(ro + "/file"), kNew);
-  EXPECT_EQ(Stat(ro + "/file").st_ino, inode);
+  EXPECT_EQ(ReadFile(ro + "/file"), kOld);
+  EXPECT_EQ(Stat(ro + "/file").st_ino, before.st_ino);
+  EXPECT_EQ(Stat(ro + "/file").st_mtim.tv_nsec, before.st_mtim.tv_nsec);
   EXPECT_EQ(Names(ro), std::set<std::string>{"file"});
-  // Without a file there is nothing to write in place.
-  EXPECT_FALSE(InChildAsNobody([&] { return Save(ro + "/new", kNew); }));
+  // Without a file nothing is there to keep: the message says only why.
+  EXPECT_TRUE(InChildAsNobody([&] {
+    std::string error;
+    return !Save(ro + "/new", kNew, &error) && error == "cannot create a file in '" + ro + "/': Permission denied";
+  }));
   EXPECT_EQ(Names(ro), std::set<std::string>{"file"});
   chmod(ro.c_str(), 0755);
 }
 
 // In a sticky directory (as /tmp) a user may write another user's file but
-// not rename over it: the content is copied in.
-TEST(AtomicFile, AFileThatCannotBeRenamedOverGetsTheContentCopiedIn)
+// not rename over it: the save fails, says why, removes its temporary file
+// and leaves the file as it was.
+TEST(AtomicFile, AFileThatCannotBeRenamedOverIsLeftAsItWas)
 {
   if (!IsRoot())
-    GTEST_SKIP() << "needs files of two users";
+    GTEST_SKIP() << "needs files of two users: run as root";
   TempDir dir;
   OpenToAll(dir);
   const std::string sticky = dir / "sticky";
@@ -292,17 +303,23 @@ TEST(AtomicFile, AFileThatCannotBeRenamedOverGetsTheContentCopiedIn)
   WriteFile(sticky + "/file", kOld);
   ASSERT_EQ(chmod((sticky + "/file").c_str(), 0666), 0);
   const ino_t inode = Stat(sticky + "/file").st_ino;
-  EXPECT_TRUE(InChildAsNobody([&] { return Save(sticky + "/file", kNew); }));
-  EXPECT_EQ(ReadFile(sticky + "/file"), kNew);
+  EXPECT_TRUE(InChildAsNobody([&] {
+    std::string error;
+    return !Save(sticky + "/file", kNew, &error) &&
+           error.find("' over '" + sticky + "/file' (the directory is sticky: only the file's owner may replace it): "
+                      "Operation not permitted; '" + sticky + "/file' is unchanged") != std::string::npos;
+  }));
+  EXPECT_EQ(ReadFile(sticky + "/file"), kOld);
   EXPECT_EQ(Stat(sticky + "/file").st_ino, inode);
   EXPECT_EQ(Stat(sticky + "/file").st_uid, 0u);
   EXPECT_EQ(Names(sticky), std::set<std::string>{"file"});
 }
 
 // A file mounted on its own (a bind-mounted file, as containers get them)
-// cannot be renamed over either. The mount lives in a mount namespace of a
-// child process, so it ends with the child.
-TEST(AtomicFile, AFileMountedOnItsOwnGetsTheContentCopiedIn)
+// cannot be renamed over either: the save fails and the file keeps its
+// content. The mount lives in a mount namespace of a child process, so it
+// ends with the child.
+TEST(AtomicFile, AFileMountedOnItsOwnIsLeftAsItWas)
 {
   TempDir dir;
   WriteFile(dir / "source", kOld);
@@ -313,15 +330,55 @@ TEST(AtomicFile, AFileMountedOnItsOwnGetsTheContentCopiedIn)
         mount((dir / "source").c_str(), (dir / "file").c_str(), nullptr, MS_BIND, nullptr) != 0)
       return kNoMounts;
     std::string error;
-    if (!Save(dir / "file", kNew, &error) || ReadFile(dir / "file") != kNew)
+    if (Save(dir / "file", kNew, &error) || ReadFile(dir / "file") != kOld)
       return 1;
-    return Names(dir.Path()) == std::set<std::string>{"file", "source"} ? 0 : 2;
+    if (error.find("(it is a mount point: a file mounted on its own cannot be replaced)") == std::string::npos ||
+        error.find("; '" + (dir / "file") + "' is unchanged") == std::string::npos)
+      return 2;
+    return Names(dir.Path()) == std::set<std::string>{"file", "source"} ? 0 : 3;
   });
   if (status == kNoMounts)
-    GTEST_SKIP() << "no private mount namespace here";
+    GTEST_SKIP() << "no private mount namespace here (needs root or a user namespace)";
   EXPECT_EQ(status, 0);
-  EXPECT_EQ(ReadFile(dir / "source"), kNew);
+  EXPECT_EQ(ReadFile(dir / "source"), kOld);
   EXPECT_EQ(ReadFile(dir / "file"), "under the mount\n");
+}
+
+// SameFile compares files, not names: through links, hard links and
+// relative names; never a file with nothing, nor a device with itself.
+TEST(AtomicFile, SameFileComparesTheFilesThemselves)
+{
+  TempDir dir;
+  WriteFile(dir / "file", kOld);
+  WriteFile(dir / "other", kOld);
+  ASSERT_EQ(symlink("file", (dir / "link").c_str()), 0);
+  ASSERT_EQ(symlink("link", (dir / "link2").c_str()), 0);
+  ASSERT_EQ(link((dir / "file").c_str(), (dir / "hard").c_str()), 0);
+  ASSERT_EQ(mkdir((dir / "sub").c_str(), 0755), 0);
+  struct Case {
+    std::string a, b;
+    bool same;
+  };
+  const Case cases[] = {
+    {dir / "file", dir / "file", true},
+    {dir / "file", dir / "link", true},
+    {dir / "link2", dir / "file", true},
+    {dir / "hard", dir / "file", true},
+    {dir / "sub/../file", dir / "file", true},
+    {dir / "file", dir / "other", false},
+    {dir / "file", dir / "missing", false},
+    {dir / "missing", dir / "missing", false},
+    {dir / "sub", dir / "sub", false},
+    {"/dev/null", "/dev/null", false},
+    {dir / "file", "", false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(AtomicFile::SameFile(c.a, c.b), c.same) << c.a << " and " << c.b;
+  // A descriptor link leads to the open file.
+  const int fd = open((dir / "file").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  EXPECT_TRUE(AtomicFile::SameFile("/dev/fd/" + std::to_string(fd), dir / "hard"));
+  close(fd);
 }
 
 TEST(AtomicFile, PathsThatCannotBeWrittenCreateNothing)
@@ -466,7 +523,11 @@ TEST(AtomicFile, AWriteThatFailsLeavesTheOldFile)
       std::string error;
       if (Save(dir / name, big, &error))
         return 3;
-      return error.find(std::generic_category().message(EFBIG)) != std::string::npos ? 0 : 4;
+      if (error.find(std::generic_category().message(EFBIG)) == std::string::npos)
+        return 4;
+      // An old file is said to be unchanged; a new one is not there to be.
+      const bool unchanged = error.find("; '" + (dir / "file") + "' is unchanged") != std::string::npos;
+      return unchanged == (std::string(name) == "file") ? 0 : 5;
     });
     EXPECT_EQ(status, 0);
     EXPECT_EQ(ReadFile(dir / "file"), kOld);

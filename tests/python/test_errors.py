@@ -4,11 +4,15 @@ exception, never a crash."""
 
 import errno
 import os
+import pathlib
 import random
+import struct
+import subprocess
 
 import pytest
 
 import ostrel
+from conftest import ostrel_command
 
 
 @pytest.fixture(scope="module")
@@ -25,6 +29,17 @@ def test_missing_file(tmp_path):
     with pytest.raises(FileNotFoundError) as caught:
         ostrel.Database(path)
     assert caught.value.errno == errno.ENOENT and caught.value.filename == str(path)
+
+
+@pytest.mark.parametrize("path", ["a.db\0x", b"a.db\0x", pathlib.Path("a.db\0x"), "\0"])
+def test_path_with_nul_byte(tmp_path, path):
+    # A NUL would cut the name the system sees: ValueError, as open() gives.
+    with pytest.raises(ValueError) as expected:
+        open(path, "rb")
+    with pytest.raises(ValueError) as caught:
+        ostrel.Database(path)
+    assert not isinstance(caught.value, ostrel.DatabaseError)
+    assert str(caught.value) == str(expected.value)
 
 
 def test_directory(tmp_path):
@@ -106,6 +121,32 @@ def test_damaged_bytes_never_crash(tmp_path, sample_db):
         opened += 1
         exercise(db)
     assert opened and refused
+
+
+def test_verify_is_ostrel_check(tmp_path, sample_db):
+    # A table damaged with its checksums made again: verify=True finds it,
+    # with the message "ostrel check" and --verify give.
+    xxhash = pytest.importorskip("xxhash")
+    data = bytearray(sample_db.read_bytes())
+    hsize, count, esize = struct.unpack_from("<I", data, 12)[0], *struct.unpack_from("<II", data, 24)
+    for i in range(count):
+        kind, _, offset, length = struct.unpack_from("<IIQQ", data, hsize + i * esize)
+        if kind == 0x00040005:  # the origin set of each IPv4 entry
+            struct.pack_into("<I", data, offset + 4 * 3, 0xFFFFFFF0)
+            struct.pack_into("<Q", data, hsize + i * esize + 40, xxhash.xxh3_64_intdigest(bytes(data[offset:offset + length])))
+            break
+    else:
+        pytest.fail("no IPv4 entry origin sets")
+    end = hsize + count * esize
+    struct.pack_into("<Q", data, 32, xxhash.xxh3_64_intdigest(bytes(data[:32] + bytes(8) + data[40:end])))
+    path = tmp_path / "tables.db"
+    path.write_bytes(data)
+    ostrel.Database(path)  # the header and directory are whole
+    with pytest.raises(ostrel.DatabaseError, match="ipv4 announced table") as caught:
+        ostrel.Database(path, verify=True)
+    for args in (["check", str(path)], ["-d", str(path), "--verify", "lookup", "7.66.198.0"]):
+        run = subprocess.run([ostrel_command()] + args, capture_output=True, text=True)
+        assert (run.returncode, run.stderr) == (2, f"ostrel: {caught.value}\n"), args
 
 
 def test_damaged_tables_many_bytes(tmp_path, sample_db):

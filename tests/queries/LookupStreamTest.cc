@@ -12,6 +12,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <fstream>
+#include <functional>
 #include <random>
 #include <string>
 #include <thread>
@@ -22,6 +24,7 @@
 #include <nlohmann/json.hpp>
 
 #include "CaptureOutput.hh"
+#include "OstrelTestUtil.hh"
 #include "ostrel/database/Database.hh"
 #include "ostrel/queries/LineReader.hh"
 #include "ostrel/queries/Lookup.hh"
@@ -126,6 +129,89 @@ TEST(LookupStreamTest, EachAnswerFlowsWhenItsLineIsComplete)
   EXPECT_EQ(result.lines, 5u);
   EXPECT_EQ(result.errors, 1u);
   EXPECT_EQ(result.readError, 0);
+  EXPECT_FALSE(result.outputFailed);
+}
+
+// A database written into while a stream answers from it: the stream says
+// so (sourceChanged), at the latest when its input ends; one replaced by
+// rename, or not touched, is no change and the answers come from the file
+// that was opened.
+TEST(LookupStreamTest, ADatabaseWrittenIntoMeanwhileIsReported)
+{
+  OstrelTest::TempDir dir;
+  const auto write = [&](const std::string& path, uint32_t origin) {
+    AnnouncedRoutesBuilder<Ipv4Family> v4(AnnouncedRoutesBuilder<Ipv4Family>::Repeats::KeepLast);
+    const uint32_t origins[] = {origin};
+    v4.Add(0x08080800, 24, origins);
+    std::string error;
+    ASSERT_TRUE(Database::Write(path, v4.Build(), AnnouncedRoutes<Ipv6Family>(), {}, error)) << error;
+  };
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> change;
+    bool changed;
+  };
+  const Case cases[] = {
+    {"untouched", [](const std::string&) {}, false},
+    {"replaced by rename", [&](const std::string& path) { write(path, 64511); }, false},
+    {"written into (cp)", [&](const std::string& path) { std::ofstream(path, std::ios::app) << "x"; }, true},
+    {"truncated", [&](const std::string& path) { ASSERT_EQ(::truncate(path.c_str(), 64), 0); }, true},
+  };
+  const std::string queries = "8.8.8.8\n8.8.4.4\n";
+  OstrelTest::WriteFile(dir / "queries", queries);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir / "live.db";
+    write(path, 15169);
+    QueryEngine engine;
+    ASSERT_TRUE(engine.OpenDatabase(path, false)) << engine.Error();
+    EXPECT_FALSE(engine.SourceChangedInPlace());
+    c.change(path);
+    EXPECT_EQ(engine.SourceChangedInPlace(), c.changed);
+    if (c.changed)
+      continue;  // the mapping may be cut: nothing is answered from it
+    const int fd = ::open((dir / "queries").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    LookupStreamResult result;
+    const std::string text = OstrelTest::CaptureOutput([&](OutputBuffer& buffer) {
+      LookupWriter writer(engine, buffer, {});
+      LineReader reader(fd);
+      result = AnswerLines(writer, reader, buffer);
+    });
+    ::close(fd);
+    EXPECT_FALSE(result.sourceChanged);
+    EXPECT_EQ(result.lines, 2u);
+    EXPECT_EQ(text, "8.8.8.8\t8.8.8.0/24\t15169\tlongest\n8.8.4.4\tunrouted\n");
+  }
+}
+
+// The stream itself stops when the database was written into: the check at
+// its end (and between batches, at most once a second) tells it.
+TEST(LookupStreamTest, AStreamOverAChangedDatabaseSaysSo)
+{
+  OstrelTest::TempDir dir;
+  AnnouncedRoutesBuilder<Ipv4Family> v4(AnnouncedRoutesBuilder<Ipv4Family>::Repeats::KeepLast);
+  const uint32_t origins[] = {15169};
+  v4.Add(0x08080800, 24, origins);
+  std::string error;
+  ASSERT_TRUE(Database::Write(dir / "live.db", v4.Build(), AnnouncedRoutes<Ipv6Family>(), {}, error)) << error;
+  QueryEngine engine;
+  ASSERT_TRUE(engine.OpenDatabase(dir / "live.db", false)) << engine.Error();
+  // Written into with the same bytes: the content answered stays valid,
+  // but the file is no longer the one that was opened.
+  const std::string bytes = OstrelTest::ReadFile(dir / "live.db");
+  OstrelTest::WriteFile(dir / "live.db", bytes + std::string(64, '\0'));
+  OstrelTest::WriteFile(dir / "queries", "8.8.8.8\n");
+  const int fd = ::open((dir / "queries").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  LookupStreamResult result;
+  OstrelTest::CaptureOutput([&](OutputBuffer& buffer) {
+    LookupWriter writer(engine, buffer, {});
+    LineReader reader(fd);
+    result = AnswerLines(writer, reader, buffer);
+  });
+  ::close(fd);
+  EXPECT_TRUE(result.sourceChanged);
   EXPECT_FALSE(result.outputFailed);
 }
 
