@@ -98,7 +98,7 @@ int Run(int argc, char* argv[])
   // run with status 2, instead of a silent death by signal.
   ::signal(SIGPIPE, SIG_IGN);
   // A database truncated under the mapping ends the run with one line.
-  EndRunOnDatabaseFault(kError);
+  Ravek::Ostrel::EndRunOnDatabaseFault(kError);
   // The catalogue reports load failures through the logger: show them here.
   Ravek::SysLogger::SetSink([](const Ravek::SysLogger::Record& r) { Error(r.message); });
 
