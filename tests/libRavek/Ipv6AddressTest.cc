@@ -224,7 +224,7 @@ TEST(Ipv6AddressTest, ShortTextsAgreeWithInetPtonExhaustively)
 {
   // Checks every concatenation of up to maxTokens tokens; returns how many
   // were valid.
-  auto checkAll = [this](const std::vector<std::string>& tokens, int maxTokens) {
+  auto checkAll = [](const std::vector<std::string>& tokens, int maxTokens) {
     std::vector<std::string> level = {""};
     size_t accepted = 0;
     for (int length = 0; length <= maxTokens && !HasFailure(); ++length) {
