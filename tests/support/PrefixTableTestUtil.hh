@@ -29,7 +29,15 @@ template <typename F>
 using Prefix = std::pair<typename F::Key, unsigned>;
 
 inline uint32_t RandomKey(Ipv4Family, std::mt19937_64& rng) { return static_cast<uint32_t>(rng()); }
-inline Ipv6Address RandomKey(Ipv6Family, std::mt19937_64& rng) { return Ipv6Address(rng(), rng()); }
+// The draws of a table are sequenced (never two in one call's arguments,
+// whose order the compiler chooses), so that every compiler makes the same
+// tables.
+inline Ipv6Address RandomKey(Ipv6Family, std::mt19937_64& rng)
+{
+  const uint64_t low = rng();
+  const uint64_t high = rng();
+  return Ipv6Address(high, low);
+}
 template <typename F>
 typename F::Key RandomKey(std::mt19937_64& rng)
 {
@@ -149,7 +157,9 @@ struct Space<Ipv6Family> {
     if (len == 96)
       return Ipv6Address::Ipv4Mapped(0);
     // Mostly global unicast space, as real tables are.
-    const Ipv6Address any(rng(), rng());
+    const uint64_t low = rng();
+    const uint64_t high = rng();
+    const Ipv6Address any(high, low);
     return rng() % 4 == 0 ? any : Splice(Ipv6Address(0x2000000000000000ULL, 0), any, 3);
   }
 };
@@ -193,13 +203,18 @@ std::map<Prefix<F>, int> Generate(std::mt19937_64& rng, const Shape& shape)
     case 0:
     case 1:
     case 2:
-      put(underRoot(), anyValue());
+      {
+        const int id = anyValue();
+        put(underRoot(), id);
+      }
       break;
     case 3:
     case 4:  // nested inside an entry
-      if (len < F::Bits)
-        put(Inside<F>(base, std::min(F::Bits, len + 1 + static_cast<unsigned>(rng() % S::maxNest)), rng),
-            sameOr(baseValue, 50));
+      if (len < F::Bits) {
+        const int id = sameOr(baseValue, 50);
+        const unsigned nestLen = std::min(F::Bits, len + 1 + static_cast<unsigned>(rng() % S::maxNest));
+        put(Inside<F>(base, nestLen, rng), id);
+      }
       break;
     case 5:
     case 6: {  // a run of siblings at one length, mostly of one value
@@ -237,9 +252,15 @@ std::map<Prefix<F>, int> Generate(std::mt19937_64& rng, const Shape& shape)
     }
     default:  // the ends of the space
       if (shape.top)
-        put(Parse<F>(S::edges[rng() % std::size(S::edges)]), anyValue());
+        {
+          const int id = anyValue();
+          put(Parse<F>(S::edges[rng() % std::size(S::edges)]), id);
+        }
       else
-        put(underRoot(), anyValue());
+        {
+          const int id = anyValue();
+          put(underRoot(), id);
+        }
     }
   }
   return table;
