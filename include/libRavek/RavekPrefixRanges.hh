@@ -15,8 +15,10 @@
 //    {25,25} give 192.0.2.0/24 {24,25}), two sibling halves with the same
 //    bounds become their parent with those bounds (192.0.2.0/24 and
 //    192.0.3.0/24 exact give 192.0.2.0/23 {24,24}), as far as that goes from
-//    the longest length up, and a range that another range accepts whole is
-//    dropped. O(n log n) for n ranges; linear for input in order.
+//    the longest length up (or down to a shortest length asked for: with 1,
+//    0.0.0.0/1 and 128.0.0.0/1 stay two ranges and no /0 is made), and a
+//    range that another range accepts whole is dropped. O(n log n) for n
+//    ranges; linear for input in order.
 //  - PrefixFilter: which prefixes overlap, or lie inside, a set of
 //    exception prefixes, each answer O(log m) for m exceptions.
 //
@@ -109,8 +111,11 @@ std::vector<PrefixRange<F>> ExactRanges(std::span<const PlainPrefix<F>> prefixes
 // accepts (each range well formed: network masked to length, length <= ge
 // <= le <= Bits), with ranges of one network joined, sibling halves merged
 // into their parent and ranges that another range accepts whole dropped.
+// No parent shorter than shortest is made: the result holds a range of a
+// length below shortest only when ranges held one of that length (with 1,
+// a /0 only when ranges held a /0).
 template <typename F>
-std::vector<PrefixRange<F>> AggregateRanges(std::vector<PrefixRange<F>> ranges)
+std::vector<PrefixRange<F>> AggregateRanges(std::vector<PrefixRange<F>> ranges, unsigned shortest = 0)
 {
   using Range = PrefixRange<F>;
   using PrefixRangesDetail::RangeLess;
@@ -155,9 +160,11 @@ std::vector<PrefixRange<F>> AggregateRanges(std::vector<PrefixRange<F>> ranges)
       level[kept++] = level[i];
     }
     level.resize(kept);
-    if (len == 0) {
+    if (len <= shortest) {
+      // No parent of length len - 1: the level stays as it is (at len 0,
+      // the last one, there is none anyway).
       out.insert(out.end(), level.begin(), level.end());
-      break;
+      continue;
     }
     // Siblings: a group of ranges of a network whose bit len - 1 is clear,
     // then one of the network with that bit set. Equal bounds on both sides

@@ -41,11 +41,12 @@ Options:
                       plain
       --min-peers N   MRT dumps: keep only prefixes that at least N peers of
                       the dump carry (default 1); peers are counted in each
-                      dump on its own. RouteViews files carry no peers and
-                      are taken whole; N above 1 needs an MRT input
+                      dump on its own. RouteViews files carry no peers, so
+                      N does not apply to them; N above 1 needs an MRT input
       --default-routes
-                      MRT dumps: keep 0.0.0.0/0 and ::/0 (left out by
-                      default)
+                      keep the default routes 0.0.0.0/0 and ::/0 of every
+                      input, RouteViews files and MRT dumps alike (left out
+                      by default, and counted in the report)
       --keep-partial  an input that is damaged or cut gives what was read
                       before the damage instead of failing the build; a
                       warning names it, where the damage begins and the
@@ -53,11 +54,11 @@ Options:
   -h, --help          this text
 
 Reports on standard error in one line: records (MRT records with their RIB
-entries and what was left out), skipped lines, prefixes per family, origin
-ASes, names, time and the file's size; with a progress bar when standard
-error is a terminal and the build takes a while. SOURCE_DATE_EPOCH, when
-set, is the build time recorded in the file (for reproducible builds);
-otherwise the current time.
+entries) and what was left out of them, skipped lines, prefixes per
+family, origin ASes, names, time and the file's size; with a progress bar
+when standard error is a terminal and the build takes a while.
+SOURCE_DATE_EPOCH, when set, is the build time recorded in the file (for
+reproducible builds); otherwise the current time.
 
 Exit status: 0 success, 2 error.
 

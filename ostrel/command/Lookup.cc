@@ -2,6 +2,7 @@
 // one per line from standard input (ostrel/queries/Lookup.hh answers them).
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -44,7 +45,9 @@ Standard input (no QUERY, or "-"): one query per line; blank lines and
 lines starting with '#' are skipped. Answers are written as soon as the
 next line is not yet there, so a pipe or coprocess gets each answer when
 its line is complete. A line longer than 4096 bytes is answered "error".
-Errors are also reported on standard error with their line numbers.
+The first 10 errors are also reported on standard error, with their line
+numbers (or argument numbers); after them one line at the end counts the
+ones not shown.
 
 Exit status: 0 when every query was answered (unrouted included) and
 every QUERY argument was routed, 1 when a QUERY argument is unrouted,
@@ -57,6 +60,49 @@ Example:
 )";
 
 enum LookupOption { kMoreSpecifics, kNames };
+
+// The errors reported on standard error one by one; the rest are counted.
+constexpr uint64_t kErrorsShown = 10;
+
+// The queries answered "error", for the messages on standard error: the
+// first kErrorsShown said one by one, the others counted by where they came
+// from and said in one line at the end, so that a stream of bad input
+// (random bytes, the wrong file) cannot write without bound.
+class ErrorReports {
+public:
+  // Whether the next error is to be shown; when not, it is counted as one
+  // of standard input's (fromInput) or of the arguments'.
+  bool Show(bool fromInput)
+  {
+    if (_shown < kErrorsShown) {
+      ++_shown;
+      return true;
+    }
+    ++(fromInput ? _hiddenInput : _hiddenArguments);
+    return false;
+  }
+
+  // "standard input: 15 more lines answered "error" not shown (25 in all)",
+  // or empty when every error was shown.
+  std::string Summary() const
+  {
+    const uint64_t hidden = _hiddenInput + _hiddenArguments;
+    if (hidden == 0)
+      return "";
+    const char* const where = _hiddenArguments == 0 ? "standard input: "
+                              : _hiddenInput == 0   ? "arguments: "
+                                                    : "standard input and arguments: ";
+    const char* const what = _hiddenArguments != 0 ? (hidden == 1 ? " more query" : " more queries")
+                                                   : (hidden == 1 ? " more line" : " more lines");
+    return where + std::to_string(hidden) + what + " answered \"error\" not shown (" +
+           std::to_string(hidden + _shown) + " in all)";
+  }
+
+private:
+  uint64_t _shown = 0;
+  uint64_t _hiddenInput = 0;
+  uint64_t _hiddenArguments = 0;
+};
 
 constexpr CommandOption kOptions[] = {
   {"more-specifics", 0, false, kMoreSpecifics},
@@ -78,7 +124,10 @@ int RunLookup(const GlobalOptions& opts, const std::vector<OptionValue>& options
   OutputBuffer out(STDOUT_FILENO);
   LookupWriter writer(engine, out, {opts.json, moreSpecifics, names});
   bool anyError = false, anyUnrouted = false, changed = false;
-  const auto report = [&](const std::string& where, std::string_view why, std::string_view query) {
+  ErrorReports reports;
+  const auto report = [&](bool fromInput, const std::string& where, std::string_view why, std::string_view query) {
+    if (!reports.Show(fromInput))
+      return;
     std::string shown;
     AppendEscapedText(shown, query);
     // The answers so far first, so that a terminal shows both in order.
@@ -92,7 +141,7 @@ int RunLookup(const GlobalOptions& opts, const std::vector<OptionValue>& options
   auto readStdin = [&]() {
     LineReader reader(STDIN_FILENO);
     const LookupStreamResult r = AnswerLines(writer, reader, out, [&](uint64_t line, std::string_view why, std::string_view q) {
-      report("line " + std::to_string(line), why, q);
+      report(true, "line " + std::to_string(line), why, q);
     });
     anyError |= r.errors != 0;
     changed |= r.sourceChanged;
@@ -116,18 +165,22 @@ int RunLookup(const GlobalOptions& opts, const std::vector<OptionValue>& options
         case LookupOutcome::Unrouted: anyUnrouted = true; break;
         case LookupOutcome::Error:
           anyError = true;
-          report("argument " + std::to_string(i + 1), why, TrimQuery(args[i]));
+          report(false, "argument " + std::to_string(i + 1), why, TrimQuery(args[i]));
           break;
       }
     }
   }
   // A database written into meanwhile may have given answers from a mix.
-  if (changed || engine.SourceChangedInPlace()) {
-    CloseOutput(out);
+  const bool mixed = changed || engine.SourceChangedInPlace();
+  // The answers first, then the count of the errors not shown.
+  const bool written = CloseOutput(out);
+  if (const std::string hidden = reports.Summary(); !hidden.empty())
+    Error(hidden);
+  if (mixed) {
     Error(std::string(kDbChangedInUse));
     return kError;
   }
-  if (!CloseOutput(out))
+  if (!written)
     return kError;
   return anyError ? kError : anyUnrouted ? kNotFound : kOk;
 }

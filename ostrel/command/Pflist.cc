@@ -36,6 +36,9 @@ added with --catalogue (only their numbers are read).
                              announcement down to length N (operators
                              use 24 for IPv4, 48 for IPv6)
   -m, --max-length N         leave out announcements longer than N
+      --allow-default        keep a default route (0.0.0.0/0, ::/0) the
+                             ASes announced, and let -A make /0 ranges;
+                             without it no entry is a /0
       --except PREFIX        leave out the announcements that overlap
                              PREFIX: that lie inside it or hold it; an
                              address is its host prefix (/32, /128)
@@ -54,6 +57,11 @@ added with --catalogue (only their numbers are read).
 
 With both families, -R and -m take a length per family, IPV4,IPV6 (such
 as -R 24,48); with -4 or -6 one length.
+
+A default route is never in a list unless --allow-default asks for it:
+one the ASes announced (in a database built with --default-routes) is left
+out, named in a comment and counted in a warning on standard error, and
+-A keeps 0.0.0.0/1 and 128.0.0.0/1 apart rather than write a /0.
 
 An exception leaves out every announcement it overlaps, the safe reading:
 "--except 8.8.8.8/32" leaves out 8.0.0.0/8 when that was announced, not
@@ -96,6 +104,7 @@ enum PflistOption {
   kMaxLength,
   kIpv4,
   kIpv6,
+  kAllowDefault,
 };
 
 constexpr CommandOption kOptions[] = {
@@ -111,6 +120,7 @@ constexpr CommandOption kOptions[] = {
   {"max-length", 'm', true, kMaxLength},
   {nullptr, '4', false, kIpv4},
   {nullptr, '6', false, kIpv6},
+  {"allow-default", 0, false, kAllowDefault},
 };
 
 struct PflistOptions {
@@ -124,6 +134,7 @@ struct PflistOptions {
   bool ipv4 = false;  // -4
   bool ipv6 = false;  // -6
   bool aggregate = false;
+  bool allowDefault = false;
   std::string moreSpecifics;  // -R as given
   std::string maxLength;      // -m as given
 };
@@ -189,6 +200,7 @@ PflistOptions TakeOptions(const std::vector<OptionValue>& values, bool json)
       case kMaxLength: o.maxLength = v.value; break;
       case kIpv4: o.ipv4 = true; break;
       case kIpv6: o.ipv6 = true; break;
+      case kAllowDefault: o.allowDefault = true; break;
     }
   }
   if (json)
@@ -230,6 +242,7 @@ int RunPflist(const GlobalOptions& opts, const std::vector<OptionValue>& values,
   PrefixListOptions options;
   options.aggregate = o.aggregate;
   options.exceptInside = o.exceptInside;
+  options.allowDefault = o.allowDefault;
   for (const auto& text : o.except) {
     if (!ParseExceptionPrefix(text, options.exceptions)) {
       std::string shown;
@@ -268,6 +281,14 @@ int RunPflist(const GlobalOptions& opts, const std::vector<OptionValue>& values,
   if (!CheckPrefixListStyle(list, style, error)) {
     Error("pflist: " + error);
     return kError;
+  }
+  if (const size_t n = list.defaultsLeftOut.size(); n > 0) {
+    std::string names;
+    for (const std::string& prefix : list.defaultsLeftOut)
+      names += (names.empty() ? "" : ", ") + prefix;
+    Error("pflist: warning: " + std::to_string(n) + (n == 1 ? " default route" : " default routes") +
+          " the ASes announced left out of the list (" + names + "); --allow-default keeps " +
+          (n == 1 ? "it" : "them"));
   }
   OutputBuffer out(STDOUT_FILENO);
   WritePrefixList(list, style, out);

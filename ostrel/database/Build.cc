@@ -75,18 +75,38 @@ std::string ReportFailure(const std::string& path, const RouteViewsLoadReport& r
 struct StopReading {};
 
 // The records of a RouteViews file, as the scanner finds its lines, into
-// tables of both families; a repeated prefix keeps its last record.
+// tables of both families; a repeated prefix keeps its last record. A
+// default route (0.0.0.0/0, ::/0) is left out unless defaultRoutes is set;
+// the families whose default route was left out are noted (a file that
+// gives one several times leaves it out once).
 struct RouteViewsTables {
+  explicit RouteViewsTables(bool keepDefaults) : defaultRoutes(keepDefaults) {}
+
+  bool defaultRoutes;
+  bool default4LeftOut = false;
+  bool default6LeftOut = false;
   AnnouncedRoutesBuilder<Ipv4Family> builder4{AnnouncedRoutesBuilder<Ipv4Family>::Repeats::KeepLast};
   AnnouncedRoutesBuilder<Ipv6Family> builder6{AnnouncedRoutesBuilder<Ipv6Family>::Repeats::KeepLast};
   RouteViewsDetail::OriginSet origins;
   RouteViewsRecord<Ipv4Family> record4;
   RouteViewsRecord<Ipv6Family> record6;
 
+  uint64_t DefaultLeftOut() const { return uint64_t{default4LeftOut} + uint64_t{default6LeftOut}; }
+
   bool operator()(uint64_t line, std::string_view network, uint8_t length, std::span<const uint32_t> numbers)
   {
-    const auto add4 = [this](const RouteViewsRecord<Ipv4Family>& r) { builder4.Add(r.network, r.length, r.origins); };
-    const auto add6 = [this](const RouteViewsRecord<Ipv6Family>& r) { builder6.Add(r.network, r.length, r.origins); };
+    const auto add4 = [this](const RouteViewsRecord<Ipv4Family>& r) {
+      if (r.length == 0 && !defaultRoutes)
+        default4LeftOut = true;
+      else
+        builder4.Add(r.network, r.length, r.origins);
+    };
+    const auto add6 = [this](const RouteViewsRecord<Ipv6Family>& r) {
+      if (r.length == 0 && !defaultRoutes)
+        default6LeftOut = true;
+      else
+        builder6.Add(r.network, r.length, r.origins);
+    };
     if (network.find(':') == std::string_view::npos)
       return RouteViewsDetail::HandOn(record4, origins, add4, line, network, length, numbers);
     return RouteViewsDetail::HandOn(record6, origins, add6, line, network, length, numbers);
@@ -127,7 +147,9 @@ private:
 // goes to that reader.
 class InputReader {
 public:
-  explicit InputReader(const BuildOptions& options) : mrtTables(options), _mrt(mrtTables) {}
+  explicit InputReader(const BuildOptions& options)
+    : routeViews(options.defaultRoutes), mrtTables(options), _mrt(mrtTables)
+  {}
 
   // Reads the file; true when it was read whole. raw sees its bytes.
   bool Read(const std::string& path, const RawBytesObserver& raw)
@@ -252,6 +274,8 @@ bool ReadInput(const std::string& path, const BuildOptions& options, ProgressCou
     input.kind = "routeviews-pfx2as";
     ++report.routeViewsInputs;
     report.records += read.records;
+    report.defaultLeftOut += reader.routeViews.DefaultLeftOut();
+    report.routeViewsDefaultLeftOut += reader.routeViews.DefaultLeftOut();
     if (read.skippedLines > 0 && report.skippedLines == 0) {
       report.firstSkippedFile = path;
       report.firstSkippedLine = read.firstSkippedLine;
@@ -299,14 +323,14 @@ uint64_t DistinctOrigins(const AnnouncedRoutesView<Ipv4Family>& ipv4, const Anno
 }
 
 // "1 default route and 12 prefixes under 2 peers", the parts that are not 0.
-std::string LeftOut(const BuildReport& report)
+std::string LeftOut(uint64_t defaults, uint64_t fewPeers, uint32_t minPeers)
 {
   std::string text;
-  if (report.defaultLeftOut > 0)
-    text = std::to_string(report.defaultLeftOut) + (report.defaultLeftOut == 1 ? " default route" : " default routes");
-  if (report.fewPeersLeftOut > 0)
-    text += (text.empty() ? "" : " and ") + std::to_string(report.fewPeersLeftOut) +
-            (report.fewPeersLeftOut == 1 ? " prefix" : " prefixes") + " under " + std::to_string(report.minPeers) + " peers";
+  if (defaults > 0)
+    text = std::to_string(defaults) + (defaults == 1 ? " default route" : " default routes");
+  if (fewPeers > 0)
+    text += (text.empty() ? "" : " and ") + std::to_string(fewPeers) + (fewPeers == 1 ? " prefix" : " prefixes") +
+            " under " + std::to_string(minPeers) + " peers";
   return text;
 }
 
@@ -393,7 +417,7 @@ bool BuildDatabase(const BuildOptions& options, BuildReport& report, std::string
   if (ipv4.Size() == 0 && ipv6.Size() == 0) {
     error = "no prefixes in the inputs";
     if (report.defaultLeftOut + report.fewPeersLeftOut > 0)
-      error += " (" + LeftOut(report) + " left out)";
+      error += " (" + LeftOut(report.defaultLeftOut, report.fewPeersLeftOut, report.minPeers) + " left out)";
     return false;
   }
   report.ipv4Prefixes = ipv4.Size();
@@ -406,8 +430,12 @@ bool BuildDatabase(const BuildOptions& options, BuildReport& report, std::string
   provenance.ipv6Prefixes = report.ipv6Prefixes;
   provenance.originAses = report.originAses;
   if (report.mrtInputs > 0)
-    provenance.mrt = DbMrtFigures{report.mrtRecords, report.ribEntries,     options.minPeers,
-                                  options.defaultRoutes, report.defaultLeftOut, report.fewPeersLeftOut};
+    provenance.mrt = DbMrtFigures{report.mrtRecords,
+                                  report.ribEntries,
+                                  options.minPeers,
+                                  options.defaultRoutes,
+                                  report.defaultLeftOut - report.routeViewsDefaultLeftOut,  // the dumps' only
+                                  report.fewPeersLeftOut};
 
   counter.progress.stage = BuildProgress::Stage::Writing;
   if (options.progress)
@@ -422,8 +450,12 @@ bool BuildDatabase(const BuildOptions& options, BuildReport& report, std::string
 std::string BuildSummary(const std::string& output, const BuildReport& report)
 {
   std::string line = output + ": ";
-  if (report.routeViewsInputs > 0 || report.mrtInputs == 0)
-    line += std::to_string(report.records) + " records, ";
+  if (report.routeViewsInputs > 0 || report.mrtInputs == 0) {
+    line += std::to_string(report.records) + " records";
+    if (report.routeViewsDefaultLeftOut > 0)
+      line += " (" + LeftOut(report.routeViewsDefaultLeftOut, 0, report.minPeers) + " left out)";
+    line += ", ";
+  }
   if (report.skippedLines > 0)
     line += std::to_string(report.skippedLines) + " skipped lines (the first: " + report.firstSkippedFile + " line " +
             std::to_string(report.firstSkippedLine) + "), ";
@@ -431,8 +463,9 @@ std::string BuildSummary(const std::string& output, const BuildReport& report)
     line += std::to_string(report.mrtRecords) + " MRT records (" + std::to_string(report.ribEntries) + " RIB entries";
     if (report.skippedMrtRecords > 0)
       line += ", " + std::to_string(report.skippedMrtRecords) + " skipped";
-    if (report.defaultLeftOut + report.fewPeersLeftOut > 0)
-      line += "; " + LeftOut(report) + " left out";
+    if (const uint64_t defaults = report.defaultLeftOut - report.routeViewsDefaultLeftOut;
+        defaults + report.fewPeersLeftOut > 0)
+      line += "; " + LeftOut(defaults, report.fewPeersLeftOut, report.minPeers) + " left out";
     line += "), ";
   }
   line += std::to_string(report.ipv4Prefixes) + " IPv4 prefixes, " + std::to_string(report.ipv6Prefixes) +

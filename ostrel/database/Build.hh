@@ -15,15 +15,18 @@
 // mix: the first decompressed bytes tell them apart (an MRT record header,
 // LooksLikeMrt; anything else is read as text). Every record goes to the
 // family of its network.
+//  - In every input, of either kind, a default route (0.0.0.0/0, ::/0) is
+//    left out unless defaultRoutes is set, and counted in the report once
+//    per input and family: a database holds no default route unless asked,
+//    so that nothing built from it (a prefix list, say) accepts everything
+//    by accident.
 //  - Within a RouteViews file a prefix given twice keeps its last record.
-//    minPeers and defaultRoutes do not apply: the file carries no peers, and
-//    its publisher already chose its prefixes.
+//    minPeers does not apply: the file carries no peers.
 //  - Within an MRT dump a prefix's origins are the union over the peers that
-//    carry it. A default route (0.0.0.0/0, ::/0) is left out unless
-//    defaultRoutes is set, and a prefix carried by fewer than minPeers peers
-//    of the dump is left out. Peers are counted per dump, never added up
-//    across dumps (a peer index means nothing outside its dump): a prefix is
-//    kept from each dump where enough of that dump's peers carry it.
+//    carry it. A prefix carried by fewer than minPeers peers of the dump is
+//    left out. Peers are counted per dump, never added up across dumps (a
+//    peer index means nothing outside its dump): a prefix is kept from each
+//    dump where enough of that dump's peers carry it.
 //  - Across inputs a prefix gets the union of the origins each input gave.
 // AS names (ostrel/inputs/AsNames.hh) may come from one more file. The
 // provenance records every input (its name as given, its kind, its size and
@@ -69,7 +72,7 @@ struct BuildOptions {
   std::string tool;                 // the provenance's "tool": "ostrel 0.3.0"
   int64_t builtAt = 0;              // the provenance's "built", in seconds since 1970 (UTC)
   uint32_t minPeers = 1;            // MRT: keep a prefix that at least this many peers of a dump carry
-  bool defaultRoutes = false;       // MRT: keep 0.0.0.0/0 and ::/0
+  bool defaultRoutes = false;       // every input: keep 0.0.0.0/0 and ::/0
   bool keepPartial = false;         // a damaged or cut input gives what was read before the damage
   // Called now and then while reading (at most once per block read) and
   // once before writing; may be empty.
@@ -86,7 +89,8 @@ struct BuildReport {
   uint64_t mrtRecords = 0;        // MRT records read, all dumps, skipped kinds included
   uint64_t skippedMrtRecords = 0; // of those, records of kinds not read
   uint64_t ribEntries = 0;
-  uint64_t defaultLeftOut = 0;    // MRT default routes left out
+  uint64_t defaultLeftOut = 0;    // default routes left out, all inputs (once per input and family)
+  uint64_t routeViewsDefaultLeftOut = 0;  // of those, the RouteViews files'; the rest are the MRT dumps'
   uint64_t fewPeersLeftOut = 0;   // MRT prefixes left out for fewer peers than minPeers (per dump)
   uint32_t minPeers = 1;          // the options' minPeers
   // One line per input kept in part (keepPartial): the file, why and where
@@ -108,10 +112,12 @@ bool BuildDatabase(const BuildOptions& options, BuildReport& report, std::string
 // "ostrel.db: 597823 records, 2 skipped lines (the first: rib.gz line 17),
 // 574810 IPv4 prefixes, 23013 IPv6 prefixes, 52000 origin ASes, 77586 AS
 // names, 1.32 s, 24117248 bytes" (the skipped-lines part only when lines
-// were skipped, the names only when given). With MRT inputs, the records
-// part is "9070 MRT records (269914 RIB entries, 3 skipped; 1 default
-// route and 12 prefixes under 2 peers left out)" (each figure in brackets
-// only when not 0), after the RouteViews records when there were some.
+// were skipped, the names only when given); the RouteViews files' default
+// routes left out follow their records: "597823 records (2 default routes
+// left out), ...". With MRT inputs, the records part is "9070 MRT records
+// (269914 RIB entries, 3 skipped; 1 default route and 12 prefixes under 2
+// peers left out)" (each figure in brackets only when not 0; the default
+// routes the dumps'), after the RouteViews records when there were some.
 std::string BuildSummary(const std::string& output, const BuildReport& report);
 
 // The build time of a reproducible build: the value of SOURCE_DATE_EPOCH

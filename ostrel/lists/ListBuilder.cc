@@ -110,6 +110,8 @@ void OptionLines(const PrefixListOptions& o, std::vector<std::string>& comments)
 {
   std::string line = o.ipv4 && o.ipv6 ? "list: IPv4 and IPv6" : o.ipv4 ? "list: IPv4" : "list: IPv6";
   line += o.aggregate ? ", aggregated" : ", one entry per prefix";
+  if (o.allowDefault)
+    line += ", default routes allowed";
   if ((o.ipv4 && o.moreSpecifics4 != 0) || (o.ipv6 && o.moreSpecifics6 != 0))
     line += ", more-specifics up to " + PerFamily(o, o.moreSpecifics4, o.moreSpecifics6);
   if ((o.ipv4 && o.maxLength4 != Ipv4Family::Bits) || (o.ipv6 && o.maxLength6 != Ipv6Family::Bits))
@@ -125,6 +127,25 @@ template <typename F>
 PrefixListEntry<F> ToEntry(const PrefixRange<F>& r)
 {
   return {r.network, r.length, r.ge, r.le};
+}
+
+// Whether announced holds the family's default route.
+template <typename F>
+bool HoldsDefault(const std::vector<PlainPrefix<F>>& announced)
+{
+  return std::any_of(announced.begin(), announced.end(), [](const PlainPrefix<F>& p) { return p.length == 0; });
+}
+
+// "left out: the default route 0.0.0.0/0 (--allow-default keeps it)".
+void DefaultLines(const std::vector<std::string>& defaults, std::vector<std::string>& comments)
+{
+  if (defaults.empty())
+    return;
+  std::string line = defaults.size() == 1 ? "left out: the default route " : "left out: the default routes ";
+  for (size_t i = 0; i < defaults.size(); ++i)
+    line += (i == 0 ? "" : " and ") + defaults[i];
+  line += defaults.size() == 1 ? " (--allow-default keeps it)" : " (--allow-default keeps them)";
+  comments.push_back(line);
 }
 
 }  // namespace
@@ -263,7 +284,7 @@ std::vector<PrefixListEntry<F>> PrefixListEntries(std::vector<PlainPrefix<F>> an
   const PrefixFilter<F> filter(std::move(exceptions));
   size_t kept = 0;
   for (const auto& p : announced) {
-    if (p.length > maxLength)
+    if ((p.length == 0 && !o.allowDefault) || p.length > maxLength)
       continue;
     if (!filter.Empty() && (o.exceptInside ? filter.Inside(p.network, p.length) : filter.Overlaps(p.network, p.length)))
       continue;
@@ -272,7 +293,7 @@ std::vector<PrefixListEntry<F>> PrefixListEntries(std::vector<PlainPrefix<F>> an
   announced.resize(kept);
   std::vector<PrefixRange<F>> ranges = ExactRanges<F>(announced, upTo);
   if (o.aggregate)
-    ranges = AggregateRanges<F>(std::move(ranges));
+    ranges = AggregateRanges<F>(std::move(ranges), o.allowDefault ? 0 : 1);  // /1 halves make no /0
   std::vector<PrefixListEntry<F>> entries;
   entries.reserve(ranges.size());
   for (const auto& r : ranges)
@@ -286,13 +307,22 @@ PrefixList BuildPrefixList(const QueryEngine& engine, std::span<const uint32_t> 
   list.ipv4 = options.ipv4;
   list.ipv6 = options.ipv6;
   list.ases.assign(ases.begin(), ases.end());
-  if (options.ipv4)
-    list.entries4 = PrefixListEntries<Ipv4Family>(AnnouncedPrefixes<Ipv4Family>(engine, ases), options);
-  if (options.ipv6)
-    list.entries6 = PrefixListEntries<Ipv6Family>(AnnouncedPrefixes<Ipv6Family>(engine, ases), options);
+  if (options.ipv4) {
+    std::vector<PlainPrefix<Ipv4Family>> announced = AnnouncedPrefixes<Ipv4Family>(engine, ases);
+    if (!options.allowDefault && HoldsDefault(announced))
+      list.defaultsLeftOut.push_back("0.0.0.0/0");
+    list.entries4 = PrefixListEntries<Ipv4Family>(std::move(announced), options);
+  }
+  if (options.ipv6) {
+    std::vector<PlainPrefix<Ipv6Family>> announced = AnnouncedPrefixes<Ipv6Family>(engine, ases);
+    if (!options.allowDefault && HoldsDefault(announced))
+      list.defaultsLeftOut.push_back("::/0");
+    list.entries6 = PrefixListEntries<Ipv6Family>(std::move(announced), options);
+  }
   AsLines(ases, list.comments);
   SourceLines(engine, list.comments);
   OptionLines(options, list.comments);
+  DefaultLines(list.defaultsLeftOut, list.comments);
   return list;
 }
 

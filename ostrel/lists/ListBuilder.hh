@@ -11,6 +11,12 @@
 // that is left from length down to N. Aggregation changes how the list is
 // written (ranges instead of one entry per prefix), never what it accepts.
 //
+// A list holds no entry of length 0 unless allowDefault is set: a default
+// route (0.0.0.0/0, ::/0) the ASes announced (a database built with
+// --default-routes, or an older one) is left out, before any other rule,
+// and named in the list's comments and in PrefixList::defaultsLeftOut;
+// and aggregation never joins two /1 halves into a /0 range.
+//
 // From mkostreldb's coalesced files (as2ipv4.db) the prefixes are the
 // coalesced table's, not what was announced: the list says so in a comment
 // and BuiltFromCoalesced() is true, so that the command can warn.
@@ -72,6 +78,9 @@ struct PrefixListOptions {
   // Leave out only the announcements inside an exception, not those that
   // hold one.
   bool exceptInside = false;
+  // Keep an announced default route (0.0.0.0/0, ::/0), and let aggregation
+  // make /0 ranges; otherwise no entry of the list is a /0.
+  bool allowDefault = false;
 };
 
 // Whether options are within the families' bounds (lengths up to 32 and
@@ -84,8 +93,9 @@ template <typename F>
 std::vector<PlainPrefix<F>> AnnouncedPrefixes(const QueryEngine& engine, std::span<const uint32_t> ases);
 
 // The list entries of family F for announced (ascending, as
-// AnnouncedPrefixes gives) under options: filtered, then one entry per
-// prefix or aggregated.
+// AnnouncedPrefixes gives) under options: filtered (a default route left
+// out unless options.allowDefault), then one entry per prefix or
+// aggregated.
 template <typename F>
 std::vector<PrefixListEntry<F>> PrefixListEntries(std::vector<PlainPrefix<F>> announced, const PrefixListOptions& options);
 
@@ -94,7 +104,8 @@ std::vector<PrefixListEntry<F>> PrefixListEntries(std::vector<PlainPrefix<F>> an
 inline bool BuiltFromCoalesced(const QueryEngine& engine) { return engine.Source() == QuerySource::CoalescedFiles; }
 
 // The list of ases (options checked), with its comments: the ASes, the
-// source and its provenance, the options.
+// source and its provenance, the options, and the default routes left out
+// (also in the list's defaultsLeftOut).
 PrefixList BuildPrefixList(const QueryEngine& engine, std::span<const uint32_t> ases, const PrefixListOptions& options);
 
 }  // namespace Ravek::Ostrel

@@ -46,6 +46,9 @@ struct PrefixList {
   // Comment lines (without a comment marker): the source database and its
   // provenance, the options the list was made with.
   std::vector<std::string> comments;
+  // The default routes the ASes announced that the list leaves out
+  // ("0.0.0.0/0", "::/0"), so that a command can warn.
+  std::vector<std::string> defaultsLeftOut;
 
   bool Empty() const { return entries4.empty() && entries6.empty(); }
 };

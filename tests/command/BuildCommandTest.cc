@@ -129,4 +129,51 @@ TEST(BuildCommandTest, MrtOptions)
   EXPECT_EQ(err.str(), "ostrel: no prefixes in the inputs (1 default route and 2 prefixes under 4294967295 peers left out)\n");
 }
 
+// RouteViews files with a default route of each family, as "ostrel build"
+// takes them: left out unless --default-routes, and said in the summary.
+TEST(BuildCommandTest, DefaultRoutesOfRouteViewsFiles)
+{
+  OstrelTest::TempDir dir;
+  OstrelTest::WriteFile(dir / "v4.txt", "0.0.0.0 0 64496\n10.0.0.0 8 64500\n");
+  OstrelTest::WriteFile(dir / "v6.txt", ":: 0 64496\n2001:db8:: 32 64500\n");
+  OstrelTest::WriteFile(dir / "only.txt", "0.0.0.0 0 64496\n:: 0 64496\n");
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string err;  // standard error, or how it begins when ending in "..."
+    uint64_t ipv4Prefixes, ipv6Prefixes;
+  };
+  const std::string o = dir / "o.db";
+  const std::string v4 = dir / "v4.txt", v6 = dir / "v6.txt", only = dir / "only.txt";
+  const std::vector<Case> cases = {
+    {{"build", "-o", o, v4}, 0, o + ": 2 records (1 default route left out), 1 IPv4 prefixes, 0 IPv6 prefixes, ...", 1, 0},
+    {{"build", "-o", o, "--default-routes", v4}, 0, o + ": 2 records, 2 IPv4 prefixes, 0 IPv6 prefixes, ...", 2, 0},
+    {{"build", "-o", o, v6}, 0, o + ": 2 records (1 default route left out), 0 IPv4 prefixes, 1 IPv6 prefixes, ...", 0, 1},
+    {{"build", "-o", o, v6, "--default-routes"}, 0, o + ": 2 records, 0 IPv4 prefixes, 2 IPv6 prefixes, ...", 0, 2},
+    {{"build", "-o", o, v4, v6}, 0, o + ": 4 records (2 default routes left out), 1 IPv4 prefixes, 1 IPv6 prefixes, ...", 1, 1},
+    {{"build", "-o", o, "--default-routes", v4, v6}, 0, o + ": 4 records, 2 IPv4 prefixes, 2 IPv6 prefixes, ...", 2, 2},
+    {{"build", "-o", o, only}, 2, "ostrel: no prefixes in the inputs (2 default routes left out)\n", 0, 0},
+    {{"build", "-o", o, "--default-routes", only}, 0, o + ": 2 records, 1 IPv4 prefixes, 1 IPv6 prefixes, ...", 1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    std::filesystem::remove(o);
+    std::ostringstream out, err;
+    EXPECT_EQ(RunBuildCommand(c.args, "ostrel test", out, err, false), c.status);
+    const std::string text = err.str();
+    if (c.err.ends_with("...")) {
+      EXPECT_EQ(text.rfind(c.err.substr(0, c.err.size() - 3), 0), 0u) << text;
+    } else {
+      EXPECT_EQ(text, c.err);
+    }
+    EXPECT_EQ(std::filesystem::exists(o), c.status == 0);
+    if (c.status == 0) {
+      Database db;
+      ASSERT_TRUE(db.Open(o)) << db.Error();
+      EXPECT_EQ(db.Family<Ipv4Family>().routes.Size(), c.ipv4Prefixes);
+      EXPECT_EQ(db.Family<Ipv6Family>().routes.Size(), c.ipv6Prefixes);
+    }
+  }
+}
+
 }  // namespace

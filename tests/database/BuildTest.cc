@@ -3,8 +3,9 @@
 // files; lines that are not records; MRT dumps of either format with their
 // peers, mixed with RouteViews files) against a map built here from the
 // generated records; the provenance and the figures; the MRT rules (peers
-// per dump, default routes); every failure with its message and the old
-// output untouched; partial inputs kept on request.
+// per dump, default routes) and the default routes of RouteViews files;
+// every failure with its message and the old output untouched; partial
+// inputs kept on request.
 #include "ostrel/database/Build.hh"
 
 #include <gtest/gtest.h>
@@ -139,15 +140,22 @@ TEST(BuildTest, InputsJoinAsTheUnionOfEachFilesLastRecords)
     options.output = dir / "out.db";
     options.tool = "ostrel test";
     options.builtAt = 1446365643;
-    uint64_t records = 0, skipped = 0;
+    options.defaultRoutes = seed % 2 == 0;
+    uint64_t records = 0, skipped = 0, defaultLeftOut = 0;
     std::string firstSkippedFile;
     uint64_t firstSkippedLine = 0;
     std::vector<std::pair<std::string, std::string>> files;
     for (const Shape& shape : shapes) {
       Oracle last;
       const Input input = RandomInput(rng, shape.v4, shape.v6, 300 * seed, last);
-      for (const auto& [key, origins] : last)
-        oracle[key].insert(origins.begin(), origins.end());
+      // A default route only when asked; left out, it counts once per file
+      // and family however often the file gives it.
+      for (const auto& [key, origins] : last) {
+        if (std::get<2>(key) == 0 && !options.defaultRoutes)
+          ++defaultLeftOut;
+        else
+          oracle[key].insert(origins.begin(), origins.end());
+      }
       const std::string bytes = shape.name.ends_with(".gz")    ? OstrelTest::Gzip(input.text)
                                 : shape.name.ends_with(".bz2") ? OstrelTest::Bzip2(input.text, 1)
                                                                : input.text;
@@ -181,6 +189,8 @@ TEST(BuildTest, InputsJoinAsTheUnionOfEachFilesLastRecords)
       v4 += std::get<0>(key) == 4 ? 1 : 0;
     }
     EXPECT_EQ(report.records, records);
+    EXPECT_EQ(report.defaultLeftOut, defaultLeftOut);
+    EXPECT_EQ(report.routeViewsDefaultLeftOut, defaultLeftOut);
     EXPECT_EQ(report.skippedLines, skipped);
     EXPECT_EQ(report.firstSkippedFile, firstSkippedFile);
     EXPECT_EQ(report.firstSkippedLine, firstSkippedLine);
@@ -494,6 +504,7 @@ TEST(BuildTest, MrtDumpsAndRouteViewsFilesJoinAsTheUnionOfWhatEachGives)
     options.defaultRoutes = rng() % 2 == 0;
     Oracle oracle;
     uint64_t mrtRecords = 0, ribEntries = 0, defaultLeftOut = 0, fewPeersLeftOut = 0, records = 0;
+    uint64_t routeViewsDefaultLeftOut = 0;
     std::vector<DbInputFile> inputs;
     const size_t files = 1 + rng() % 4;
     for (size_t f = 0; f < files; ++f) {
@@ -505,8 +516,12 @@ TEST(BuildTest, MrtDumpsAndRouteViewsFilesJoinAsTheUnionOfWhatEachGives)
       if (f > 0 && rng() % 3 == 0) {
         Oracle last;
         const Input input = RandomInput(rng, v4, v6, 200, last);
-        for (const auto& [key, origins] : last)
-          oracle[key].insert(origins.begin(), origins.end());
+        for (const auto& [key, origins] : last) {
+          if (std::get<2>(key) == 0 && !options.defaultRoutes)
+            ++routeViewsDefaultLeftOut;
+          else
+            oracle[key].insert(origins.begin(), origins.end());
+        }
         bytes = Encoded(rng, input.text);
         records += input.records;
         kind = "routeviews-pfx2as";
@@ -538,7 +553,8 @@ TEST(BuildTest, MrtDumpsAndRouteViewsFilesJoinAsTheUnionOfWhatEachGives)
     EXPECT_EQ(report.records, records);
     EXPECT_EQ(report.mrtRecords, mrtRecords);
     EXPECT_EQ(report.ribEntries, ribEntries);
-    EXPECT_EQ(report.defaultLeftOut, defaultLeftOut);
+    EXPECT_EQ(report.defaultLeftOut, defaultLeftOut + routeViewsDefaultLeftOut);
+    EXPECT_EQ(report.routeViewsDefaultLeftOut, routeViewsDefaultLeftOut);
     EXPECT_EQ(report.fewPeersLeftOut, fewPeersLeftOut);
     EXPECT_TRUE(report.partial.empty());
 
@@ -616,6 +632,90 @@ TEST(BuildTest, MrtPeersCountPerDumpAndOriginsJoin)
   std::string error;
   EXPECT_FALSE(BuildDatabase(options, report, error));
   EXPECT_EQ(error, "no prefixes in the inputs (1 default route and 5 prefixes under 3 peers left out)");
+}
+
+// The default routes of RouteViews files: left out unless defaultRoutes,
+// whatever the family and however often a file gives one (counted once per
+// file and family), said after the records in the summary and apart from
+// the MRT dumps' own; a file of nothing else builds nothing. With
+// defaultRoutes each is kept as the file gives it.
+TEST(BuildTest, RouteViewsDefaultRoutesAreLeftOutUnlessAsked)
+{
+  OstrelTest::TempDir dir;
+  using namespace OstrelTest::Mrt;
+  OstrelTest::WriteFile(dir / "v4.txt", "0.0.0.0\t0\t64496\n10.0.0.0\t8\t64500\n");
+  OstrelTest::WriteFile(dir / "v6.txt", "::\t0\t64496\n2001:db8::\t32\t64500\n");
+  OstrelTest::WriteFile(dir / "both.txt.gz", OstrelTest::Gzip("0.0.0.0 0 64496\n:: 0 64497\n0.0.0.0 0 64498\n"
+                                                               "10.0.0.0 8 64500\n2001:db8:: 32 64500\n"));
+  OstrelTest::WriteFile(dir / "only.txt", "0.0.0.0\t0\t64496\n::\t0\t64496\n");
+  OstrelTest::WriteFile(dir / "d.mrt", PeerIndexTable({{64500}}) +
+                                         Rib4(0, 0, {{0, RouteAttrs({{kSequence, {64500, 3356}}})}}) +
+                                         Rib4(0x0b000000, 8, {{0, RouteAttrs({{kSequence, {64500, 2}}})}}));
+  const auto set = [](std::initializer_list<uint32_t> l) { return std::set<uint32_t>(l); };
+  const Key ten{4, {10}, 8}, eleven{4, {11}, 8}, doc{6, {0x20, 0x01, 0x0d, 0xb8}, 32}, any4{4, {}, 0}, any6{6, {}, 0};
+  struct Case {
+    std::vector<std::string> inputs;
+    bool defaultRoutes;
+    Oracle want;
+    uint64_t defaultLeftOut, routeViewsDefaultLeftOut;
+    std::string summary;  // how the summary begins, after "o.db: "
+  };
+  const std::vector<Case> cases = {
+    {{"v4.txt"}, false, {{ten, set({64500})}}, 1, 1, "2 records (1 default route left out), 1 IPv4 prefixes, 0 IPv6"},
+    {{"v4.txt"}, true, {{any4, set({64496})}, {ten, set({64500})}}, 0, 0, "2 records, 2 IPv4 prefixes, 0 IPv6"},
+    {{"v6.txt"}, false, {{doc, set({64500})}}, 1, 1, "2 records (1 default route left out), 0 IPv4 prefixes, 1 IPv6"},
+    {{"v6.txt"}, true, {{any6, set({64496})}, {doc, set({64500})}}, 0, 0, "2 records, 0 IPv4 prefixes, 2 IPv6"},
+    {{"both.txt.gz"}, false, {{ten, set({64500})}, {doc, set({64500})}}, 2, 2,
+     "5 records (2 default routes left out), 1 IPv4 prefixes, 1 IPv6"},
+    {{"both.txt.gz"}, true, {{any4, set({64498})}, {any6, set({64497})}, {ten, set({64500})}, {doc, set({64500})}}, 0, 0,
+     "5 records, 2 IPv4 prefixes, 2 IPv6"},
+    // Two files with a default route each: counted per file.
+    {{"v4.txt", "both.txt.gz"}, false, {{ten, set({64500})}, {doc, set({64500})}}, 3, 3,
+     "7 records (3 default routes left out), 1 IPv4 prefixes, 1 IPv6"},
+    {{"v4.txt", "both.txt.gz"}, true,
+     {{any4, set({64496, 64498})}, {any6, set({64497})}, {ten, set({64500})}, {doc, set({64500})}}, 0, 0,
+     "7 records, 2 IPv4 prefixes, 2 IPv6"},
+    // With an MRT dump, each kind says its own.
+    {{"v6.txt", "d.mrt"}, false, {{eleven, set({2})}, {doc, set({64500})}}, 2, 1,
+     "2 records (1 default route left out), 3 MRT records (2 RIB entries; 1 default route left out), 1 IPv4 prefixes"},
+    {{"v6.txt", "d.mrt"}, true, {{any4, set({3356})}, {any6, set({64496})}, {eleven, set({2})}, {doc, set({64500})}}, 0,
+     0, "2 records, 3 MRT records (2 RIB entries), 2 IPv4 prefixes"},
+    {{"only.txt"}, true, {{any4, set({64496})}, {any6, set({64496})}}, 0, 0, "2 records, 1 IPv4 prefixes, 1 IPv6"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.inputs) + (c.defaultRoutes ? " --default-routes" : ""));
+    BuildOptions options;
+    for (const std::string& input : c.inputs)
+      options.inputs.push_back(dir / input);
+    options.output = dir / "o.db";
+    options.defaultRoutes = c.defaultRoutes;
+    BuildReport report;
+    std::string error;
+    ASSERT_TRUE(BuildDatabase(options, report, error)) << error;
+    EXPECT_EQ(ReadBack(options.output), c.want);
+    EXPECT_EQ(report.defaultLeftOut, c.defaultLeftOut);
+    EXPECT_EQ(report.routeViewsDefaultLeftOut, c.routeViewsDefaultLeftOut);
+    const std::string summary = BuildSummary("o.db", report);
+    EXPECT_EQ(summary.rfind("o.db: " + c.summary, 0), 0u) << summary;
+    // The MRT figures of the provenance are the dump's alone.
+    const DbProvenance provenance = ProvenanceOf(options.output);
+    EXPECT_EQ(provenance.mrt.has_value(), c.inputs.back() == "d.mrt");
+    if (provenance.mrt) {
+      EXPECT_EQ(provenance.mrt->defaultLeftOut, c.defaultLeftOut - c.routeViewsDefaultLeftOut);
+      EXPECT_EQ(provenance.mrt->defaultRoutes, c.defaultRoutes);
+    }
+  }
+  // A file of default routes alone builds nothing unless they are kept; the
+  // message says what was left out, and the old output stays.
+  const std::string before = OstrelTest::ReadFile(dir / "o.db");
+  BuildOptions options;
+  options.inputs = {dir / "only.txt"};
+  options.output = dir / "o.db";
+  BuildReport report;
+  std::string error;
+  EXPECT_FALSE(BuildDatabase(options, report, error));
+  EXPECT_EQ(error, "no prefixes in the inputs (2 default routes left out)");
+  EXPECT_EQ(OstrelTest::ReadFile(dir / "o.db"), before);
 }
 
 // Damaged and cut inputs of both kinds: the build fails with the file, the

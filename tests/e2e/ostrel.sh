@@ -191,6 +191,89 @@ done
 rc=$?
 [ "$rc" -eq 2 ] && [ ! -s bad-name.out ] && grep -q "^ostrel: pflist: " bad-name.err || fail "pflist --name 'has space': status $rc, [$(cat bad-name.err)]"
 
+# Default routes: ostrel build leaves those of a RouteViews file out unless
+# --default-routes and says so; pflist never writes a /0 entry unless
+# --allow-default, whether the /0 is in the database or would come from
+# joining the /1 halves (-A), in any format; a left-out /0 is named in a
+# comment and counted in one warning line.
+printf '0.0.0.0\t0\t64500\n0.0.0.0\t1\t64500\n128.0.0.0\t1\t64500\n10.0.0.0\t8\t64500\n::\t0\t64500\n::\t1\t64500\n8000::\t1\t64500\n2001:db8::\t32\t64500\n0.0.0.0\t0\t64496\n' > default.txt
+for build in "nodefault.db||9 records (2 default routes left out), 3 IPv4 prefixes, 3 IPv6 prefixes, 1 origin ASes" \
+    "default.db|--default-routes|9 records, 4 IPv4 prefixes, 4 IPv6 prefixes, 2 origin ASes"; do
+  IFS='|' read -r db option summary <<< "$build"
+  # shellcheck disable=SC2086
+  "$bin/ostrel" build -o "$db" $option default.txt 2> build.err || fail "build $option: $(cat build.err)"
+  [[ "$(cat build.err)" == "$db: $summary, "*" s, "*" bytes" ]] || fail "build $option: [$(cat build.err)], expected [$db: $summary, ...]"
+done
+"$bin/ostrel" -d nodefault.db lookup 0.0.0.0/0 ::/0 > default-lookup.out
+[ "$(cat default-lookup.out)" == "$(printf '0.0.0.0/0\tunrouted\n::/0\tunrouted')" ] || fail "lookup of the default routes left out: [$(cat default-lookup.out)]"
+"$bin/ostrel" -d default.db lookup 0.0.0.0/0 > default-lookup.out
+[ "$(cat default-lookup.out)" == "$(printf '0.0.0.0/0\t0.0.0.0/0\t64496\texact')" ] || fail "lookup of a default route kept: [$(cat default-lookup.out)]"
+# default_list DB STATUS WARNING WANT_DEFAULT -- PFLIST_ARGS...: the list in
+# every format, standard error exactly WARNING; a line naming 0.0.0.0/0 or
+# ::/0 other than the comment only when WANT_DEFAULT is 1.
+default_list() {
+  local db=$1 status=$2 warning=$3 want=$4
+  shift 5
+  local format
+  for format in plain json cisco cisco-xr arista juniper-rfl nokia mikrotik bird openbgpd; do
+    "$bin/ostrel" -d "$db" pflist --format "$format" "$@" > default.out 2> default.err
+    rc=$?
+    [ "$rc" -eq "$status" ] || fail "pflist $* --format $format on $db: status $rc, expected $status"
+    [ "$(cat default.err)" == "$warning" ] || fail "pflist $* --format $format on $db: stderr [$(cat default.err)], expected [$warning]"
+    # An empty list (status 1) is written as one that denies every prefix,
+    # such as "deny 0.0.0.0/0 le 32".
+    if [ "$status" -eq 0 ]; then
+      named=0
+      grep -v 'left out: the default route' default.out | grep -Eq '0\.0\.0\.0/0|::/0' && named=1
+      [ "$named" -eq "$want" ] || fail "pflist $* --format $format on $db: a /0 named $named, expected $want: $(cat default.out)"
+    fi
+    if [ -n "$warning" ]; then
+      grep -q 'left out: the default routes\? .*(--allow-default keeps' default.out || fail "pflist $* --format $format on $db: no comment: $(cat default.out)"
+    fi
+  done
+}
+both='ostrel: pflist: warning: 2 default routes the ASes announced left out of the list (0.0.0.0/0, ::/0); --allow-default keeps them'
+for args in "" "-A" "-R 24,48" "-A -R 24,48" "-m 8,32" "-A -R 24,48 -m 1,1"; do
+  # shellcheck disable=SC2086
+  default_list default.db 0 "$both" 0 -- $args 64500 64496
+  # shellcheck disable=SC2086
+  default_list default.db 0 "" 1 -- --allow-default $args 64500 64496
+  # shellcheck disable=SC2086
+  default_list nodefault.db 0 "" 0 -- $args 64500
+done
+# The /1 halves, joined, are a /0 only when asked.
+default_list nodefault.db 0 "" 1 -- --allow-default -A 64500
+default_list nodefault.db 0 "" 0 -- -A -R 24,48 64500
+"$bin/ostrel" -d nodefault.db pflist -A -R 24,48 --format cisco --name C 64500 > default.out
+[ "$(grep -c 'permit 0.0.0.0/1 le 24$\|permit 128.0.0.0/1 le 24$\|permit ::/1 le 48$\|permit 8000::/1 le 48$' default.out)" -eq 4 ] ||
+  fail "pflist -A -R 24,48 of the /1 halves: $(cat default.out)"
+# One family, and an AS that announced only the default route: an empty
+# list that denies everything, status 1.
+default_list default.db 0 'ostrel: pflist: warning: 1 default route the ASes announced left out of the list (::/0); --allow-default keeps it' 0 -- -6 -R 48 64500
+default_list default.db 1 'ostrel: pflist: warning: 1 default route the ASes announced left out of the list (0.0.0.0/0); --allow-default keeps it' 0 -- -4 -R 24 64496
+"$bin/ostrel" -d default.db pflist -4 -R 24 --allow-default --format cisco --name C 64496 > default.out
+[ "$(tail -n 1 default.out)" == "ip prefix-list C seq 5 permit 0.0.0.0/0 le 24" ] || fail "pflist --allow-default -R 24: $(cat default.out)"
+# mkostreldb keeps a default route (its rules are unchanged); a list from
+# its coalesced files leaves it out all the same.
+printf '0.0.0.0\t0\t64496\n10.0.0.0\t8\t64500\n' | gzip > default4.gz
+"$bin/mkostreldb" -i default-ipv4.db -a default-as.db default4.gz || fail "mkostreldb of a default route"
+"$bin/ostrel" -i default-ipv4.db lookup 192.0.2.1 > default-lookup.out
+[ "$(cut -f 2 default-lookup.out)" == "0.0.0.0/0" ] || fail "mkostreldb left the default route out: [$(cat default-lookup.out)]"
+for allow in "" --allow-default; do
+  # shellcheck disable=SC2086
+  "$bin/ostrel" -a default-as.db pflist $allow -R 24 --format cisco --name C 64496 64500 > default.out 2> default.err
+  rc=$?
+  if [ -z "$allow" ]; then
+    [ "$rc" -eq 0 ] && ! grep -q 'permit 0.0.0.0/0' default.out && grep -q 'permit 10.0.0.0/8 le 24$' default.out &&
+      [ "$(wc -l < default.err)" -eq 2 ] &&
+      grep -q '^ostrel: pflist: warning: 1 default route the ASes announced left out of the list (0.0.0.0/0); --allow-default keeps it$' default.err ||
+      fail "pflist of the coalesced files' default route: status $rc, [$(cat default.err)]: $(cat default.out)"
+  else
+    [ "$rc" -eq 0 ] && grep -q 'permit 0.0.0.0/0 le 24$' default.out && [ "$(wc -l < default.err)" -eq 1 ] ||
+      fail "pflist --allow-default of the coalesced files' default route: status $rc, [$(cat default.err)]: $(cat default.out)"
+  fi
+done
+
 # Errors: each one line, status 2.
 check db-ipv6-coalesced 2 "ostrel: argument 2: '2001:db8::1': IPv6, but ipv42as.db holds IPv4 only" -- -i ipv42as.db lookup 8.8.8.8 2001:db8::1
 check db-both-sources 2 "ostrel: -d names an Ostrel database, -i and -a mkostreldb's files: give one or the other" -- -d ostrel.db -i ipv42as.db lookup 8.8.8.8
@@ -237,6 +320,39 @@ ostrel: line 7: malformed address or prefix 'bad\x01\x5cline'" -- lookup
 printf '8.8.8.8\n11.0.0.1\n' > routed-and-not.txt
 stdin=routed-and-not.txt check db-stream-unrouted 0 "" -- lookup -
 stdin=routed-and-not.txt check db-stream-and-args 1 "" -- lookup 11.0.0.2 - 8.8.4.4
+# Bad lines: each answered "error" on standard output; on standard error the
+# first 10 with their line numbers, then one line counting the rest. Ten or
+# fewer: no count. Random bytes write a bounded report.
+for n in 3 10 11 25; do
+  for i in $(seq "$n"); do echo "bad$i"; done > "bad$n.txt"
+  for json in "" --json; do
+    # shellcheck disable=SC2086
+    "$bin/ostrel" $json lookup < "bad$n.txt" > bad.out 2> bad.err
+    rc=$?
+    [ "$rc" -eq 2 ] || fail "lookup $json of $n bad lines: status $rc"
+    [ "$(grep -c error bad.out)" -eq "$n" ] && [ "$(wc -l < bad.out)" -eq "$n" ] || fail "lookup $json of $n bad lines: $(cat bad.out)"
+    shown=$((n < 10 ? n : 10))
+    for i in $(seq "$shown"); do echo "ostrel: line $i: malformed address or prefix 'bad$i'"; done > bad.want
+    [ "$n" -le 10 ] || echo "ostrel: standard input: $((n - 10)) more line$([ "$n" -eq 11 ] || echo s) answered \"error\" not shown ($n in all)" >> bad.want
+    diff -u bad.want bad.err >&2 || fail "lookup $json of $n bad lines: standard error differs"
+  done
+done
+# Arguments and standard input share the ten.
+"$bin/ostrel" lookup bad-a 8.8.8.8 - bad-b < bad25.txt > bad.out 2> bad.err
+rc=$?
+[ "$rc" -eq 2 ] && [ "$(grep -c error bad.out)" -eq 27 ] && [ "$(wc -l < bad.err)" -eq 11 ] &&
+  [ "$(head -n 1 bad.err)" == "ostrel: argument 1: malformed address or prefix 'bad-a'" ] &&
+  [ "$(sed -n 10p bad.err)" == "ostrel: line 9: malformed address or prefix 'bad9'" ] &&
+  [ "$(tail -n 1 bad.err)" == 'ostrel: standard input and arguments: 17 more queries answered "error" not shown (27 in all)' ] ||
+  fail "lookup of bad arguments and lines: status $rc, [$(cat bad.err)]"
+head -c 3000000 /dev/urandom > random.bin
+"$bin/ostrel" lookup < random.bin > random.out 2> random.err
+rc=$?
+lines=$(wc -l < random.out)
+[ "$rc" -eq 2 ] && [ "$(wc -l < random.err)" -eq 11 ] && [ "$(wc -c < random.err)" -lt 200000 ] &&
+  grep -Eq '^ostrel: standard input: [0-9]+ more lines answered "error" not shown \([0-9]+ in all\)$' random.err ||
+  fail "lookup of random bytes: status $rc, $lines answers, $(wc -c < random.err) bytes on standard error: $(tail -n 1 random.err)"
+
 # A coprocess gets each answer as soon as its line is complete.
 coproc lookup { "$bin/ostrel" lookup 2>/dev/null; }
 for q in 8.8.8.8 2001:db8:1::1 bogus; do

@@ -147,6 +147,72 @@ TEST(PrefixListTest, AggregatedRangesOfBothFamilies)
   }
 }
 
+// With a shortest length of 1, as lists without --allow-default ask: the
+// /1 halves of either family stay two ranges, whatever their bounds; a /0
+// given stays (the function never drops what it is given).
+TEST(PrefixListTest, AggregationMakesNoRangeShorterThanAsked)
+{
+  const AggregateCase v4[] = {
+    {{"0.0.0.0/1", "128.0.0.0/1"}, 0, {"0.0.0.0/1", "128.0.0.0/1"}},
+    {{"0.0.0.0/1", "128.0.0.0/1"}, 24, {"0.0.0.0/1{1,24}", "128.0.0.0/1{1,24}"}},
+    // Four /2s become the two /1s, not the /0.
+    {{"0.0.0.0/2", "64.0.0.0/2", "128.0.0.0/2", "192.0.0.0/2"}, 0, {"0.0.0.0/1{2,2}", "128.0.0.0/1{2,2}"}},
+    {{"0.0.0.0/2", "64.0.0.0/2", "128.0.0.0/2", "192.0.0.0/2"}, 32, {"0.0.0.0/1{2,32}", "128.0.0.0/1{2,32}"}},
+    {{"0.0.0.0/1", "0.0.0.0/2", "64.0.0.0/2", "128.0.0.0/1"}, 0, {"0.0.0.0/1{1,2}", "128.0.0.0/1"}},
+    {{"0.0.0.0/0", "0.0.0.0/1", "128.0.0.0/1"}, 0, {"0.0.0.0/0", "0.0.0.0/1", "128.0.0.0/1"}},
+    {{"0.0.0.0/0", "0.0.0.0/1", "128.0.0.0/1"}, 24, {"0.0.0.0/0{0,24}"}},
+    {{"10.0.0.0/24", "10.0.1.0/24"}, 0, {"10.0.0.0/23{24,24}"}},
+  };
+  for (const auto& c : v4) {
+    const auto prefixes = Plain<Ipv4Family>(c.prefixes);
+    EXPECT_EQ(Texts<Ipv4Family>(AggregateRanges<Ipv4Family>(ExactRanges<Ipv4Family>(prefixes, c.upTo), 1)), c.want)
+      << ::testing::PrintToString(c.prefixes) << " up to " << c.upTo;
+  }
+  const AggregateCase v6[] = {
+    {{"::/1", "8000::/1"}, 0, {"::/1", "8000::/1"}},
+    {{"::/1", "8000::/1"}, 48, {"::/1{1,48}", "8000::/1{1,48}"}},
+    {{"::/2", "4000::/2", "8000::/2", "c000::/2"}, 0, {"::/1{2,2}", "8000::/1{2,2}"}},
+    {{"2001:db8::/48", "2001:db8:1::/48"}, 0, {"2001:db8::/47{48,48}"}},
+  };
+  for (const auto& c : v6) {
+    const auto prefixes = Plain<Ipv6Family>(c.prefixes);
+    EXPECT_EQ(Texts<Ipv6Family>(AggregateRanges<Ipv6Family>(ExactRanges<Ipv6Family>(prefixes, c.upTo), 1)), c.want)
+      << ::testing::PrintToString(c.prefixes) << " up to " << c.upTo;
+  }
+}
+
+// Random sets of the shortest prefixes (lengths 0 to 4, where the /1
+// halves meet), each length asked for as the shortest: the ranges accept
+// exactly what the exact ranges accept, and none is shorter than asked
+// unless a prefix of that length was given.
+TEST(PrefixListTest, AggregationDownToAShortestLengthAcceptsTheSame)
+{
+  std::mt19937_64 rng(29);
+  for (int round = 0; round < 2000; ++round) {
+    std::vector<PlainPrefix<Ipv4Family>> prefixes;
+    for (size_t n = rng() % 12; n > 0; --n) {
+      const unsigned len = static_cast<unsigned>(rng() % 5);
+      prefixes.push_back({Ipv4Family::Masked(static_cast<uint32_t>(rng()), len), static_cast<uint8_t>(len)});
+    }
+    const unsigned upTo = rng() % 2 == 0 ? 0 : static_cast<unsigned>(rng() % 6);
+    const unsigned shortest = static_cast<unsigned>(rng() % 4);
+    const std::vector<PrefixRange<Ipv4Family>> exact = ExactRanges<Ipv4Family>(prefixes, upTo);
+    PrefixSet<Ipv4Family> want, got;
+    for (const auto& r : exact)
+      Expand<Ipv4Family>(r.network, r.length, r.ge, r.le, want);
+    const auto ranges = AggregateRanges<Ipv4Family>(exact, shortest);
+    for (const auto& r : ranges) {
+      Expand<Ipv4Family>(r.network, r.length, r.ge, r.le, got);
+      if (r.length < shortest) {
+        EXPECT_TRUE(std::any_of(prefixes.begin(), prefixes.end(), [&](const auto& p) { return p.length == r.length; }))
+          << "round " << round << ": " << PrefixText<Ipv4Family>(r.network, r.length) << " below " << shortest;
+      }
+    }
+    ASSERT_EQ(got, want) << "round " << round << ", shortest " << shortest;
+    ASSERT_LE(ranges.size(), exact.size()) << "round " << round;
+  }
+}
+
 TEST(PrefixListTest, ExactRangesGiveMoreSpecificsOnlyToShorterPrefixes)
 {
   const auto prefixes = Plain<Ipv4Family>({"10.0.0.0/8", "10.1.0.0/24", "10.2.0.0/25"});
@@ -617,6 +683,133 @@ TEST(PrefixListTest, ListsOfRandomTablesAcceptExactlyTheAnnouncements)
       }
     }
   }
+}
+
+// ---- default routes ----
+
+template <typename F>
+bool HasDefaultEntry(const std::vector<PrefixListEntry<F>>& entries)
+{
+  return std::any_of(entries.begin(), entries.end(), [](const PrefixListEntry<F>& e) { return e.length == 0; });
+}
+
+// A database whose ASes announced the default route of each family (as one
+// built with --default-routes, or an older one): no list holds a /0 entry
+// in any format, whatever -R, -A and -m say, unless allowDefault; the
+// default routes left out are named in a comment and in defaultsLeftOut.
+// Aggregation of the /1 halves makes no /0 either.
+TEST(PrefixListTest, NoDefaultRouteInAListUnlessAllowed)
+{
+  OstrelTest::TempDir dir;
+  AnnouncedRoutesBuilder<Ipv4Family> b4(AnnouncedRoutesBuilder<Ipv4Family>::Repeats::Union);
+  AnnouncedRoutesBuilder<Ipv6Family> b6(AnnouncedRoutesBuilder<Ipv6Family>::Repeats::Union);
+  const uint32_t both[] = {64500}, other[] = {64496};
+  for (const char* p : {"0.0.0.0/0", "0.0.0.0/1", "128.0.0.0/1", "10.0.0.0/8"}) {
+    const auto [network, len] = ParsePrefix<Ipv4Family>(p);
+    b4.Add(network, len, both);
+  }
+  for (const char* p : {"::/0", "::/1", "8000::/1", "2001:db8::/32"}) {
+    const auto [network, len] = ParsePrefix<Ipv6Family>(p);
+    b6.Add(network, len, both);
+  }
+  b4.Add(0, 0, other);  // AS64496: the IPv4 default route alone
+  std::string error;
+  ASSERT_TRUE(Database::Write(dir / "d.db", b4.Build(), b6.Build(), {}, error)) << error;
+  QueryEngine engine;
+  ASSERT_TRUE(engine.OpenDatabase(dir / "d.db", false)) << engine.Error();
+
+  struct Case {
+    const char* what;
+    bool aggregate;
+    unsigned upTo4, upTo6, max4, max6;
+  };
+  const Case cases[] = {
+    {"plain", false, 0, 0, 32, 128},     {"-A", true, 0, 0, 32, 128},
+    {"-R 24,48", false, 24, 48, 32, 128}, {"-A -R 24,48", true, 24, 48, 32, 128},
+    {"-m 8,32", false, 0, 0, 8, 32},      {"-A -R 24,48 -m 1,1", true, 24, 48, 1, 1},
+    {"-m 0,0", false, 0, 0, 0, 0},
+  };
+  const PrefixListFormat formats[] = {
+    PrefixListFormat::Plain,   PrefixListFormat::Json,     PrefixListFormat::Cisco,      PrefixListFormat::CiscoXr,
+    PrefixListFormat::Arista,  PrefixListFormat::Juniper,  PrefixListFormat::JuniperRfl, PrefixListFormat::Nokia,
+    PrefixListFormat::Mikrotik, PrefixListFormat::Bird,    PrefixListFormat::OpenBgpd,   PrefixListFormat::Template,
+  };
+  for (const Case& c : cases) {
+    for (const bool allow : {false, true}) {
+      const std::string what = std::string(c.what) + (allow ? " --allow-default" : "");
+      SCOPED_TRACE(what);
+      PrefixListOptions o;
+      o.aggregate = c.aggregate;
+      o.moreSpecifics4 = c.upTo4;
+      o.moreSpecifics6 = c.upTo6;
+      o.maxLength4 = c.max4;
+      o.maxLength6 = c.max6;
+      o.allowDefault = allow;
+      const uint32_t ases[] = {64500, 64496};
+      const PrefixList list = BuildPrefixList(engine, ases, o);
+      // The /0 entries: the announced ones when allowed (-m 0 leaves only
+      // those), or with -A the /1 halves joined.
+      EXPECT_EQ(HasDefaultEntry(list.entries4), allow) << what;
+      EXPECT_EQ(HasDefaultEntry(list.entries6), allow) << what;
+      const std::vector<std::string> defaults = allow ? std::vector<std::string>{}
+                                                      : std::vector<std::string>{"0.0.0.0/0", "::/0"};
+      EXPECT_EQ(list.defaultsLeftOut, defaults);
+      const bool noted = std::find(list.comments.begin(), list.comments.end(),
+                                   "left out: the default routes 0.0.0.0/0 and ::/0 (--allow-default keeps them)") !=
+                         list.comments.end();
+      EXPECT_EQ(noted, !allow);
+      // What the list accepts is what was announced less the default
+      // routes: the /1 halves of each family stay whole.
+      if (!allow && c.max4 >= 1) {
+        const size_t halves = static_cast<size_t>(std::count_if(list.entries4.begin(), list.entries4.end(),
+                                                                [](const auto& e) { return e.length == 1; }));
+        EXPECT_EQ(halves, 2u);
+      }
+      // In every format: no line but the comment names a /0 unless allowed
+      // (an empty family is written as a list that denies every prefix,
+      // "deny 0.0.0.0/0 le 32": -m 0,0 leaves nothing but the default
+      // routes).
+      if (list.entries4.empty() || list.entries6.empty()) {
+        EXPECT_TRUE(list.Empty() && !allow && c.max4 == 0) << what;
+        continue;
+      }
+      for (const PrefixListFormat format : formats) {
+        SCOPED_TRACE(PrefixListFormatName(format));
+        const PrefixListStyle style{format, "L_1", format == PrefixListFormat::Template ? "{prefix} {ge} {le}\\n" : ""};
+        if (!CheckPrefixListStyle(list, style, error)) {
+          EXPECT_EQ(format, PrefixListFormat::Juniper) << error;  // it carries exact entries only
+          continue;
+        }
+        const std::string text = CaptureOutput([&](OutputBuffer& out) { WritePrefixList(list, style, out); });
+        bool named4 = false, named6 = false;
+        std::istringstream lines(text);
+        for (std::string line; std::getline(lines, line);) {
+          if (line.find("left out: the default route") != std::string::npos)
+            continue;
+          named4 |= line.find("0.0.0.0/0") != std::string::npos;
+          named6 |= line.find("::/0") != std::string::npos;
+        }
+        EXPECT_EQ(named4, allow) << text;
+        EXPECT_EQ(named6, allow) << text;
+      }
+    }
+  }
+
+  // One family: the comment and defaultsLeftOut name its default route
+  // alone; an AS that announced only the default route gets an empty list.
+  PrefixListOptions o;
+  o.ipv6 = false;
+  const uint32_t only[] = {64496};
+  const PrefixList list = BuildPrefixList(engine, only, o);
+  EXPECT_TRUE(list.Empty());
+  EXPECT_EQ(list.defaultsLeftOut, std::vector<std::string>{"0.0.0.0/0"});
+  EXPECT_EQ(list.comments.back(), "left out: the default route 0.0.0.0/0 (--allow-default keeps it)");
+  o.allowDefault = true;
+  const PrefixList allowed = BuildPrefixList(engine, only, o);
+  ASSERT_EQ(allowed.entries4.size(), 1u);
+  EXPECT_EQ(allowed.entries4[0], (PrefixListEntry<Ipv4Family>{0, 0, 0, 0}));
+  EXPECT_TRUE(allowed.defaultsLeftOut.empty());
+  EXPECT_EQ(allowed.comments.back(), "list: IPv4, one entry per prefix, default routes allowed");
 }
 
 // ---- plain and JSON read back ----

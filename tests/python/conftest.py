@@ -54,10 +54,12 @@ def ostrel_command():
     return command
 
 
-def build_database(out, *inputs, names=None):
+def build_database(out, *inputs, names=None, default_routes=False):
     args = [ostrel_command(), "build", "-o", str(out)]
     if names is not None:
         args += ["--names", str(names)]
+    if default_routes:
+        args.append("--default-routes")  # ostrel build leaves them out otherwise
     subprocess.run(args + [str(i) for i in inputs], check=True, capture_output=True)
     return out
 
@@ -153,9 +155,9 @@ def edge_files(tmp_path_factory):
 
 @pytest.fixture(scope="session")
 def edge_db(edge_files):
-    """The edge table with AS names (path)."""
+    """The edge table with AS names (path), its default routes kept."""
     table, names = edge_files
-    return build_database(table.parent / "edge.db", table, names=names)
+    return build_database(table.parent / "edge.db", table, names=names, default_routes=True)
 
 
 @pytest.fixture(scope="session")
