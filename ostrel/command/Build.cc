@@ -212,6 +212,8 @@ int RunBuildCommand(const std::vector<std::string>& args, const std::string& too
   }
   for (const std::string& partial : report.partial)
     err << "ostrel: warning: " << partial << '\n';
+  for (const std::string& unterminated : report.unterminated)
+    err << "ostrel: warning: " << unterminated << '\n';
   err << BuildSummary(options.output, report) << '\n';
   return kOk;
 }

@@ -327,6 +327,7 @@ struct MrtParser::State {
   MrtRouteSink& sink;
   MrtReadReport report;
   bool failed = false;
+  bool endedInsideRecord = false;  // Finish failed because the dump ends inside a record
 
   // The record being read: its header (once known) and, for a record of a
   // kind read whose bytes span pieces, its bytes so far (header included).
@@ -415,6 +416,7 @@ bool MrtParser::Finish()
       what += ": " + std::to_string(have) + " of the 12 bytes of its header are there";
     }
     s.Fail(MrtReadReport::Outcome::Malformed, what + "; it is cut short", s.recordStart);
+    s.endedInsideRecord = true;
     return false;
   }
   s.Flush();
@@ -837,15 +839,22 @@ void MrtParser::End(const CompressedTextResult& input)
 {
   using Status = CompressedTextResult::Status;
   using Outcome = MrtReadReport::Outcome;
+  const bool failedBefore = _state->failed;
   switch (input.status) {
   case Status::Whole: Finish(); break;
   case Status::Unopened: Abandon(Outcome::Unopened, input.problem); break;
   case Status::Unreadable: Abandon(Outcome::Unreadable, input.problem); break;
   case Status::Damaged: Abandon(Outcome::Damaged, input.problem); break;
   }
-  _state->report.encoding = input.encoding;
+  MrtReadReport& report = _state->report;
+  report.encoding = input.encoding;
   if (input.status != Status::Whole)
-    _state->report.fileOffset = input.offset;
+    report.fileOffset = input.offset;
+  // Only a file that ends early: inside a compressed stream, or (nothing
+  // proving where an uncompressed dump ends) inside the last record.
+  const bool plainEndsInRecord =
+      input.status == Status::Whole && _state->endedInsideRecord && input.encoding == TextEncoding::Plain;
+  report.cut = !failedBefore && ((input.status == Status::Damaged && input.cut) || plainEndsInRecord);
 }
 
 bool ReadMrt(const std::string& path, MrtRouteSink& sink, MrtReadReport& report)
