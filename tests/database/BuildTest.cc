@@ -618,6 +618,89 @@ TEST(BuildTest, MrtPeersCountPerDumpAndOriginsJoin)
   EXPECT_EQ(error, "no prefixes in the inputs (1 default route and 5 prefixes under 3 peers left out)");
 }
 
+// The build reads the AS field strictly: decimal AS numbers joined by '_'
+// or ',' (or a lone '-', no origin); any other field skips its line, which
+// is counted, and never gives a prefix without origin or with numbers the
+// field does not state.
+TEST(BuildTest, AsFieldsAreNumbersJoinedBySeparatorsOrTheLineIsSkipped)
+{
+  OstrelTest::TempDir dir;
+  struct Case {
+    std::string field;
+    std::set<uint32_t> origins;  // empty: the line is skipped (but for "-")
+  };
+  const std::vector<Case> cases = {
+    {"15836", {15836}},         {"0", {0}},
+    {"4294967295", {4294967295u}}, {"701_702", {701, 702}},
+    {"4134,4837_9808", {4134, 4837, 9808}}, {"007018", {7018}},
+    {"-", {}},                  {"4294967296", {}},
+    {"abc", {}},                {"-5", {}},
+    {"1.10", {}},               {"1__2", {}},
+    {"1_", {}},                 {"_1", {}},
+    {"1,,2", {}},               {"AS1", {}},
+  };
+  const Key kept{4, {13}, 8};
+  const Key tested{4, {5, 32, 168}, 21};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("field: " + c.field);
+    const bool record = !c.origins.empty() || c.field == "-";
+    // An empty field is no third field at all: the line is skipped too.
+    for (const std::string& line : {"5.32.168.0\t21\t" + c.field + "\n", std::string("5.32.168.0\t21\t\n")}) {
+      const bool take = record && !line.ends_with("\t\n");
+      OstrelTest::WriteFile(dir / "in.txt", "13.0.0.0\t8\t4\n" + line);
+      BuildOptions options;
+      options.inputs = {dir / "in.txt"};
+      options.output = dir / "o.db";
+      BuildReport report;
+      std::string error;
+      ASSERT_TRUE(BuildDatabase(options, report, error)) << error;
+      EXPECT_EQ(report.records, take ? 2u : 1u);
+      EXPECT_EQ(report.skippedLines, take ? 0u : 1u);
+      EXPECT_EQ(report.firstSkippedLine, take ? 0u : 2u);
+      Oracle want{{kept, {4}}};
+      if (take)
+        want[tested] = c.origins;
+      EXPECT_EQ(ReadBack(options.output), want);
+    }
+  }
+}
+
+// A plain RouteViews file whose last line has no newline may have been cut
+// inside it: it is read whole, the report warns of it and the provenance
+// marks the input. A compressed stream proves its end: no warning.
+TEST(BuildTest, APlainFileWithoutItsLastNewlineIsMarked)
+{
+  OstrelTest::TempDir dir;
+  const std::string text = "5.32.160.0\t21\t15836\n5.32.168.0\t21\t1";
+  OstrelTest::WriteFile(dir / "cut.txt", text);
+  OstrelTest::WriteFile(dir / "whole.txt", text + "\n");
+  OstrelTest::WriteFile(dir / "cut.txt.gz", OstrelTest::Gzip(text));
+  OstrelTest::WriteFile(dir / "cut.txt.bz2", OstrelTest::Bzip2(text));
+  for (const char* name : {"cut.txt", "whole.txt", "cut.txt.gz", "cut.txt.bz2"}) {
+    SCOPED_TRACE(name);
+    const bool marked = std::string(name) == "cut.txt";
+    BuildOptions options;
+    options.inputs = {dir / "whole.txt", dir / name};
+    options.output = dir / "o.db";
+    BuildReport report;
+    std::string error;
+    ASSERT_TRUE(BuildDatabase(options, report, error)) << error;
+    EXPECT_EQ(report.records, 4u);
+    if (marked) {
+      ASSERT_EQ(report.unterminated.size(), 1u);
+      EXPECT_EQ(report.unterminated[0], dir / "cut.txt" + ": the last line has no newline: the file may be cut");
+    } else {
+      EXPECT_TRUE(report.unterminated.empty());
+    }
+    EXPECT_TRUE(report.partial.empty());
+    const DbProvenance provenance = ProvenanceOf(options.output);
+    ASSERT_EQ(provenance.inputs.size(), 2u);
+    EXPECT_FALSE(provenance.inputs[0].lastLineUnterminated);
+    EXPECT_EQ(provenance.inputs[1].lastLineUnterminated, marked);
+    EXPECT_FALSE(provenance.inputs[1].partial);
+  }
+}
+
 // Damage of every kind, with and without keepPartial. Without it every
 // damaged input fails the build with the file, the offset and the reason,
 // and the old output stays. With it, only an input that simply ends early
