@@ -327,7 +327,7 @@ struct MrtParser::State {
   MrtRouteSink& sink;
   MrtReadReport report;
   bool failed = false;
-  bool endedInsideRecord = false;  // Finish failed because the dump ends inside a record
+  bool endedInsideRecord = false;  // Finish failed because the dump ends inside a record of a known type
 
   // The record being read: its header (once known) and, for a record of a
   // kind read whose bytes span pieces, its bytes so far (header included).
@@ -408,7 +408,12 @@ bool MrtParser::Finish()
   if (!s.carry.empty() || s.skipLeft > 0) {
     const uint64_t have = s.position - s.recordStart;
     std::string what = "the dump ends inside the record at offset " + std::to_string(s.recordStart);
+    // A cut record is one of a type that RFC 6396 defines (or one whose
+    // header is cut too); one of an unknown type is bytes that are no
+    // record, whose length field may say anything.
+    bool known = true;
     if (s.carry.size() >= kHeaderBytes || s.skipLeft > 0) {
+      known = KindName(Get16(s.carry.data() + 4), Get16(s.carry.data() + 6), known) != nullptr;
       const uint64_t total = s.skipLeft > 0 ? have + s.skipLeft : kHeaderBytes + Get32(s.carry.data() + 8);
       what += " (" + DescribeMrtKind(Get16(s.carry.data() + 4), Get16(s.carry.data() + 6)) + "): " +
               std::to_string(have) + " of its " + std::to_string(total) + " bytes are there";
@@ -416,7 +421,7 @@ bool MrtParser::Finish()
       what += ": " + std::to_string(have) + " of the 12 bytes of its header are there";
     }
     s.Fail(MrtReadReport::Outcome::Malformed, what + "; it is cut short", s.recordStart);
-    s.endedInsideRecord = true;
+    s.endedInsideRecord = known;
     return false;
   }
   s.Flush();

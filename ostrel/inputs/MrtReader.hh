@@ -131,9 +131,11 @@ struct MrtReadReport {
   // Not Whole: the dump only ends early, and nothing read before its end
   // was found wrong: the file ends inside a gzip member or bzip2 stream
   // (CompressedTextResult::cut), or an uncompressed dump ends inside its
-  // last record. False for every other failure, a dump inside an intact
-  // compressed stream that ends inside a record included (the stream
-  // proves that the dump ends there).
+  // last record, one of a type RFC 6396 defines. False for every other
+  // failure: a dump inside an intact compressed stream that ends inside a
+  // record (the stream proves that the dump ends there), and bytes after
+  // the last record that are no record (a header of an unknown type,
+  // whose length field may say anything).
   bool cut = false;
 
   // The records read whole (before the damage, on a failure).

@@ -551,6 +551,10 @@ TEST_F(MrtFileTest, OnlyAFileThatEndsEarlyIsCut)
     bool cut;
   } cases[] = {
     {"cut.mrt", shortDump, Outcome::Malformed, true},
+    {"cut-header.mrt", dump + Record(13, 2, "").substr(0, 7), Outcome::Malformed, true},
+    // Bytes after the dump whose header is of no type RFC 6396 defines,
+    // claiming more bytes than follow: no record, so not a cut one.
+    {"stray.mrt", dump + Record(99, 0, std::string(40, 'x')).substr(0, 30), Outcome::Malformed, false},
     {"cut.mrt.gz", gz.substr(0, gz.size() / 2), Outcome::Damaged, true},
     {"cut.mrt.bz2", OstrelTest::Bzip2(dump, 1).substr(0, 20000), Outcome::Damaged, true},
     {"cut-inside.mrt.gz", OstrelTest::Gzip(shortDump), Outcome::Malformed, false},
