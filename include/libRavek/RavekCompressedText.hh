@@ -17,7 +17,14 @@
 // The text is handed on in blocks as it is decoded, so that a file of any
 // size streams through in constant memory. When the file is damaged, the
 // text before the damage has been handed on already; the caller must treat
-// all of it as suspect.
+// all of it as suspect, with one exception: a file that is only cut (it
+// ends inside a gzip member or a bzip2 stream, the result's cut) gave text
+// that is what was compressed, as far as it goes. A bzip2 block gives text
+// only once the whole block was read, and its CRC is checked before the
+// next block is read, so the text of a cut bzip2 file is all verified (the
+// block the cut falls in gives none); a gzip member's CRC is at its
+// end, so the text of a cut gzip file is unchecked (inflate still refuses
+// any deflate data that breaks its structure, most damage, as damage).
 #ifndef RAVEK_OSTREL_COMPRESSEDTEXT_HH
 #define RAVEK_OSTREL_COMPRESSEDTEXT_HH
 
@@ -44,6 +51,12 @@ struct CompressedTextResult {
   std::string problem;   // what went wrong, in words; empty when Whole
   uint64_t offset = 0;   // Damaged, Unreadable: the offset in the file where reading stopped
   uint64_t members = 0;  // gzip members or bzip2 streams read whole
+  // Damaged only: the damage is that the file ends inside a gzip member
+  // (header and trailer included) or a bzip2 stream, and nothing read
+  // before that end was found wrong. False for every other damage: a
+  // decompressor error, a CRC or length that does not match, bytes after
+  // a member or stream that do not begin another one.
+  bool cut = false;
   TextEncoding encoding = TextEncoding::Plain;  // as the first bytes say (Plain when unopened)
 };
 

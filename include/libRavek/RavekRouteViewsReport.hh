@@ -23,6 +23,7 @@ struct RouteViewsLoadReport {
   Input input = Input::Whole;
   std::string problem;  // what went wrong with the file, in words; empty when Whole
   uint64_t offset = 0;  // Damaged, Unreadable: the offset in the file where reading stopped
+  bool cut = false;     // Damaged: only cut, the file ends inside a member or stream (CompressedTextResult::cut)
   TextEncoding encoding = TextEncoding::Plain;  // the file's, as its first bytes say
 
   // The lines, as far as the text was read.
@@ -38,6 +39,7 @@ inline void SetInput(RouteViewsLoadReport& report, const CompressedTextResult& i
   using Input = RouteViewsLoadReport::Input;
   report.problem = input.problem;
   report.offset = input.offset;
+  report.cut = input.cut;
   report.encoding = input.encoding;
   switch (input.status) {
   case Status::Whole: report.input = Input::Whole; break;

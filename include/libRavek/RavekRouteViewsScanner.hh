@@ -39,9 +39,22 @@
 // passed over without being looked at. A file therefore streams through it
 // in constant memory, whatever its lines.
 //
+// The AS field is read under one of two rules (ASFieldRule). Digits, the
+// rule of the IPv4 database loader: every run of digits is a number and
+// anything else separates runs (see ASDigitRuns), so a field without digits
+// gives no numbers. Strict, the rule of the database build: the field must
+// be decimal numbers 0 to 4294967295 joined by single '_' (several origins)
+// or ',' (an AS set), and nothing else ("4294967296", "abc", "-5", "1.10",
+// "1__2", "1_" are not), or a lone '-', which states that the prefix has
+// no origin (as ostrel dump writes one); a line whose field is neither is
+// skipped and counted like the other malformed lines, so no record reaches
+// the sink with numbers that the field does not state, or without origin
+// unless the field says so.
+//
 // End of text: Finish(true) after a clean end, where a last line without
-// '\n' is read like the others; Finish(false) when the text was cut by an
-// error, where that line is dropped and not counted.
+// '\n' is read like the others (and LastLineUnterminated says there was
+// one); Finish(false) when the text was cut by an error, where that line is
+// dropped and not counted.
 #ifndef RAVEK_OSTREL_ROUTEVIEWSSCANNER_HH
 #define RAVEK_OSTREL_ROUTEVIEWSSCANNER_HH
 
@@ -125,6 +138,63 @@ inline void ScanASNumbers(std::string_view field, std::vector<uint32_t>& out)
   runs.Finish(out);
 }
 
+// Whether an AS field is decimal numbers 0 to 4294967295 joined by single
+// '_' or ',' and nothing else, or a lone '-' (the Strict rule above).
+// Leading zeros are allowed, as in the mask length ("07018" is 7018).
+// Feeds may split the field anywhere.
+class StrictASField {
+public:
+  void Feed(const char* first, const char* last)
+  {
+    for (; first != last && _ok; ++first) {
+      const unsigned digit = static_cast<unsigned char>(*first) - static_cast<unsigned>('0');
+      const bool start = _start;
+      _start = false;
+      if (_none) {
+        _ok = false;  // something after a '-'
+      } else if (*first == '-' && start) {
+        _none = true;
+      } else if (digit <= 9) {
+        _inNumber = true;
+        if (_value != 0 || digit != 0) {
+          _ok = ++_significant <= kMaxDigits;
+          _value = _value * 10 + digit;
+        }
+      } else if ((*first == '_' || *first == ',') && _inNumber) {
+        _ok = _value <= UINT32_MAX;
+        _inNumber = false;
+        _significant = 0;
+        _value = 0;
+      } else {
+        _ok = false;
+      }
+    }
+  }
+
+  // The field ended: whether it was well formed. Starts over.
+  bool Finish()
+  {
+    const bool good = _ok && (_none || (_inNumber && _value <= UINT32_MAX));
+    *this = StrictASField();
+    return good;
+  }
+
+private:
+  static constexpr unsigned kMaxDigits = 10;  // 4294967295 has ten
+
+  bool _ok = true;
+  bool _start = true;      // nothing of the field seen yet
+  bool _none = false;      // the field began with '-'
+  bool _inNumber = false;  // false at the start and after a separator: a digit must come
+  unsigned _significant = 0;
+  uint64_t _value = 0;  // at most ten significant digits: never overflows
+};
+
+enum class ASFieldRule : uint8_t {
+  Digits,  // every run of digits is a number, anything else separates runs
+  Strict,  // numbers joined by single '_' or ','; anything else skips the line
+};
+
 class RouteViewsScanner {
 public:
   static constexpr size_t kCompactAt = size_t{1} << 16;
@@ -134,7 +204,10 @@ public:
 
   // maxMaskLength: the longest mask length of the address family (32 for
   // IPv4, 128 for IPv6); lines with a longer one are skipped.
-  explicit RouteViewsScanner(uint8_t maxMaskLength) : _maxMaskLength(maxMaskLength) {}
+  explicit RouteViewsScanner(uint8_t maxMaskLength, ASFieldRule asRule = ASFieldRule::Digits)
+    : _maxMaskLength(maxMaskLength), _strictAS(asRule == ASFieldRule::Strict)
+  {
+  }
 
   // Scans the next block of text.
   template <typename Sink>
@@ -149,6 +222,9 @@ public:
   // Lines skipped, and the number of the first one (0 when there is none).
   uint64_t SkippedLines() const { return _skipped; }
   uint64_t FirstSkippedLine() const { return _firstSkipped; }
+  // After Finish(true): the text's last line, not blank, had no '\n' after
+  // it (read like the others, but the text may have been cut inside it).
+  bool LastLineUnterminated() const { return _lastLineUnterminated; }
 
 private:
   enum class State : uint8_t { LineStart, Network, BeforeMask, Mask, BeforeAS, AS, AfterAS, Skip };
@@ -176,7 +252,8 @@ private:
   {
     if (_asCompacted)
       CompactASNumbers();  // the numbers since the last time, too
-    if (_networkLen <= kNetworkKept &&
+    const bool asGood = !_strictAS || _asField.Finish();
+    if (asGood && _networkLen <= kNetworkKept &&
         sink(_line, std::string_view(_network, _networkLen), static_cast<uint8_t>(_maskLength),
              std::span<const uint32_t>(_asNumbers)))
       ++_records;
@@ -185,6 +262,9 @@ private:
   }
 
   uint8_t _maxMaskLength;
+  bool _strictAS;
+  StrictASField _asField;  // the AS field being read, under the Strict rule
+  bool _lastLineUnterminated = false;
   State _state = State::LineStart;
   uint64_t _line = 1;  // number of the line being read
   char _network[kNetworkKept] = {};
@@ -263,6 +343,7 @@ void RouteViewsScanner::Scan(const char* p, size_t size, Sink&& sink)
       _asNumbers.clear();
       _compactAbove = kCompactAt;
       _asCompacted = false;
+      _asField = StrictASField();
       _state = *p == '\n' ? State::Skip : State::AS;
       break;
     case State::AS: {
@@ -270,6 +351,8 @@ void RouteViewsScanner::Scan(const char* p, size_t size, Sink&& sink)
       while (p != end && !IsFieldEnd(*p))
         ++p;
       _runs.Feed(first, p, _asNumbers);
+      if (_strictAS)
+        _asField.Feed(first, p);
       if (_asNumbers.size() > _compactAbove)
         CompactASNumbers();
       if (p == end)
@@ -308,6 +391,7 @@ template <typename Sink>
 void RouteViewsScanner::Finish(bool atEnd, Sink&& sink)
 {
   if (atEnd) {
+    _lastLineUnterminated = _state != State::LineStart;
     switch (_state) {
     case State::LineStart:
       break;

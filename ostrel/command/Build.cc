@@ -30,7 +30,10 @@ families), in any mix; gzip, bzip2 or uncompressed, told apart by content:
 every announced prefix with its origin ASes, the indexes that answer
 queries, and where it all came from. A prefix found in several inputs gets
 the union of their origins; within a RouteViews file its last line holds,
-within an MRT dump the union over the peers that carry it.
+within an MRT dump the union over the peers that carry it. A RouteViews
+AS field is AS numbers joined by '_' or ',' (or '-' for none); a line with
+any other is skipped. A plain-text input whose last line has no newline is
+read, with a warning that it may be cut.
 
 Options:
   -o, --output FILE   the database to write (default ostrel.db); replaced
@@ -47,10 +50,13 @@ Options:
                       keep the default routes 0.0.0.0/0 and ::/0 of every
                       input, RouteViews files and MRT dumps alike (left out
                       by default, and counted in the report)
-      --keep-partial  an input that is damaged or cut gives what was read
-                      before the damage instead of failing the build; a
-                      warning names it, where the damage begins and the
-                      records kept
+      --keep-partial  an input that is cut (it ends inside a compressed
+                      stream, or an uncompressed MRT dump inside its last
+                      record) gives the records read before the cut instead
+                      of failing the build; a warning names it, where the
+                      cut is and the records kept. Other damage (a failed
+                      checksum, stray bytes, a malformed record) is refused
+                      even so
   -h, --help          this text
 
 Reports on standard error in one line: records (MRT records with their RIB
@@ -213,6 +219,8 @@ int RunBuildCommand(const std::vector<std::string>& args, const std::string& too
   }
   for (const std::string& partial : report.partial)
     err << "ostrel: warning: " << partial << '\n';
+  for (const std::string& unterminated : report.unterminated)
+    err << "ostrel: warning: " << unterminated << '\n';
   err << BuildSummary(options.output, report) << '\n';
   return kOk;
 }

@@ -74,6 +74,14 @@ std::string ReportFailure(const std::string& path, const RouteViewsLoadReport& r
 
 struct StopReading {};
 
+// An input kept in part must only have been cut: what a damaged stream or a
+// malformed record gave before the damage was seen may already be wrong.
+bool RefusedThoughPartial(std::string& error)
+{
+  error += "; it is damaged, not cut short, so nothing of it is kept, even when keeping partial inputs";
+  return false;
+}
+
 // The records of a RouteViews file, as the scanner finds its lines, into
 // tables of both families; a repeated prefix keeps its last record. A
 // default route (0.0.0.0/0, ::/0) is left out unless defaultRoutes is set;
@@ -162,8 +170,12 @@ public:
       if (kind == Kind::Mrt) {
         _mrt.End(input);
       } else {
-        _scanner.Finish(input.status == CompressedTextResult::Status::Whole, routeViews);
+        const bool whole = input.status == CompressedTextResult::Status::Whole;
+        _scanner.Finish(whole, routeViews);
         SetInput(routeViewsReport, input);
+        // Plain text has nothing that proves where it ends; a compressed
+        // stream does.
+        lastLineUnterminated = whole && input.encoding == TextEncoding::Plain && _scanner.LastLineUnterminated();
       }
     } catch (const StopReading&) {
       // The MRT parser found the dump malformed; its report says why.
@@ -182,6 +194,7 @@ public:
   Kind kind = Kind::Undecided;
   RouteViewsTables routeViews;
   RouteViewsLoadReport routeViewsReport;
+  bool lastLineUnterminated = false;  // a plain RouteViews file whose last line has no '\n'
   MrtTables mrtTables;
 
 private:
@@ -214,7 +227,7 @@ private:
   }
 
   std::string _head;  // the first bytes, until they decide
-  RouteViewsScanner _scanner{static_cast<uint8_t>(Ipv6Family::Bits)};
+  RouteViewsScanner _scanner{static_cast<uint8_t>(Ipv6Family::Bits), ASFieldRule::Strict};
   MrtParser _mrt;
 };
 
@@ -239,7 +252,11 @@ bool ReadInput(const std::string& path, const BuildOptions& options, ProgressCou
     if (!whole) {
       error = DescribeMrtFailure(path, read);
       const bool damage = read.outcome == Outcome::Damaged || read.outcome == Outcome::Malformed;
-      if (!options.keepPartial || !damage || read.routes4 + read.routes6 == 0)
+      if (!options.keepPartial || !damage)
+        return false;
+      if (!read.cut)
+        return RefusedThoughPartial(error);
+      if (read.routes4 + read.routes6 == 0)
         return false;
       partial = error + "; those " + std::to_string(read.records) + " records are kept";
     } else if (read.routes4 + read.routes6 == 0) {
@@ -259,7 +276,11 @@ bool ReadInput(const std::string& path, const BuildOptions& options, ProgressCou
     const RouteViewsLoadReport& read = reader.routeViewsReport;
     if (!whole) {
       error = ReportFailure(path, read);
-      if (!options.keepPartial || read.input != RouteViewsLoadReport::Input::Damaged || read.records == 0)
+      if (!options.keepPartial || read.input != RouteViewsLoadReport::Input::Damaged)
+        return false;
+      if (!read.cut)
+        return RefusedThoughPartial(error);
+      if (read.records == 0)
         return false;
       partial = error + "; the " + std::to_string(read.records) + " records read before it are kept";
     } else if (read.records == 0) {
@@ -272,6 +293,10 @@ bool ReadInput(const std::string& path, const BuildOptions& options, ProgressCou
     ipv4 = reader.routeViews.builder4.Build();
     ipv6 = reader.routeViews.builder6.Build();
     input.kind = "routeviews-pfx2as";
+    if (reader.lastLineUnterminated) {
+      input.lastLineUnterminated = true;
+      report.unterminated.push_back(path + ": the last line has no newline: the file may be cut");
+    }
     ++report.routeViewsInputs;
     report.records += read.records;
     report.defaultLeftOut += reader.routeViews.DefaultLeftOut();

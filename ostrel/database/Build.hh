@@ -42,9 +42,21 @@
 // record of either family; a names file that does not parse; a write that
 // fails) the output is as it was and error says why, naming the file and,
 // where there is one, the offset or line. With keepPartial, an input that is
-// damaged or cut (a compressed stream, an MRT record) gives what was read
-// before the damage instead, and the report says so; an input that cannot
-// be opened or read still fails the build.
+// only cut (the file ends inside a gzip member or bzip2 stream, or an
+// uncompressed MRT dump ends inside its last record: a cut download) gives
+// the records read whole before the cut instead, and the report says so.
+// Any other damage still fails the build, whatever keepPartial says: a
+// compressed stream whose data or checksum is wrong, bytes after a member
+// or stream that begin no other one, a malformed MRT record (what came
+// before the damage was seen may already be wrong); and so does an input
+// that cannot be opened or read.
+//
+// RouteViews lines are read under the scanner's Strict AS-field rule
+// (libRavek/RavekRouteViewsScanner.hh): a line whose AS field is not
+// decimal AS numbers joined by '_' or ',' is skipped and counted. A plain
+// (uncompressed) RouteViews file has nothing that proves where it ends: one
+// whose last line has no newline is read whole, but the report warns of it
+// and the provenance marks the input (lastLineUnterminated).
 #ifndef RAVEK_OSTREL_BUILD_HH
 #define RAVEK_OSTREL_BUILD_HH
 
@@ -73,7 +85,7 @@ struct BuildOptions {
   int64_t builtAt = 0;              // the provenance's "built", in seconds since 1970 (UTC)
   uint32_t minPeers = 1;            // MRT: keep a prefix that at least this many peers of a dump carry
   bool defaultRoutes = false;       // every input: keep 0.0.0.0/0 and ::/0
-  bool keepPartial = false;         // a damaged or cut input gives what was read before the damage
+  bool keepPartial = false;         // a cut input gives what was read before the cut
   // Called now and then while reading (at most once per block read) and
   // once before writing; may be empty.
   std::function<void(const BuildProgress&)> progress;
@@ -94,8 +106,11 @@ struct BuildReport {
   uint64_t fewPeersLeftOut = 0;   // MRT prefixes left out for fewer peers than minPeers (per dump)
   uint32_t minPeers = 1;          // the options' minPeers
   // One line per input kept in part (keepPartial): the file, why and where
-  // it is damaged, and how many records were kept.
+  // it is cut, and how many records were kept.
   std::vector<std::string> partial;
+  // One line per plain RouteViews input whose last line has no newline:
+  // "FILE: the last line has no newline: the file may be cut".
+  std::vector<std::string> unterminated;
   uint64_t ipv4Prefixes = 0;
   uint64_t ipv6Prefixes = 0;
   uint64_t originAses = 0;  // distinct, both families

@@ -201,6 +201,8 @@ bool DbProvenance::ToJson(std::string& text, std::string* error) const
     files.push_back({{"name", input.name}, {"size", input.size}, {"kind", input.kind}, {"xxh3", Hex64(input.checksum)}});
     if (input.partial)
       files.back()["partial"] = true;
+    if (input.lastLineUnterminated)
+      files.back()["lastLineUnterminated"] = true;
   }
   nlohmann::json doc = {
     {"version", 1},
@@ -283,6 +285,9 @@ bool DbProvenance::FromJson(std::string_view text, DbProvenance& provenance, std
         !GetString(item, "kind", input.kind, error) || !GetString(item, "xxh3", checksum, error))
       return false;
     if (item.contains("partial") && !GetBool(item, "partial", input.partial, error))
+      return false;
+    if (item.contains("lastLineUnterminated") &&
+        !GetBool(item, "lastLineUnterminated", input.lastLineUnterminated, error))
       return false;
     if (!ParseHex64(checksum, input.checksum))
       return Refuse(error, "\"xxh3\" of input " + input.name + " is not 16 lowercase hexadecimal digits");

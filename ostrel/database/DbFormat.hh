@@ -123,7 +123,8 @@ struct DbInputFile {
   uint64_t size = 0;      // bytes, as stored
   std::string kind;       // "routeviews-pfx2as", "mrt-table-dump", "as-names"
   uint64_t checksum = 0;  // XXH3-64 of the bytes as stored
-  bool partial = false;   // damaged or cut, and only what was read before the damage was kept
+  bool partial = false;   // cut, and only what was read before the cut was kept
+  bool lastLineUnterminated = false;  // plain RouteViews text whose last line has no newline
 
   bool operator==(const DbInputFile&) const = default;
 };

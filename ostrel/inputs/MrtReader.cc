@@ -327,6 +327,7 @@ struct MrtParser::State {
   MrtRouteSink& sink;
   MrtReadReport report;
   bool failed = false;
+  bool endedInsideRecord = false;  // Finish failed because the dump ends inside a record of a known type
 
   // The record being read: its header (once known) and, for a record of a
   // kind read whose bytes span pieces, its bytes so far (header included).
@@ -407,7 +408,12 @@ bool MrtParser::Finish()
   if (!s.carry.empty() || s.skipLeft > 0) {
     const uint64_t have = s.position - s.recordStart;
     std::string what = "the dump ends inside the record at offset " + std::to_string(s.recordStart);
+    // A cut record is one of a type that RFC 6396 defines (or one whose
+    // header is cut too); one of an unknown type is bytes that are no
+    // record, whose length field may say anything.
+    bool known = true;
     if (s.carry.size() >= kHeaderBytes || s.skipLeft > 0) {
+      known = KindName(Get16(s.carry.data() + 4), Get16(s.carry.data() + 6), known) != nullptr;
       const uint64_t total = s.skipLeft > 0 ? have + s.skipLeft : kHeaderBytes + Get32(s.carry.data() + 8);
       what += " (" + DescribeMrtKind(Get16(s.carry.data() + 4), Get16(s.carry.data() + 6)) + "): " +
               std::to_string(have) + " of its " + std::to_string(total) + " bytes are there";
@@ -415,6 +421,7 @@ bool MrtParser::Finish()
       what += ": " + std::to_string(have) + " of the 12 bytes of its header are there";
     }
     s.Fail(MrtReadReport::Outcome::Malformed, what + "; it is cut short", s.recordStart);
+    s.endedInsideRecord = known;
     return false;
   }
   s.Flush();
@@ -837,15 +844,22 @@ void MrtParser::End(const CompressedTextResult& input)
 {
   using Status = CompressedTextResult::Status;
   using Outcome = MrtReadReport::Outcome;
+  const bool failedBefore = _state->failed;
   switch (input.status) {
   case Status::Whole: Finish(); break;
   case Status::Unopened: Abandon(Outcome::Unopened, input.problem); break;
   case Status::Unreadable: Abandon(Outcome::Unreadable, input.problem); break;
   case Status::Damaged: Abandon(Outcome::Damaged, input.problem); break;
   }
-  _state->report.encoding = input.encoding;
+  MrtReadReport& report = _state->report;
+  report.encoding = input.encoding;
   if (input.status != Status::Whole)
-    _state->report.fileOffset = input.offset;
+    report.fileOffset = input.offset;
+  // Only a file that ends early: inside a compressed stream, or (nothing
+  // proving where an uncompressed dump ends) inside the last record.
+  const bool plainEndsInRecord =
+      input.status == Status::Whole && _state->endedInsideRecord && input.encoding == TextEncoding::Plain;
+  report.cut = !failedBefore && ((input.status == Status::Damaged && input.cut) || plainEndsInRecord);
 }
 
 bool ReadMrt(const std::string& path, MrtRouteSink& sink, MrtReadReport& report)

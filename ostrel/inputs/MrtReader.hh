@@ -64,10 +64,14 @@
 // PEER_INDEX_TABLE, a prefix length above 32 or 128, an AS_PATH segment of
 // an unknown type, more than 65536 peers in a TABLE_DUMP. The routes handed
 // on before the failure come from the records read whole before the damage:
-// a caller drops them all (a failed build), or keeps them (keeping a partial
-// read; the report tells how many records they came from and where the
-// damage begins). With a damaged, not cut, compressed stream, the bytes
-// before the point where the decompressor noticed may already be wrong.
+// a caller drops them all (a failed build), or, when the dump was only cut
+// (the report's cut), may keep them (keeping a partial read; the report
+// tells how many records they came from and where the damage begins). Only
+// a cut leaves what came before it as written: with a damaged, not cut,
+// compressed stream the bytes before the point where the decompressor
+// noticed may already be wrong, and a malformed record in an intact dump
+// says that its writer or its medium failed, which the records before it
+// may share.
 #ifndef RAVEK_OSTREL_MRTREADER_HH
 #define RAVEK_OSTREL_MRTREADER_HH
 
@@ -124,6 +128,15 @@ struct MrtReadReport {
   uint64_t offset = 0;      // not Whole: where the damage begins in the decompressed dump
   uint64_t fileOffset = 0;  // Damaged, Unreadable: the offset in the file where reading stopped
   TextEncoding encoding = TextEncoding::Plain;
+  // Not Whole: the dump only ends early, and nothing read before its end
+  // was found wrong: the file ends inside a gzip member or bzip2 stream
+  // (CompressedTextResult::cut), or an uncompressed dump ends inside its
+  // last record, one of a type RFC 6396 defines. False for every other
+  // failure: a dump inside an intact compressed stream that ends inside a
+  // record (the stream proves that the dump ends there), and bytes after
+  // the last record that are no record (a header of an unknown type,
+  // whose length field may say anything).
+  bool cut = false;
 
   // The records read whole (before the damage, on a failure).
   uint64_t records = 0;          // every record read whole, the skipped ones too
@@ -195,8 +208,9 @@ public:
   // report's outcome, problem and offset.
   void Abandon(MrtReadReport::Outcome outcome, const std::string& problem);
   // The end of the text as ReadCompressedText tells it: Finish when the file
-  // was read whole, else Abandon with the reason, and the file's encoding
-  // and (when not whole) the offset in the file into the report. For a
+  // was read whole, else Abandon with the reason, and the file's encoding,
+  // (when not whole) the offset in the file and whether the dump was only
+  // cut into the report. For a
   // caller that decompresses the dump itself: after its consume stopped on
   // a false Feed, the report already says why, and End is not called.
   void End(const CompressedTextResult& input);

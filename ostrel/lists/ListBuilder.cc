@@ -13,6 +13,7 @@
 #include "ostrel/database/DbFile.hh"
 #include "ostrel/queries/Lookup.hh"
 #include "ostrel/queries/Output.hh"
+#include "ostrel/queries/Reports.hh"
 
 namespace Ravek::Ostrel {
 
@@ -91,8 +92,12 @@ void SourceLines(const QueryEngine& engine, std::vector<std::string>& comments)
     return;
   }
   comments.push_back("source: " + Escaped(file.Name()) + ", built " + Escaped(prov.built) + " by " + Escaped(prov.tool));
-  for (const auto& in : prov.inputs)
-    comments.push_back("input: " + Escaped(in.name));
+  for (const auto& in : prov.inputs) {
+    const std::string marks = DescribeInputMarks(in);
+    comments.push_back("input: " + Escaped(in.name) + (marks.empty() ? "" : " (" + marks + ")"));
+  }
+  if (prov.mrt)
+    comments.push_back("MRT: " + DescribeMrtFigures(*prov.mrt));
 }
 
 // "/24 (IPv4) and /48 (IPv6)" for the families asked for.

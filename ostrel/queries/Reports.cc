@@ -166,6 +166,36 @@ std::string Hex64(uint64_t v)
   return buf;
 }
 
+// The marks of an input (DescribeInputMarks), present only when set, so
+// that an input without them is as it always was.
+void AddInputMarks(nlohmann::json& input, const DbInputFile& in)
+{
+  if (in.partial)
+    input["partial"] = true;
+  if (in.lastLineUnterminated)
+    input["lastLineUnterminated"] = true;
+}
+
+nlohmann::json MrtJson(const DbMrtFigures& m)
+{
+  return {{"records", m.records},
+          {"ribEntries", m.ribEntries},
+          {"minPeers", m.minPeers},
+          {"defaultRoutes", m.defaultRoutes},
+          {"defaultRoutesLeftOut", m.defaultLeftOut},
+          {"fewPeersLeftOut", m.fewPeersLeftOut}};
+}
+
+void MrtText(OutputBuffer& out, const DbMrtFigures& m)
+{
+  PutLine(out, Row("MRT records", std::to_string(m.records), kDbColumn));
+  PutLine(out, Row("MRT RIB entries", std::to_string(m.ribEntries), kDbColumn));
+  PutLine(out, Row("MRT minimum peers", std::to_string(m.minPeers), kDbColumn));
+  PutLine(out, Row("MRT default routes", m.defaultRoutes ? "kept" : "left out", kDbColumn));
+  PutLine(out, Row("MRT default routes left out", std::to_string(m.defaultLeftOut), kDbColumn));
+  PutLine(out, Row("MRT prefixes under min peers", std::to_string(m.fewPeersLeftOut), kDbColumn));
+}
+
 void DatabaseStats(const QueryEngine& engine, bool json, OutputBuffer& out)
 {
   const DbFile& file = engine.GetDatabase()->File();
@@ -181,11 +211,15 @@ void DatabaseStats(const QueryEngine& engine, bool json, OutputBuffer& out)
                         {"bytes", file.Size()}};
     if (haveProvenance) {
       nlohmann::json inputs = nlohmann::json::array();
-      for (const auto& in : prov.inputs)
+      for (const auto& in : prov.inputs) {
         inputs.push_back({{"name", in.name}, {"size", in.size}, {"kind", in.kind}, {"xxh3", Hex64(in.checksum)}});
+        AddInputMarks(inputs.back(), in);
+      }
       j["provenance"] = {{"tool", prov.tool},        {"built", prov.built},
                          {"inputs", inputs},         {"records", prov.records},
                          {"skippedLines", prov.skippedLines}, {"originASes", prov.originAses}};
+      if (prov.mrt)
+        j["provenance"]["mrt"] = MrtJson(*prov.mrt);
     } else {
       j["provenance"] = nullptr;
       j["provenanceError"] = why;
@@ -207,12 +241,17 @@ void DatabaseStats(const QueryEngine& engine, bool json, OutputBuffer& out)
   if (haveProvenance) {
     PutLine(out, Row("tool", escaped(prov.tool), kDbColumn));
     PutLine(out, Row("built", escaped(prov.built), kDbColumn));
-    for (const auto& in : prov.inputs)
+    for (const auto& in : prov.inputs) {
+      const std::string marks = DescribeInputMarks(in);
       PutLine(out, Row("input", escaped(in.name) + "  " + std::to_string(in.size) + " bytes  " + escaped(in.kind) +
-                                  "  xxh3 " + Hex64(in.checksum), kDbColumn));
+                                  "  xxh3 " + Hex64(in.checksum) + (marks.empty() ? "" : "  (" + marks + ")"),
+                       kDbColumn));
+    }
     PutLine(out, Row("records", std::to_string(prov.records), kDbColumn));
     PutLine(out, Row("skipped lines", std::to_string(prov.skippedLines), kDbColumn));
     PutLine(out, Row("origin ASes", std::to_string(prov.originAses), kDbColumn));
+    if (prov.mrt)
+      MrtText(out, *prov.mrt);
   } else {
     PutLine(out, Row("provenance", "unreadable: " + escaped(why), kDbColumn));
   }
@@ -255,6 +294,28 @@ void CoalescedStats(const QueryEngine& engine, bool json, OutputBuffer& out)
 }
 
 }  // namespace
+
+std::string DescribeInputMarks(const DbInputFile& input)
+{
+  std::string text;
+  if (input.partial)
+    text = "partial: cut, only what was read before the cut is in the database";
+  if (input.lastLineUnterminated)
+    text += (text.empty() ? "" : "; ") + std::string("the last line has no newline: the file may be cut");
+  return text;
+}
+
+std::string DescribeMrtFigures(const DbMrtFigures& mrt)
+{
+  std::string text = std::to_string(mrt.records) + " records, " + std::to_string(mrt.ribEntries) +
+                     " RIB entries, at least " + std::to_string(mrt.minPeers) +
+                     (mrt.minPeers == 1 ? " peer, " : " peers, ");
+  text += mrt.defaultRoutes ? "default routes kept" : "default routes left out (" + std::to_string(mrt.defaultLeftOut) + ")";
+  if (mrt.fewPeersLeftOut > 0)
+    text += ", " + std::to_string(mrt.fewPeersLeftOut) + (mrt.fewPeersLeftOut == 1 ? " prefix" : " prefixes") +
+            " under " + std::to_string(mrt.minPeers) + " peers left out";
+  return text;
+}
 
 void WriteStats(const QueryEngine& engine, bool json, OutputBuffer& out)
 {

@@ -47,15 +47,30 @@ bool WritePrefixes(const QueryEngine& engine, std::span<const uint32_t> ases, co
 
 // The table as RouteViews prefix-to-AS text, "network<TAB>length<TAB>
 // origins" with the origins joined by "_" ("-" for none), IPv4 then IPv6,
-// each in prefix order: what ostrel build and mkostreldb read back. Returns
-// the number of lines.
+// each in prefix order: what ostrel build and mkostreldb read back (the
+// build skips a "-" line: it stores no prefix without origin). Returns the
+// number of lines.
 uint64_t WriteRouteViews(const QueryEngine& engine, OutputBuffer& out);
 
 // ---- stats ----
 
+// What the provenance marks on an input, in words, for the text reports
+// and the comments of the lists: "partial: cut, only what was read before
+// the cut is in the database", "the last line has no newline: the file may
+// be cut" (joined by "; " should both be there). Empty for an input
+// without marks.
+std::string DescribeInputMarks(const DbInputFile& input);
+
+// The MRT figures of a provenance in one line: "9070 records, 269914 RIB
+// entries, at least 2 peers, default routes left out (1), 12 prefixes under
+// 2 peers left out" (the last part only when prefixes were left out so;
+// "default routes kept" when they were).
+std::string DescribeMrtFigures(const DbMrtFigures& mrt);
+
 // The figures of the source. For the database: its provenance (tool,
-// build time, inputs with size, kind and XXH3-64, records, skipped lines)
-// and per family the prefixes (and per mask length), origin ASes, origin
+// build time, inputs with size, kind and XXH3-64 and their marks (partial,
+// the last line without newline), records, skipped lines, and the MRT
+// figures when MRT dumps were read) and per family the prefixes (and per mask length), origin ASes, origin
 // sets, multi-origin prefixes, prefixes without origin, and for IPv4 the
 // addresses covered. For the coalesced files: the figures of the coalesced
 // IPv4 table, after a line saying that this is what they hold. Text or

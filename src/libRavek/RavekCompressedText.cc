@@ -138,10 +138,9 @@ CompressedTextResult DecodeBzip2(InputFile& file, const Consumer& consume)
       // Nothing came out although all the file was in: the stream wants
       // bytes that are not there.
       if (produced == 0 && atEof && bs.avail_in == 0)
-        return Failed(Status::Damaged,
-                      "the file ends inside bzip2 stream " + std::to_string(result.members + 1) +
-                          " (from offset " + std::to_string(streamStart) + "): it is truncated",
-                      fileRead);
+        return Cut("the file ends inside bzip2 stream " + std::to_string(result.members + 1) + " (from offset " +
+                       std::to_string(streamStart) + "): it is truncated",
+                   fileRead);
       break;
     case BZ_MEM_ERROR:
       throw std::bad_alloc();

@@ -68,6 +68,7 @@ CompressedTextResult DecodeGzip(InputFile& file, const Consumer& consume)
   GzipTextResult result;
   uint64_t fileRead = 0;     // bytes read from the file so far
   uint64_t memberStart = 0;  // offset of the member being read
+  unsigned char memberFirstByte = 0;
   bool inMember = false;
   bool atEof = false;
   gz_header header{};
@@ -94,6 +95,7 @@ CompressedTextResult DecodeGzip(InputFile& file, const Consumer& consume)
       header = gz_header{};
       inflateGetHeader(&zs, &header);
       memberStart = offset;
+      memberFirstByte = *zs.next_in;
       inMember = true;
     }
 
@@ -111,11 +113,17 @@ CompressedTextResult DecodeGzip(InputFile& file, const Consumer& consume)
     case Z_OK:
       break;
     case Z_BUF_ERROR:  // no progress: inflate needs more input
-      if (atEof && zs.avail_in == 0)
+      // inflate checks the magic once it has both bytes: one stray byte
+      // after a member is not the start of a cut one.
+      if (atEof && zs.avail_in == 0 && header.done != 1 && memberFirstByte != 0x1f)
         return Failed(Status::Damaged,
-                      "the file ends inside gzip member " + std::to_string(result.members + 1) +
-                          " (from offset " + std::to_string(memberStart) + "): it is truncated",
-                      fileRead);
+                      "the bytes after gzip member " + std::to_string(result.members) +
+                          " are not a gzip member (one byte, not a gzip header)",
+                      memberStart);
+      if (atEof && zs.avail_in == 0)
+        return Cut("the file ends inside gzip member " + std::to_string(result.members + 1) +
+                       " (from offset " + std::to_string(memberStart) + "): it is truncated",
+                   fileRead);
       break;
     case Z_MEM_ERROR:
       throw std::bad_alloc();

@@ -102,6 +102,15 @@ inline CompressedTextResult Failed(CompressedTextResult::Status status, std::str
   return result;
 }
 
+// The file ends inside a member or stream: damage of the one kind that
+// leaves what came before it as it was written (a cut download).
+inline CompressedTextResult Cut(std::string problem, uint64_t offset)
+{
+  CompressedTextResult result = Failed(CompressedTextResult::Status::Damaged, std::move(problem), offset);
+  result.cut = true;
+  return result;
+}
+
 // The decoders, each reading the open file from its start.
 CompressedTextResult DecodeGzip(InputFile& file, const Consumer& consume);
 CompressedTextResult DecodeBzip2(InputFile& file, const Consumer& consume);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "GzipWrite.hh"
 #include "MrtWrite.hh"
 #include "OstrelTestUtil.hh"
 #include "ostrel/command/Command.hh"
@@ -173,6 +174,49 @@ TEST(BuildCommandTest, DefaultRoutesOfRouteViewsFiles)
       EXPECT_EQ(db.Family<Ipv4Family>().routes.Size(), c.ipv4Prefixes);
       EXPECT_EQ(db.Family<Ipv6Family>().routes.Size(), c.ipv6Prefixes);
     }
+  }
+}
+
+// A plain RouteViews input whose last line has no newline builds, with one
+// warning line before the summary; compressed, the same text builds
+// without one. A damaged input is refused even with --keep-partial.
+TEST(BuildCommandTest, WarningsAndRefusalsOfInputs)
+{
+  OstrelTest::TempDir dir;
+  const std::string text = "5.32.160.0\t21\t15836\n5.32.168.0\t21\t1";
+  const std::string plain = dir / "cut.txt";
+  const std::string gz = dir / "cut.txt.gz";
+  const std::string o = dir / "o.db";
+  OstrelTest::WriteFile(plain, text);
+  OstrelTest::WriteFile(gz, OstrelTest::Gzip(text));
+  std::string flipped = OstrelTest::Gzip(text + "\n");
+  flipped[flipped.size() - 8] = static_cast<char>(flipped[flipped.size() - 8] ^ 1);  // the CRC-32
+  OstrelTest::WriteFile(dir / "crc.txt.gz", flipped);
+  {
+    std::ostringstream out, err;
+    EXPECT_EQ(RunBuildCommand({"build", "-o", o, plain}, "ostrel test", out, err, false), 0);
+    const std::string warning = "ostrel: warning: " + plain + ": the last line has no newline: the file may be cut\n";
+    EXPECT_EQ(err.str().rfind(warning + o + ": 2 records, 2 IPv4 prefixes, ", 0), 0u) << err.str();
+  }
+  {
+    std::ostringstream out, err;
+    EXPECT_EQ(RunBuildCommand({"build", "-o", o, gz}, "ostrel test", out, err, false), 0);
+    EXPECT_EQ(err.str().rfind(o + ": 2 records, 2 IPv4 prefixes, ", 0), 0u) << err.str();
+  }
+  std::filesystem::remove(o);
+  for (bool keep : {false, true}) {
+    std::ostringstream out, err;
+    std::vector<std::string> args = {"build", "-o", o, dir / "crc.txt.gz"};
+    if (keep)
+      args.push_back("--keep-partial");
+    EXPECT_EQ(RunBuildCommand(args, "ostrel test", out, err, false), 2);
+    const std::string message = "ostrel: " + dir / "crc.txt.gz" + ": damaged at offset " +
+                                std::to_string(flipped.size() - 4) + ": gzip member 1 is damaged (incorrect data check)";
+    EXPECT_EQ(err.str(), message +
+                             (keep ? "; it is damaged, not cut short, so nothing of it is kept, even when keeping "
+                                     "partial inputs\n"
+                                   : "\n"));
+    EXPECT_FALSE(std::filesystem::exists(o));
   }
 }
 

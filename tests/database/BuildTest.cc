@@ -718,12 +718,101 @@ TEST(BuildTest, RouteViewsDefaultRoutesAreLeftOutUnlessAsked)
   EXPECT_EQ(OstrelTest::ReadFile(dir / "o.db"), before);
 }
 
-// Damaged and cut inputs of both kinds: the build fails with the file, the
-// offset and the reason, and the old output stays; with keepPartial it
-// keeps the records read before the damage, says so, and marks the input
-// partial in the provenance. An input with nothing before the damage, or
-// one that cannot be opened, fails either way.
-TEST(BuildTest, DamagedInputsFailOrGiveWhatCameBeforeTheDamage)
+// The build reads the AS field strictly: decimal AS numbers joined by '_'
+// or ',' (or a lone '-', no origin); any other field skips its line, which
+// is counted, and never gives a prefix without origin or with numbers the
+// field does not state.
+TEST(BuildTest, AsFieldsAreNumbersJoinedBySeparatorsOrTheLineIsSkipped)
+{
+  OstrelTest::TempDir dir;
+  struct Case {
+    std::string field;
+    std::set<uint32_t> origins;  // empty: the line is skipped (but for "-")
+  };
+  const std::vector<Case> cases = {
+    {"15836", {15836}},         {"0", {0}},
+    {"4294967295", {4294967295u}}, {"701_702", {701, 702}},
+    {"4134,4837_9808", {4134, 4837, 9808}}, {"007018", {7018}},
+    {"-", {}},                  {"4294967296", {}},
+    {"abc", {}},                {"-5", {}},
+    {"1.10", {}},               {"1__2", {}},
+    {"1_", {}},                 {"_1", {}},
+    {"1,,2", {}},               {"AS1", {}},
+  };
+  const Key kept{4, {13}, 8};
+  const Key tested{4, {5, 32, 168}, 21};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("field: " + c.field);
+    const bool record = !c.origins.empty() || c.field == "-";
+    // An empty field is no third field at all: the line is skipped too.
+    for (const std::string& line : {"5.32.168.0\t21\t" + c.field + "\n", std::string("5.32.168.0\t21\t\n")}) {
+      const bool take = record && !line.ends_with("\t\n");
+      OstrelTest::WriteFile(dir / "in.txt", "13.0.0.0\t8\t4\n" + line);
+      BuildOptions options;
+      options.inputs = {dir / "in.txt"};
+      options.output = dir / "o.db";
+      BuildReport report;
+      std::string error;
+      ASSERT_TRUE(BuildDatabase(options, report, error)) << error;
+      EXPECT_EQ(report.records, take ? 2u : 1u);
+      EXPECT_EQ(report.skippedLines, take ? 0u : 1u);
+      EXPECT_EQ(report.firstSkippedLine, take ? 0u : 2u);
+      Oracle want{{kept, {4}}};
+      if (take)
+        want[tested] = c.origins;
+      EXPECT_EQ(ReadBack(options.output), want);
+    }
+  }
+}
+
+// A plain RouteViews file whose last line has no newline may have been cut
+// inside it: it is read whole, the report warns of it and the provenance
+// marks the input. A compressed stream proves its end: no warning.
+TEST(BuildTest, APlainFileWithoutItsLastNewlineIsMarked)
+{
+  OstrelTest::TempDir dir;
+  const std::string text = "5.32.160.0\t21\t15836\n5.32.168.0\t21\t1";
+  OstrelTest::WriteFile(dir / "cut.txt", text);
+  OstrelTest::WriteFile(dir / "whole.txt", text + "\n");
+  OstrelTest::WriteFile(dir / "cut.txt.gz", OstrelTest::Gzip(text));
+  OstrelTest::WriteFile(dir / "cut.txt.bz2", OstrelTest::Bzip2(text));
+  for (const char* name : {"cut.txt", "whole.txt", "cut.txt.gz", "cut.txt.bz2"}) {
+    SCOPED_TRACE(name);
+    const bool marked = std::string(name) == "cut.txt";
+    BuildOptions options;
+    options.inputs = {dir / "whole.txt", dir / name};
+    options.output = dir / "o.db";
+    BuildReport report;
+    std::string error;
+    ASSERT_TRUE(BuildDatabase(options, report, error)) << error;
+    EXPECT_EQ(report.records, 4u);
+    if (marked) {
+      ASSERT_EQ(report.unterminated.size(), 1u);
+      EXPECT_EQ(report.unterminated[0], dir / "cut.txt" + ": the last line has no newline: the file may be cut");
+    } else {
+      EXPECT_TRUE(report.unterminated.empty());
+    }
+    EXPECT_TRUE(report.partial.empty());
+    const DbProvenance provenance = ProvenanceOf(options.output);
+    ASSERT_EQ(provenance.inputs.size(), 2u);
+    EXPECT_FALSE(provenance.inputs[0].lastLineUnterminated);
+    EXPECT_EQ(provenance.inputs[1].lastLineUnterminated, marked);
+    EXPECT_FALSE(provenance.inputs[1].partial);
+  }
+}
+
+// Damage of every kind, with and without keepPartial. Without it every
+// damaged input fails the build with the file, the offset and the reason,
+// and the old output stays. With it, only an input that simply ends early
+// (a cut download: the file ends inside a gzip member or a bzip2 stream, or
+// an uncompressed MRT dump ends inside its last record) gives the records
+// read whole before the cut, said in a warning and marked partial in the
+// provenance; what it keeps is a subset of the input's true records. Any
+// other damage (a checksum that fails, bytes after a member or stream, a
+// malformed MRT record, a dump cut inside an intact compressed stream) is
+// refused even so, with the same message and a word on why. An input with
+// nothing before the cut, or one that cannot be opened, fails either way.
+TEST(BuildTest, KeepPartialKeepsOnlyACutInputAndRefusesDamage)
 {
   OstrelTest::TempDir dir;
   using namespace OstrelTest::Mrt;
@@ -736,19 +825,76 @@ TEST(BuildTest, DamagedInputsFailOrGiveWhatCameBeforeTheDamage)
   const size_t count = lying.find(std::string("\x02\x02\x00\x00\xfb\xf5", 6)) + 1;
   ASSERT_NE(count, std::string::npos + 1);
   lying[count] = 9;
-  std::string badPeer = Rib4(0x0b000000, 8, {{5, RouteAttrs({{kSequence, {64501, 2}}})}});
+  const std::string badPeer = Rib4(0x0b000000, 8, {{5, RouteAttrs({{kSequence, {64501, 2}}})}});
   const std::string good = table + r1 + r2 + r3;
+  const size_t r2At = table.size() + r1.size();
   const std::string gz = OstrelTest::Gzip(good);
-  const std::string text = "10.0.0.0\t8\t1\n11.0.0.0\t8\t2\n12.0.0.0\t8\t3\n";
-  std::string textGz = OstrelTest::Gzip(text + text + text);
-  OstrelTest::WriteFile(dir / "ok.txt", "13.0.0.0\t8\t4\n");
-  OstrelTest::WriteFile(dir / "cut.mrt", good.substr(0, good.size() - 5));
-  OstrelTest::WriteFile(dir / "lie.mrt", table + r1 + lying + r3);
-  OstrelTest::WriteFile(dir / "peer.mrt", table + r1 + badPeer + r3);
-  OstrelTest::WriteFile(dir / "cut.mrt.gz", gz.substr(0, gz.size() - 12));
-  OstrelTest::WriteFile(dir / "first.mrt", table + lying);
-  OstrelTest::WriteFile(dir / "cut.txt.gz", textGz.substr(0, textGz.size() - 9));
 
+  // RouteViews text of 30000 lines (about 600 KB: several bzip2 blocks of
+  // 100 KB), line i the prefix 10.(i / 256).(i % 256).0/24 of AS 100000 + i.
+  std::string text;
+  Oracle truth;
+  for (uint32_t i = 0; i < 30000; ++i) {
+    const std::array<uint8_t, 16> bytes{10, static_cast<uint8_t>(i >> 8), static_cast<uint8_t>(i), 0};
+    text += Text(4, bytes) + "\t24\t" + std::to_string(100000 + i) + "\n";
+    truth[Key{4, bytes, 24}] = {100000 + i};
+  }
+  const std::string textGz = OstrelTest::Gzip(text);
+  const std::string textBz = OstrelTest::Bzip2(text, 1);
+  const std::string halfBz = OstrelTest::Bzip2(text.substr(0, text.size() / 2), 1);
+  // A second stream whose first block's stored CRC (after "BZh1" and the
+  // 6-byte block magic) has one bit flipped.
+  std::string flippedBz = OstrelTest::Bzip2(text.substr(text.size() / 2), 1);
+  flippedBz[10] = static_cast<char>(flippedBz[10] ^ 0x01);
+  std::string flippedGz = textGz;
+  flippedGz[flippedGz.size() - 6] = static_cast<char>(flippedGz[flippedGz.size() - 6] ^ 0x10);  // the CRC-32
+
+  struct Case {
+    std::string file;
+    std::string bytes;
+    bool cut;             // kept with keepPartial
+    std::string message;  // how the message begins, after "DIR/FILE: "; it names the offset
+  };
+  const std::string cutTextGz = textGz.substr(0, textGz.size() / 2);
+  const std::string cutTextBz = textBz.substr(0, textBz.size() / 2);
+  const std::string cutMrtGz = gz.substr(0, gz.size() - 12);
+  const std::string n = std::to_string(r2At + r2.size());
+  const std::vector<Case> cases = {
+    {"cut.txt.gz", cutTextGz, true,
+     "damaged at offset " + std::to_string(cutTextGz.size()) +
+         ": the file ends inside gzip member 1 (from offset 0): it is truncated"},
+    {"cut.txt.bz2", cutTextBz, true,
+     "damaged at offset " + std::to_string(cutTextBz.size()) +
+         ": the file ends inside bzip2 stream 1 (from offset 0): it is truncated"},
+    {"cut.mrt", good.substr(0, good.size() - 5), true,
+     "the dump ends inside the record at offset " + n + " (TABLE_DUMP_V2 RIB_IPV4_UNICAST): "},
+    {"cut.mrt.gz", cutMrtGz, true,
+     "the file ends inside gzip member 1 (from offset 0): it is truncated (at byte " +
+         std::to_string(cutMrtGz.size()) + " of the file)"},
+    {"crc.txt.gz", flippedGz, false, "damaged at offset " + std::to_string(flippedGz.size() - 4) +
+                                         ": gzip member 1 is damaged (incorrect data check)"},
+    {"crc.txt.bz2", halfBz + flippedBz, false,
+     "damaged at offset "},  // the bit-level offset where bzip2 noticed; checked below
+    {"stray.txt.gz", textGz + std::string(3, '\0'), false,
+     "damaged at offset " + std::to_string(textGz.size()) + ": the bytes after gzip member 1 are not a gzip member"},
+    {"stray.txt.bz2", textBz + "junk", false,
+     "damaged at offset " + std::to_string(textBz.size()) +
+         ": the bytes after bzip2 stream 1 are not a bzip2 stream (no bzip2 stream header)"},
+    {"lie.mrt", table + r1 + lying + r3, false,
+     "the TABLE_DUMP_V2 RIB_IPV4_UNICAST record at offset " + std::to_string(r2At) + " is malformed at offset "},
+    {"peer.mrt", table + r1 + badPeer + r3, false,
+     "the TABLE_DUMP_V2 RIB_IPV4_UNICAST record at offset " + std::to_string(r2At) + " is malformed at offset "},
+    {"lie.mrt.gz", OstrelTest::Gzip(table + r1 + lying + r3), false,
+     "the TABLE_DUMP_V2 RIB_IPV4_UNICAST record at offset " + std::to_string(r2At) + " is malformed at offset "},
+    // The gzip member is whole: it proves that the dump inside ends there.
+    {"cut-inside.mrt.gz", OstrelTest::Gzip(good.substr(0, good.size() - 5)), false,
+     "the dump ends inside the record at offset " + n + " (TABLE_DUMP_V2 RIB_IPV4_UNICAST): "},
+    // Nothing before the damage, and nothing before the cut.
+    {"first.mrt", table + lying, false, "the TABLE_DUMP_V2 RIB_IPV4_UNICAST record at offset "},
+    {"empty-cut.txt.gz", textGz.substr(0, 30), true, "damaged at offset 30: the file ends inside gzip member 1"},
+  };
+
+  OstrelTest::WriteFile(dir / "ok.txt", "13.0.0.0\t8\t4\n");
   BuildOptions options;
   options.inputs = {dir / "ok.txt"};
   options.output = dir / "out.db";
@@ -756,72 +902,69 @@ TEST(BuildTest, DamagedInputsFailOrGiveWhatCameBeforeTheDamage)
   std::string error;
   ASSERT_TRUE(BuildDatabase(options, report, error)) << error;
   const std::string old = OstrelTest::ReadFile(options.output);
-
-  const auto prefix = [](uint8_t first) { return Key{4, {first}, 8}; };
-  const auto origin = [](uint32_t as) { return std::set<uint32_t>{as}; };
-  const size_t r2At = table.size() + r1.size();
-  struct Case {
-    std::string input;
-    std::string error;    // the whole message, or how it begins when ending in "..."
-    std::string partial;  // how the warning ends when kept; empty when the build fails even so
-    Oracle kept;          // besides ok.txt's 13.0.0.0/8
-  };
-  const std::string at = " of the decompressed dump, after ";
-  const std::vector<Case> cases = {
-    {"cut.mrt", dir / ("cut.mrt: the dump ends inside the record at offset " + std::to_string(r2At + r2.size()) +
-                       " (TABLE_DUMP_V2 RIB_IPV4_UNICAST): ..."),
-     "; the damage begins at byte " + std::to_string(r2At + r2.size()) + at + "3 records read whole; those 3 "
-     "records are kept", {{prefix(10), origin(1)}, {prefix(11), origin(2)}}},
-    {"lie.mrt", dir / "lie.mrt: ...", "; the damage begins at byte " + std::to_string(r2At) + at +
-                                          "2 records read whole; those 2 records are kept",
-     {{prefix(10), origin(1)}}},
-    {"peer.mrt", dir / "peer.mrt: ...", "; the damage begins at byte " + std::to_string(r2At) + at +
-                                            "2 records read whole; those 2 records are kept",
-     {{prefix(10), origin(1)}}},
-    {"cut.mrt.gz", dir / "cut.mrt.gz: the file ends inside gzip member 1...", "; those 3 records are kept",
-     {{prefix(10), origin(1)}, {prefix(11), origin(2)}}},
-    {"cut.txt.gz", dir / "cut.txt.gz: damaged at offset ...", " records read before it are kept", {}},
-    {"first.mrt", dir / "first.mrt: ...", "", {}},
-    {"missing.mrt", dir / "missing.mrt: cannot open: No such file or directory", "", {}},
-  };
+  const Key ok{4, {13}, 8};
+  const std::string refused = "; it is damaged, not cut short, so nothing of it is kept, even when keeping partial inputs";
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.input);
+    SCOPED_TRACE(c.file);
+    const std::string path = dir / c.file;
+    OstrelTest::WriteFile(path, c.bytes);
+    std::string plain;  // the message without keepPartial
     for (bool keep : {false, true}) {
+      SCOPED_TRACE(keep ? "keepPartial" : "as is");
       BuildOptions bad = options;
-      bad.inputs = {dir / "ok.txt", dir / c.input};
+      bad.inputs = {dir / "ok.txt", path};
       bad.keepPartial = keep;
       const bool built = BuildDatabase(bad, report, error);
-      const auto matches = [&](const std::string& text) {
-        return c.error.ends_with("...") ? text.rfind(c.error.substr(0, c.error.size() - 3), 0) == 0 : text == c.error;
-      };
-      if (!keep || c.partial.empty()) {
+      if (!keep || !c.cut || c.file.starts_with("empty")) {
         ASSERT_FALSE(built);
-        EXPECT_TRUE(matches(error)) << error;
+        EXPECT_EQ(error.rfind(path + ": " + c.message, 0), 0u) << error;
+        EXPECT_NE(error.find("offset"), std::string::npos) << error;
+        if (!keep)
+          plain = error;
+        else
+          EXPECT_EQ(error, c.cut ? plain : plain + refused);
         EXPECT_EQ(OstrelTest::ReadFile(options.output), old);
         continue;
       }
       ASSERT_TRUE(built) << error;
       ASSERT_EQ(report.partial.size(), 1u);
-      EXPECT_TRUE(matches(report.partial[0])) << report.partial[0];
-      EXPECT_TRUE(report.partial[0].ends_with(c.partial)) << report.partial[0];
-      Oracle want = c.kept;
-      want[prefix(13)] = origin(4);
-      if (c.input == "cut.txt.gz") {  // whole lines only, none of them cut short
-        const Oracle got = ReadBack(bad.output);
-        for (const auto& [key, origins] : got)
-          EXPECT_EQ(origins, origin(std::get<1>(key)[0] - 9));
-        EXPECT_EQ(got.size(), 4u);
-      } else {
-        EXPECT_EQ(ReadBack(bad.output), want);
+      EXPECT_EQ(report.partial[0].rfind(plain, 0), 0u) << report.partial[0];
+      EXPECT_TRUE(report.partial[0].ends_with(" are kept")) << report.partial[0];
+      // What is kept is true: a subset of the input's records, with the
+      // origins the input gives them, and something of it.
+      Oracle got = ReadBack(bad.output);
+      ASSERT_EQ(got.count(ok), 1u);
+      got.erase(ok);
+      EXPECT_FALSE(got.empty());
+      const Oracle& full = c.file.ends_with(".mrt") || c.file.ends_with(".mrt.gz") ? ReadBack(dir / "whole.db") : truth;
+      for (const auto& [key, origins] : got) {
+        const auto it = full.find(key);
+        ASSERT_NE(it, full.end()) << Text(4, std::get<1>(key)) << "/" << std::get<2>(key) << " is invented";
+        EXPECT_EQ(origins, it->second);
       }
+      EXPECT_LT(got.size(), full.size());
       const DbProvenance provenance = ProvenanceOf(bad.output);
       ASSERT_EQ(provenance.inputs.size(), 2u);
       EXPECT_FALSE(provenance.inputs[0].partial);
       EXPECT_TRUE(provenance.inputs[1].partial);
-      EXPECT_EQ(provenance.inputs[1].size, std::filesystem::file_size(dir / c.input));
+      EXPECT_EQ(provenance.inputs[1].size, c.bytes.size());
       OstrelTest::WriteFile(options.output, old);
     }
+    if (c.file == "cut.txt.gz") {
+      // The whole dump's routes, for the MRT cases that follow.
+      OstrelTest::WriteFile(dir / "whole.mrt", good);
+      BuildOptions whole;
+      whole.inputs = {dir / "whole.mrt"};
+      whole.output = dir / "whole.db";
+      ASSERT_TRUE(BuildDatabase(whole, report, error)) << error;
+    }
   }
+  // The flipped CRC of the second bzip2 stream is caught there, after the
+  // first stream's text.
+  BuildOptions bad = options;
+  bad.inputs = {dir / "crc.txt.bz2"};
+  EXPECT_FALSE(BuildDatabase(bad, report, error));
+  EXPECT_NE(error.find(": bzip2 stream 2 is damaged (data integrity error)"), std::string::npos) << error;
 }
 
 // Inputs that hold nothing to build from, and a minimum of peers that no

@@ -10,7 +10,8 @@
 # of the RouteViews text written here from their routes by hand, in any
 # encoding, beside RouteViews files; --min-peers and --default-routes choose
 # their prefixes; a cut dump fails, or with --keep-partial builds from the
-# records before the cut.
+# records before the cut. stats and the lists' comments show the inputs'
+# marks (partial, a last line without newline) and the MRT figures.
 #   build.sh BIN_DIR SOURCE_DIR
 set -u
 bin=$(cd "$1" && pwd)
@@ -228,6 +229,64 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 [ -z "$(ls -A | grep -v -E '^(v4\.(gz|txt|bz2)|v6\.txt|both\.gz|names\.json\.gz|[a-f]\.db|a\.old|.*\.(out|err|py|cc|want|sections)|cut\.gz|empty\.txt|junk\.txt|bad\.json|afile|ro|mrt|mrt[02]?\.want|mrt\.gz|m\.dump|v2\.bz2|v1\.gz|m\.db)$')" ] ||
   fail "files left behind: $(ls -A)"
+
+# What a database says of its inputs, in stats (text and JSON) and in the
+# comments of every list format: a plain RouteViews file whose last line has
+# no newline builds with a warning and is marked (gzip-compressed, the same
+# text proves its end and is not); a cut dump kept with --keep-partial is
+# marked partial; a build from an MRT dump shows the MRT figures. A database
+# without such inputs shows none of it (the golden stats pin that).
+mkdir marks && cd marks || exit 1
+printf '5.32.160.0\t21\t15836\n5.32.168.0\t21\t1' >cut.txt
+gzip -c cut.txt >cut.txt.gz
+"$ostrel" build -o u.db cut.txt 2>u.err || fail "build of cut.txt: $(cat u.err)"
+[ "$(head -1 u.err)" == "ostrel: warning: cut.txt: the last line has no newline: the file may be cut" ] ||
+  fail "cut.txt: no warning: $(cat u.err)"
+"$ostrel" build -o z.db cut.txt.gz 2>z.err || fail "build of cut.txt.gz: $(cat z.err)"
+grep -q warning z.err && fail "cut.txt.gz: a warning: $(cat z.err)"
+"$ostrel" build -o p.db --keep-partial ../mrt/cut.mrt 2>p.err || fail "build of the cut dump: $(cat p.err)"
+"$ostrel" build -o m.db ../mrt/v2.mrt --min-peers 2 2>/dev/null || fail "build of v2.mrt"
+unterminated="the last line has no newline: the file may be cut"
+partial="partial: cut, only what was read before the cut is in the database"
+"$ostrel" -d u.db stats | grep -qxF "input                         cut.txt  $(stat -c %s cut.txt) bytes  routeviews-pfx2as  xxh3 $($py -c "import xxhash,sys; print('%016x' % xxhash.xxh3_64_intdigest(open('cut.txt','rb').read()))")  ($unterminated)" ||
+  fail "stats of u.db: $("$ostrel" -d u.db stats | grep ^input)"
+"$ostrel" -d z.db stats | grep -q "no newline" && fail "stats of z.db tells of a missing newline"
+"$ostrel" -d p.db stats | grep -q "^input  .*  ($partial)$" || fail "stats of p.db: $("$ostrel" -d p.db stats | grep ^input)"
+"$ostrel" -d m.db stats | grep '^MRT' >m.stats
+printf '%s\n' "MRT records                   6" "MRT RIB entries               8" "MRT minimum peers             2" \
+  "MRT default routes            left out" "MRT default routes left out   1" "MRT prefixes under min peers  3" |
+  diff - m.stats >&2 || fail "stats of m.db: the MRT figures"
+"$ostrel" -d u.db stats | grep -q '^MRT' && fail "stats of u.db shows MRT figures"
+for db in u z p m; do "$ostrel" -d $db.db stats --json >$db.json || fail "stats --json of $db.db"; done
+$py - <<'EOT' || fail "stats --json of the marked databases"
+import json
+def inputs(db):
+    return json.load(open(db + ".json"))["provenance"]["inputs"]
+assert inputs("u")[0]["lastLineUnterminated"] is True and "partial" not in inputs("u")[0], inputs("u")
+assert "lastLineUnterminated" not in inputs("z")[0] and "partial" not in inputs("z")[0], inputs("z")
+assert inputs("p")[0]["partial"] is True and "lastLineUnterminated" not in inputs("p")[0], inputs("p")
+assert json.load(open("m.json"))["provenance"]["mrt"] == {
+    "records": 6, "ribEntries": 8, "minPeers": 2, "defaultRoutes": False, "defaultRoutesLeftOut": 1,
+    "fewPeersLeftOut": 3}, json.load(open("m.json"))["provenance"]
+assert json.load(open("p.json"))["provenance"]["mrt"]["records"] == 5
+for db in "u", "z":
+    assert "mrt" not in json.load(open(db + ".json"))["provenance"]
+EOT
+# The lists' comments, in every format.
+as_of() { "$ostrel" -d "$1" dump | head -1 | cut -f3 | cut -d_ -f1; }
+for format in plain json cisco cisco-xr arista juniper juniper-rfl nokia mikrotik bird openbgpd; do
+  "$ostrel" -d u.db pflist --format $format 15836 >list.out || fail "pflist --format $format of u.db"
+  grep -qF "input: cut.txt ($unterminated)" list.out || fail "pflist --format $format of u.db: $(cat list.out)"
+  "$ostrel" -d z.db pflist --format $format 15836 >list.out || fail "pflist --format $format of z.db"
+  grep -qF "input: cut.txt.gz" list.out && ! grep -q "no newline\|MRT" list.out || fail "pflist --format $format of z.db: $(cat list.out)"
+  "$ostrel" -d p.db pflist --format $format "$(as_of p.db)" >list.out || fail "pflist --format $format of p.db"
+  grep -qF "input: ../mrt/cut.mrt ($partial)" list.out && grep -qF "MRT: 5 records, 7 RIB entries, at least 1 peer, default routes left out (1)" list.out ||
+    fail "pflist --format $format of p.db: $(cat list.out)"
+  "$ostrel" -d m.db pflist --format $format "$(as_of m.db)" >list.out || fail "pflist --format $format of m.db"
+  grep -qF "MRT: 6 records, 8 RIB entries, at least 2 peers, default routes left out (1), 3 prefixes under 2 peers left out" list.out ||
+    fail "pflist --format $format of m.db: $(cat list.out)"
+done
+cd .. || exit 1
 
 # The default output is ostrel.db in the working directory; --help.
 mkdir default && (cd default && "$ostrel" build ../v6.txt 2>/dev/null) && [ -f default/ostrel.db ] ||

@@ -515,6 +515,7 @@ TEST_F(MrtFileTest, CutCompressedDumpKeepsTheRecordsBefore)
     MrtReadReport report;
     const auto kept = Read(Write(name, cut), report, false);
     EXPECT_EQ(report.outcome, Outcome::Damaged);
+    EXPECT_TRUE(report.cut);
     EXPECT_NE(report.problem.find("truncated"), std::string::npos) << report.problem;
     EXPECT_GT(report.fileOffset, 0u);
     EXPECT_LE(report.fileOffset, cut.size());
@@ -531,6 +532,50 @@ TEST_F(MrtFileTest, CutCompressedDumpKeepsTheRecordsBefore)
   }
 }
 
+// Whether a failed read was only a cut: the file ends inside a compressed
+// stream, or an uncompressed dump ends inside its last record. A dump cut
+// inside an intact stream, damage of the stream and a malformed record are
+// not cuts.
+TEST_F(MrtFileTest, OnlyAFileThatEndsEarlyIsCut)
+{
+  const std::string dump = Dump(3000);
+  const std::string shortDump = dump.substr(0, dump.size() - 7);
+  const std::string gz = OstrelTest::Gzip(dump);
+  std::string flipped = gz;
+  flipped[gz.size() - 6] = static_cast<char>(flipped[gz.size() - 6] ^ 0x01);  // the CRC-32
+  const std::string badPeer = Dump(1500) + Rib4(0x0b000000, 8, {{9, RouteAttrs({})}}) + Dump(1500);
+  const struct {
+    const char* name;
+    std::string bytes;
+    Outcome outcome;
+    bool cut;
+  } cases[] = {
+    {"cut.mrt", shortDump, Outcome::Malformed, true},
+    {"cut-header.mrt", dump + Record(13, 2, "").substr(0, 7), Outcome::Malformed, true},
+    // Bytes after the dump whose header is of no type RFC 6396 defines,
+    // claiming more bytes than follow: no record, so not a cut one.
+    {"stray.mrt", dump + Record(99, 0, std::string(40, 'x')).substr(0, 30), Outcome::Malformed, false},
+    {"cut.mrt.gz", gz.substr(0, gz.size() / 2), Outcome::Damaged, true},
+    {"cut.mrt.bz2", OstrelTest::Bzip2(dump, 1).substr(0, 20000), Outcome::Damaged, true},
+    {"cut-inside.mrt.gz", OstrelTest::Gzip(shortDump), Outcome::Malformed, false},
+    {"cut-inside.mrt.bz2", OstrelTest::Bzip2(shortDump, 1), Outcome::Malformed, false},
+    {"crc.mrt.gz", flipped, Outcome::Damaged, false},
+    {"stray.mrt.gz", gz + "xyz", Outcome::Damaged, false},
+    {"peer.mrt", badPeer, Outcome::Malformed, false},
+    {"peer.mrt.gz", OstrelTest::Gzip(badPeer), Outcome::Malformed, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MrtReadReport report;
+    Read(Write(c.name, c.bytes), report, false);
+    EXPECT_EQ(report.outcome, c.outcome) << report.problem;
+    EXPECT_EQ(report.cut, c.cut) << report.problem;
+  }
+  MrtReadReport report;
+  Read(Write("whole.mrt", dump), report);
+  EXPECT_FALSE(report.cut);
+}
+
 TEST_F(MrtFileTest, FileFailures)
 {
   MrtReadReport report;
@@ -544,6 +589,7 @@ TEST_F(MrtFileTest, FileFailures)
   const std::string bad = Dump(5000) + Rib4(0x0b000000, 8, {{9, RouteAttrs({})}}) + Dump(5000);
   EXPECT_EQ(Read(Write("bad.bz2", OstrelTest::Bzip2(bad, 1)), report, false).size(), 5000u);
   EXPECT_EQ(report.outcome, Outcome::Malformed);
+  EXPECT_FALSE(report.cut);
   EXPECT_EQ(report.encoding, TextEncoding::Bzip2);
   EXPECT_NE(report.problem.find("names peer 9"), std::string::npos) << report.problem;
   EXPECT_EQ(report.offset, Dump(5000).size());

@@ -367,10 +367,13 @@ TEST_F(RouteViewsReaderTest, DamagedCompressedFilesFailWithAReason)
     ASSERT_TRUE(Read<Ipv6Family>(Write("whole", file.bytes), got, report));
     ASSERT_EQ(report.records, 8000u);
 
-    auto expectDamaged = [&](const std::string& bytes, const std::string& what) {
+    // cut: the file only ends early, which the report tells from the
+    // other damage.
+    auto expectDamaged = [&](const std::string& bytes, const std::string& what, bool cut = false) {
       SCOPED_TRACE(what);
       EXPECT_FALSE(Read<Ipv6Family>(Write("damaged", bytes), got, report));
       EXPECT_EQ(report.input, Input::Damaged);
+      EXPECT_EQ(report.cut, cut) << report.problem;
       EXPECT_FALSE(report.problem.empty());
       EXPECT_LE(report.offset, bytes.size());
       AnnouncedRoutes<Ipv6Family> table;
@@ -380,8 +383,8 @@ TEST_F(RouteViewsReaderTest, DamagedCompressedFilesFailWithAReason)
     const size_t size = file.bytes.size();
     const size_t step = size / 80 + 1;
     for (size_t cut = file.magic; cut < size; cut += cut < 64 ? 1 : step)
-      expectDamaged(file.bytes.substr(0, cut), "cut at " + std::to_string(cut));
-    expectDamaged(file.bytes.substr(0, size - 1), "last byte cut");
+      expectDamaged(file.bytes.substr(0, cut), "cut at " + std::to_string(cut), true);
+    expectDamaged(file.bytes.substr(0, size - 1), "last byte cut", true);
     for (size_t pos = file.magic; pos < size; pos += pos < 64 ? 1 : step) {
       std::string flipped = file.bytes;
       flipped[pos] = static_cast<char>(flipped[pos] ^ 0xff);

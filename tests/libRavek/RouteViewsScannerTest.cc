@@ -123,7 +123,9 @@ Reading LineRead(const std::string& text, bool cleanEnd)
 }
 
 // The scanner, fed in blocks of random sizes (all of size 1 when maxBlock is 1).
-Reading Scanned(const std::string& text, bool cleanEnd, std::mt19937& rng, size_t maxBlock)
+// unterminated, when given, is set to the scanner's LastLineUnterminated.
+Reading Scanned(const std::string& text, bool cleanEnd, std::mt19937& rng, size_t maxBlock,
+                ASFieldRule rule = ASFieldRule::Digits, bool* unterminated = nullptr)
 {
   Reading reading;
   auto sink = [&reading](uint64_t line, std::string_view network, uint8_t maskLen,
@@ -134,7 +136,7 @@ Reading Scanned(const std::string& text, bool cleanEnd, std::mt19937& rng, size_
         Record{line, std::string(network), maskLen, std::vector<uint32_t>(asNumbers.begin(), asNumbers.end())});
     return true;
   };
-  RouteViewsScanner scanner(32);
+  RouteViewsScanner scanner(32, rule);
   std::uniform_int_distribution<size_t> blockSize(1, maxBlock);
   for (size_t pos = 0; pos < text.size();) {
     size_t n = std::min(blockSize(rng), text.size() - pos);
@@ -142,6 +144,8 @@ Reading Scanned(const std::string& text, bool cleanEnd, std::mt19937& rng, size_
     pos += n;
   }
   scanner.Finish(cleanEnd, sink);
+  if (unterminated != nullptr)
+    *unterminated = scanner.LastLineUnterminated();
   EXPECT_EQ(scanner.Records(), reading.records.size());
   reading.skippedLines = scanner.SkippedLines();
   reading.firstSkippedLine = scanner.FirstSkippedLine();
@@ -343,6 +347,85 @@ TEST(RouteViewsScannerTest, EachLineIsARecordOrSkipped)
     EXPECT_EQ(LineRead(c.text, true), c.reading) << "text: " << c.text;
     EXPECT_EQ(Scanned(c.text, true, rng, 1), c.reading) << "text: " << c.text;
     EXPECT_EQ(Scanned(c.text, true, rng, 1000), c.reading) << "text: " << c.text;
+  }
+}
+
+// The Strict rule of the AS field: numbers 0 to 4294967295 joined by single
+// '_' or ',', or a lone '-' (no origin); any other field skips its line,
+// where the Digits rule takes the digit runs it finds. Fields split across
+// blocks anywhere read alike.
+TEST(RouteViewsScannerTest, TheStrictRuleTakesOnlyNumbersJoinedBySeparators)
+{
+  struct Case {
+    std::string field;
+    bool valid;
+    std::vector<uint32_t> numbers;  // when valid
+  };
+  const std::vector<Case> cases = {
+      {"15169", true, {15169}},
+      {"0", true, {0}},
+      {"4294967295", true, {4294967295u}},
+      {"0004294967295", true, {4294967295u}},
+      {"07018", true, {7018}},
+      {"701_702", true, {701, 702}},
+      {"4134,4837_9808", true, {4134, 4837, 9808}},
+      {"1_1_2", true, {1, 1, 2}},
+      {"-", true, {}},
+      {"4294967296", false, {}},
+      {"99999999999999999999", false, {}},
+      {"1_4294967296", false, {}},
+      {"abc", false, {}},
+      {"AS15169", false, {}},
+      {"-5", false, {}},
+      {"--", false, {}},
+      {"5-", false, {}},
+      {"1.10", false, {}},
+      {"1__2", false, {}},
+      {"1_", false, {}},
+      {"_1", false, {}},
+      {",", false, {}},
+      {"1,,2", false, {}},
+      {"{1,2}", false, {}},
+      {"1;2", false, {}},
+      {"1_2x", false, {}},
+  };
+  std::mt19937 rng(3);
+  for (const Case& c : cases) {
+    SCOPED_TRACE("field: " + c.field);
+    for (const std::string end : {"\n", ""}) {
+      const std::string text = "10.0.0.0 24 " + c.field + end + (end.empty() ? "" : "10.1.0.0 16 7\n");
+      Reading want;
+      if (c.valid)
+        want.records.push_back({1, "10.0.0.0", 24, c.numbers});
+      else
+        want = {{}, 1, 1};
+      if (!end.empty())
+        want.records.push_back({2, "10.1.0.0", 16, {7}});
+      for (size_t block : {1, 2, 1000}) {
+        EXPECT_EQ(Scanned(text, true, rng, block, ASFieldRule::Strict), want) << "blocks up to " << block;
+        // The Digits rule takes every line and its digit runs.
+        EXPECT_EQ(Scanned(text, true, rng, block), LineRead(text, true));
+      }
+    }
+  }
+}
+
+// LastLineUnterminated: after a clean end, whether the last line that is
+// not blank lacks its '\n', whatever the line holds.
+TEST(RouteViewsScannerTest, ALastLineWithoutNewlineIsTold)
+{
+  const std::pair<std::string, bool> cases[] = {
+      {"10.0.0.0 24 1\n", false},       {"10.0.0.0 24 1", true},      {"10.0.0.0 24 1\r", true},
+      {"10.0.0.0 24 1\n10.1.0.0 16", true}, {"10.0.0.0 24 1\nx", true}, {"10.0.0.0 24 1 ", true},
+      {"10.0.0.0 24 1\n \t", false},    {"", false},                  {"\n\n", false},
+  };
+  std::mt19937 rng(4);
+  for (const auto& [text, unterminated] : cases) {
+    for (ASFieldRule rule : {ASFieldRule::Digits, ASFieldRule::Strict}) {
+      bool told = !unterminated;
+      Scanned(text, true, rng, 3, rule, &told);
+      EXPECT_EQ(told, unterminated) << "text: " << text;
+    }
   }
 }
 
