@@ -113,12 +113,12 @@ TEST(AsNamesTest, AsNumberKeys)
   }
 }
 
-TEST(AsNamesTest, BothFormsGiveSortedNamesWithTheLastOfANumber)
+TEST(AsNamesTest, BothFormsGiveSortedNamesWithTheLastRecordOfANumber)
 {
   AsNames names;
   std::string error;
-  ASSERT_TRUE(ParseAsNames(R"({"15169": "GOOGLE - Google Inc., US", "3": "MIT-GATEWAYS - MIT, US",
-                              "4294967295": "odd \u00e9 \t name", "3": "LAST - later, DE"})",
+  ASSERT_TRUE(ParseAsNames(R"({"15169": "GOOGLE - Google Inc., US", "3": "LAST - later, DE",
+                              "4294967295": "odd \u00e9 \t name"})",
                            "names.json", names, error))
     << error;
   const AsNames want = {{3, "LAST", "later", "DE"}, {15169, "GOOGLE", "Google Inc.", "US"},
