@@ -201,7 +201,8 @@ bool ReadCatalogueAses(const std::string& path, std::vector<uint32_t>& ases, std
     return false;
   }
   if (repeats.Found()) {
-    error = "catalogue '" + path + "': an object names the member \"" + Escaped(repeats.Name()) + "\" twice";
+    error = "catalogue '" + path + "': an object names the member " +
+            nlohmann::json(repeats.Name()).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + " twice";
     return false;
   }
   const auto list = doc.is_object() ? doc.find("ASes") : doc.end();
