@@ -380,11 +380,13 @@ public:
   }
   bool number_float(number_float_t, const string_t&) override { return Value("number"); }
   bool binary(binary_t&) override { return Value("binary"); }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override
+  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& e) override
   {
-    // The byte the parser stopped at, counted from 1.
-    const auto& parse = static_cast<const nlohmann::json::parse_error&>(e);
-    return Fail("not JSON: syntax error at byte offset " + std::to_string(parse.byte > 0 ? parse.byte - 1 : 0));
+    // The byte the parser stopped at, counted from 1. Not every error is a
+    // parse_error: a number too large for a double is out_of_range.
+    const auto* parse = dynamic_cast<const nlohmann::json::parse_error*>(&e);
+    const size_t byte = parse != nullptr ? parse->byte : position;
+    return Fail("not JSON: syntax error at byte offset " + std::to_string(byte > 0 ? byte - 1 : 0));
   }
 
 private:

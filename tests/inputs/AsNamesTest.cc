@@ -158,6 +158,7 @@ TEST(AsNamesTest, ErrorsNameTheFileAndTheFault)
     {R"({"4294967296": "b"})", "names.json: key \"4294967296\" is not an AS number"},
     {R"({"1": 5})", "names.json: the value of \"1\" is number, not a string"},
     {R"({"1": null})", "names.json: the value of \"1\" is null, not a string"},
+    {R"({"ASes": [{"number": 1, "x": 1e999}]})", "names.json: not JSON: syntax error at byte offset"},  // out of range
     {R"({"ASes": [{"number": -1}]})", "names.json: ASes[0] is not an AS record"},
     {R"({"ASes": [{"number": 1}, {"name": "x"}]})", "names.json: ASes[1] is not an AS record"},
     {R"({"ASes": [{"number": 1, "name": 7}]})", "names.json: ASes[0] is not an AS record"},
