@@ -16,7 +16,7 @@ foreach(name
     RavekStreamIOCapable RavekStreamedLengthCapable RavekSysLogger)
   list(APPEND OSTREL_PUBLIC_HEADERS ${PROJECT_SOURCE_DIR}/include/libRavek/${name}.hh)
 endforeach()
-foreach(name RavekOstrelAS2Ipv4NetDb RavekOstrelASInfo RavekOstrelASes RavekOstrelIpv4Net2ASDb)
+foreach(name RavekOstrelAS2Ipv4NetDb RavekOstrelASInfo RavekOstrelASes RavekOstrelIpv4Net2ASDb RavekOstrelJsonMembers)
   list(APPEND OSTREL_PUBLIC_HEADERS ${PROJECT_SOURCE_DIR}/classes/include/${name}.hh)
 endforeach()
 set(OSTREL_PUBLIC_ROOM_HEADERS)

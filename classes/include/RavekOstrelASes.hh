@@ -31,9 +31,10 @@ class ASes {
 public:
   // Replaces the catalogue from the JSON file and the database file. What a
   // failure leaves: an empty catalogue when the JSON file cannot be opened,
-  // read (a directory, say), parsed or has no "ASes" array; the records before a rejected record,
-  // with what their JSON gave them; every JSON record with no prefixes when
-  // the database does not load or holds none of them.
+  // read (a directory, say), parsed, names a member twice in one of its
+  // objects (at any depth) or has no "ASes" array; the records before a
+  // rejected record, with what their JSON gave them; every JSON record with
+  // no prefixes when the database does not load or holds none of them.
   bool Load(const std::string& jsonFile, const std::string& asdbFile);
 
   // {"ASes": [record, ...]} in ascending AS order; JSON null when empty.

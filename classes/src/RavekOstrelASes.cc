@@ -10,6 +10,7 @@
 #include <libRavek/RavekSysLogger.hh>
 
 #include "RavekOstrelAS2Ipv4NetDb.hh"
+#include "RavekOstrelJsonMembers.hh"
 
 namespace Ravek::Ostrel {
 
@@ -72,13 +73,16 @@ bool ASes::FromJsonFile(const std::string& filePath)
   // The parser reads the file buffer directly, and libstdc++'s file buffer
   // throws when a read fails (the path is a directory, an I/O error): such a
   // file cannot be read, which is a false result like any other.
+  // An object that names a member twice is refused: which of its values
+  // is meant, the file does not say.
+  RepeatedMembers repeats;
   nlohmann::json doc;
   try {
-    doc = nlohmann::json::parse(is, nullptr, false, false);
+    doc = nlohmann::json::parse(is, repeats.Callback(), false, false);
   } catch (const std::ios_base::failure&) {
     return false;
   }
-  if (doc.is_discarded() || !doc.is_object())
+  if (doc.is_discarded() || repeats.Found() || !doc.is_object())
     return false;
   auto it = doc.find("ASes");
   if (it == doc.end() || !it->is_array())

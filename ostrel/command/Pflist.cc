@@ -43,7 +43,8 @@ added with --catalogue (only their numbers are read).
                              PREFIX: that lie inside it or hold it; an
                              address is its host prefix (/32, /128)
       --except-file FILE     the same for each prefix or address of FILE,
-                             one per line ('#' starts a comment)
+                             one per line of at most 4096 bytes ('#'
+                             starts a comment)
       --except-inside        leave out only the announcements inside an
                              exception, not those that hold one
       --format FORMAT        plain (default), json, cisco, cisco-xr,

@@ -54,16 +54,27 @@ bool ParseAsNumber(std::string_view text, uint32_t& number);
 
 // Reads the names of either JSON form from text; name stands for the file in
 // messages. The result is in ascending AS order with one entry per number
-// (when a number comes twice, its last entry holds). False, with error
-// naming the file and the reason (the byte offset of a JSON syntax error, a
-// key that is not an AS number, a value of the wrong type), when the text is
-// neither form.
+// (a catalogue that lists a number twice: its last record holds). False,
+// with error naming the file and the reason, when the text is neither form:
+// the byte offset of a JSON syntax error, a key that is not an AS number, a
+// value of the wrong type, a record that ASInfo::FromJson would reject, an
+// object that names a member twice (at any depth; in a mapping, a number
+// twice), a string, number or run of blanks and punctuation longer than
+// 1 MiB (with the byte offset where it began), or arrays and objects nested
+// deeper than 64.
+//
+// The text is read once, as the parser meets it: no document is built, and
+// what is held is bounded by the entries kept and 1 MiB of token, whatever
+// the text's size.
 bool ParseAsNames(std::string_view text, const std::string& name, AsNames& names, std::string& error);
 
-// Reads the file at path (gzip, bzip2 or plain) and parses it as above;
-// raw, when given, sees the file's bytes as read (ReadCompressedText).
-// False, with error naming the file, when it cannot be read whole or does
-// not parse.
+// Reads the file at path (gzip, bzip2 or plain) and parses it as above, as
+// a stream: the file is decoded a block at a time, on a thread of the
+// function's own, and never held whole. raw, when given, sees the file's
+// bytes as read (ReadCompressedText), from that thread, one call at a time
+// and all before ReadAsNames returns. False, with error naming the file,
+// when it cannot be read whole (this is told before any fault of its text)
+// or does not parse.
 bool ReadAsNames(const std::string& path, AsNames& names, std::string& error, const RawBytesObserver& raw = {});
 
 }  // namespace Ravek::Ostrel

@@ -7,8 +7,11 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "RavekOstrelJsonMembers.hh"
 
 #include "ostrel/database/DbFile.hh"
 #include "ostrel/queries/Lookup.hh"
@@ -46,6 +49,11 @@ bool OpenError(const std::string& path, std::ifstream& is, const std::string& wh
   }
   return false;
 }
+
+// The longest line of an exception file, and how much of a longer one its
+// message quotes.
+constexpr size_t kMaxExceptLine = 4096;
+constexpr size_t kQuotedLineBytes = 80;
 
 std::string Escaped(std::string_view s)
 {
@@ -167,9 +175,23 @@ bool ReadExceptFile(const std::string& path, PrefixListExceptions& exceptions, s
   std::ifstream is(path);
   if (OpenError(path, is, "exception file", error))
     return false;
-  std::string line;
-  for (uint64_t lineNo = 1; std::getline(is, line); ++lineNo) {
-    std::string_view text(line);
+  // One byte more than a line may hold, and one for the terminator that
+  // istream::getline writes: a line that fills the buffer is too long, and
+  // no more of it than that is ever held.
+  std::vector<char> buffer(kMaxExceptLine + 2);
+  for (uint64_t lineNo = 1;; ++lineNo) {
+    is.getline(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+    size_t size = static_cast<size_t>(is.gcount());
+    if (size == 0 && is.fail())  // the end of the file, or a read error
+      break;
+    if (!is.fail() && !is.eof())
+      --size;  // the newline was read, not stored
+    std::string_view text(buffer.data(), size);
+    if (size > kMaxExceptLine) {
+      error = path + ": line " + std::to_string(lineNo) + ": longer than " + std::to_string(kMaxExceptLine) +
+              " bytes, beginning '" + Escaped(text.substr(0, kQuotedLineBytes)) + "'";
+      return false;
+    }
     if (size_t hash = text.find('#'); hash != std::string_view::npos)
       text = text.substr(0, hash);
     text = TrimQuery(text);  // blanks around the line
@@ -192,15 +214,21 @@ bool ReadCatalogueAses(const std::string& path, std::vector<uint32_t>& ases, std
   std::ifstream is(path);
   if (OpenError(path, is, "catalogue", error))
     return false;
+  RepeatedMembers repeats;
   nlohmann::json doc;
   try {
-    doc = nlohmann::json::parse(is, nullptr, false, false);
+    doc = nlohmann::json::parse(is, repeats.Callback(), false, false);
   } catch (const std::ios_base::failure&) {
     error = "reading catalogue '" + path + "' failed";
     return false;
   }
   if (doc.is_discarded()) {
     error = "catalogue '" + path + "': not JSON";
+    return false;
+  }
+  if (repeats.Found()) {
+    error = "catalogue '" + path + "': an object names the member " +
+            nlohmann::json(repeats.Name()).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + " twice";
     return false;
   }
   const auto list = doc.is_object() ? doc.find("ASes") : doc.end();

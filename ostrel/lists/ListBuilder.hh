@@ -50,17 +50,20 @@ struct PrefixListExceptions {
 // bare address as its host prefix (/32, /128). False for anything else.
 bool ParseExceptionPrefix(std::string_view text, PrefixListExceptions& exceptions);
 
-// Appends the exceptions of a file: one prefix or address per line, blanks
-// around it ignored, '#' starting a comment, blank lines skipped. False,
-// with the reason in error ("FILE: line N: malformed prefix or address
-// 'X'", "cannot open exception file 'FILE': REASON"), at the first bad line
-// or when the file cannot be read.
+// Appends the exceptions of a file: one prefix or address per line of at
+// most 4096 bytes, blanks around it ignored, '#' starting a comment, blank
+// lines skipped. False, with the reason in error ("FILE: line N: malformed
+// prefix or address 'X'", "FILE: line N: longer than 4096 bytes, beginning
+// 'FIRST 80 BYTES'", "cannot open exception file 'FILE': REASON"), at the
+// first bad line or when the file cannot be read; no more of a line than
+// 4097 bytes is ever held.
 bool ReadExceptFile(const std::string& path, PrefixListExceptions& exceptions, std::string& error);
 
 // The AS numbers of a catalogue file, {"ASes": [{"number": 64500, ...},
 // ...]}, in the file's order; nothing else of the records is read. False,
 // with the reason in error naming the file (and the record), when the file
-// cannot be read or is no such document.
+// cannot be read or is no such document, or when an object of it names a
+// member twice (at any depth).
 bool ReadCatalogueAses(const std::string& path, std::vector<uint32_t>& ases, std::string& error);
 
 struct PrefixListOptions {

@@ -1,7 +1,8 @@
 // Resource bounds of the readers: a count that claims more than the data
 // holds fails at the end of the data without memory reserved for the claim,
-// and a RouteViews text of one enormous token streams through in small,
-// fixed memory.
+// a RouteViews text of one enormous token streams through in small, fixed
+// memory, and so does an AS names file that inflates to far more than it
+// holds, or is refused.
 //
 // This program replaces the global operator new and delete to count the bytes
 // that C++ code holds (every standard container allocates through them), so
@@ -13,6 +14,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <new>
@@ -21,6 +23,7 @@
 #include <vector>
 
 #include "OstrelTestUtil.hh"
+#include "ostrel/inputs/AsNames.hh"
 #include "RavekOstrelAS2Ipv4NetDb.hh"
 #include "RavekOstrelIpv4Net2ASDb.hh"
 #include "Sanitized.hh"
@@ -28,9 +31,10 @@
 
 namespace {
 
-// Bytes held through operator new, and the most held since the last reset.
-size_t g_held = 0;
-size_t g_peak = 0;
+// Bytes held through operator new, and the most held since the last reset;
+// atomic, since a reader may decode its file on a thread of its own.
+std::atomic<size_t> g_held = 0;
+std::atomic<size_t> g_peak = 0;
 
 // Every block carries its size in front of it.
 constexpr size_t kHeader = alignof(std::max_align_t);
@@ -41,9 +45,9 @@ void* Allocate(size_t size)
   if (block == nullptr)
     throw std::bad_alloc();
   *static_cast<size_t*>(block) = size;
-  g_held += size;
-  if (g_held > g_peak)
-    g_peak = g_held;
+  const size_t held = g_held += size;
+  for (size_t peak = g_peak; held > peak && !g_peak.compare_exchange_weak(peak, held);) {
+  }
   return static_cast<char*>(block) + kHeader;
 }
 
@@ -89,7 +93,7 @@ template <typename Op>
 size_t PeakHeldBy(Op&& op)
 {
   const size_t before = g_held;
-  g_peak = g_held;
+  g_peak = g_held.load();
   op();
   return g_peak - before;
 }
@@ -306,6 +310,52 @@ TEST(ResourceBounds, OneHugeTokenStreamsThroughInSmallMemory)
     }
     std::printf("[ info     ] %s: peak held %zu kB, resident growth %ld kB\n", c.what, report.peakHeld >> 10,
                 report.residentGrowth);
+  }
+}
+
+// AS names files of a few hundred kilobytes that inflate to tens of
+// megabytes: blanks, one long string or number, punctuation without a token,
+// deep nesting (refused), and a catalogue that repeats one record (read).
+// Either way no more than a few megabytes are held (a token of up to 1 MiB,
+// which the parser holds twice, in growing buffers).
+TEST(ResourceBounds, AsNamesFilesThatInflateAreReadInSmallMemoryOrRefused)
+{
+  const size_t n = size_t{32} << 20;
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, size_t>> pieces;
+    const char* error;  // the reason after the file's name; empty: read
+  };
+  const std::vector<Case> cases = {
+      {"blanks", {{" ", n}, {R"({"1": "A"})", 1}},
+       "a string, number or run of blanks and punctuation longer than 1048576 bytes from byte offset 0"},
+      {"one long string", {{R"({"1": ")", 1}, {"a", n}, {R"("})", 1}},
+       "a string, number or run of blanks and punctuation longer than 1048576 bytes from byte offset 6"},
+      {"one long number passed over", {{R"({"ASes": [], "x": )", 1}, {"7", n}, {"}", 1}},
+       "a string, number or run of blanks and punctuation longer than 1048576 bytes from byte offset 18"},
+      {"punctuation passed over", {{R"({"ASes": [], "x": [)", 1}, {"[], ", n / 4}, {"[]]}", 1}},
+       "a string, number or run of blanks and punctuation longer than 1048576 bytes from byte offset 13"},
+      {"deep nesting", {{R"({"ASes": [], "x": )", 1}, {"[", n}}, "arrays and objects nested deeper than 64"},
+      {"one record repeated", {{R"({"ASes": [)", 1}, {R"({"number": 64500, "name": "X", "x": {"a": [1]}}, )", n / 48},
+                               {R"({"number": 64500, "name": "LAST"}]})", 1}},
+       ""},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteGzipText(dir / "names.json.gz", c.pieces);
+    Ravek::Ostrel::AsNames names;
+    std::string error;
+    bool read = false;
+    const size_t held = PeakHeldBy([&] { read = Ravek::Ostrel::ReadAsNames(dir / "names.json.gz", names, error); });
+    EXPECT_EQ(read, *c.error == '\0') << error;
+    if (read) {
+      EXPECT_EQ(names, (Ravek::Ostrel::AsNames{{64500, "LAST", "", ""}}));
+    } else {
+      EXPECT_EQ(error, dir / "names.json.gz" + ": " + c.error);
+    }
+    EXPECT_LT(held, size_t{16} << 20);
+    std::printf("[ info     ] %s: peak held %zu kB\n", c.what, held >> 10);
   }
 }
 

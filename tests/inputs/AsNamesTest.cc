@@ -1,7 +1,10 @@
 // AS names files: the split of "NAME - Organisation, CC" texts (a table of
 // real-world forms, and random texts against a regular-expression oracle),
 // AS number keys, both JSON forms, the errors, and the files as gzip, bzip2
-// and plain text; the real AS names file when it is there.
+// and plain text; the real AS names file when it is there. Also the
+// repeated member names that every reader of catalogue and names JSON
+// refuses (this reader, ASes::Load, the pflist catalogue, the parse that
+// feeds ASInfo::FromJson).
 // GCC 12 warns about std::function inside <regex> as maybe uninitialized
 // when optimising with the sanitizers; a known false positive.
 #if defined(__GNUC__) && !defined(__clang__)
@@ -20,7 +23,11 @@
 
 #include "GzipWrite.hh"
 #include "OstrelTestUtil.hh"
+#include "RavekOstrelASInfo.hh"
+#include "RavekOstrelASes.hh"
+#include "RavekOstrelJsonMembers.hh"
 #include "RealData.hh"
+#include "ostrel/lists/ListBuilder.hh"
 
 namespace {
 
@@ -113,12 +120,12 @@ TEST(AsNamesTest, AsNumberKeys)
   }
 }
 
-TEST(AsNamesTest, BothFormsGiveSortedNamesWithTheLastOfANumber)
+TEST(AsNamesTest, BothFormsGiveSortedNamesWithTheLastRecordOfANumber)
 {
   AsNames names;
   std::string error;
-  ASSERT_TRUE(ParseAsNames(R"({"15169": "GOOGLE - Google Inc., US", "3": "MIT-GATEWAYS - MIT, US",
-                              "4294967295": "odd \u00e9 \t name", "3": "LAST - later, DE"})",
+  ASSERT_TRUE(ParseAsNames(R"({"15169": "GOOGLE - Google Inc., US", "3": "LAST - later, DE",
+                              "4294967295": "odd \u00e9 \t name"})",
                            "names.json", names, error))
     << error;
   const AsNames want = {{3, "LAST", "later", "DE"}, {15169, "GOOGLE", "Google Inc.", "US"},
@@ -151,6 +158,7 @@ TEST(AsNamesTest, ErrorsNameTheFileAndTheFault)
     {R"({"4294967296": "b"})", "names.json: key \"4294967296\" is not an AS number"},
     {R"({"1": 5})", "names.json: the value of \"1\" is number, not a string"},
     {R"({"1": null})", "names.json: the value of \"1\" is null, not a string"},
+    {R"({"ASes": [{"number": 1, "x": 1e999}]})", "names.json: not JSON: syntax error at byte offset"},  // out of range
     {R"({"ASes": [{"number": -1}]})", "names.json: ASes[0] is not an AS record"},
     {R"({"ASes": [{"number": 1}, {"name": "x"}]})", "names.json: ASes[1] is not an AS record"},
     {R"({"ASes": [{"number": 1, "name": 7}]})", "names.json: ASes[0] is not an AS record"},
@@ -164,6 +172,133 @@ TEST(AsNamesTest, ErrorsNameTheFileAndTheFault)
     EXPECT_FALSE(ParseAsNames(text, "names.json", names, error)) << text;
     EXPECT_EQ(error.rfind(want, 0), 0u) << text << ": " << error;
     EXPECT_EQ(names, (AsNames{{1, "kept", "", ""}})) << text;
+  }
+}
+
+// The records of a catalogue are checked as ASInfo::FromJson checks them:
+// the same records pass, with the same fields.
+TEST(AsNamesTest, CatalogueRecordsPassAsASInfoFromJsonPassesThem)
+{
+  const char* records[] = {
+    R"({"number": 15169, "name": "GOOGLE", "org": "Google Inc.", "countryCode": "US", "nets": ["8.8.8.0/24"]})",
+    R"({"number": 0})",
+    R"({"number": 4294967295, "extra": [1, {"a": [null, true]}], "more": {"b": "c"}, "name": "X"})",
+    R"({"nets": [], "number": 7})",
+    R"({"number": 1, "nets": ["10.0.0.0/8", "192.0.2.0/24"], "org": ""})",
+    "null", "[]", "17", "\"AS1\"", "{}", "[{\"number\": 1}]",
+    R"({"name": "X"})",
+    R"({"number": -1})",
+    R"({"number": 1.5})",
+    R"({"number": 1.0})",
+    R"({"number": 1e2})",
+    R"({"number": "1"})",
+    R"({"number": 4294967296})",
+    R"({"number": 18446744073709551615})",
+    R"({"number": null})",
+    R"({"number": true})",
+    R"({"number": [1]})",
+    R"({"number": {"n": 1}})",
+    R"({"number": 1, "name": 5})",
+    R"({"number": 1, "name": {"x": "y"}})",
+    // A streaming reader meets the fault before the number, too.
+    R"({"org": null, "number": 1})",
+    R"({"countryCode": ["NL"], "number": 1})",
+    R"({"nets": "10.0.0.0/8", "number": 1})",
+    R"({"nets": {"a": "10.0.0.0/8"}, "number": 1})",
+    R"({"nets": ["10.0.0.0/33"], "number": 1})",
+    R"({"nets": ["10.0.0.1/8"], "number": 1})",
+    R"({"nets": ["10.0.0.0"], "number": 1})",
+    R"({"nets": ["10.0.0.0/8", 7], "number": 1})",
+    R"({"number": 1, "nets": [["10.0.0.0/8"]]})",
+    R"({"number": 1, "nets": [null]})",
+  };
+  for (const char* record : records) {
+    ASInfo info;
+    const bool want = info.FromJson(nlohmann::json::parse(record));
+    AsNames names;
+    std::string error;
+    EXPECT_EQ(ParseAsNames(std::string(R"({"ASes": [{"number": 9}, )") + record + "]}", "c.json", names, error), want)
+      << record << ": " << error;
+    if (want) {
+      const AsNameEntry got = names[0].number == 9 ? names.back() : names[0];  // sorted, 9 the other record
+      EXPECT_EQ(got, (AsNameEntry{info.Number(), info.Name(), info.Org(), info.CountryCode()})) << record;
+    } else {
+      EXPECT_EQ(error.rfind("c.json: ASes[1] is not an AS record", 0), 0u) << record << ": " << error;
+    }
+  }
+}
+
+// One table over every reader of catalogue and names JSON: an object that
+// names a member twice, at any depth, is refused; the same text without the
+// repeat is read.
+TEST(AsNamesTest, RepeatedMemberNamesAreRefusedByEveryReader)
+{
+  struct Case {
+    std::string text;     // with the repeat
+    std::string once;     // the same without it
+    std::string name;     // the name repeated, as JSON writes it
+    std::string where;    // where the names reader says it is: "" or "ASes[N]: "
+    bool catalogue;       // a catalogue, which every reader reads; else a names mapping
+  };
+  const Case cases[] = {
+    {R"({"15169": "A", "15169": "B"})", R"({"15169": "A", "15170": "B"})", R"("15169")", "", false},
+    {R"({"1": "A", "2": "B", "1": "C"})", R"({"1": "A", "2": "B", "3": "C"})", R"("1")", "", false},
+    {R"({"ASes": [{"number": 1, "number": 2}]})", R"({"ASes": [{"number": 1, "numbers": 2}]})", R"("number")",
+     "ASes[0]: ", true},
+    {R"({"ASes": [{"number": 1}, {"number": 2, "name": "A", "name": "B"}]})",
+     R"({"ASes": [{"number": 1}, {"number": 2, "name": "A", "org": "B"}]})", R"("name")", "ASes[1]: ", true},
+    {R"({"ASes": [{"number": 1, "x": {"a": 1, "b": {"c": 1, "c": 2}}}]})",
+     R"({"ASes": [{"number": 1, "x": {"a": 1, "b": {"c": 1, "d": 2}}}]})", R"("c")", "ASes[0]: ", true},
+    {R"({"ASes": [{"number": 1, "x": [{"a": 1}, {"a": 1, "a": 1}]}]})",
+     R"({"ASes": [{"number": 1, "x": [{"a": 1}, {"a": 1, "b": 1}]}]})", R"("a")", "ASes[0]: ", true},
+    {R"({"ASes": [{"number": 1}], "ASes": [{"number": 2}]})", R"({"ASes": [{"number": 1}], "ASES": [{"number": 2}]})",
+     R"("ASes")", "", true},
+    {R"({"ASes": [{"number": 1}], "x": {"y": 1, "y": 2}})", R"({"ASes": [{"number": 1}], "x": {"y": 1, "z": 2}})",
+     R"("y")", "", true},
+    {R"({"7": "A", "7": "B", "ASes": [{"number": 1}]})", R"({"7": "A", "8": "B", "ASes": [{"number": 1}]})", R"("7")",
+     "", true},
+    {R"({"ASes": [{"number": 1, "n\u0061me": "A", "name": "B"}]})",
+     R"({"ASes": [{"number": 1, "n\u0061me": "A", "org": "B"}]})", R"("name")", "ASes[0]: ", true},
+  };
+  OstrelTest::TempDir dir;
+  const std::string asdb = dir / "missing.db";  // ASes::Load keeps the records of a JSON file it read
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    for (const bool repeated : {true, false}) {
+      const std::string& text = repeated ? c.text : c.once;
+      // The names reader, on a text and on a gzip file.
+      AsNames names;
+      std::string error;
+      EXPECT_EQ(ParseAsNames(text, "n.json", names, error), !repeated) << error;
+      if (repeated) {
+        EXPECT_EQ(error, "n.json: " + c.where + "an object names the member " + c.name + " twice");
+      }
+      OstrelTest::WriteFile(dir / "n.json.gz", OstrelTest::Gzip(text));
+      EXPECT_EQ(ReadAsNames(dir / "n.json.gz", names, error), !repeated) << error;
+      if (repeated) {
+        EXPECT_EQ(error, dir / "n.json.gz" + ": " + c.where + "an object names the member " + c.name + " twice");
+      }
+      // A document parse with RepeatedMembers, such as feeds ASInfo::FromJson.
+      RepeatedMembers repeats;
+      const nlohmann::json doc = nlohmann::json::parse(text, repeats.Callback(), false);
+      ASSERT_FALSE(doc.is_discarded());
+      EXPECT_EQ(repeats.Found(), repeated);
+      if (repeated) {
+        EXPECT_EQ(nlohmann::json(repeats.Name()).dump(), c.name);
+      }
+      if (!c.catalogue)
+        continue;
+      // ASes::Load and the pflist catalogue.
+      OstrelTest::WriteFile(dir / "c.json", text);
+      ASes ases;
+      EXPECT_FALSE(ases.Load(dir / "c.json", asdb));
+      EXPECT_EQ(ases.ASMap().empty(), repeated);
+      std::vector<uint32_t> numbers;
+      EXPECT_EQ(ReadCatalogueAses(dir / "c.json", numbers, error), !repeated) << error;
+      if (repeated) {
+        EXPECT_EQ(error, "catalogue '" + (dir / "c.json") + "': an object names the member " + c.name + " twice");
+      }
+    }
   }
 }
 

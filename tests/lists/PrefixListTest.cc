@@ -19,6 +19,7 @@
 #include <libRavek/RavekPrefixRanges.hh>
 
 #include "CaptureOutput.hh"
+#include "OstrelTestUtil.hh"
 #include "ostrel/database/Database.hh"
 #include "ostrel/lists/PrefixList.hh"
 #include "ostrel/lists/ListBuilder.hh"
@@ -276,6 +277,45 @@ TEST(PrefixListTest, ExceptionsOfBothFamilies)
   EXPECT_EQ(error, "cannot open exception file '" + (dir / "none.txt") + "': No such file or directory");
   EXPECT_FALSE(ReadExceptFile(dir.Path(), list, error));
   EXPECT_EQ(error, "cannot open exception file '" + dir.Path() + "': Is a directory");
+}
+
+// A line of an exception file holds at most 4096 bytes: a longer one is an
+// error that quotes its first 80 bytes (escaped), and no more of it is held.
+TEST(PrefixListTest, ExceptionFileLinesAreBounded)
+{
+  const std::string pad4096 = "192.0.2.0/24 #" + std::string(4096 - 14, 'y');  // 4096 bytes, a comment
+  const std::string odd = std::string("\x01\t") + std::string(100, 'z');
+  struct Case {
+    std::string text;
+    std::string error;  // after "FILE: "; empty: read, one IPv4 prefix more than 10.0.0.0/8
+  };
+  const Case cases[] = {
+    {"10.0.0.0/8\n" + pad4096 + "\n", ""},
+    {"10.0.0.0/8\n" + pad4096, ""},  // the last line without its newline
+    {"10.0.0.0/8\n" + std::string(4086, ' ') + "192.0.2.0/24\r\n", "line 2: longer than 4096 bytes, beginning '" +
+                                                                        std::string(80, ' ') + "'"},
+    {"10.0.0.0/8\n" + pad4096 + "y\n", "line 2: longer than 4096 bytes, beginning '" + pad4096.substr(0, 80) + "'"},
+    {"10.0.0.0/8\n" + pad4096 + "y", "line 2: longer than 4096 bytes, beginning '" + pad4096.substr(0, 80) + "'"},
+    {"10.0.0.0/8\n" + std::string(5000, 'x') + "\n192.0.2.0/24\n",
+     "line 2: longer than 4096 bytes, beginning '" + std::string(80, 'x') + "'"},
+    {"10.0.0.0/8\n\n" + odd + std::string(5000, 'x'),
+     "line 3: longer than 4096 bytes, beginning '\\x01\\x09" + std::string(78, 'z') + "'"},
+  };
+  OstrelTest::TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 20) + "... (" + std::to_string(c.text.size()) + " bytes)");
+    OstrelTest::WriteFile(dir / "ex.txt", c.text);
+    PrefixListExceptions list;
+    std::string error;
+    const bool ok = ReadExceptFile(dir / "ex.txt", list, error);
+    EXPECT_EQ(ok, c.error.empty()) << error;
+    if (ok) {
+      ASSERT_EQ(list.ipv4.size(), 2u);
+      EXPECT_EQ(PrefixText<Ipv4Family>(list.ipv4[1].network, list.ipv4[1].length), "192.0.2.0/24");
+    } else {
+      EXPECT_EQ(error, dir / "ex.txt" + ": " + c.error);
+    }
+  }
 }
 
 TEST(PrefixListTest, CatalogueAsNumbers)
