@@ -1,7 +1,7 @@
 // Database on arbitrary bytes: Open never reads outside the file, and on a
-// file that opens every query of both families stays inside it and ends,
-// whatever the tables hold (AS names too); Verify() then says whether they hold the
-// format's rules.
+// file that opens every query of both families (through the query engine)
+// stays inside it and ends, whatever the tables hold (AS names too);
+// Verify() then says whether they hold the format's rules.
 //
 // The first input byte is a mode, the rest the file: bit 0 makes the header
 // checksum right before opening (so that the fuzzer reaches the checks of
@@ -11,11 +11,13 @@
 // prefixes taken from the file's own bytes and a few fixed ones.
 #include <cstring>
 #include <new>
+#include <span>
 #include <vector>
 
 #include "DbFileSupport.hh"
 #include "FuzzSupport.hh"
 #include "ostrel/database/Database.hh"
+#include "ostrel/queries/QueryEngine.hh"
 
 using namespace Ravek;
 using namespace Ravek::Ostrel;
@@ -23,20 +25,24 @@ using namespace Ravek::Ostrel;
 namespace {
 
 template <typename F>
-void Query(const Database& db, const typename F::Key& key, unsigned len)
+void Query(const QueryEngine& engine, const typename F::Key& key, unsigned len)
 {
   volatile size_t sink = 0;
-  const auto longest = db.LongestMatch<F>(key);
-  OSTREL_FUZZ_CHECK(!longest.Found() || longest.entry < db.Family<F>().routes.Size());
-  for (uint32_t as : longest.origins)
+  const AnnouncedRoutesView<F>& routes = engine.Tables<F>().routes;
+  const uint32_t longest = engine.Longest<F>(key);
+  OSTREL_FUZZ_CHECK(longest == routes.NoEntry || longest < routes.Size());
+  const std::span<const uint32_t> origins =
+    longest == routes.NoEntry ? std::span<const uint32_t>() : routes.Origins(longest);
+  for (uint32_t as : origins)
     sink = sink + as;
-  sink = sink + db.Covering<F>(key, len).origins.size();
-  for (const auto& m : db.MoreSpecifics<F>(key, len))
-    sink = sink + m.origins.size();
-  for (uint32_t as : longest.origins) {
-    for (const auto& m : db.PrefixesOf<F>(as))
-      sink = sink + m.origins.size();
-    if (const auto names = db.AsName(as))
+  if (const auto cover = engine.Covering<F>(key, len); cover.Found())
+    sink = sink + routes.Origins(cover.index).size();
+  for (uint32_t entry : engine.MoreSpecifics<F>(key, len))
+    sink = sink + routes.Origins(entry).size();
+  for (uint32_t as : origins) {
+    for (const auto& p : engine.PrefixesOf<F>(as, false))
+      sink = sink + p.length;
+    if (const auto names = engine.AsName(as))
       sink = sink + names->name.size() + names->organisation.size() + names->country.size();
   }
 }
@@ -57,17 +63,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
   Database db;
   if (db.OpenBytes({buffer, size}, "input")) {
+    QueryEngine engine;
+    engine.UseDatabase(db);
     for (size_t at = 0; at + 16 <= size; at += 61) {
       uint64_t high, low;
       std::memcpy(&high, data + at, 8);
       std::memcpy(&low, data + at + 8, 8);
-      Query<Ipv4Family>(db, static_cast<uint32_t>(high), static_cast<unsigned>(low % 40));
-      Query<Ipv6Family>(db, Ipv6Address(high, low), static_cast<unsigned>(low % 140));
+      Query<Ipv4Family>(engine, static_cast<uint32_t>(high), static_cast<unsigned>(low % 40));
+      Query<Ipv6Family>(engine, Ipv6Address(high, low), static_cast<unsigned>(low % 140));
       if (const auto names = db.AsName(static_cast<uint32_t>(high >> 32)))
         OSTREL_FUZZ_CHECK(names->name.size() + names->organisation.size() + names->country.size() <= size);
     }
-    Query<Ipv4Family>(db, 0, 0);
-    Query<Ipv6Family>(db, Ipv6Address(0, 0), 0);
+    Query<Ipv4Family>(engine, 0, 0);
+    Query<Ipv6Family>(engine, Ipv6Address(0, 0), 0);
     (void)db.Verify();
   } else {
     OSTREL_FUZZ_CHECK(!db.Error().empty());

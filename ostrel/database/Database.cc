@@ -253,7 +253,7 @@ std::optional<DatabaseAsName> Database::AsName(uint32_t asNumber) const
 }
 
 template <typename F>
-bool Database::OpenFamily(DatabaseFamily<F>& family)
+bool Database::OpenFamily(FamilyTables<F>& family)
 {
   // A section of the family as an array of T; nullopt (and the failure
   // noted) when it is missing or has another element size.
@@ -344,7 +344,7 @@ bool Database::OpenBytes(std::span<const std::byte> bytes, std::string name)
 }
 
 template <typename F>
-bool Database::CheckFamily(const DatabaseFamily<F>& family)
+bool Database::CheckFamily(const FamilyTables<F>& family)
 {
   const std::string name = F::Bits == 32 ? "ipv4" : "ipv6";
   std::string why;
@@ -388,70 +388,6 @@ bool Database::CheckTables()
   return CheckFamily(_ipv4) && CheckFamily(_ipv6) && CheckNames();
 }
 
-template <typename F>
-DatabaseMatch<F> Database::MatchOf(uint32_t entry, bool exact) const
-{
-  const auto& routes = Family<F>().routes;
-  DatabaseMatch<F> match;
-  if (entry >= routes.Size())
-    return match;
-  match.entry = entry;
-  match.prefix = routes.Prefix(entry);
-  match.origins = routes.Origins(entry);
-  match.exact = exact;
-  return match;
-}
-
-template <typename F>
-DatabaseMatch<F> Database::LongestMatch(const typename F::Key& addr) const
-{
-  const uint32_t code = Family<F>().trie.Code(addr);
-  if (!LpmTrie<F>::Routed(code))
-    return {};
-  return MatchOf<F>(LpmTrie<F>::ValueId(code), false);
-}
-
-template <typename F>
-DatabaseMatch<F> Database::Covering(const typename F::Key& network, unsigned len) const
-{
-  const auto cover = Family<F>().routes.Covering(network, len);
-  return cover.Found() ? MatchOf<F>(cover.index, cover.exact) : DatabaseMatch<F>{};
-}
-
-template <typename F>
-std::vector<DatabaseMatch<F>> Database::MoreSpecifics(const typename F::Key& network, unsigned len) const
-{
-  std::vector<DatabaseMatch<F>> matches;
-  for (uint32_t i : Family<F>().routes.MoreSpecifics(network, len))
-    matches.push_back(MatchOf<F>(i, false));
-  return matches;
-}
-
-template <typename F>
-std::vector<DatabaseMatch<F>> Database::PrefixesOf(uint32_t asNumber) const
-{
-  std::vector<DatabaseMatch<F>> matches;
-  for (uint32_t i : Family<F>().ases.EntriesOf(asNumber)) {
-    DatabaseMatch<F> match = MatchOf<F>(i, false);
-    if (match.Found())  // a damaged index may name no entry
-      matches.push_back(match);
-  }
-  return matches;
-}
-
-template <typename F>
-DatabaseFamilyCounts Database::Counts() const
-{
-  const DatabaseFamily<F>& family = Family<F>();
-  DatabaseFamilyCounts counts;
-  counts.prefixes = family.routes.Size();
-  counts.originSets = family.routes.Sets().Count();
-  counts.originAses = family.ases.Count();
-  counts.trieNodes = family.trie.NodeArray().size();
-  counts.trieLeaves = family.trie.LeafArray().size();
-  return counts;
-}
-
 bool DatabaseQuery::Parse(std::string_view text, DatabaseQuery& query)
 {
   DatabaseQuery q;
@@ -477,15 +413,5 @@ bool DatabaseQuery::Parse(std::string_view text, DatabaseQuery& query)
   query = q;
   return true;
 }
-
-#define RAVEK_OSTREL_DATABASE_FAMILY(F)                                                                      \
-  template DatabaseMatch<F> Database::LongestMatch<F>(const F::Key&) const;                               \
-  template DatabaseMatch<F> Database::Covering<F>(const F::Key&, unsigned) const;                         \
-  template std::vector<DatabaseMatch<F>> Database::MoreSpecifics<F>(const F::Key&, unsigned) const;       \
-  template std::vector<DatabaseMatch<F>> Database::PrefixesOf<F>(uint32_t) const;                         \
-  template DatabaseFamilyCounts Database::Counts<F>() const;
-
-RAVEK_OSTREL_DATABASE_FAMILY(Ipv4Family)
-RAVEK_OSTREL_DATABASE_FAMILY(Ipv6Family)
 
 }  // namespace Ravek::Ostrel

@@ -1,10 +1,13 @@
 // Database: the Ostrel database (docs/ostrel-db-format.md) as tables to
 // query. Write() turns the announced-routes tables of both families into the
-// file's sections; Open() maps a file and answers from it in place.
+// file's sections; Open() maps a file and gives its tables (Family()) as
+// views over it in place. Queries are answered by the query engine
+// (ostrel/queries/QueryEngine.hh), which reads these tables; this class
+// opens, checks and writes them.
 //
 //     Ravek::Ostrel::Database db;
 //     if (!db.Open("ostrel.db")) { ... db.Error() ... }
-//     auto match = db.Routes<Ipv4Family>().LongestMatch(key);
+//     const auto& routes = db.Family<Ipv4Family>().routes;
 //
 // What a family holds (the sections of one family, each an array of
 // little-endian fixed-size elements, entry i being the i-th announced prefix
@@ -28,12 +31,12 @@
 // families is present with its element size, the entry arrays have one
 // element per entry, the offsets arrays one more than their sets, the trie's
 // arrays the sizes of a trie, and the AS names sections both present or both
-// absent. That is O(1): no table page is touched, so a
-// run that answers one query faults in the pages that query reads and no
-// others. The contents are not checked at open; instead every lookup checks
-// each index it follows against its array (AnnouncedRoutesView,
-// OriginSetsView, OriginIndexView and LpmTrieView do, and this class checks
-// the trie's entry index and the per-AS entry indices), so that whatever the
+// absent. That is O(1): no table page is touched, so a run that answers one
+// query faults in the pages that query reads and no others. The contents
+// are not checked at open; instead every lookup checks each index it
+// follows against its array (AnnouncedRoutesView, OriginSetsView,
+// OriginIndexView and LpmTrieView do, and the query engine checks the
+// trie's entry index and the per-AS entry indices), so that whatever the
 // bytes of the file no query reads outside it or fails to end; a damaged
 // table may give a wrong answer. Verify() reads everything: every checksum
 // (DbFile::Verify), then every invariant of every table (the views' Check
@@ -65,23 +68,13 @@
 
 namespace Ravek::Ostrel {
 
-// The tables of one family, as views over the file.
+// The tables of one family, as views: the database's over its file, and
+// the query engine's over whichever source it answers from.
 template <typename F>
-struct DatabaseFamily {
+struct FamilyTables {
   AnnouncedRoutesView<F> routes;
-  OriginIndexView ases;
-  LpmTrieView<F> trie;
-};
-
-// An answer about one entry: the announced prefix and its origins.
-template <typename F>
-struct DatabaseMatch {
-  uint32_t entry = AnnouncedRoutesView<F>::NoEntry;
-  typename F::Prefix prefix{};
-  std::span<const uint32_t> origins;
-  bool exact = false;  // Covering: the prefix asked about was announced itself
-
-  bool Found() const { return entry != AnnouncedRoutesView<F>::NoEntry; }
+  LpmTrieView<F> trie;   // route codes carry indices of routes' entries
+  OriginIndexView ases;  // for every origin AS the entries it announced
 };
 
 // A query text: an address or a prefix of either family.
@@ -114,15 +107,6 @@ struct DatabaseAsNameRecord {
   uint16_t organisationLength;
   uint16_t countryLength;
   uint16_t reserved;
-};
-
-// Figures of one family.
-struct DatabaseFamilyCounts {
-  uint64_t prefixes = 0;
-  uint64_t originSets = 0;
-  uint64_t originAses = 0;
-  uint64_t trieNodes = 0;
-  uint64_t trieLeaves = 0;
 };
 
 class Database {
@@ -169,30 +153,16 @@ public:
 
   const DbFile& File() const { return _file; }
 
+  // The tables of family F, valid while this object lives (empty before a
+  // successful Open()).
   template <typename F>
-  const DatabaseFamily<F>& Family() const
+  const FamilyTables<F>& Family() const
   {
     if constexpr (F::Bits == 32)
       return _ipv4;
     else
       return _ipv6;
   }
-
-  // The longest announced prefix holding addr (through the trie).
-  template <typename F>
-  DatabaseMatch<F> LongestMatch(const typename F::Key& addr) const;
-  // The announced prefix network/len, or else the longest one holding it.
-  template <typename F>
-  DatabaseMatch<F> Covering(const typename F::Key& network, unsigned len) const;
-  // The announced prefixes strictly inside network/len, in prefix order.
-  template <typename F>
-  std::vector<DatabaseMatch<F>> MoreSpecifics(const typename F::Key& network, unsigned len) const;
-  // The prefixes asNumber announced in family F, in prefix order.
-  template <typename F>
-  std::vector<DatabaseMatch<F>> PrefixesOf(uint32_t asNumber) const;
-
-  template <typename F>
-  DatabaseFamilyCounts Counts() const;
 
   // Whether the database holds AS names.
   bool HasNames() const { return !_nameRecords.empty(); }
@@ -204,19 +174,17 @@ public:
 
 private:
   template <typename F>
-  bool OpenFamily(DatabaseFamily<F>& family);
+  bool OpenFamily(FamilyTables<F>& family);
   template <typename F>
-  bool CheckFamily(const DatabaseFamily<F>& family);
-  template <typename F>
-  DatabaseMatch<F> MatchOf(uint32_t entry, bool exact) const;
+  bool CheckFamily(const FamilyTables<F>& family);
   bool OpenNames();
   bool CheckNames();
   bool CheckTables();
   bool Fail(const std::string& reason);
 
   DbFile _file;
-  DatabaseFamily<Ipv4Family> _ipv4;
-  DatabaseFamily<Ipv6Family> _ipv6;
+  FamilyTables<Ipv4Family> _ipv4;
+  FamilyTables<Ipv6Family> _ipv6;
   std::span<const DatabaseAsNameRecord> _nameRecords;
   std::string_view _nameText;
   std::string _error;

@@ -277,7 +277,7 @@ std::vector<PlainPrefix<F>> AnnouncedPrefixes(const QueryEngine& engine, std::sp
   if (engine.Source() == QuerySource::Database) {
     // The entries of every AS marked, then read in table order: ascending,
     // each once, without a sort.
-    const QueryTables<F>& t = engine.Tables<F>();
+    const FamilyTables<F>& t = engine.Tables<F>();
     const size_t size = t.routes.Size();
     std::vector<uint64_t> marks((size + 63) / 64);
     for (uint32_t as : ases)

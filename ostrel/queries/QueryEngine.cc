@@ -66,10 +66,8 @@ void QueryEngine::UseDatabase(const Database& db)
   }
   _database = &db;
   _source = QuerySource::Database;
-  const auto& v4 = db.Family<Ipv4Family>();
-  const auto& v6 = db.Family<Ipv6Family>();
-  _ipv4 = {v4.routes, v4.trie, v4.ases};
-  _ipv6 = {v6.routes, v6.trie, v6.ases};
+  _ipv4 = db.Family<Ipv4Family>();
+  _ipv6 = db.Family<Ipv6Family>();
 }
 
 namespace {
@@ -169,7 +167,7 @@ std::vector<PrefixValue<F>> QueryEngine::PrefixesOf(uint32_t asNumber, bool coal
   }
   if (!HoldsFamily(F::Bits == 32 ? 4 : 6))
     return prefixes;
-  const QueryTables<F>& t = Tables<F>();
+  const FamilyTables<F>& t = Tables<F>();
   for (uint32_t i : t.ases.EntriesOf(asNumber))
     if (i < t.routes.Size())  // a damaged index may name no entry
       prefixes.push_back({t.routes.Network(i), static_cast<uint8_t>(t.routes.Length(i)), 0});

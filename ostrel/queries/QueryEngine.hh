@@ -7,10 +7,12 @@
 //    table, AS2Ipv4NetDb). They hold no IPv6, and what they hold is the
 //    coalesced table, not what was announced.
 //
-// Both sources come down to the same views per family (QueryTables): the
-// table of prefixes with their origins in prefix order (AnnouncedRoutesView),
-// the longest-match trie whose route codes carry entry indices
-// (LpmTrieView), and for the database the per-AS index (OriginIndexView).
+// Both sources come down to the same views per family (FamilyTables, as the
+// database holds them): the table of prefixes with their origins in prefix
+// order (AnnouncedRoutesView), the longest-match trie whose route codes
+// carry entry indices (LpmTrieView), and for the database the per-AS index
+// (OriginIndexView). The engine is the one way to query either source: the
+// database itself only opens, checks and writes its tables.
 // For the coalesced files the engine builds these once from ipv42as.db when
 // opening (the file has to be read whole anyway); the per-AS answers of the
 // coalesced files come from as2ipv4.db as it is.
@@ -56,14 +58,6 @@ enum class QuerySource {
   None,            // nothing opened yet
   Database,        // the Ostrel database: announced prefixes, both families
   CoalescedFiles,  // ipv42as.db / as2ipv4.db: the coalesced IPv4 table
-};
-
-// The tables of one family, as the queries read them.
-template <typename F>
-struct QueryTables {
-  AnnouncedRoutesView<F> routes;
-  LpmTrieView<F> trie;  // route codes carry indices of routes' entries
-  OriginIndexView ases; // empty for the coalesced files (see PrefixesOf)
 };
 
 // What a prefix query found: the entry and how it relates to the query.
@@ -137,8 +131,10 @@ public:
     return _database != nullptr ? _database->AsName(asNumber) : std::nullopt;
   }
 
+  // The tables of family F the queries read; for the coalesced files the
+  // per-AS index is empty (see PrefixesOf).
   template <typename F>
-  const QueryTables<F>& Tables() const
+  const FamilyTables<F>& Tables() const
   {
     if constexpr (F::Bits == 32)
       return _ipv4;
@@ -216,8 +212,8 @@ private:
   std::unique_ptr<Database> _ownedDatabase;
   const Database* _database = nullptr;
   std::unique_ptr<Owned> _owned;  // the coalesced source's tables
-  QueryTables<Ipv4Family> _ipv4;
-  QueryTables<Ipv6Family> _ipv6;
+  FamilyTables<Ipv4Family> _ipv4;
+  FamilyTables<Ipv6Family> _ipv6;
 };
 
 // The prefixes of a list (strictly ascending, as Coalesce takes them) with

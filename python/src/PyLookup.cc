@@ -147,7 +147,7 @@ template <typename F, typename KeysAt>
 void SmallestOrigins(const QueryEngine& engine, size_t count, KeysAt keysAt, int64_t* out)
 {
   constexpr size_t kLanes = LpmTrieView<F>::BatchLanes;
-  const QueryTables<F>& tables = engine.Tables<F>();
+  const FamilyTables<F>& tables = engine.Tables<F>();
   Key<F> buffer[kLanes];
   uint32_t entries[kLanes];
   for (size_t first = 0; first < count; first += kLanes) {

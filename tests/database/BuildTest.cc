@@ -27,6 +27,7 @@
 #include "MrtWrite.hh"
 #include "OstrelTestUtil.hh"
 #include "ostrel/database/Database.hh"
+#include "ostrel/queries/QueryEngine.hh"
 
 namespace {
 
@@ -228,14 +229,16 @@ TEST(BuildTest, RepeatsKeepTheLastLineWithinAFileAndJoinAcrossFiles)
   BuildReport report;
   std::string error;
   ASSERT_TRUE(BuildDatabase(options, report, error)) << error;
-  Database db;
-  ASSERT_TRUE(db.Open(options.output)) << db.Error();
-  const auto v4 = db.Covering<Ipv4Family>(0x0a000000, 8);
+  QueryEngine engine;
+  ASSERT_TRUE(engine.OpenDatabase(options.output, false)) << engine.Error();
+  const auto v4 = engine.Covering<Ipv4Family>(0x0a000000, 8);
   ASSERT_TRUE(v4.exact);
-  EXPECT_EQ(std::vector<uint32_t>(v4.origins.begin(), v4.origins.end()), (std::vector<uint32_t>{2, 3}));
-  const auto v6 = db.Covering<Ipv6Family>(Ipv6Address(0x20010db800000000ull, 0), 32);
+  const auto v4Origins = engine.Tables<Ipv4Family>().routes.Origins(v4.index);
+  EXPECT_EQ(std::vector<uint32_t>(v4Origins.begin(), v4Origins.end()), (std::vector<uint32_t>{2, 3}));
+  const auto v6 = engine.Covering<Ipv6Family>(Ipv6Address(0x20010db800000000ull, 0), 32);
   ASSERT_TRUE(v6.exact);
-  EXPECT_EQ(std::vector<uint32_t>(v6.origins.begin(), v6.origins.end()), (std::vector<uint32_t>{7}));
+  const auto v6Origins = engine.Tables<Ipv6Family>().routes.Origins(v6.index);
+  EXPECT_EQ(std::vector<uint32_t>(v6Origins.begin(), v6Origins.end()), (std::vector<uint32_t>{7}));
   EXPECT_EQ(report.records, 6u);
   EXPECT_EQ(report.originAses, 3u);  // 2, 3, 7
 }

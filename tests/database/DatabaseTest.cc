@@ -1,10 +1,11 @@
-// Database: random tables of both families written, opened and queried,
-// every answer compared with a brute-force reading of the announced entries;
-// empty families; AS names against a map of what was written, and damaged
+// Database: random tables of both families written, opened and queried
+// through the query engine, every answer compared with a brute-force reading
+// of the announced entries; empty families; AS names against a map of what was written, and damaged
 // name records; and every byte of a small file changed: the file is then
 // refused at open or by Verify(), and no query reads outside it (run under
 // the sanitizers).
 #include "ostrel/database/Database.hh"
+#include "ostrel/queries/QueryEngine.hh"
 
 #include <gtest/gtest.h>
 
@@ -58,27 +59,34 @@ uint32_t BruteCover(const AnnouncedRoutesView<F>& t, const typename F::Key& key,
   return best;
 }
 
+// The entry got of the tables against the oracle's entry want: the same
+// index, prefix and origins.
 template <typename F>
-void ExpectMatch(const AnnouncedRoutesView<F>& oracle, uint32_t want, const DatabaseMatch<F>& got, const std::string& what)
+void ExpectEntry(const AnnouncedRoutesView<F>& oracle, uint32_t want, const AnnouncedRoutesView<F>& routes,
+                 uint32_t got, const std::string& what)
 {
-  ASSERT_EQ(got.entry, want) << what;
+  ASSERT_EQ(got, want) << what;
   if (want == AnnouncedRoutesView<F>::NoEntry)
     return;
-  EXPECT_EQ(got.prefix, oracle.Prefix(want)) << what;
-  const auto origins = oracle.Origins(want);
-  EXPECT_EQ(std::vector<uint32_t>(got.origins.begin(), got.origins.end()),
-            std::vector<uint32_t>(origins.begin(), origins.end()))
+  EXPECT_EQ(routes.Prefix(got), oracle.Prefix(want)) << what;
+  const auto wantOrigins = oracle.Origins(want);
+  const auto gotOrigins = routes.Origins(got);
+  EXPECT_EQ(std::vector<uint32_t>(gotOrigins.begin(), gotOrigins.end()),
+            std::vector<uint32_t>(wantOrigins.begin(), wantOrigins.end()))
     << what;
 }
 
-// Every query of family F on db against the oracle table.
+// Every query of family F on db, through the query engine, against the
+// oracle table.
 template <typename F>
 void CompareFamily(const Database& db, const AnnouncedRoutesView<F>& oracle)
 {
   using Key = typename F::Key;
-  const auto counts = db.Counts<F>();
-  EXPECT_EQ(counts.prefixes, oracle.Size());
-  EXPECT_EQ(counts.originSets, oracle.Sets().Count());
+  QueryEngine engine;
+  engine.UseDatabase(db);
+  const FamilyTables<F>& tables = engine.Tables<F>();
+  EXPECT_EQ(tables.routes.Size(), oracle.Size());
+  EXPECT_EQ(tables.routes.Sets().Count(), oracle.Sets().Count());
 
   std::vector<Key> probes = {Key{}, F::Last(Key{}, 0)};
   for (uint32_t i : oracle.Entries()) {
@@ -88,7 +96,7 @@ void CompareFamily(const Database& db, const AnnouncedRoutesView<F>& oracle)
   }
   for (const Key& addr : probes) {
     const std::string what = F::MakePrefix(addr, F::Bits).ToString();
-    ExpectMatch(oracle, BruteCover(oracle, addr, F::Bits), db.LongestMatch<F>(addr), "longest " + what);
+    ExpectEntry(oracle, BruteCover(oracle, addr, F::Bits), tables.routes, engine.Longest<F>(addr), "longest " + what);
   }
   for (uint32_t i : oracle.Entries()) {
     const Key net = oracle.Network(i);
@@ -97,18 +105,19 @@ void CompareFamily(const Database& db, const AnnouncedRoutesView<F>& oracle)
       const Key key = F::Masked(net, len);
       const std::string what = F::MakePrefix(key, len).ToString();
       const uint32_t want = BruteCover(oracle, key, len);
-      const auto cover = db.Covering<F>(key, len);
-      ExpectMatch(oracle, want, cover, "covering " + what);
+      const auto cover = engine.Covering<F>(key, len);
+      ExpectEntry(oracle, want, tables.routes, cover.index, "covering " + what);
       EXPECT_EQ(cover.exact, want != AnnouncedRoutesView<F>::NoEntry && oracle.Length(want) == len) << what;
 
       std::vector<uint32_t> inside;
       for (uint32_t j : oracle.Entries())
         if (oracle.Length(j) > len && F::Masked(oracle.Network(j), len) == key)
           inside.push_back(j);
-      const auto more = db.MoreSpecifics<F>(key, len);
+      const auto moreRange = engine.MoreSpecifics<F>(key, len);
+      const std::vector<uint32_t> more(moreRange.begin(), moreRange.end());
       ASSERT_EQ(more.size(), inside.size()) << what;
       for (size_t k = 0; k < inside.size(); ++k)
-        ExpectMatch(oracle, inside[k], more[k], "more-specific of " + what);
+        ExpectEntry(oracle, inside[k], tables.routes, more[k], "more-specific of " + what);
     }
   }
   for (uint32_t as : kAses) {
@@ -117,12 +126,22 @@ void CompareFamily(const Database& db, const AnnouncedRoutesView<F>& oracle)
       for (uint32_t origin : oracle.Origins(i))
         if (origin == as)
           announced.push_back(i);
-    const auto got = db.PrefixesOf<F>(as);
-    ASSERT_EQ(got.size(), announced.size()) << "AS" << as;
+    const std::string what = "prefixes of AS" + std::to_string(as);
+    // The per-AS index names the entries, hence their origins too.
+    const auto entriesRange = tables.ases.EntriesOf(as);
+    const std::vector<uint32_t> entries(entriesRange.begin(), entriesRange.end());
+    ASSERT_EQ(entries.size(), announced.size()) << what;
     for (size_t k = 0; k < announced.size(); ++k)
-      ExpectMatch(oracle, announced[k], got[k], "prefixes of AS" + std::to_string(as));
+      ExpectEntry(oracle, announced[k], tables.routes, entries[k], what);
+    const auto prefixes = engine.PrefixesOf<F>(as, false);
+    ASSERT_EQ(prefixes.size(), announced.size()) << what;
+    for (size_t k = 0; k < announced.size(); ++k) {
+      EXPECT_EQ(prefixes[k].network, oracle.Network(announced[k])) << what;
+      EXPECT_EQ(prefixes[k].length, oracle.Length(announced[k])) << what;
+    }
   }
-  EXPECT_TRUE(db.PrefixesOf<F>(1).empty());
+  EXPECT_TRUE(tables.ases.EntriesOf(1).empty());
+  EXPECT_TRUE(engine.PrefixesOf<F>(1, false).empty());
 }
 
 DbProvenance SampleProvenance()
@@ -441,26 +460,31 @@ TEST(DatabaseTest, VerifyFindsTableDamageBehindGoodChecksums)
   EXPECT_TRUE(db.Damage().empty());
 }
 
-// Runs every kind of query on db; only what the sanitizers see matters.
+// Runs every kind of query on db through the query engine; only what the
+// sanitizers see matters.
 template <typename F>
 size_t Exercise(const Database& db, const std::vector<typename F::Key>& probes)
 {
+  QueryEngine engine;
+  engine.UseDatabase(db);
+  const AnnouncedRoutesView<F>& routes = engine.Tables<F>().routes;
   size_t answers = 0;
   for (const auto& key : probes) {
-    answers += db.LongestMatch<F>(key).origins.size();
+    if (const uint32_t entry = engine.Longest<F>(key); entry != routes.NoEntry)
+      answers += routes.Origins(entry).size();
     for (unsigned len : {0u, 8u, 16u, 24u, F::Bits}) {
-      answers += db.Covering<F>(key, len).origins.size();
-      for (const auto& m : db.MoreSpecifics<F>(key, len))
-        answers += m.origins.size();
+      if (const auto cover = engine.Covering<F>(key, len); cover.Found())
+        answers += routes.Origins(cover.index).size();
+      for (uint32_t entry : engine.MoreSpecifics<F>(key, len))
+        answers += routes.Origins(entry).size();
     }
   }
   for (uint32_t as : kAses) {
-    for (const auto& m : db.PrefixesOf<F>(as))
-      answers += m.origins.size();
-    if (const auto names = db.AsName(as))
+    answers += engine.PrefixesOf<F>(as, false).size();
+    if (const auto names = engine.AsName(as))
       answers += names->name.size() + names->organisation.size() + names->country.size();
   }
-  (void)db.Counts<F>();
+  answers += engine.Figures<F>().prefixes;
   return answers;
 }
 

@@ -21,6 +21,7 @@
 
 #include "RandomAnnouncedTable.hh"
 #include "ostrel/database/Database.hh"
+#include "ostrel/queries/QueryEngine.hh"
 #include "TempDir.hh"
 
 namespace {
@@ -225,13 +226,17 @@ TEST(MmdbWriterTest, SmallTableAnswersEveryCase)
 template <typename F>
 std::optional<Answer> Expected(const Database& db, const typename F::Key& key)
 {
-  const auto match = db.LongestMatch<F>(key);
-  if (!match.Found() || match.origins.empty())
+  QueryEngine engine;
+  engine.UseDatabase(db);
+  const AnnouncedRoutesView<F>& routes = engine.Tables<F>().routes;
+  const uint32_t entry = engine.Longest<F>(key);
+  if (entry == routes.NoEntry || routes.Origins(entry).empty())
     return std::nullopt;
+  const auto origins = routes.Origins(entry);
   Answer a;
-  a.as = match.origins.front();
-  a.origins.assign(match.origins.begin(), match.origins.end());
-  a.prefix = match.prefix.ToString();
+  a.as = origins.front();
+  a.origins.assign(origins.begin(), origins.end());
+  a.prefix = routes.Prefix(entry).ToString();
   return a;
 }
 

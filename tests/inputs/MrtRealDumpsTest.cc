@@ -24,6 +24,7 @@
 #include "OstrelTestUtil.hh"
 #include "ostrel/database/Build.hh"
 #include "ostrel/database/Database.hh"
+#include "ostrel/queries/QueryEngine.hh"
 #include "ostrel/inputs/MrtReader.hh"
 #include "RealData.hh"
 #include "Sanitized.hh"
@@ -360,9 +361,13 @@ TEST(MrtRealDumps, OneDatabaseOfBothFamilies)
   ASSERT_TRUE(BuildDatabase(options, report, error)) << error;
   Database db;
   ASSERT_TRUE(db.Open(options.output) && db.Verify()) << db.Error();
-  const auto google = db.LongestMatch<Ravek::Ipv4Family>(0x08080808);
-  ASSERT_TRUE(google.Found());
-  EXPECT_EQ(std::vector<uint32_t>(google.origins.begin(), google.origins.end()), std::vector<uint32_t>{15169});
+  QueryEngine engine;
+  engine.UseDatabase(db);
+  const auto& v4Routes = engine.Tables<Ravek::Ipv4Family>().routes;
+  const uint32_t google = engine.Longest<Ravek::Ipv4Family>(0x08080808);
+  ASSERT_NE(google, v4Routes.NoEntry);
+  const auto googleOrigins = v4Routes.Origins(google);
+  EXPECT_EQ(std::vector<uint32_t>(googleOrigins.begin(), googleOrigins.end()), std::vector<uint32_t>{15169});
 
   const ReaderResult read = ReadWithReader(v6);
   ASSERT_TRUE(read.whole);
@@ -373,9 +378,10 @@ TEST(MrtRealDumps, OneDatabaseOfBothFamilies)
     Ravek::Ipv6Family::Key network;
     unsigned length = 0;
     ASSERT_TRUE(Ravek::Ipv6Family::ParsePrefix(route.prefix, network, length)) << route.prefix;
-    const auto match = db.Covering<Ravek::Ipv6Family>(network, length);
+    const auto match = engine.Covering<Ravek::Ipv6Family>(network, length);
     ASSERT_TRUE(match.exact) << route.prefix;
-    EXPECT_EQ(std::vector<uint32_t>(match.origins.begin(), match.origins.end()), route.origins) << route.prefix;
+    const auto origins = engine.Tables<Ravek::Ipv6Family>().routes.Origins(match.index);
+    EXPECT_EQ(std::vector<uint32_t>(origins.begin(), origins.end()), route.origins) << route.prefix;
     ++checked;
   }
   EXPECT_EQ(checked, report.ipv6Prefixes);
