@@ -51,7 +51,7 @@ public:
 private:
   bool FromJsonFile(const std::string& filePath);
   bool LoadASDb(const std::string& asdbFile);
-  // Coalesces every record's table until a run removes nothing.
+  // Coalesces every record's table.
   void Coalesce();
 
   std::map<uint32_t, ASInfo> _asMap;

@@ -129,13 +129,9 @@ nlohmann::json ASes::ToJson() const
 
 void ASes::Coalesce()
 {
-  for (auto& [number, info] : _asMap) {
-    uint32_t before;
-    do {
-      before = info.Nets().Size();
-      info.Nets().Coalesce();
-    } while (info.Nets().Size() != before);
-  }
+  // One run is final (RavekIpv4Routes.hh): a second would change nothing.
+  for (auto& [number, info] : _asMap)
+    info.Nets().Coalesce();
 }
 
 bool ASes::MakePfList(std::vector<Ipv4Prefix>& pfList, const std::vector<Ipv4Prefix>& exceptions) const

@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include <libRavek/RavekDecimal.hh>
+
 #include "ostrel/command/Command.hh"
 #include "ostrel/database/Build.hh"
 
@@ -78,18 +80,7 @@ Examples:
 // A number of peers: decimal digits only, 1 to 2^32 - 1.
 bool ParseMinPeers(const std::string& text, uint32_t& peers)
 {
-  uint64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9')
-      return false;
-    value = value * 10 + static_cast<uint64_t>(c - '0');
-    if (value > UINT32_MAX)
-      return false;
-  }
-  if (text.empty() || value == 0)
-    return false;
-  peers = static_cast<uint32_t>(value);
-  return true;
+  return ParseDecimal(text, {.min = 1, .max = UINT32_MAX, .leadingZeros = true}, peers);
 }
 
 // A progress bar on a terminal: drawn from a second into the build, redrawn

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include <libRavek/RavekDecimal.hh>
+
 #include "ostrel/command/Command.hh"
 #include "ostrel/lists/ListBuilder.hh"
 #include "ostrel/lists/PrefixList.hh"
@@ -145,10 +147,7 @@ struct PflistOptions {
 bool ParseLengths(const char* option, const std::string& text, const PrefixListOptions& list, unsigned& v4, unsigned& v6)
 {
   const auto number = [](std::string_view t, unsigned& n) {
-    if (t.empty() || t.size() > 3 || t.find_first_not_of("0123456789") != std::string_view::npos)
-      return false;
-    n = static_cast<unsigned>(std::stoul(std::string(t)));
-    return true;
+    return ParseDecimal(t, {.maxDigits = 3, .leadingZeros = true}, n);
   };
   std::string shown;
   AppendEscapedText(shown, text);

@@ -14,6 +14,7 @@
 
 #include <libRavek/RavekAnnouncedRoutes.hh>
 #include <libRavek/RavekAtomicFile.hh>
+#include <libRavek/RavekDecimal.hh>
 
 #include "ostrel/inputs/AsNames.hh"
 #include "ostrel/database/Database.hh"
@@ -510,11 +511,8 @@ bool BuildTime(const char* sourceDateEpoch, int64_t& seconds, std::string& error
   }
   const std::string_view text(sourceDateEpoch);
   int64_t value = 0;
-  bool ok = !text.empty() && text.size() <= 15;  // below 2^53: far beyond any date
-  for (char c : text) {
-    ok = ok && c >= '0' && c <= '9';
-    value = ok ? value * 10 + (c - '0') : 0;
-  }
+  // At most 15 digits, below 2^53: far beyond any date.
+  const bool ok = ParseDecimal(text, {.maxDigits = 15, .leadingZeros = true}, value);
   if (!ok || DbTimeText(value).empty()) {
     error = "SOURCE_DATE_EPOCH \"" + std::string(text) + "\" is not a number of seconds since 1970";
     return false;

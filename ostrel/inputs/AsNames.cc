@@ -13,6 +13,7 @@
 
 #include "RavekOstrelJsonMembers.hh"
 #include "libRavek/RavekCompressedText.hh"
+#include "libRavek/RavekDecimal.hh"
 #include "libRavek/RavekIpv4Prefix.hh"
 
 namespace Ravek::Ostrel {
@@ -551,18 +552,7 @@ AsNameEntry SplitAsNameText(uint32_t number, std::string_view text)
 
 bool ParseAsNumber(std::string_view text, uint32_t& number)
 {
-  if (text.empty() || text.size() > 10 || (text[0] == '0' && text.size() > 1))
-    return false;
-  uint64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9')
-      return false;
-    value = value * 10 + static_cast<uint64_t>(c - '0');
-  }
-  if (value > UINT32_MAX)
-    return false;
-  number = static_cast<uint32_t>(value);
-  return true;
+  return ParseDecimal(text, {.max = UINT32_MAX}, number);
 }
 
 bool ParseAsNames(std::string_view text, const std::string& name, AsNames& names, std::string& error)

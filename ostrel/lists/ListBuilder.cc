@@ -1,15 +1,14 @@
 #include "ostrel/lists/ListBuilder.hh"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <bit>
-#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include <libRavek/RavekReadableFile.hh>
 
 #include "RavekOstrelJsonMembers.hh"
 
@@ -37,17 +36,6 @@ bool ParseFamilyException(std::string_view text, std::vector<PlainPrefix<F>>& ou
   }
   out.push_back({network, static_cast<uint8_t>(length)});
   return true;
-}
-
-bool OpenError(const std::string& path, std::ifstream& is, const std::string& what, std::string& error)
-{
-  const int openError = errno;
-  struct stat st;
-  if (!is || (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))) {
-    error = "cannot open " + what + " '" + path + "': " + std::strerror(is ? EISDIR : openError);
-    return true;
-  }
-  return false;
 }
 
 // The longest line of an exception file, and how much of a longer one its
@@ -136,12 +124,6 @@ void OptionLines(const PrefixListOptions& o, std::vector<std::string>& comments)
                                        : ", announcements overlapping one left out"));
 }
 
-template <typename F>
-PrefixListEntry<F> ToEntry(const PrefixRange<F>& r)
-{
-  return {r.network, r.length, r.ge, r.le};
-}
-
 // Whether announced holds the family's default route.
 template <typename F>
 bool HoldsDefault(const std::vector<PlainPrefix<F>>& announced)
@@ -172,8 +154,8 @@ bool ParseExceptionPrefix(std::string_view text, PrefixListExceptions& exception
 
 bool ReadExceptFile(const std::string& path, PrefixListExceptions& exceptions, std::string& error)
 {
-  std::ifstream is(path);
-  if (OpenError(path, is, "exception file", error))
+  std::ifstream is;
+  if (!OpenForReading(is, path, "exception file", error))
     return false;
   // One byte more than a line may hold, and one for the terminator that
   // istream::getline writes: a line that fills the buffer is too long, and
@@ -211,8 +193,8 @@ bool ReadExceptFile(const std::string& path, PrefixListExceptions& exceptions, s
 
 bool ReadCatalogueAses(const std::string& path, std::vector<uint32_t>& ases, std::string& error)
 {
-  std::ifstream is(path);
-  if (OpenError(path, is, "catalogue", error))
+  std::ifstream is;
+  if (!OpenForReading(is, path, "catalogue", error))
     return false;
   RepeatedMembers repeats;
   nlohmann::json doc;
@@ -327,11 +309,7 @@ std::vector<PrefixListEntry<F>> PrefixListEntries(std::vector<PlainPrefix<F>> an
   std::vector<PrefixRange<F>> ranges = ExactRanges<F>(announced, upTo);
   if (o.aggregate)
     ranges = AggregateRanges<F>(std::move(ranges), o.allowDefault ? 0 : 1);  // /1 halves make no /0
-  std::vector<PrefixListEntry<F>> entries;
-  entries.reserve(ranges.size());
-  for (const auto& r : ranges)
-    entries.push_back(ToEntry(r));
-  return entries;
+  return ranges;
 }
 
 PrefixList BuildPrefixList(const QueryEngine& engine, std::span<const uint32_t> ases, const PrefixListOptions& options)

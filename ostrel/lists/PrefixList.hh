@@ -15,21 +15,16 @@
 #include <vector>
 
 #include <libRavek/RavekAddressFamily.hh>
+#include <libRavek/RavekPrefixRanges.hh>
 
 #include "ostrel/queries/Output.hh"
 
 namespace Ravek::Ostrel {
 
+// An entry is a prefix range of the foundation (RavekPrefixRanges.hh):
+// network masked to length, length <= ge <= le <= F::Bits.
 template <typename F>
-struct PrefixListEntry {
-  typename F::Key network{};  // masked to length
-  uint8_t length = 0;
-  uint8_t ge = 0;  // length <= ge <= le <= F::Bits
-  uint8_t le = 0;
-
-  bool Exact() const { return ge == length && le == length; }
-  friend bool operator==(const PrefixListEntry&, const PrefixListEntry&) = default;
-};
+using PrefixListEntry = PrefixRange<F>;
 
 // A finished list, with what it says of itself in the formats that have
 // comments.

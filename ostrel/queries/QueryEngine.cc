@@ -1,11 +1,9 @@
 #include "ostrel/queries/QueryEngine.hh"
 
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <fstream>
+
+#include <libRavek/RavekReadableFile.hh>
 
 #include "RavekOstrelIpv4Net2ASDb.hh"
 
@@ -73,20 +71,11 @@ void QueryEngine::UseDatabase(const Database& db)
 namespace {
 
 // Whether path can be read as a file; when not, the reason, naming the file
-// as what it should be. A directory opens as a stream but cannot be read,
-// so it is refused here as such.
+// as what it should be.
 bool Readable(const std::string& path, const std::string& what, std::string& error)
 {
-  struct stat st;
-  std::string why;
-  if (std::ifstream is(path); !is)
-    why = std::strerror(errno);
-  else if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-    why = std::strerror(EISDIR);
-  else
-    return true;
-  error = "cannot open " + what + " '" + path + "': " + why;
-  return false;
+  std::ifstream is;
+  return OpenForReading(is, path, what, error);
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include <libRavek/RavekDecimal.hh>
+
 #include "ostrel/inputs/AsNames.hh"
 
 namespace Ravek::Ostrel {
@@ -43,9 +45,7 @@ bool ParseAsArgument(std::string_view text, uint32_t& as)
 {
   if (text.size() > 2 && (text[0] == 'A' || text[0] == 'a') && (text[1] == 'S' || text[1] == 's'))
     text.remove_prefix(2);
-  while (text.size() > 1 && text[0] == '0')
-    text.remove_prefix(1);
-  return ParseAsNumber(text, as);
+  return ParseDecimal(text, {.max = UINT32_MAX, .leadingZeros = true}, as);
 }
 
 std::string DumpJson(const nlohmann::json& j, int indent)

@@ -1,12 +1,14 @@
 #include "PyLookup.hh"
 
 #include <algorithm>
-#include <charconv>
+#include <climits>
 #include <string>
 #include <vector>
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
+
+#include <libRavek/RavekDecimal.hh>
 
 namespace py = pybind11;
 
@@ -78,9 +80,7 @@ std::string WhyNotIpv4Prefix(std::string_view text)
     return "not an IPv4 or IPv6 address before the '/'";
   const std::string_view digits = text.substr(slash + 1);
   unsigned length = 0;
-  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), length);
-  if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size() ||
-      (digits.size() > 1 && digits.front() == '0'))
+  if (!ParseDecimal(digits, {.max = UINT_MAX}, length))
     return "the length is not a plain decimal number";
   if (length > 32)
     return "length above 32";

@@ -10,7 +10,6 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <array>
 #include <csignal>
@@ -26,6 +25,7 @@
 #include <vector>
 
 #include "DbFileSupport.hh"
+#include "GzipWrite.hh"
 #include "OstrelTestUtil.hh"
 #include "ostrel/database/DbFile.hh"
 #include "ostrel/database/DbFileWriter.hh"
@@ -130,15 +130,6 @@ void Reseal(Bytes& b)
 }
 
 size_t EntryAt(size_t index) { return kDbHeaderSize + index * kDbEntrySize; }
-
-std::string Gzip(const std::string& path, const std::string& text)
-{
-  gzFile gz = gzopen(path.c_str(), "wb");
-  EXPECT_NE(gz, nullptr);
-  gzwrite(gz, text.data(), static_cast<unsigned>(text.size()));
-  gzclose(gz);
-  return path;
-}
 
 TEST(DbFileTest, SectionsAndProvenanceRoundTrip)
 {
@@ -339,7 +330,7 @@ TEST(DbFileTest, OtherFilesAreRefusedWithTheirReason)
   WriteFile(dir / "random.db", noise);
   const std::string routes = "10.0.0.0\t8\t701\n192.0.2.0\t24\t64500\n";
   WriteFile(dir / "routes.txt", routes);
-  Gzip(dir / "routes.gz", routes);
+  WriteFile(dir / "routes.gz", OstrelTest::Gzip(routes));
   WriteFile(dir / "routes.bz2", std::string("BZh91AY&SY") + std::string(40, '\x01'));
   std::string crlf = ReadFile(dir / "good.db");
   crlf.replace(4, 2, "\n");

@@ -13,14 +13,8 @@
 # records before the cut. stats and the lists' comments show the inputs'
 # marks (partial, a last line without newline) and the MRT figures.
 #   build.sh BIN_DIR SOURCE_DIR
-set -u
-bin=$(cd "$1" && pwd)
-src=$(cd "$2" && pwd)
-work=$(mktemp -d)
+. "$(dirname "$0")/lib/common.sh"
 trap 'chmod -R u+w "$work"; rm -rf "$work"' EXIT
-cd "$work"
-failures=0
-fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 
 py=python3
 $py -c 'import xxhash' 2>/dev/null || py=/usr/bin/python3

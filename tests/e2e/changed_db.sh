@@ -5,12 +5,7 @@
 # of two files; replaced by rename (mv, ostrel build), the stream goes on
 # answering from the file it opened, status 0.
 #   changed_db.sh BIN_DIR SOURCE_DIR
-set -u
-bin=$(cd "$1" && pwd)
-src=$(cd "$2" && pwd)
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-cd "$work"
+. "$(dirname "$0")/lib/common.sh"
 
 python3 "$src/scripts/gen-pfx2as.py" --records 4000 --seed 7 a.gz || exit 1
 python3 "$src/scripts/gen-pfx2as.py" --records 5000 --seed 8 b.gz || exit 1

@@ -7,14 +7,7 @@
 # files of pseudo-random sections hold no tables: check refuses them), and
 # finds a table damaged with its checksums made again, as --verify does.
 #   dbfile.sh BIN_DIR SOURCE_DIR
-set -u
-bin=$(cd "$1" && pwd)
-src=$(cd "$2" && pwd)
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-cd "$work"
-failures=0
-fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+. "$(dirname "$0")/lib/common.sh"
 
 # The Python with the xxhash module (Debian's python3-xxhash serves the
 # system's interpreter, which another python3 on the PATH may hide).

@@ -5,14 +5,7 @@
 # A program that re-executed itself through /proc/self/exe would start the
 # loader again, which would take the program's first argument for a program.
 #   dynamic_loader.sh BIN_DIR SOURCE_DIR
-set -u
-bin=$(cd "$1" && pwd)
-src=$(cd "$2" && pwd)
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-cd "$work"
-failures=0
-fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+. "$(dirname "$0")/lib/common.sh"
 
 # The loader each program names for itself (its PT_INTERP).
 interpreter() { readelf -p .interp "$1" | sed -n 's/^ *\[ *0\] *//p'; }

@@ -7,15 +7,8 @@
 # mmdblookup on the export of the real 2015 tables, when they are present.
 # Skips (77) when no reader is installed (scripts/setup.sh installs them).
 #   export_mmdb.sh BIN_DIR SOURCE_DIR
-set -u
-bin=$(cd "$1" && pwd)
-src=$(cd "$2" && pwd)
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-cd "$work"
+. "$(dirname "$0")/lib/common.sh"
 ostrel=$bin/ostrel
-failures=0
-fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 
 # The Python with the readers' modules (Debian's serve the system's
 # interpreter, which another python3 on the PATH may hide).

@@ -5,15 +5,9 @@
 # 100,000 addresses from the routed space of the real 2015 IPv6 table when
 # ../shared/data (or $OSTREL_DATA_DIR) has it.
 #   ipv6_table.sh BIN_DIR SOURCE_DIR
-set -u
-bin=$(cd "$1" && pwd)
-src=$(cd "$2" && pwd)
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-cd "$work"
+. "$(dirname "$0")/lib/common.sh"
 py="python3 $src/tests/e2e/longest_match.py"
 tool=$bin/routeviews-tool
-failures=0
 
 # compare FILE N SEED
 compare() {

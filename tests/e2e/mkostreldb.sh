@@ -7,16 +7,8 @@
 # files (checked by an independent reader of their byte layouts), and, when
 # the shared data is there, the real 2014 table whole and cut.
 #   mkostreldb.sh BIN_DIR SOURCE_DIR
-set -u
-bin=$(cd "$1" && pwd)
-src=$(cd "$2" && pwd)
+. "$(dirname "$0")/lib/common.sh"
 mk=$bin/mkostreldb
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-cd "$work"
-failures=0
-
-fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 
 # run NAME EXPECTED_STATUS EXPECTED_STDERR_FILE_OR_TEXT -- ARGS...
 # Runs mkostreldb (or $prog when set), compares status and standard error.

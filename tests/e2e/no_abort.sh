@@ -9,16 +9,9 @@
 # sets OSTREL_SANITIZE=ON there), whose run-time reserves terabytes of it.
 # The real 2014 table is tried too when OSTREL_DATA_DIR (default: the folder
 # shared/data beside the source folder) holds it.
-set -u
-bin=$(cd "$1" && pwd)
-src=$(cd "$2" && pwd)
+. "$(dirname "$0")/lib/common.sh"
 data=${OSTREL_DATA_DIR:-$src/../shared/data}
 mk=$bin/mkostreldb
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-cd "$work"
-failures=0
-fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 
 # run LIMIT PROGRAM ARGS...: runs the program under a limit on its address
 # space in KiB ("unlimited" for none); sets rc, out (standard output) and err

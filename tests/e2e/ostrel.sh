@@ -5,15 +5,8 @@
 # the choice of database, bad input with its message and exit status,
 # streaming from standard input, standard output that fails.
 #   ostrel.sh BIN_DIR SOURCE_DIR      (OSTREL_UPDATE_GOLDEN=1 rewrites the golden files)
-set -u
-bin=$(cd "$1" && pwd)
-src=$(cd "$2" && pwd)
+. "$(dirname "$0")/lib/common.sh"
 golden=$src/tests/golden/ostrel
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-cd "$work"
-failures=0
-fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 
 # check NAME STATUS [STDERR] -- ARGS...: runs ostrel, compares the status,
 # standard error (when given) and standard output with golden/NAME.out.

@@ -7,18 +7,11 @@
 # broken line) must fail, so that a passing check means something. Skips
 # (77) when vtysh is absent (scripts/setup.sh installs frr).
 #   pflist_frr.sh BIN_DIR SOURCE_DIR
-set -u
-bin=$(cd "$1" && pwd)
-src=$(cd "$2" && pwd)
+. "$(dirname "$0")/lib/common.sh"
 if ! command -v vtysh >/dev/null; then
   echo "pflist_frr: skipped: vtysh (Debian package frr) is not installed"
   exit 77
 fi
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-cd "$work"
-failures=0
-fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 
 # frr_accepts NAME FILE: vtysh reads FILE without an error.
 frr_accepts() {

@@ -8,14 +8,7 @@
 #    a hard link or a descriptor link) is refused before anything is read,
 #    and the input stays as it was; a copy of an input is no input.
 #   saves.sh BIN_DIR SOURCE_DIR
-set -u
-bin=$(cd "$1" && pwd)
-src=$(cd "$2" && pwd)
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-cd "$work"
-failures=0
-fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+. "$(dirname "$0")/lib/common.sh"
 ostrel=$bin/ostrel
 mk=$bin/mkostreldb
 export SOURCE_DATE_EPOCH=1446365643  # the same database from the same input

@@ -8,20 +8,13 @@
 # folder that honours set-user-ID bits; otherwise exit 77, skipped. Not run
 # in sanitized builds: LeakSanitizer cannot work in a set-group-ID process.
 #   setuid.sh BIN_DIR SOURCE_DIR
-set -u
-bin=$(cd "$1" && pwd)
-src=$(cd "$2" && pwd)
+. "$(dirname "$0")/lib/common.sh"
 if [ "$(id -u)" -ne 0 ]; then
   echo "setuid: skipped: needs root"
   exit 77
 fi
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
 # Others may pass through to the programs, not list the folder.
 chmod 711 "$work"
-cd "$work"
-failures=0
-fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 as_nobody() { timeout 20 setpriv --reuid=nobody --regid=nogroup --clear-groups "$@"; }
 
 # Whether the file system honours the bits here: a set-user-ID copy of id(1)

@@ -1,0 +1,19 @@
+// Opening a file to read it whole, with the reason in words when it cannot
+// be: the one wording of "cannot open" that the readers of catalogues,
+// exception files and coalesced tables share.
+#ifndef RAVEK_READABLEFILE_HH
+#define RAVEK_READABLEFILE_HH
+
+#include <fstream>
+#include <string>
+
+namespace Ravek {
+
+// Opens is on path for reading. False, with error "cannot open WHAT 'PATH':
+// REASON" (what names the file as what it should be), when it does not open
+// or is a directory, which opens as a stream but cannot be read.
+bool OpenForReading(std::ifstream& is, const std::string& path, const std::string& what, std::string& error);
+
+}  // namespace Ravek
+
+#endif
