@@ -11,7 +11,7 @@ foreach(name
     RavekAddressFamily RavekAnnouncedRoutes RavekAtomicFile RavekBZ2IO RavekBZ2IOCapable
     RavekCoalesce RavekCommandMain RavekCompressedText RavekContainerIO RavekDecimal RavekDescriptorIO
     RavekDescriptorIOCapable RavekFileIO RavekFileIOCapable RavekGZIO RavekGZIOCapable RavekIOUtils
-    RavekIpv4Address RavekIpv4LpmIndex RavekIpv4Prefix RavekIpv4Routes RavekIpv6Address RavekIpv6Prefix
+    RavekIpv4Address RavekIpv4Prefix RavekIpv4Routes RavekIpv6Address RavekIpv6Prefix
     RavekLpmIndex RavekOriginIndex RavekOriginSets RavekPrefixRanges RavekReadableFile RavekRouteViewsReport RavekStreamIO
     RavekStreamIOCapable RavekStreamedLengthCapable RavekSysLogger)
   list(APPEND OSTREL_PUBLIC_HEADERS ${PROJECT_SOURCE_DIR}/include/libRavek/${name}.hh)

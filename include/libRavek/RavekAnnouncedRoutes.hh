@@ -15,9 +15,7 @@
 //  - the origin sets, interned (RavekOriginSets.hh): each distinct set once,
 //    as a strictly ascending run of uint32_t; only sets some entry uses.
 // So an entry costs 13 bytes for IPv4 and 25 for IPv6, plus its share of
-// the origin sets (8 bytes per distinct set of one number): 13.7 bytes per
-// prefix for the 2015 IPv4 table (606,138 prefixes, 51,788 sets), 28.1 for
-// the 2015 IPv6 one (27,693 prefixes, 10,545 sets).
+// the origin sets (8 bytes per distinct set of one number).
 //
 // Invariants (Check verifies them on arrays from elsewhere): the arrays have
 // one element per entry; entries strictly ascending (each prefix once); no
@@ -40,9 +38,9 @@
 //    consecutive in prefix order; two binary searches give their index
 //    range: O(log n).
 // The parents cost 4 bytes an entry and one linear pass with a stack at
-// build. On the 2015 tables a longest match takes some 130 ns for IPv4 and
-// 50 ns for IPv6 (bench/AnnouncedRoutesBench.cc); the separate
-// longest-prefix-match index answers bulk lookups many times faster.
+// build. The longest-prefix-match trie (RavekLpmIndex.hh) answers bulk
+// lookups many times faster (bench/AnnouncedRoutesBench.cc and
+// bench/LpmTrieBench.cc measure both).
 //
 // AnnouncedRoutesView holds the lookup code over spans of the arrays,
 // wherever they live; AnnouncedRoutes owns its arrays and is a view of them.

@@ -1,15 +1,16 @@
-// LpmTrie<Family> and LpmIndex<Family, Value>: read-only longest-prefix-match
-// indexes for bulk lookups, one code for IPv4 and IPv6 (Ipv4Family and
+// LpmTrie<Family> and LpmTrieView<Family>: a read-only longest-prefix-match
+// trie for bulk lookups, one code for IPv4 and IPv6 (Ipv4Family and
 // Ipv6Family of RavekAddressFamily.hh). Built once from a set of prefixes
-// with values, an index answers, for any address, the longest of those
-// prefixes that contains it and its value, or that none does.
+// with value ids, a trie answers, for any address, the longest of those
+// prefixes that contains it and its value id, or that none does; a view
+// answers the same over the trie's arrays held elsewhere (a mapped file).
 //
 // What is stored. The trie maps every address to a 32-bit route code: the
 // mask length plus one in the low LengthBits bits (6 for IPv4, 8 for IPv6, as
 // a length goes to 32 or to 128) and the id of the route's value above them;
-// NoRoute (0) where no prefix contains the address. The index adds the values,
-// one copy per value id, and turns codes into matches. Neither refers to the
-// input it was built from.
+// NoRoute (0) where no prefix contains the address. The values themselves
+// are the caller's, indexed by id. The trie does not refer to the input it
+// was built from.
 //
 // Layout: a Poptrie (Asai and Ohara, SIGCOMM 2015), a multibit trie whose
 // nodes are compressed with population counts:
@@ -35,34 +36,25 @@
 // memory. For IPv4, 2^18 slots (1 MiB) leave at most three levels of 6-bit
 // nodes, one 64-bit vector each, and most lookups of random or routed
 // addresses end in the array or one node down. IPv6 routed space is sparse
-// and mostly /32 to /48 (in 2015, 7,262 /32s and 12,142 /48s of 27,693
-// prefixes), so levels, not the array, are what a lookup pays: 2^16 slots
-// (256 KiB) are cheap, and 8-bit strides from there meet /32, /48 and /64,
-// and the 64-bit word boundary, exactly (16 + 8k). A /32 ends two nodes down,
-// a /48 four, against three and six with 6-bit strides: 3.5 node reads per
-// routed lookup on the 2015 table instead of 4.9, for a trie of 1.7 MiB
-// instead of 1.05.
-// A wider array would mostly hold empty space: at 2^20 slots it alone would
-// take 4 MiB, more than twice the rest of the trie, for one level saved.
+// and mostly /32 to /48, so levels, not the array, are what a lookup pays:
+// 2^16 slots (256 KiB) are cheap, and 8-bit strides from there meet /32, /48
+// and /64, and the 64-bit word boundary, exactly (16 + 8k). A /32 ends two
+// nodes down, a /48 four, against three and six with 6-bit strides: fewer
+// node reads per routed lookup for a somewhat larger trie
+// (docs/benchmarks.md has the figures). A wider array would mostly hold
+// empty space: at 2^20 slots it alone would take 4 MiB, more than twice the
+// rest of the trie, for one level saved.
 //
 // Costs. Code(addr): one read of the direct array, then for an address under
 // a prefix longer than DirectBits one record read per node level and one leaf
 // read; no allocation. The population count is the processor's instruction
 // where it has one (tested once per lookup; builds for any x86-64 otherwise
-// count with shifts and a multiply). On one core of a shared 2-core virtual
-// machine (bench/LpmIndexBench.cc), codes a second: IPv4, the 2014 table
-// coalesced, 220 million for random addresses and 110 million for addresses
-// in its prefixes; IPv6, the 2015 table, 40 million for addresses in its
-// prefixes and 600 million for random ones (nearly all end in the direct
-// array); a Lookup, which also makes the match, takes up to twice as long.
-// Build: sorting the routes, one sweep into the runs of equal answer, one
-// pass over those runs; O(n log n), 31 ms for the IPv4 table, 8 ms for the
-// IPv6 one. Memory: the direct array (1 MiB for IPv4, 256 KiB for IPv6), 24
-// bytes per record (one per IPv4 node, four per IPv6 node), 4 bytes per leaf
-// run: 2.7 MiB for the 2014 IPv4 table coalesced (203,055 prefixes, 14 bytes
-// each), 1.7 MiB for the 2015 IPv6 table (27,693 prefixes, 63 bytes each);
-// the index adds its vector of values. An empty trie shares one all-zero
-// direct array and allocates nothing.
+// count with shifts and a multiply). Build: sorting the routes, one sweep
+// into the runs of equal answer, one pass over those runs; O(n log n).
+// Memory: the direct array (1 MiB for IPv4, 256 KiB for IPv6), 24 bytes per
+// record (one per IPv4 node, four per IPv6 node), 4 bytes per leaf run
+// (bench/LpmTrieBench.cc measures lookups, build and size on real tables).
+// An empty trie shares one all-zero direct array and allocates nothing.
 //
 // Limits. Value ids run to MaxValueId: 2^26 - 1 for IPv4, 2^24 - 1 for IPv6
 // (distinct origin sets of a global table number some tens of thousands).
@@ -77,17 +69,11 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
-#include <set>
 #include <span>
 #include <string>
-#include <stdexcept>
-#include <type_traits>
-#include <utility>
 #include <vector>
 
 #include "RavekAddressFamily.hh"
-#include "RavekIpv4Routes.hh"
 
 namespace Ravek {
 
@@ -130,8 +116,7 @@ template <typename _familyT>
 class LpmTrieView;
 
 // The trie, over route codes: maps every address to the code of the longest
-// route containing it. LpmIndex adds the values. Instantiated for
-// Ipv4Family and Ipv6Family.
+// route containing it. Instantiated for Ipv4Family and Ipv6Family.
 template <typename _familyT>
 class LpmTrie {
 public:
@@ -492,206 +477,6 @@ private:
 
 extern template class LpmTrieView<Ipv4Family>;
 extern template class LpmTrieView<Ipv6Family>;
-
-// Hash of a value for deduplication: std::hash, and for ordered sets a
-// combination of their elements' hashes.
-template <typename _valueT>
-struct LpmValueHash : std::hash<_valueT> {};
-
-template <typename _elemT, typename _compareT, typename _allocT>
-struct LpmValueHash<std::set<_elemT, _compareT, _allocT>> {
-  size_t operator()(const std::set<_elemT, _compareT, _allocT>& values) const
-  {
-    uint64_t h = values.size();
-    for (const auto& v : values)
-      h = (h ^ std::hash<_elemT>()(v)) * 0x9e3779b97f4a7c15ULL;
-    return static_cast<size_t>(h ^ (h >> 29));
-  }
-};
-
-// The trie with the values: answers (prefix, value) for an address, exactly
-// what a longest-prefix search of the routes it was built from answers.
-// Values are copied in, one per value id, so the index stays valid when its
-// input changes or goes. Two ways to build:
-//  - from routes naming values by id, with the values (Build(routes,
-//    values)): ids are kept as given, for callers that intern values already;
-//  - from routes pointing at values (Build(valueRoutes), or for IPv4 from an
-//    Ipv4Routes table): equal values (by _equalT, hashed by _hashT) share
-//    one id, the ids numbered in prefix order of first use.
-template <typename _familyT, typename _valueT, typename _hashT = LpmValueHash<_valueT>,
-          typename _equalT = std::equal_to<_valueT>>
-class LpmIndex {
-public:
-  using Family = _familyT;
-  using Key = typename _familyT::Key;
-  using Address = typename _familyT::Address;
-  using Prefix = typename _familyT::Prefix;
-  using TrieType = LpmTrie<_familyT>;
-  using Route = typename TrieType::Route;
-
-  // One prefix and its value, read during Build only.
-  struct ValueRoute {
-    Key network;
-    uint8_t maskLen;
-    const _valueT* value;
-  };
-
-  // A longest-prefix match: the prefix, the id of its value among Values()
-  // and the value itself (valid while the index lives and is not rebuilt).
-  struct Match {
-    Prefix prefix;
-    uint32_t valueId = 0;
-    const _valueT* value = nullptr;
-  };
-
-  LpmIndex() = default;
-  LpmIndex(std::vector<Route> routes, std::vector<_valueT> values) { Build(std::move(routes), std::move(values)); }
-  // A member template, so that explicit instantiations for IPv6 leave it out
-  // (clang 14 instantiates constrained non-template members regardless).
-  template <typename _f = _familyT>
-    requires std::is_same_v<_f, Ipv4Family>
-  explicit LpmIndex(const Ipv4Routes<_valueT>& routes)
-  {
-    Build(routes);
-  }
-
-  // Replaces the content with routes whose value ids index values. Throws
-  // std::invalid_argument for an id past values (or a route the trie
-  // refuses), std::length_error for more than MaxValueId + 1 values; on any
-  // exception the index is left as it was.
-  void Build(std::vector<Route> routes, std::vector<_valueT> values)
-  {
-    if (values.size() > size_t{TrieType::MaxValueId} + 1)
-      throw std::length_error("LpmIndex: too many values");
-    for (const Route& r : routes)
-      if (r.valueId >= values.size())
-        throw std::invalid_argument("LpmIndex: value id without a value");
-    TrieType trie;
-    trie.Build(std::move(routes));
-    _trie.Swap(trie);
-    _values = std::move(values);
-  }
-
-  // Replaces the content with routes and copies of their values, equal
-  // values sharing one id. The host bits of a network are ignored; of two
-  // equal prefixes the later one wins. Throws std::invalid_argument for a
-  // mask length above the family's width, std::length_error past
-  // MaxValueId + 1 distinct values; on any exception the index is left as it
-  // was.
-  void Build(std::vector<ValueRoute> routes)
-  {
-    for (ValueRoute& r : routes) {
-      if (r.maskLen > _familyT::Bits)
-        throw std::invalid_argument("LpmIndex: mask length above the address width");
-      r.network = _familyT::Masked(r.network, r.maskLen);
-    }
-    // Prefix order makes the value ids independent of the input's order.
-    std::stable_sort(routes.begin(), routes.end(), [](const ValueRoute& a, const ValueRoute& b) {
-      return a.network != b.network ? a.network < b.network : a.maskLen < b.maskLen;
-    });
-    // Of equal prefixes the last one given stays.
-    auto kept = std::unique(routes.rbegin(), routes.rend(), [](const ValueRoute& a, const ValueRoute& b) {
-      return a.network == b.network && a.maskLen == b.maskLen;
-    });
-    routes.erase(routes.begin(), kept.base());
-
-    // Value ids through an open-addressing table of id + 1 (0: free slot),
-    // at most half full.
-    std::vector<uint32_t> slots(std::bit_ceil(2 * routes.size() + 2), 0);
-    const size_t slotMask = slots.size() - 1;
-    std::vector<size_t> valueHashes;
-    std::vector<_valueT> values;
-    std::vector<Route> trieRoutes;
-    trieRoutes.reserve(routes.size());
-    for (const ValueRoute& r : routes) {
-      const size_t hash = _hashT()(*r.value);
-      size_t slot = hash & slotMask;
-      for (; slots[slot] != 0; slot = (slot + 1) & slotMask) {
-        const uint32_t id = slots[slot] - 1;
-        if (valueHashes[id] == hash && _equalT()(values[id], *r.value))
-          break;
-      }
-      if (slots[slot] == 0) {
-        if (values.size() > TrieType::MaxValueId)
-          throw std::length_error("LpmIndex: too many distinct values");
-        values.push_back(*r.value);
-        valueHashes.push_back(hash);
-        slots[slot] = static_cast<uint32_t>(values.size());
-      }
-      trieRoutes.push_back({r.network, r.maskLen, slots[slot] - 1});
-    }
-    routes = {};
-    slots = {};
-    valueHashes = {};
-    values.shrink_to_fit();
-    Build(std::move(trieRoutes), std::move(values));
-  }
-
-  // Replaces the content with the entries of an IPv4 prefix table.
-  template <typename _f = _familyT>
-    requires std::is_same_v<_f, Ipv4Family>
-  void Build(const Ipv4Routes<_valueT>& table)
-  {
-    std::vector<ValueRoute> routes;
-    routes.reserve(table.Size());
-    const auto& hashMaps = table.HashMaps();
-    for (size_t len = 0; len < hashMaps.size(); ++len)
-      for (const auto& kv : hashMaps[len])
-        routes.push_back({kv.first.Raw(), static_cast<uint8_t>(len), &kv.second});
-    Build(std::move(routes));
-  }
-
-  // Longest-prefix match for addr; false (match untouched) when no prefix
-  // contains it.
-  bool Lookup(const Key& addr, Match& match) const
-  {
-    const uint32_t code = _trie.Code(addr);
-    if (!TrieType::Routed(code))
-      return false;
-    match.prefix = _familyT::MakePrefix(addr, TrieType::MaskLength(code));
-    match.valueId = TrieType::ValueId(code);
-    match.value = &_values[match.valueId];
-    return true;
-  }
-
-  // The contract of Ipv4Routes::FindLongest, pointing into this index.
-  bool FindLongest(const Address& addr, std::pair<Prefix, const _valueT*>& result) const
-  {
-    Match match;
-    if (!Lookup(KeyOf(addr), match))
-      return false;
-    result.first = match.prefix;
-    result.second = match.value;
-    return true;
-  }
-
-  // Route code of addr (see LpmTrie): the cheapest answer, for callers that
-  // cache per-code work such as formatted output.
-  uint32_t Code(const Key& addr) const noexcept { return _trie.Code(addr); }
-
-  // The values; a value id indexes this vector.
-  const std::vector<_valueT>& Values() const { return _values; }
-  const TrieType& Trie() const { return _trie; }
-
-  // Bytes of the trie and of the value vector itself (not counting memory
-  // the values own, such as set nodes).
-  size_t MemoryBytes() const { return _trie.MemoryBytes() + _values.capacity() * sizeof(_valueT); }
-
-private:
-  static Key KeyOf(const Address& addr)
-  {
-    if constexpr (std::is_same_v<Key, Address>)
-      return addr;
-    else
-      return addr.Raw();
-  }
-
-  TrieType _trie;
-  std::vector<_valueT> _values;
-};
-
-extern template class LpmIndex<Ipv4Family, std::set<uint32_t>>;
-extern template class LpmIndex<Ipv6Family, std::set<uint32_t>>;
 
 }  // namespace Ravek
 

@@ -1,9 +1,10 @@
 #include "RavekLpmIndex.hh"
 
-#include <string>
-
 #include <array>
+#include <stdexcept>
+#include <string>
 #include <type_traits>
+#include <utility>
 
 namespace Ravek {
 
@@ -341,7 +342,5 @@ template class LpmTrie<Ipv4Family>;
 template class LpmTrie<Ipv6Family>;
 template class LpmTrieView<Ipv4Family>;
 template class LpmTrieView<Ipv6Family>;
-template class LpmIndex<Ipv4Family, std::set<uint32_t>>;
-template class LpmIndex<Ipv6Family, std::set<uint32_t>>;
 
 }  // namespace Ravek

@@ -1,12 +1,15 @@
-// The longest-prefix-match index against the table's own FindLongest, which
-// serves as the oracle: on hand-made edge cases, on every address around
-// every prefix boundary of random tables, on every address of tiny tables
-// over a small range, and on random addresses of a large random table.
-#include <libRavek/RavekIpv4LpmIndex.hh>
+// The IPv4 longest-prefix-match trie, built from an Ipv4Routes table, against
+// the table's own FindLongest, which serves as the oracle: on hand-made edge
+// cases, on every address around every prefix boundary of random tables, on
+// every address of tiny tables over a small range, and on random addresses of
+// a large random table.
+#include <libRavek/RavekIpv4Routes.hh>
+#include <libRavek/RavekLpmIndex.hh>
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <map>
 #include <random>
 #include <set>
 #include <stdexcept>
@@ -19,14 +22,13 @@ using Ravek::Ipv4Address;
 using Ravek::ipv4addr_t;
 using Ravek::Ipv4Prefix;
 using Ravek::Ipv4Routes;
-using Ravek::Ostrel::Ipv4LpmIndex;
-using Ravek::Ostrel::Ipv4LpmTrie;
+using Trie = Ravek::LpmTrie<Ravek::Ipv4Family>;
+using View = Ravek::LpmTrieView<Ravek::Ipv4Family>;
 
 namespace {
 
 using ASSet = std::set<uint32_t>;
 using Table = Ipv4Routes<ASSet>;
-using Index = Ipv4LpmIndex<ASSet>;
 
 constexpr bool Sanitized = OstrelTest::kSanitized;
 
@@ -46,34 +48,56 @@ ipv4addr_t A(const std::string& text)
   return addr;
 }
 
-// The index and FindLongest agree on addr: both find nothing, or both find
-// the same prefix with equal values, the index's value being its own copy.
-template <typename _valueT>
-::testing::AssertionResult SameAnswer(const Ipv4Routes<_valueT>& table, const Ipv4LpmIndex<_valueT>& index,
-                                      ipv4addr_t addr)
+// A trie built from a table's entries, with its values: equal values share
+// one id.
+struct Built {
+  Trie trie;
+  std::vector<ASSet> values;
+};
+
+Built Build(const Table& table)
 {
-  std::pair<Ipv4Prefix, const _valueT*> want;
-  bool wantFound = table.FindLongest(Ipv4Address(addr), want);
-  typename Ipv4LpmIndex<_valueT>::Match got;
-  bool gotFound = index.Lookup(addr, got);
+  Built built;
+  std::map<ASSet, uint32_t> ids;
+  std::vector<Trie::Route> routes;
+  const auto& hashMaps = table.HashMaps();
+  for (size_t len = 0; len < hashMaps.size(); ++len)
+    for (const auto& kv : hashMaps[len]) {
+      const auto [it, added] = ids.emplace(kv.second, static_cast<uint32_t>(built.values.size()));
+      if (added)
+        built.values.push_back(kv.second);
+      routes.push_back({kv.first.Raw(), static_cast<uint8_t>(len), it->second});
+    }
+  built.trie.Build(std::move(routes));
+  return built;
+}
+
+// The trie and FindLongest agree on addr: both find nothing, or both find
+// the same prefix with equal values; a view over the trie's arrays gives the
+// same code.
+::testing::AssertionResult SameAnswer(const Table& table, const Built& built, ipv4addr_t addr)
+{
+  std::pair<Ipv4Prefix, const ASSet*> want;
+  const bool wantFound = table.FindLongest(Ipv4Address(addr), want);
+  const uint32_t code = built.trie.Code(addr);
+  const bool gotFound = Trie::Routed(code);
+  const Ipv4Prefix got = gotFound ? Ipv4Prefix(Ipv4Address(addr), Trie::MaskLength(code)) : Ipv4Prefix();
   auto where = [addr] { return Ipv4Address(addr).ToString(); };
   if (wantFound != gotFound)
     return ::testing::AssertionFailure() << where() << ": FindLongest " << (wantFound ? "finds " : "finds nothing")
-                                         << (wantFound ? want.first.ToString() : "") << ", the index "
-                                         << (gotFound ? "finds " + got.prefix.ToString() : "finds nothing");
-  uint32_t code = index.Code(addr);
+                                         << (wantFound ? want.first.ToString() : "") << ", the trie "
+                                         << (gotFound ? "finds " + got.ToString() : "finds nothing");
+  if (View(built.trie).Code(addr) != code)
+    return ::testing::AssertionFailure() << where() << ": the view disagrees with the trie";
   if (!wantFound)
-    return Ipv4LpmTrie::Routed(code) ? ::testing::AssertionFailure() << where() << ": code routed"
-                                     : ::testing::AssertionSuccess();
-  if (want.first != got.prefix)
-    return ::testing::AssertionFailure() << where() << ": FindLongest " << want.first.ToString() << ", the index "
-                                         << got.prefix.ToString();
-  if (!(*want.second == *got.value))
+    return ::testing::AssertionSuccess();
+  if (want.first != got)
+    return ::testing::AssertionFailure() << where() << ": FindLongest " << want.first.ToString() << ", the trie "
+                                         << got.ToString();
+  if (Trie::ValueId(code) >= built.values.size())
+    return ::testing::AssertionFailure() << where() << ": value id of no value";
+  if (!(*want.second == built.values[Trie::ValueId(code)]))
     return ::testing::AssertionFailure() << where() << ": values differ for " << want.first.ToString();
-  if (got.valueId >= index.Values().size() || got.value != &index.Values()[got.valueId])
-    return ::testing::AssertionFailure() << where() << ": value is not Values()[valueId]";
-  if (Ipv4LpmTrie::MaskLength(code) != got.prefix.MaskLength() || Ipv4LpmTrie::ValueId(code) != got.valueId)
-    return ::testing::AssertionFailure() << where() << ": code disagrees with the match";
   return ::testing::AssertionSuccess();
 }
 
@@ -95,15 +119,6 @@ std::vector<Ipv4Prefix> Keys(const Ipv4Routes<_valueT>& table)
   std::vector<Ipv4Prefix> keys;
   table.GetAllKeys(keys);
   return keys;
-}
-
-size_t DistinctValues(const Table& table)
-{
-  std::set<ASSet> distinct;
-  for (const auto& hm : table.HashMaps())
-    for (const auto& kv : hm)
-      distinct.insert(kv.second);
-  return distinct.size();
 }
 
 // A random table: count prefixes of mask lengths minLen..maxLen inside
@@ -174,42 +189,42 @@ const std::vector<EdgeCase> EdgeCases = {
    {"255.255.255.255", "127.255.255.255"}},
 };
 
-TEST(Ipv4LpmIndex, EdgeCasesMatchFindLongest)
+TEST(Ipv4LpmTrie, EdgeCasesMatchFindLongest)
 {
   for (const auto& c : EdgeCases) {
     SCOPED_TRACE(c.name);
     Table table;
     for (const auto& [text, value] : c.entries)
       table[P(text)] = value;
-    Index index(table);
+    const Built built = Build(table);
     std::vector<ipv4addr_t> addrs = BoundaryAddresses(Keys(table));
     for (const char* probe : c.probes)
       addrs.push_back(A(probe));
     for (ipv4addr_t addr : addrs)
-      EXPECT_TRUE(SameAnswer(table, index, addr));
-    EXPECT_EQ(index.Values().size(), DistinctValues(table));
+      EXPECT_TRUE(SameAnswer(table, built, addr));
   }
 }
 
-TEST(Ipv4LpmIndex, EveryLengthStacked)
+TEST(Ipv4LpmTrie, EveryLengthStacked)
 {
   // 255.255.255.255 lies in one prefix of each length 0..32, each with its
   // own value; its neighbours below fall back step by step.
   Table table;
   for (unsigned len = 0; len <= 32; ++len)
     table[Ipv4Prefix(Ipv4Address(0xffffffffu), static_cast<uint8_t>(len))] = {len};
-  Index index(table);
+  const Built built = Build(table);
   for (ipv4addr_t addr : BoundaryAddresses(Keys(table)))
-    EXPECT_TRUE(SameAnswer(table, index, addr));
-  Index::Match match;
-  ASSERT_TRUE(index.Lookup(0xffffffffu, match));
-  EXPECT_EQ(match.prefix, P("255.255.255.255/32"));
-  ASSERT_TRUE(index.Lookup(0x7fffffffu, match));
-  EXPECT_EQ(match.prefix, P("0.0.0.0/0"));
-  EXPECT_EQ(*match.value, ASSet{0});
+    EXPECT_TRUE(SameAnswer(table, built, addr));
+  uint32_t code = built.trie.Code(0xffffffffu);
+  ASSERT_TRUE(Trie::Routed(code));
+  EXPECT_EQ(Trie::MaskLength(code), 32u);
+  code = built.trie.Code(0x7fffffffu);
+  ASSERT_TRUE(Trie::Routed(code));
+  EXPECT_EQ(Trie::MaskLength(code), 0u);
+  EXPECT_EQ(built.values[Trie::ValueId(code)], ASSet{0});
 }
 
-TEST(Ipv4LpmIndex, BoundariesOfRandomTables)
+TEST(Ipv4LpmTrie, BoundariesOfRandomTables)
 {
   // Small tables, some confined to one /16 so that prefixes nest and touch,
   // some over the whole space with every mask length.
@@ -221,15 +236,14 @@ TEST(Ipv4LpmIndex, BoundariesOfRandomTables)
                                  : RandomTable(rng, count, P("0.0.0.0/0"), 0, 32, 20);
     if (round % 3 == 0)
       table.Coalesce();
-    Index index(table);
+    const Built built = Build(table);
     SCOPED_TRACE("round " + std::to_string(round));
     for (ipv4addr_t addr : BoundaryAddresses(Keys(table)))
-      ASSERT_TRUE(SameAnswer(table, index, addr));
-    ASSERT_EQ(index.Values().size(), DistinctValues(table));
+      ASSERT_TRUE(SameAnswer(table, built, addr));
   }
 }
 
-TEST(Ipv4LpmIndex, EveryAddressOfTinyTables)
+TEST(Ipv4LpmTrie, EveryAddressOfTinyTables)
 {
   // The region 10.0.0.0/15 spans eight direct slots of 2^14 addresses; every
   // address in it is checked, and a margin on either side.
@@ -240,14 +254,14 @@ TEST(Ipv4LpmIndex, EveryAddressOfTinyTables)
     Table table = RandomTable(rng, 5 + rng() % 60, region, round < 4 ? 15 : 20, 32, 4);
     if (round == 0)
       table[P("0.0.0.0/0")] = {99};
-    Index index(table);
+    const Built built = Build(table);
     SCOPED_TRACE("round " + std::to_string(round));
     for (uint64_t a = uint64_t{region.First()} - 256; a <= uint64_t{region.Last()} + 256; ++a)
-      ASSERT_TRUE(SameAnswer(table, index, static_cast<ipv4addr_t>(a)));
+      ASSERT_TRUE(SameAnswer(table, built, static_cast<ipv4addr_t>(a)));
   }
 }
 
-TEST(Ipv4LpmIndex, RandomAddressesOnLargeTable)
+TEST(Ipv4LpmTrie, RandomAddressesOnLargeTable)
 {
   // A table shaped like a global one: mostly /24s and /16../23s, some wider
   // and some longer prefixes, many nested, tens of thousands of AS sets.
@@ -258,8 +272,7 @@ TEST(Ipv4LpmIndex, RandomAddressesOnLargeTable)
   table.Add(RandomTable(rng, count / 3, P("0.0.0.0/0"), 8, 23, 40000));
   table.Add(RandomTable(rng, count / 6, P("0.0.0.0/0"), 8, 32, 40000));
   table.Coalesce();
-  Index index(table);
-  EXPECT_EQ(index.Values().size(), DistinctValues(table));
+  const Built built = Build(table);
 
   std::vector<Ipv4Prefix> keys = Keys(table);
   std::uniform_int_distribution<uint32_t> any;
@@ -271,75 +284,22 @@ TEST(Ipv4LpmIndex, RandomAddressesOnLargeTable)
       const Ipv4Prefix& pfx = keys[rng() % keys.size()];
       addr = pfx.First() | (addr & ~Ipv4Prefix::Mask(pfx.MaskLength()));
     }
-    ASSERT_TRUE(SameAnswer(table, index, addr));
+    ASSERT_TRUE(SameAnswer(table, built, addr));
   }
-}
-
-TEST(Ipv4LpmIndex, ValueIdsFollowPrefixOrderAndIgnoreInsertionOrder)
-{
-  std::vector<std::pair<const char*, ASSet>> entries = {
-    {"10.0.0.0/8", {3}}, {"9.0.0.0/8", {2}}, {"10.1.0.0/16", {2}}, {"11.0.0.0/8", {1, 4}}, {"8.0.0.0/8", {3}}};
-  Table forward, backward;
-  for (const auto& [text, value] : entries)
-    forward[P(text)] = value;
-  for (auto it = entries.rbegin(); it != entries.rend(); ++it)
-    backward[P(it->first)] = it->second;
-  Index a(forward), b(backward);
-  // Ids in ascending prefix order of first use: 8/8 {3}, 9/8 {2}, 11/8 {1,4}.
-  EXPECT_EQ(a.Values(), (std::vector<ASSet>{{3}, {2}, {1, 4}}));
-  EXPECT_EQ(a.Values(), b.Values());
-}
-
-TEST(Ipv4LpmIndex, OutlivesItsTableAndRebuildReplaces)
-{
-  Index index;
-  Index::Match match;
-  EXPECT_FALSE(index.Lookup(A("10.1.2.3"), match));
-  {
-    Table table;
-    table[P("10.0.0.0/8")] = {1};
-    index.Build(table);
-  }
-  ASSERT_TRUE(index.Lookup(A("10.1.2.3"), match));
-  EXPECT_EQ(match.prefix, P("10.0.0.0/8"));
-  EXPECT_EQ(*match.value, ASSet{1});
-
-  Table other;
-  other[P("192.0.2.0/24")] = {2};
-  index.Build(other);
-  EXPECT_FALSE(index.Lookup(A("10.1.2.3"), match));
-  std::pair<Ipv4Prefix, const ASSet*> found;
-  ASSERT_TRUE(index.FindLongest(Ipv4Address(A("192.0.2.77")), found));
-  EXPECT_EQ(found.first, P("192.0.2.0/24"));
-  EXPECT_EQ(*found.second, ASSet{2});
-  EXPECT_EQ(index.Values().size(), 1u);
-}
-
-TEST(Ipv4LpmIndex, WorksForByteValues)
-{
-  std::mt19937_64 rng(3);
-  Ipv4Routes<uint8_t> table;
-  for (int i = 0; i < 300; ++i)
-    table[Ipv4Prefix(Ipv4Address(static_cast<ipv4addr_t>(rng())), static_cast<uint8_t>(rng() % 33))] =
-      static_cast<uint8_t>(1 + rng() % 3);
-  Ipv4LpmIndex<uint8_t> index(table);
-  for (ipv4addr_t addr : BoundaryAddresses(Keys(table)))
-    ASSERT_TRUE(SameAnswer(table, index, addr));
-  EXPECT_LE(index.Values().size(), 3u);
 }
 
 TEST(Ipv4LpmTrie, RejectsBadRoutesAndKeepsItsContent)
 {
-  Ipv4LpmTrie trie;
+  Trie trie;
   trie.Build({{A("10.0.0.0"), 8, 5}});
-  EXPECT_EQ(trie.Code(A("10.9.9.9")), Ipv4LpmTrie::MakeCode(8, 5));
+  EXPECT_EQ(trie.Code(A("10.9.9.9")), Trie::MakeCode(8, 5));
   EXPECT_THROW(trie.Build({{A("10.0.0.0"), 33, 1}}), std::invalid_argument);
-  EXPECT_THROW(trie.Build({{A("10.0.0.0"), 8, Ipv4LpmTrie::MaxValueId + 1}}), std::invalid_argument);
-  EXPECT_EQ(trie.Code(A("10.9.9.9")), Ipv4LpmTrie::MakeCode(8, 5));
+  EXPECT_THROW(trie.Build({{A("10.0.0.0"), 8, Trie::MaxValueId + 1}}), std::invalid_argument);
+  EXPECT_EQ(trie.Code(A("10.9.9.9")), Trie::MakeCode(8, 5));
   // Host bits are ignored; a duplicate prefix given later wins.
   trie.Build({{A("10.1.2.3"), 16, 1}, {A("10.1.0.0"), 16, 2}});
-  EXPECT_EQ(trie.Code(A("10.1.255.255")), Ipv4LpmTrie::MakeCode(16, 2));
-  EXPECT_EQ(trie.Code(A("10.2.0.0")), Ipv4LpmTrie::NoRoute);
+  EXPECT_EQ(trie.Code(A("10.1.255.255")), Trie::MakeCode(16, 2));
+  EXPECT_EQ(trie.Code(A("10.2.0.0")), Trie::NoRoute);
 }
 
 }  // namespace

@@ -1,12 +1,13 @@
-// The longest-prefix-match index of both families against a brute-force
+// The longest-prefix-match trie of both families against a brute-force
 // oracle (one hash map per mask length, probed from the longest length
 // down): on hand-made edge cases, on every address around every prefix
 // boundary of many random tables, on every value of a 16-bit window of the
 // address under tables confined to it, on random addresses of large tables,
 // and on the real 2015 tables (with a twin on a generated table that always
-// runs). IPv6 tables mapped from IPv4 ones answer as the IPv4 index does.
-// The batched walk of a view (LpmTrieView::Codes) answers as Code does,
-// on all of these and on damaged arrays.
+// runs). IPv6 tables mapped from IPv4 ones answer as the IPv4 trie does.
+// A view over the trie's arrays (LpmTrieView), one by one and batched
+// (Codes), answers as the trie does on all of these, and the batched walk as
+// the one-by-one walk on damaged arrays.
 #include <libRavek/RavekLpmIndex.hh>
 
 #include <gtest/gtest.h>
@@ -33,8 +34,8 @@ namespace {
 using Ravek::Ipv4Family;
 using Ravek::Ipv6Address;
 using Ravek::Ipv6Family;
-using Ravek::LpmIndex;
 using Ravek::LpmTrie;
+using Ravek::LpmTrieView;
 
 using ASSet = std::set<uint32_t>;
 
@@ -127,51 +128,58 @@ private:
   std::map<unsigned, std::unordered_map<Key, const ASSet*>> _byLength;
 };
 
+// A trie built from entries, with its values: equal values share one id,
+// numbered in the order of first use.
 template <typename F>
-using Index = LpmIndex<F, ASSet>;
+struct Built {
+  LpmTrie<F> trie;
+  std::vector<ASSet> values;
+};
 
 template <typename F>
-Index<F> Build(const std::vector<Entry<F>>& entries)
+Built<F> Build(const std::vector<Entry<F>>& entries)
 {
-  std::vector<typename Index<F>::ValueRoute> routes;
-  for (const auto& e : entries)
-    routes.push_back({e.network, e.len, &e.value});
-  Index<F> index;
-  index.Build(std::move(routes));
-  return index;
+  Built<F> built;
+  std::map<ASSet, uint32_t> ids;
+  std::vector<typename LpmTrie<F>::Route> routes;
+  for (const auto& e : entries) {
+    const auto [it, added] = ids.emplace(e.value, static_cast<uint32_t>(built.values.size()));
+    if (added)
+      built.values.push_back(e.value);
+    routes.push_back({e.network, e.len, it->second});
+  }
+  built.trie.Build(std::move(routes));
+  return built;
 }
 
-// The index and the oracle agree on addr: both find nothing, or the same
-// prefix with equal values; the code, the match and FindLongest agree.
+// The trie and the oracle agree on addr: both find nothing, or a prefix of
+// the same length with equal values; a view over the trie's arrays gives
+// the same code.
 template <typename F>
-::testing::AssertionResult SameAnswer(const Oracle<F>& oracle, const Index<F>& index, const typename F::Key& addr)
+::testing::AssertionResult SameAnswer(const Oracle<F>& oracle, const Built<F>& built, const typename F::Key& addr)
 {
   using Trie = LpmTrie<F>;
   typename F::Key wantNetwork{};
   unsigned wantLen = 0;
   const ASSet* want = nullptr;
   const bool wantFound = oracle.Find(addr, wantNetwork, wantLen, want);
-  typename Index<F>::Match got;
-  const bool gotFound = index.Lookup(addr, got);
-  const uint32_t code = index.Code(addr);
+  const uint32_t code = built.trie.Code(addr);
+  const bool gotFound = Trie::Routed(code);
   auto fail = [&] { return ::testing::AssertionFailure() << Keys<F>::Text(addr) << ": "; };
-  if (wantFound != gotFound || Trie::Routed(code) != gotFound)
+  auto found = [&] { return Keys<F>::Text(F::Masked(addr, Trie::MaskLength(code)), Trie::MaskLength(code)); };
+  if (wantFound != gotFound)
     return fail() << "the oracle finds " << (wantFound ? Keys<F>::Text(wantNetwork, wantLen) : "nothing")
-                  << ", the index " << (gotFound ? got.prefix.ToString() : "nothing") << " (code " << code << ")";
+                  << ", the trie " << (gotFound ? found() : "nothing") << " (code " << code << ")";
+  if (LpmTrieView<F>(built.trie).Code(addr) != code)
+    return fail() << "the view disagrees with the trie";
   if (!wantFound)
     return ::testing::AssertionSuccess();
-  if (got.prefix != F::MakePrefix(wantNetwork, wantLen))
-    return fail() << "the oracle finds " << Keys<F>::Text(wantNetwork, wantLen) << ", the index "
-                  << got.prefix.ToString();
-  if (*got.value != *want)
-    return fail() << "values differ for " << got.prefix.ToString();
-  if (got.valueId >= index.Values().size() || got.value != &index.Values()[got.valueId])
-    return fail() << "value is not Values()[valueId]";
-  if (Trie::MaskLength(code) != wantLen || Trie::ValueId(code) != got.valueId)
-    return fail() << "code disagrees with the match";
-  std::pair<typename F::Prefix, const ASSet*> found;
-  if (!index.FindLongest(typename F::Address(addr), found) || found.first != got.prefix || found.second != got.value)
-    return fail() << "FindLongest disagrees with Lookup";
+  if (Trie::MaskLength(code) != wantLen)
+    return fail() << "the oracle finds " << Keys<F>::Text(wantNetwork, wantLen) << ", the trie " << found();
+  if (Trie::ValueId(code) >= built.values.size())
+    return fail() << "value id " << Trie::ValueId(code) << " of no value";
+  if (built.values[Trie::ValueId(code)] != *want)
+    return fail() << "values differ for " << found();
   return ::testing::AssertionSuccess();
 }
 
@@ -265,35 +273,35 @@ template <typename F>
 void ExpectAllSame(const std::vector<Entry<F>>& entries, const std::vector<typename F::Key>& addrs)
 {
   const Oracle<F> oracle(entries);
-  const Index<F> index = Build(entries);
+  const Built<F> built = Build(entries);
   for (const auto& addr : addrs)
-    ASSERT_TRUE(SameAnswer(oracle, index, addr));
+    ASSERT_TRUE(SameAnswer(oracle, built, addr));
   // The batched walk over the same arrays gives each address its code.
-  const Ravek::LpmTrieView<F> view(index.Trie());
+  const LpmTrieView<F> view(built.trie);
   std::vector<uint32_t> codes(addrs.size());
   view.Codes(addrs, codes.data());
   for (size_t i = 0; i < addrs.size(); ++i)
-    ASSERT_EQ(codes[i], index.Code(addrs[i])) << "address " << i;
+    ASSERT_EQ(codes[i], built.trie.Code(addrs[i])) << "address " << i;
 }
 
 template <typename F>
-class LpmIndexTest : public ::testing::Test {};
+class LpmTrieTest : public ::testing::Test {};
 using Families = ::testing::Types<Ipv4Family, Ipv6Family>;
-TYPED_TEST_SUITE(LpmIndexTest, Families);
+TYPED_TEST_SUITE(LpmTrieTest, Families);
 
-TYPED_TEST(LpmIndexTest, EmptyIndexRoutesNothingAndAllocatesNothing)
+TYPED_TEST(LpmTrieTest, EmptyTrieRoutesNothingAndAllocatesNothing)
 {
   using F = TypeParam;
-  Index<F> index;
-  typename Index<F>::Match match;
-  EXPECT_FALSE(index.Lookup({}, match));
-  EXPECT_FALSE(index.Lookup(Keys<F>::Max(), match));
-  EXPECT_EQ(index.Code(Keys<F>::Max()), LpmTrie<F>::NoRoute);
-  EXPECT_EQ(index.MemoryBytes(), 0u);
+  LpmTrie<F> trie;
+  EXPECT_EQ(trie.Code({}), LpmTrie<F>::NoRoute);
+  EXPECT_EQ(trie.Code(Keys<F>::Max()), LpmTrie<F>::NoRoute);
+  EXPECT_EQ(trie.MemoryBytes(), 0u);
+  EXPECT_TRUE(trie.DirectArray().empty());
+  EXPECT_EQ(LpmTrieView<F>(trie).Code(Keys<F>::Max()), LpmTrie<F>::NoRoute);
   ExpectAllSame<F>({}, {{}, Keys<F>::Max()});
 }
 
-TYPED_TEST(LpmIndexTest, EveryLengthStackedAtBothEnds)
+TYPED_TEST(LpmTrieTest, EveryLengthStackedAtBothEnds)
 {
   // The first and the last address each lie in one prefix of every length
   // 0 to Bits, each with its own value; their neighbours fall back step by
@@ -304,16 +312,15 @@ TYPED_TEST(LpmIndexTest, EveryLengthStackedAtBothEnds)
     for (unsigned len = 0; len <= F::Bits; ++len)
       entries.push_back({F::Masked(end, len), static_cast<uint8_t>(len), {len}});
     ExpectAllSame<F>(entries, BoundaryAddresses(entries));
-    const Index<F> index = Build(entries);
-    typename Index<F>::Match match;
-    ASSERT_TRUE(index.Lookup(end, match));
-    EXPECT_EQ(match.prefix.MaskLength(), F::Bits);
-    EXPECT_EQ(*match.value, ASSet{F::Bits});
-    EXPECT_EQ(index.Values().size(), F::Bits + 1);
+    const Built<F> built = Build(entries);
+    const uint32_t code = built.trie.Code(end);
+    ASSERT_TRUE(LpmTrie<F>::Routed(code));
+    EXPECT_EQ(LpmTrie<F>::MaskLength(code), F::Bits);
+    EXPECT_EQ(built.values[LpmTrie<F>::ValueId(code)], ASSet{F::Bits});
   }
 }
 
-TYPED_TEST(LpmIndexTest, BoundariesOfRandomTables)
+TYPED_TEST(LpmTrieTest, BoundariesOfRandomTables)
 {
   // Small tables: some over the whole space with every length, some confined
   // to a block so that prefixes nest and touch, at the stride boundaries.
@@ -345,14 +352,10 @@ TYPED_TEST(LpmIndexTest, BoundariesOfRandomTables)
     ExpectAllSame<F>(entries, BoundaryAddresses(entries));
     if (this->HasFatalFailure())
       return;
-    std::set<ASSet> distinct;
-    for (const auto& e : entries)
-      distinct.insert(e.value);
-    ASSERT_LE(Build(entries).Values().size(), distinct.size());
   }
 }
 
-TYPED_TEST(LpmIndexTest, EveryValueOfA16BitWindow)
+TYPED_TEST(LpmTrieTest, EveryValueOfA16BitWindow)
 {
   // Tables whose prefixes all end within bits w..w+16 of one random base
   // (plus a few shorter ones covering it): the answer then depends on those
@@ -390,7 +393,7 @@ TYPED_TEST(LpmIndexTest, EveryValueOfA16BitWindow)
   }
 }
 
-TYPED_TEST(LpmIndexTest, RandomAddressesOnLargeTables)
+TYPED_TEST(LpmTrieTest, RandomAddressesOnLargeTables)
 {
   // A large table with many shared values: half of the addresses uniform,
   // half inside a random prefix.
@@ -417,7 +420,7 @@ TYPED_TEST(LpmIndexTest, RandomAddressesOnLargeTables)
   ExpectAllSame<F>(entries, addrs);
 }
 
-TYPED_TEST(LpmIndexTest, BuildWithIdsKeepsThemAndRejectsBadRoutes)
+TYPED_TEST(LpmTrieTest, BuildKeepsIdsAndRejectsBadRoutes)
 {
   using F = TypeParam;
   using Trie = LpmTrie<F>;
@@ -425,73 +428,62 @@ TYPED_TEST(LpmIndexTest, BuildWithIdsKeepsThemAndRejectsBadRoutes)
   Key net{}, host{};
   ASSERT_TRUE(F::ParseAddress(F::Bits == 32 ? "10.0.0.0" : "2001:db8::", net));
   ASSERT_TRUE(F::ParseAddress(F::Bits == 32 ? "10.1.2.3" : "2001:db8:1:2::3", host));
-  // Ids as given, even unused or repeated values; host bits ignored.
-  Index<F> index({{host, 8, 2}, {host, F::Bits, 0}}, {{1}, {1}, {3}});
-  EXPECT_EQ(index.Values(), (std::vector<ASSet>{{1}, {1}, {3}}));
-  typename Index<F>::Match match;
-  ASSERT_TRUE(index.Lookup(host, match));
-  EXPECT_EQ(match.valueId, 0u);
-  EXPECT_EQ(match.prefix, F::MakePrefix(host, F::Bits));
-  ASSERT_TRUE(index.Lookup(Next(host), match));
-  EXPECT_EQ(match.valueId, 2u);
-  EXPECT_EQ(match.prefix, F::MakePrefix(net, 8));
-  EXPECT_EQ(index.Code(net), Trie::MakeCode(8, 2));
+  // Ids as given; host bits ignored.
+  Trie trie;
+  trie.Build({{host, 8, 2}, {host, F::Bits, 0}});
+  EXPECT_EQ(trie.Code(host), Trie::MakeCode(F::Bits, 0));
+  EXPECT_EQ(trie.Code(Next(host)), Trie::MakeCode(8, 2));
+  EXPECT_EQ(trie.Code(net), Trie::MakeCode(8, 2));
   EXPECT_EQ(Trie::MaskLength(Trie::MakeCode(F::Bits, Trie::MaxValueId)), F::Bits);
   EXPECT_EQ(Trie::ValueId(Trie::MakeCode(F::Bits, Trie::MaxValueId)), Trie::MaxValueId);
 
-  // Refusals leave the index as it was.
+  // Refusals leave the trie as it was.
   const uint8_t tooLong = static_cast<uint8_t>(F::Bits + 1);
-  EXPECT_THROW(index.Build({{net, 8, 3}}, {{1}, {2}}), std::invalid_argument);
-  EXPECT_THROW(index.Build({{net, tooLong, 0}}, {{1}}), std::invalid_argument);
-  EXPECT_THROW(index.Build({{net, 8, nullptr}, {net, tooLong, nullptr}}), std::invalid_argument);
-  Trie trie;
   trie.Build({{net, 8, 5}});
   EXPECT_THROW(trie.Build({{net, 8, Trie::MaxValueId + 1}}), std::invalid_argument);
-  EXPECT_THROW(trie.Build({{net, tooLong, 1}}), std::invalid_argument);
+  EXPECT_THROW(trie.Build({{net, 8, 1}, {net, tooLong, 1}}), std::invalid_argument);
   EXPECT_EQ(trie.Code(host), Trie::MakeCode(8, 5));
-  EXPECT_EQ(index.Code(host), Trie::MakeCode(F::Bits, 0));
-  EXPECT_EQ(index.Values().size(), 3u);
 
-  // A duplicate prefix given later wins, in the trie and in the index,
-  // whose values then hold only what answers.
+  // A duplicate prefix given later wins.
   const uint8_t netLen = F::Bits == 32 ? 8 : 32;
   trie.Build({{host, netLen, 1}, {net, netLen, 2}});
   EXPECT_EQ(trie.Code(host), Trie::MakeCode(netLen, 2));
-  const ASSet first{1}, second{2};
-  index.Build({{host, netLen, &first}, {net, netLen, &second}});
-  EXPECT_EQ(index.Values(), std::vector<ASSet>{second});
+  trie.Build({{net, netLen, 2}, {host, netLen, 1}});
+  EXPECT_EQ(trie.Code(host), Trie::MakeCode(netLen, 1));
 }
 
-TYPED_TEST(LpmIndexTest, CopiesMovesAndSwapsKeepAnswers)
+TYPED_TEST(LpmTrieTest, CopiesMovesAndSwapsKeepAnswers)
 {
   using F = TypeParam;
   std::mt19937_64 rng(11);
   const auto entries = RandomTable<F>(rng, 300, {}, 0, F::Bits, 10);
   const Oracle<F> oracle(entries);
   const auto addrs = BoundaryAddresses(entries);
-  Index<F> built = Build(entries);
-  const size_t bytes = built.MemoryBytes();
+  Built<F> built = Build(entries);
+  const size_t bytes = built.trie.MemoryBytes();
   EXPECT_GT(bytes, size_t{4} << LpmTrie<F>::DirectBits);
-  Index<F> copy = built;
-  Index<F> moved = std::move(built);
-  Index<F> swapped;
-  swapped = copy;
+  Built<F> copy = built;
+  Built<F> moved = std::move(built);
+  Built<F> assigned;
+  assigned = copy;
   for (const auto& addr : addrs) {
     ASSERT_TRUE(SameAnswer(oracle, copy, addr));
     ASSERT_TRUE(SameAnswer(oracle, moved, addr));
-    ASSERT_TRUE(SameAnswer(oracle, swapped, addr));
+    ASSERT_TRUE(SameAnswer(oracle, assigned, addr));
   }
-  EXPECT_EQ(moved.MemoryBytes(), bytes);
-  LpmTrie<F> trie = copy.Trie();
+  EXPECT_EQ(moved.trie.MemoryBytes(), bytes);
+  // A moved-from trie routes nothing.
+  EXPECT_EQ(built.trie.Code(Keys<F>::Max()), LpmTrie<F>::NoRoute);
+  LpmTrie<F> trie = copy.trie;
   LpmTrie<F> empty;
   trie.Swap(empty);
   EXPECT_EQ(trie.MemoryBytes(), 0u);
   EXPECT_EQ(trie.Code(Keys<F>::Max()), LpmTrie<F>::NoRoute);
-  EXPECT_EQ(empty.NodeCount(), copy.Trie().NodeCount());
-  EXPECT_EQ(empty.LeafCount(), copy.Trie().LeafCount());
+  EXPECT_EQ(empty.NodeCount(), copy.trie.NodeCount());
+  EXPECT_EQ(empty.LeafCount(), copy.trie.LeafCount());
 }
 
-TEST(LpmIndexPopcount, BothCountsAgreeWithTheStandardOne)
+TEST(LpmTriePopcount, BothCountsAgreeWithTheStandardOne)
 {
   // Lookups count with the processor's instruction where it has one, else
   // portably: the machine running the tests takes one way only, so both
@@ -515,30 +507,32 @@ TEST(LpmIndexPopcount, BothCountsAgreeWithTheStandardOne)
   }
 }
 
-TEST(LpmIndexIpv6, MappedIpv4TableAnswersAsTheIpv4Index)
+TEST(LpmTrieIpv6, MappedIpv4TableAnswersAsTheIpv4Trie)
 {
   // An IPv4 table copied into ::ffff:0:0/96 (lengths + 96) under a default
-  // route: every IPv4-mapped address answers the IPv4 index's prefix, mapped,
+  // route: every IPv4-mapped address answers the IPv4 trie's prefix, mapped,
   // or the default route where that finds nothing.
+  using Trie4 = LpmTrie<Ipv4Family>;
+  using Trie6 = LpmTrie<Ipv6Family>;
   std::mt19937_64 rng(96);
   const auto v4 = RandomTable<Ipv4Family>(rng, 3000, 0, 0, 32, 50);
   std::vector<Entry<Ipv6Family>> v6{{{}, 0, {99}}};
   for (const auto& e : v4)
     v6.push_back({Ipv6Address::Ipv4Mapped(e.network), static_cast<uint8_t>(e.len + 96), e.value});
-  const Index<Ipv4Family> index4 = Build(v4);
-  const Index<Ipv6Family> index6 = Build(v6);
+  const Built<Ipv4Family> built4 = Build(v4);
+  const Built<Ipv6Family> built6 = Build(v6);
   const Oracle<Ipv6Family> oracle6(v6);
   for (uint32_t addr : BoundaryAddresses(v4)) {
     const Ipv6Address mapped = Ipv6Address::Ipv4Mapped(addr);
-    ASSERT_TRUE(SameAnswer(oracle6, index6, mapped));
-    Index<Ipv4Family>::Match m4;
-    Index<Ipv6Family>::Match m6;
-    ASSERT_TRUE(index6.Lookup(mapped, m6));
-    if (index4.Lookup(addr, m4)) {
-      EXPECT_EQ(m6.prefix, Ravek::Ipv6Prefix(Ipv6Address::Ipv4Mapped(m4.prefix.First()), m4.prefix.MaskLength() + 96u));
-      EXPECT_EQ(*m6.value, *m4.value);
+    ASSERT_TRUE(SameAnswer(oracle6, built6, mapped));
+    const uint32_t code4 = built4.trie.Code(addr);
+    const uint32_t code6 = built6.trie.Code(mapped);
+    ASSERT_TRUE(Trie6::Routed(code6));
+    if (Trie4::Routed(code4)) {
+      EXPECT_EQ(Trie6::MaskLength(code6), Trie4::MaskLength(code4) + 96u);
+      EXPECT_EQ(built6.values[Trie6::ValueId(code6)], built4.values[Trie4::ValueId(code4)]);
     } else {
-      EXPECT_EQ(m6.prefix.MaskLength(), 0u);
+      EXPECT_EQ(Trie6::MaskLength(code6), 0u);
     }
   }
 }
@@ -614,7 +608,7 @@ std::vector<OstrelTest::Pfx2AsRecord<F>> GeneratedTable(std::mt19937_64& rng, si
   return records;
 }
 
-TYPED_TEST(LpmIndexTest, GeneratedRouteViewsTable)
+TYPED_TEST(LpmTrieTest, GeneratedRouteViewsTable)
 {
   using F = TypeParam;
   std::mt19937_64 rng(F::Bits);
@@ -625,7 +619,7 @@ TYPED_TEST(LpmIndexTest, GeneratedRouteViewsTable)
   CheckTableFile<F>(path, count);
 }
 
-TYPED_TEST(LpmIndexTest, RealRouteViewsTableOf2015)
+TYPED_TEST(LpmTrieTest, RealRouteViewsTableOf2015)
 {
   using F = TypeParam;
   const std::string path =
@@ -637,19 +631,18 @@ TYPED_TEST(LpmIndexTest, RealRouteViewsTableOf2015)
 
 // Arrays with random bytes changed: the batched walk still reads only
 // inside them and answers every address as the one-by-one walk does.
-TYPED_TEST(LpmIndexTest, BatchedWalkOfDamagedArraysAnswersAsOneByOne)
+TYPED_TEST(LpmTrieTest, BatchedWalkOfDamagedArraysAnswersAsOneByOne)
 {
   using F = TypeParam;
   using Node = Ravek::LpmDetail::Node;
   std::mt19937_64 rng(F::Bits + 3);
   const auto entries = RandomTable<F>(rng, 2000, {}, 0, F::Bits, 50);
-  const Index<F> index = Build(entries);
+  const LpmTrie<F> trie = Build(entries).trie;
   std::vector<typename F::Key> addrs = BoundaryAddresses(entries);
   for (int i = 0; i < 3000; ++i)
     addrs.push_back(Keys<F>::Random(rng));
   std::vector<uint32_t> codes(addrs.size());
   for (int round = 0; round < 40; ++round) {
-    const auto& trie = index.Trie();
     std::vector<uint32_t> direct(trie.DirectArray().begin(), trie.DirectArray().end());
     std::vector<Node> nodes(trie.NodeArray().begin(), trie.NodeArray().end());
     std::vector<uint32_t> leaves(trie.LeafArray().begin(), trie.LeafArray().end());
@@ -673,14 +666,13 @@ TYPED_TEST(LpmIndexTest, BatchedWalkOfDamagedArraysAnswersAsOneByOne)
       nodes.resize(nodes.size() / 2);
     if (round % 5 == 2)
       leaves.resize(leaves.size() / 3);
-    const Ravek::LpmTrieView<F> view(direct, nodes, leaves);
+    const LpmTrieView<F> view(direct, nodes, leaves);
     view.Codes(addrs, codes.data());
     for (size_t i = 0; i < addrs.size(); ++i)
       ASSERT_EQ(codes[i], view.Code(addrs[i])) << "round " << round << ", address " << i;
   }
   // A direct array of the wrong size routes nothing.
-  const Ravek::LpmTrieView<F> cut(index.Trie().DirectArray().first(5), index.Trie().NodeArray(),
-                                  index.Trie().LeafArray());
+  const LpmTrieView<F> cut(trie.DirectArray().first(5), trie.NodeArray(), trie.LeafArray());
   cut.Codes(addrs, codes.data());
   EXPECT_EQ(std::count(codes.begin(), codes.end(), LpmTrie<F>::NoRoute), static_cast<ptrdiff_t>(codes.size()));
 }

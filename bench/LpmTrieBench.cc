@@ -1,21 +1,22 @@
-// Longest-prefix lookups through LpmIndex on real RouteViews tables, one
-// thread, and the time and memory of building the index:
+// Longest-prefix lookups through LpmTrie on real RouteViews tables, one
+// thread, and the time and memory of building the trie:
 //  - IPv6: the 2015 table as announced (every prefix with its origin set);
 //  - IPv4: the 2014 table coalesced as the database loader leaves it (the
-//    index "ostrel lookup" answers from).
+//    table "ostrel lookup" answers from).
 // Addresses are drawn two ways: "routed", a prefix of the table chosen
 // uniformly and then an address uniformly inside it; "random", uniformly over
-// the whole address space. "Code" is the bare route code, "Lookup" the match
-// with its prefix and value.
+// the whole address space. "Code" is the route code of one address at a
+// time; "Codes" the batched walk of a view over the trie's arrays
+// (LpmTrieView::Codes), as the lookups of many addresses take it.
 //
-//   LpmIndexBench [benchmark flags]
+//   LpmTrieBench [benchmark flags]
 //
 // The tables default to ../shared/data/rib6-20151101-pfx2as.gz and
 // ../shared/data/rib-20140513-pfx2as.gz (relative to the working directory);
-// $OSTREL_PFX2AS6 and $OSTREL_PFX2AS name others. The build benchmarks carry
-// the index's size as counters: prefixes, distinct values, nodes, leaves,
-// KiB, and bytes per stored prefix (trie and value vector; the memory the
-// sets themselves hold is not counted).
+// $OSTREL_PFX2AS6 and $OSTREL_PFX2AS name others. Equal origin sets share
+// one value id. The build benchmarks carry the trie's size as counters:
+// prefixes, distinct values, nodes, leaves, KiB, and bytes per stored prefix
+// (the trie's arrays only).
 #include <libRavek/RavekLpmIndex.hh>
 
 #include <benchmark/benchmark.h>
@@ -23,6 +24,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <random>
 #include <set>
 #include <string>
@@ -34,7 +36,8 @@
 using Ravek::Ipv4Family;
 using Ravek::Ipv6Address;
 using Ravek::Ipv6Family;
-using Ravek::LpmIndex;
+using Ravek::LpmTrie;
+using Ravek::LpmTrieView;
 
 namespace {
 
@@ -53,12 +56,22 @@ Ipv6Address Inside(const Ipv6Address& network, unsigned len, uint64_t r1, uint64
 
 template <typename F>
 struct Table {
-  using Index = LpmIndex<F, ASSet>;
+  using Trie = LpmTrie<F>;
   std::string name;
-  std::vector<typename Index::ValueRoute> routes;  // pointing into values
-  std::vector<ASSet> values;
-  Index index;
+  std::vector<typename Trie::Route> routes;  // ids of values
+  std::vector<ASSet> values;                 // distinct
+  Trie trie;
   std::vector<typename F::Key> routed, random;
+
+  // Appends a route, its value interned.
+  void Add(const typename F::Key& network, uint8_t length, const ASSet& value)
+  {
+    const auto [it, added] = ids.emplace(value, static_cast<uint32_t>(values.size()));
+    if (added)
+      values.push_back(value);
+    routes.push_back({network, length, it->second});
+  }
+  std::map<ASSet, uint32_t> ids;
 };
 
 Table<Ipv6Family> g_v6;
@@ -74,12 +87,9 @@ bool LoadIpv6(const std::string& path)
   if (!OstrelTest::ReadPfx2As<Ipv6Family>(path, records, skipped) || records.empty())
     return false;
   g_v6.name = path + " (announced)";
-  g_v6.values.reserve(records.size());
-  for (auto& r : records) {
-    g_v6.values.push_back(std::move(r.origins));
-    g_v6.routes.push_back({r.network, r.length, &g_v6.values.back()});
-  }
-  g_v6.index.Build(g_v6.routes);
+  for (const auto& r : records)
+    g_v6.Add(r.network, r.length, r.origins);
+  g_v6.trie.Build(g_v6.routes);
   std::mt19937_64 rng(1);
   for (size_t i = 0; i < AddressCount; ++i) {
     const auto& r = g_v6.routes[rng() % g_v6.routes.size()];
@@ -97,8 +107,8 @@ bool LoadIpv4(const std::string& path)
   const auto& maps = g_v4db.Entries().HashMaps();
   for (size_t len = 0; len < maps.size(); ++len)
     for (const auto& kv : maps[len])
-      g_v4.routes.push_back({kv.first.Raw(), static_cast<uint8_t>(len), &kv.second});
-  g_v4.index.Build(g_v4db.Entries());
+      g_v4.Add(kv.first.Raw(), static_cast<uint8_t>(len), kv.second);
+  g_v4.trie.Build(g_v4.routes);
   std::mt19937_64 rng(1);
   for (size_t i = 0; i < AddressCount; ++i) {
     const auto& r = g_v4.routes[rng() % g_v4.routes.size()];
@@ -112,47 +122,44 @@ template <typename F>
 void Build(benchmark::State& state, Table<F>* table)
 {
   for (auto _ : state) {
-    typename Table<F>::Index index;
-    index.Build(table->routes);
-    benchmark::DoNotOptimize(index.Values().data());
+    typename Table<F>::Trie trie;
+    trie.Build(table->routes);
+    benchmark::DoNotOptimize(trie.LeafArray().data());
   }
-  const auto& index = table->index;
+  const auto& trie = table->trie;
   const double prefixes = static_cast<double>(table->routes.size());
   state.counters["prefixes"] = prefixes;
-  state.counters["values"] = static_cast<double>(index.Values().size());
-  state.counters["nodes"] = static_cast<double>(index.Trie().NodeCount());
-  state.counters["leaves"] = static_cast<double>(index.Trie().LeafCount());
-  state.counters["KiB"] = static_cast<double>(index.MemoryBytes()) / 1024;
-  state.counters["bytesPerPrefix"] = static_cast<double>(index.MemoryBytes()) / prefixes;
+  state.counters["values"] = static_cast<double>(table->values.size());
+  state.counters["nodes"] = static_cast<double>(trie.NodeCount());
+  state.counters["leaves"] = static_cast<double>(trie.LeafCount());
+  state.counters["KiB"] = static_cast<double>(trie.MemoryBytes()) / 1024;
+  state.counters["bytesPerPrefix"] = static_cast<double>(trie.MemoryBytes()) / prefixes;
 }
 
 template <typename F>
 void Code(benchmark::State& state, const Table<F>* table, const std::vector<typename F::Key>* addrs)
 {
-  const auto& index = table->index;
+  const auto& trie = table->trie;
   uint64_t sum = 0;
   for (auto _ : state) {
     for (const auto& addr : *addrs)
-      sum += index.Code(addr);
+      sum += trie.Code(addr);
     benchmark::DoNotOptimize(sum);
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * addrs->size()));
 }
 
 template <typename F>
-void Lookup(benchmark::State& state, const Table<F>* table, const std::vector<typename F::Key>* addrs)
+void Codes(benchmark::State& state, const Table<F>* table, const std::vector<typename F::Key>* addrs)
 {
-  const auto& index = table->index;
-  uint64_t routed = 0, sum = 0;
+  const LpmTrieView<F> view(table->trie);
+  std::vector<uint32_t> codes(addrs->size());
+  uint64_t routed = 0;
   for (auto _ : state) {
-    typename Table<F>::Index::Match match;
-    for (const auto& addr : *addrs) {
-      if (index.Lookup(addr, match)) {
-        ++routed;
-        sum += match.prefix.MaskLength() + match.valueId;
-      }
-    }
-    benchmark::DoNotOptimize(sum);
+    view.Codes(*addrs, codes.data());
+    for (uint32_t code : codes)
+      routed += LpmTrie<F>::Routed(code);
+    benchmark::DoNotOptimize(routed);
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * addrs->size()));
   state.counters["routedShare"] = static_cast<double>(routed) / static_cast<double>(state.iterations() * addrs->size());
@@ -166,7 +173,7 @@ void Register(const char* family, Table<F>* table)
   for (const auto& [name, addrs] : {std::pair{"routed", &table->routed}, std::pair{"random", &table->random}}) {
     benchmark::RegisterBenchmark((std::string(family) + "/Code/" + name).c_str(), Code<F>, table, addrs)
       ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark((std::string(family) + "/Lookup/" + name).c_str(), Lookup<F>, table, addrs)
+    benchmark::RegisterBenchmark((std::string(family) + "/Codes/" + name).c_str(), Codes<F>, table, addrs)
       ->Unit(benchmark::kMillisecond);
   }
 }
