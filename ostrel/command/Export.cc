@@ -26,7 +26,8 @@ as 6to4 2002:aabb:ccdd::. Each prefix's data:
   ostrel_prefix                   the announced prefix
 An address whose longest announced prefix has no origin, or that no prefix
 holds, is not found. database_type is "Ostrel-GeoLite2-ASN", which geoip2's
-asn() accepts. FILE is replaced atomically: on failure it is as it was.
+asn() accepts. FILE (-o, --output) is replaced atomically: on failure it
+is as it was.
 
 Example:
   $ ostrel export --format mmdb -o ostrel.mmdb
