@@ -1,7 +1,8 @@
 // ostrel build: the command line of the database build (BuildDatabase,
 // ostrel/database/Build.hh), its help text, and the progress bar it draws on
-// a terminal. Unlike the other subcommands it opens no database, so it reads
-// its own options: -o FILE, -oFILE, --output FILE and --output=FILE alike.
+// a terminal. It opens no database: its command line is read strictly
+// (Subcommand::strict), its own options only, -o FILE, -oFILE, --output FILE
+// and --output=FILE alike.
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,7 +11,6 @@
 #include <cstdlib>
 #include <iostream>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include <libRavek/RavekDecimal.hh>
@@ -77,10 +77,28 @@ Examples:
   ostrel.db: 530000 MRT records (16000000 RIB entries; 2 default routes ...
 )";
 
+enum BuildOption { kOutput, kNames, kMinPeers, kDefaultRoutes, kKeepPartial };
+
+constexpr CommandOption kOptions[] = {
+  {"output", 'o', true, kOutput, OptionValueKind::kFile},
+  {"names", 0, true, kNames, OptionValueKind::kFile},
+  {"min-peers", 0, true, kMinPeers, OptionValueKind::kNumber},
+  {"default-routes", 0, false, kDefaultRoutes},
+  {"keep-partial", 0, false, kKeepPartial},
+};
+
 // A number of peers: decimal digits only, 1 to 2^32 - 1.
 bool ParseMinPeers(const std::string& text, uint32_t& peers)
 {
   return ParseDecimal(text, {.min = 1, .max = UINT32_MAX, .leadingZeros = true}, peers);
+}
+
+std::string CheckValue(int id, const std::string& value)
+{
+  uint32_t peers;
+  if (id == kMinPeers && !ParseMinPeers(value, peers))
+    return "--min-peers '" + value + "' is not a number of peers from 1 to 4294967295";
+  return "";
 }
 
 // A progress bar on a terminal: drawn from a second into the build, redrawn
@@ -124,75 +142,23 @@ private:
   bool _drawn = false;
 };
 
-}  // namespace
-
-int RunBuildCommand(const std::vector<std::string>& args, const std::string& tool, std::ostream& out,
-                    std::ostream& err, bool terminal)
+// Builds what the command line asks: options as read (kOptions), args the
+// inputs.
+int Build(const std::vector<OptionValue>& given, const std::vector<std::string>& args, const std::string& tool,
+          std::ostream& err, bool terminal)
 {
+  if (args.empty())
+    return UsageFault(kBuildCommand, err, "no input files");
   BuildOptions options;
   options.tool = tool;
-  const auto usageError = [&](const std::string& message) {
-    err << "ostrel: build: " << message << "\nTry 'ostrel build --help'.\n";
-    return kError;
-  };
-  bool optionsEnd = false;
-  for (size_t i = 1; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    if (optionsEnd || arg.size() < 2 || arg[0] != '-') {
-      options.inputs.push_back(arg);
-      continue;
-    }
-    if (arg == "--") {
-      optionsEnd = true;
-      continue;
-    }
-    if (arg == "-h" || arg == "--help") {
-      out << kUsage;
-      return kOk;
-    }
-    if (arg == "--default-routes" || arg == "--keep-partial") {
-      (arg == "--default-routes" ? options.defaultRoutes : options.keepPartial) = true;
-      continue;
-    }
-    // -o FILE, -oFILE, --output FILE, --output=FILE; --names likewise.
-    std::string* target = nullptr;
-    std::string value;
-    std::string minPeers;
-    bool attached = false;
-    if (arg.rfind("-o", 0) == 0 && arg.rfind("--", 0) != 0) {
-      target = &options.output;
-      attached = arg.size() > 2;
-      value = arg.substr(2);
-    } else {
-      for (auto [name, field] : {std::pair{"--output", &options.output}, std::pair{"--names", &options.names},
-                                 std::pair{"--min-peers", &minPeers}}) {
-        const std::string option(name);
-        if (arg == option || arg.rfind(option + "=", 0) == 0) {
-          target = field;
-          attached = arg.size() > option.size();
-          value = attached ? arg.substr(option.size() + 1) : "";
-        }
-      }
-    }
-    if (target == nullptr)
-      return usageError("unknown option '" + arg + "'");
-    const char* const what = target == &minPeers ? "a number" : "a file";
-    if (!attached) {
-      if (i + 1 >= args.size())
-        return usageError("option '" + arg + "' needs " + what);
-      value = args[++i];
-    }
-    if (target == &minPeers) {
-      if (!ParseMinPeers(value, options.minPeers))
-        return usageError("--min-peers '" + value + "' is not a number of peers from 1 to 4294967295");
-      continue;
-    }
-    if (value.empty())
-      return usageError("option '" + arg + "' needs a file, not an empty name");
-    *target = value;
-  }
-  if (options.inputs.empty())
-    return usageError("no input files");
+  options.inputs = args;
+  if (Given(given, kOutput))
+    options.output = LastValue(given, kOutput);
+  options.names = LastValue(given, kNames);
+  if (Given(given, kMinPeers) && !ParseMinPeers(LastValue(given, kMinPeers), options.minPeers))
+    return kError;  // never: CheckValue took it as it was read
+  options.defaultRoutes = Given(given, kDefaultRoutes);
+  options.keepPartial = Given(given, kKeepPartial);
 
   std::string error;
   if (!BuildTime(std::getenv("SOURCE_DATE_EPOCH"), options.builtAt, error)) {
@@ -216,10 +182,38 @@ int RunBuildCommand(const std::vector<std::string>& args, const std::string& too
   return kOk;
 }
 
-int RunBuildCommand(int argc, char* argv[], const std::string& tool)
+int RunBuild(const GlobalOptions&, const std::vector<OptionValue>& options, const std::vector<std::string>& args)
 {
-  return RunBuildCommand(std::vector<std::string>(argv, argv + argc), tool, std::cout, std::cerr,
-                         isatty(STDERR_FILENO) == 1);
+  return Build(options, args, kTool, std::cerr, isatty(STDERR_FILENO) == 1);
+}
+
+}  // namespace
+
+const Subcommand kBuildCommand = {
+  .name = "build",
+  .usage = kUsage,
+  .moreHelp = nullptr,
+  .options = kOptions,
+  .takesArguments = true,
+  .run = RunBuild,
+  .strict = true,
+  .checkValue = CheckValue,
+};
+
+int RunBuildCommand(const std::vector<std::string>& args, const std::string& tool, std::ostream& out,
+                    std::ostream& err, bool terminal)
+{
+  std::vector<std::string> copies = args;
+  std::vector<char*> argv;
+  for (std::string& arg : copies)
+    argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  GlobalOptions global;
+  CommandLine line;
+  int status;
+  if (!ReadCommandLine(kBuildCommand, global, static_cast<int>(copies.size()), argv.data(), out, err, line, status))
+    return status;
+  return Build(line.options, line.args, tool, err, terminal);
 }
 
 }  // namespace Ravek::Ostrel::Command

@@ -4,6 +4,7 @@
 #include <getopt.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <iostream>
 
@@ -11,7 +12,13 @@
 #include "ostrel/queries/QueryEngine.hh"
 #include "ostrel/queries/Reports.hh"
 
+#ifndef OSTREL_VERSION
+#define OSTREL_VERSION "0"
+#endif
+
 namespace Ravek::Ostrel::Command {
+
+const char* const kTool = "ostrel " OSTREL_VERSION;
 
 namespace {
 
@@ -31,33 +38,31 @@ bool Exists(const std::string& path)
 constexpr int kJsonCode = 1000;
 constexpr int kFirstOwnCode = 1001;
 
-// What getopt_long reads for any subcommand: the options every subcommand
-// takes, then the own options of each subcommand in the order of
-// kSubcommands, each name once (--format is pflist's and export's). The
-// order is the one getopt_long lists for an ambiguous abbreviation.
+// What getopt_long reads for a subcommand. For all but a strict one: the
+// options every subcommand takes, then the own options of each subcommand
+// in the order of kSubcommands, each name once (--format is pflist's and
+// export's); the order is the one getopt_long lists for an ambiguous
+// abbreviation. For a strict one: -h/--help and its own options, in order
+// ("-" first: each argument returned where it stands; ":" then: getopt_long
+// says nothing, the reader does).
 class OptionTable {
 public:
-  OptionTable()
+  explicit OptionTable(const Subcommand& command)
   {
-    _long = {
-      {"db", required_argument, nullptr, 'd'},
-      {"ipv4-db", required_argument, nullptr, 'i'},
-      {"as-db", required_argument, nullptr, 'a'},
-      {"json", no_argument, nullptr, kJsonCode},
-      {"help", no_argument, nullptr, 'h'},
-    };
-    _short = "d:i:a:h";
-    for (const Subcommand* command : kSubcommands) {
-      for (const CommandOption& o : command->options) {
-        if (o.letter != 0 && _short.find(o.letter) == std::string::npos)
-          _short += std::string(1, o.letter) + (o.takesValue ? ":" : "");
-        if (o.name != nullptr && LongCode(o.name) == 0) {
-          const int code = o.letter != 0 ? o.letter : kFirstOwnCode + static_cast<int>(_ownNames.size());
-          if (o.letter == 0)
-            _ownNames.push_back(o.name);
-          _long.push_back({o.name, o.takesValue ? required_argument : no_argument, nullptr, code});
-        }
-      }
+    _long = {{"help", no_argument, nullptr, 'h'}};
+    _short = command.strict ? "-:h" : "h";
+    if (command.strict) {
+      Add(command);
+    } else {
+      _long.insert(_long.begin(), {
+        {"db", required_argument, nullptr, 'd'},
+        {"ipv4-db", required_argument, nullptr, 'i'},
+        {"as-db", required_argument, nullptr, 'a'},
+        {"json", no_argument, nullptr, kJsonCode},
+      });
+      _short = "d:i:a:h";
+      for (const Subcommand* known : kSubcommands)
+        Add(*known);
     }
     _long.push_back({nullptr, 0, nullptr, 0});
   }
@@ -79,6 +84,20 @@ public:
   }
 
 private:
+  void Add(const Subcommand& command)
+  {
+    for (const CommandOption& o : command.options) {
+      if (o.letter != 0 && _short.find(o.letter) == std::string::npos)
+        _short += std::string(1, o.letter) + (o.takesValue ? ":" : "");
+      if (o.name != nullptr && LongCode(o.name) == 0) {
+        const int code = o.letter != 0 ? o.letter : kFirstOwnCode + static_cast<int>(_ownNames.size());
+        if (o.letter == 0)
+          _ownNames.push_back(o.name);
+        _long.push_back({o.name, o.takesValue ? required_argument : no_argument, nullptr, code});
+      }
+    }
+  }
+
   int LongCode(const char* name) const
   {
     for (const option& o : _long)
@@ -91,6 +110,29 @@ private:
   std::string _short;
   std::vector<const char*> _ownNames;  // the long names without a letter, from kFirstOwnCode on
 };
+
+// Whether arg spells the option whole, as a strict reader takes it: "-L" or
+// "--NAME", and for one that takes a value also "-LVALUE" or "--NAME=VALUE".
+bool SpelledWhole(const std::string& arg, char letter, const char* name, bool takesValue)
+{
+  if (letter != 0 && arg.size() >= 2 && arg[0] == '-' && arg[1] == letter)
+    return arg.size() == 2 || takesValue;
+  if (name == nullptr || arg.rfind("--", 0) != 0 || arg.compare(2, std::strlen(name), name) != 0)
+    return false;
+  const size_t end = 2 + std::strlen(name);
+  return arg.size() == end || (takesValue && arg[end] == '=');
+}
+
+// What the value of an option is, in "option '-o' needs a file".
+const char* ValueNoun(OptionValueKind kind)
+{
+  switch (kind) {
+    case OptionValueKind::kFile: return "a file";
+    case OptionValueKind::kNumber: return "a number";
+    case OptionValueKind::kText: break;
+  }
+  return "a value";
+}
 
 // "pflist", or for an option of several subcommands "pflist (and export)".
 std::string Owners(const OptionTable& table, int opt, const CommandOption*& first)
@@ -201,6 +243,8 @@ std::string LastValue(const std::vector<OptionValue>& options, int id)
 
 const Subcommand* FindSubcommand(const std::string& command)
 {
+  if (command == kBuildCommand.name)
+    return &kBuildCommand;
   for (const Subcommand* known : kSubcommands)
     if (command == known->name)
       return known;
@@ -217,46 +261,98 @@ bool FileOption(const char* option, std::string& field)
   return true;
 }
 
-int RunSubcommand(const Subcommand& command, GlobalOptions& global, int argc, char* argv[])
+int UsageFault(const Subcommand& command, std::ostream& err, const std::string& message)
 {
-  const OptionTable table;
-  std::vector<OptionValue> values;
+  err << "ostrel: " << command.name << ": " << message << "\nTry 'ostrel " << command.name << " --help'.\n";
+  return kError;
+}
+
+bool ReadCommandLine(const Subcommand& command, GlobalOptions& global, int argc, char* argv[], std::ostream& out,
+                     std::ostream& err, CommandLine& line, int& status)
+{
+  const OptionTable table(command);
+  line = {};
+  status = kError;
   optind = 0;  // restart scanning (glibc: 0 also resets its state)
-  int opt;
-  while ((opt = getopt_long(argc, argv, table.Short(), table.Long(), nullptr)) != -1) {
+  for (;;) {
+    // The argument getopt_long reads next (optind 0 stands for 1): read
+    // strictly, in order, an option always at the start of one.
+    const int next = std::max(optind, 1);
+    const std::string arg = next < argc ? argv[next] : "";
+    const int opt = getopt_long(argc, argv, table.Short(), table.Long(), nullptr);
+    if (opt == -1)
+      break;
+    if (opt == 1) {  // an argument, strictly read
+      line.args.emplace_back(optarg);
+      continue;
+    }
+    if (opt == 'h' && (!command.strict || SpelledWhole(arg, 'h', "help", false))) {
+      out << command.usage;
+      if (command.moreHelp != nullptr)
+        out << '\n' << command.moreHelp();
+      status = kOk;
+      return false;
+    }
+    if (command.strict) {
+      const CommandOption* own = opt == '?' ? nullptr : table.Find(command.options, opt == ':' ? optopt : opt);
+      if (own == nullptr || !SpelledWhole(arg, own->letter, own->name, own->takesValue)) {
+        UsageFault(command, err, "unknown option '" + arg + "'");
+        return false;
+      }
+      if (opt == ':') {
+        UsageFault(command, err, "option '" + arg + "' needs " + ValueNoun(own->value));
+        return false;
+      }
+      const std::string value = own->takesValue ? optarg : "";
+      std::string fault;
+      if (own->value == OptionValueKind::kFile && value.empty())
+        fault = "option '" + arg + "' needs a file, not an empty name";
+      else if (own->takesValue && command.checkValue != nullptr)
+        fault = command.checkValue(own->id, value);
+      if (!fault.empty()) {
+        UsageFault(command, err, fault);
+        return false;
+      }
+      line.options.push_back({own->id, value});
+      continue;
+    }
     switch (opt) {
-      case 'd': if (!FileOption("-d", global.db)) return kError; continue;
-      case 'i': if (!FileOption("-i", global.ipv4Db)) return kError; continue;
-      case 'a': if (!FileOption("-a", global.asDb)) return kError; continue;
+      case 'd': if (!FileOption("-d", global.db)) return false; continue;
+      case 'i': if (!FileOption("-i", global.ipv4Db)) return false; continue;
+      case 'a': if (!FileOption("-a", global.asDb)) return false; continue;
       case kJsonCode: global.json = true; continue;
-      case 'h':
-        std::cout << command.usage;
-        if (command.moreHelp != nullptr)
-          std::cout << '\n' << command.moreHelp();
-        return kOk;
       default: break;
     }
     if (const CommandOption* own = table.Find(command.options, opt)) {
-      values.push_back({own->id, own->takesValue ? optarg : ""});
+      line.options.push_back({own->id, own->takesValue ? optarg : ""});
       continue;
     }
     const CommandOption* first;
     const std::string owners = Owners(table, opt, first);
     if (first != nullptr) {
-      Error(std::string(command.name) + ": " +
-            (first->letter != 0 ? std::string("-") + first->letter : std::string("--") + first->name) +
-            " belongs to " + owners);
-      return kError;
+      err << "ostrel: " << command.name << ": "
+          << (first->letter != 0 ? std::string("-") + first->letter : std::string("--") + first->name)
+          << " belongs to " << owners << '\n';
+      return false;
     }
-    std::cerr << "Try 'ostrel " << command.name << " --help'.\n";
-    return kError;
+    err << "Try 'ostrel " << command.name << " --help'.\n";
+    return false;
   }
-  const std::vector<std::string> args(argv + optind, argv + argc);
-  if (!args.empty() && !command.takesArguments) {
-    Error(std::string(command.name) + ": unexpected argument '" + args[0] + "'");
-    return kError;
+  line.args.insert(line.args.end(), argv + optind, argv + argc);
+  if (!line.args.empty() && !command.takesArguments) {
+    err << "ostrel: " << command.name << ": unexpected argument '" << line.args[0] << "'\n";
+    return false;
   }
-  return command.run(global, values, args);
+  return true;
+}
+
+int RunSubcommand(const Subcommand& command, GlobalOptions& global, int argc, char* argv[])
+{
+  CommandLine line;
+  int status;
+  if (!ReadCommandLine(command, global, argc, argv, std::cout, std::cerr, line, status))
+    return status;
+  return command.run(global, line.options, line.args);
 }
 
 }  // namespace Ravek::Ostrel::Command

@@ -1,13 +1,13 @@
 // The parts of the ostrel command that its subcommands share: the exit
 // statuses, the global options, the messages on standard error, opening the
-// database the options name, and the reading of a subcommand's command line.
+// database the options name, and the one reader of a subcommand's command
+// line.
 //
-// Each subcommand lives in a file of its own. Lookup.cc, Prefixes.cc,
-// Pflist.cc, Dump.cc, Stats.cc, Check.cc and Export.cc each define a
-// Subcommand: its name, its help text, the options that are its own and its
-// run function. Main.cc reads the options before the command word and hands
-// the rest to RunSubcommand; build (Build.cc), which opens no database,
-// reads its own command line (RunBuildCommand).
+// Each subcommand lives in a file of its own. Build.cc, Lookup.cc,
+// Prefixes.cc, Pflist.cc, Dump.cc, Stats.cc, Check.cc and Export.cc each
+// define a Subcommand: its name, its help text, the table of the options
+// that are its own and its run function. Main.cc reads the options before
+// the command word and hands the rest to RunSubcommand.
 #ifndef RAVEK_OSTREL_COMMAND_COMMAND_HH
 #define RAVEK_OSTREL_COMMAND_COMMAND_HH
 
@@ -29,6 +29,9 @@ namespace Ravek::Ostrel::Command {
 constexpr int kOk = 0;
 constexpr int kNotFound = 1;
 constexpr int kError = 2;
+
+// "ostrel VERSION": what --version says and the tool a build records.
+extern const char* const kTool;
 
 // The files used when the options name none, in the working directory.
 constexpr const char* kDefaultDb = "ostrel.db";
@@ -66,6 +69,10 @@ bool OpenSource(const GlobalOptions& opts, unsigned need, QueryEngine& engine);
 // one said, when one is no AS number.
 bool ParseAsArguments(const std::vector<std::string>& args, std::vector<uint32_t>& numbers);
 
+// What the value of an option is, as a strict reader's messages name it
+// ("option '-o' needs a file"). A file is never an empty name.
+enum class OptionValueKind { kText, kFile, kNumber };
+
 // One option of a subcommand's own. Messages name it by its letter when it
 // has one ("-o"), else by its long name ("--catalogue").
 struct CommandOption {
@@ -73,6 +80,7 @@ struct CommandOption {
   char letter;       // the short option; 0 for a long name only
   bool takesValue;
   int id;            // the subcommand's own number for it
+  OptionValueKind value = OptionValueKind::kText;
 };
 
 // An option as given on the command line: its id and its value ("" for an
@@ -95,10 +103,43 @@ struct Subcommand {
   bool takesArguments;                       // false: any argument is an error
   int (*run)(const GlobalOptions& global, const std::vector<OptionValue>& options,
              const std::vector<std::string>& args);
+  // Read strictly (build): only its own options and -h/--help, none of the
+  // global ones nor another subcommand's; a long name spelled whole, never
+  // abbreviated, and a letter alone in its argument, though its value may
+  // follow it there (-oFILE); options and arguments taken in the order
+  // given, whatever the environment asks of getopt (POSIXLY_CORRECT); each
+  // value checked as it is read, a file for an empty name and any value by
+  // checkValue; every fault said as a usage fault (UsageFault).
+  bool strict = false;
+  // The fault in the value of the option id, or "" when it is good; may be
+  // null. Strict reading only.
+  std::string (*checkValue)(int id, const std::string& value) = nullptr;
 };
 
-// The subcommands that RunSubcommand knows, in the order their options are
-// offered to the command-line reader.
+// A subcommand's command line as read: its own options in the order given,
+// and its arguments.
+struct CommandLine {
+  std::vector<OptionValue> options;
+  std::vector<std::string> args;
+};
+
+// "ostrel: NAME: MESSAGE" and "Try 'ostrel NAME --help'." on err; kError.
+int UsageFault(const Subcommand& command, std::ostream& err, const std::string& message);
+
+// Reads the command line of command, argv the command word and what follows
+// it (main's argv from the command on): true, with line filled, when the
+// subcommand is to run; false when the reading ended it, status then the
+// exit status (kOk after the help text on out, kError after a fault said on
+// err). Unless the subcommand reads strictly, the options of every
+// subcommand are known, so that one given to another subcommand is named as
+// such ("lookup: --catalogue belongs to pflist"); options may come before or
+// after the arguments; -d, -i, -a and --json set global; -h is taken by
+// every subcommand.
+bool ReadCommandLine(const Subcommand& command, GlobalOptions& global, int argc, char* argv[], std::ostream& out,
+                     std::ostream& err, CommandLine& line, int& status);
+
+// The subcommands whose options are known to each other's command lines,
+// in the order they are offered to getopt_long.
 extern const Subcommand kLookupCommand;
 extern const Subcommand kPrefixesCommand;
 extern const Subcommand kPflistCommand;
@@ -106,35 +147,32 @@ extern const Subcommand kDumpCommand;
 extern const Subcommand kStatsCommand;
 extern const Subcommand kCheckCommand;
 extern const Subcommand kExportCommand;
+// build, which reads strictly.
+extern const Subcommand kBuildCommand;
 
 // The subcommand named command, or nullptr.
 const Subcommand* FindSubcommand(const std::string& command);
 
-// Reads the command line of a subcommand, args the command word and what
-// follows it (main's argv from the command on), and runs it. The options of
-// every subcommand are known, so that one given to another subcommand is
-// named as such ("lookup: --catalogue belongs to pflist"); options may come
-// before or after the arguments; -d, -i, -a, --json and -h are taken by
-// every subcommand.
+// Reads the command line of a subcommand (ReadCommandLine, on standard
+// output and standard error) and runs it.
 int RunSubcommand(const Subcommand& command, GlobalOptions& global, int argc, char* argv[]);
 
 // "ostrel build [-o FILE] [--names FILE] [--min-peers N] [--default-routes]
-// [--keep-partial] INPUT...": args are the command word and its arguments
-// (main's argv from "build" on), tool the provenance's tool ("ostrel
-// 0.3.0"). Options: -o/--output FILE, --names FILE, --min-peers N (1 to
-// 4294967295; above 1 it needs an MRT input), --default-routes,
-// --keep-partial, -h/--help; "--" ends them. Reads SOURCE_DATE_EPOCH from
-// the environment. Writes the help text to out; one line per input kept in
-// part ("ostrel: warning: ..."), the summary line (BuildSummary), any error
-// ("ostrel: ...") and, when terminal is true and
-// the build takes more than a second, a progress bar (redrawn with \r and
-// cleared at the end) to err. Returns 0 on success, 2 on any failure (usage
-// errors included).
+// [--keep-partial] INPUT...", the command line read as kBuildCommand's: args
+// are the command word and its arguments (main's argv from "build" on),
+// tool the provenance's tool ("ostrel 0.3.0"). Options: -o/--output FILE,
+// --names FILE, --min-peers N (1 to 4294967295; above 1 it needs an MRT
+// input), --default-routes, --keep-partial, -h/--help; "--" ends them.
+// Reads SOURCE_DATE_EPOCH from the environment. Writes the help text to
+// out; one line per input kept in part ("ostrel: warning: ..."), the
+// summary line (BuildSummary), any error ("ostrel: ...") and, when terminal
+// is true and the build takes more than a second, a progress bar (redrawn
+// with \r and cleared at the end) to err. Returns kOk on success, kError on
+// any failure (usage faults included). kBuildCommand runs it with kTool on
+// standard output and standard error, with the progress bar when standard
+// error is a terminal.
 int RunBuildCommand(const std::vector<std::string>& args, const std::string& tool, std::ostream& out,
                     std::ostream& err, bool terminal);
-// The same on standard output and standard error, with the progress bar
-// when standard error is a terminal.
-int RunBuildCommand(int argc, char* argv[], const std::string& tool);
 
 }  // namespace Ravek::Ostrel::Command
 

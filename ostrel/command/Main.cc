@@ -30,10 +30,6 @@ namespace {
 
 using namespace Ravek::Ostrel::Command;
 
-#ifndef OSTREL_VERSION
-#define OSTREL_VERSION "0"
-#endif
-
 const char* const kUsage = R"(Usage: ostrel [-d DB | -i IPV42AS_DB -a AS2IPV4_DB] [--verify] [--json] COMMAND [ARGS]
 
 Answers which AS originates an address or prefix, and what an AS announced,
@@ -114,7 +110,7 @@ int Run(int argc, char* argv[])
       case kOptJson: opts.json = true; break;
       case kOptVerify: opts.verify = true; break;
       case 'h': std::cout << kUsage; return kOk;
-      case kOptVersion: std::cout << "ostrel " << OSTREL_VERSION << '\n'; return kOk;
+      case kOptVersion: std::cout << kTool << '\n'; return kOk;
       default: std::cerr << "Try 'ostrel --help'.\n"; return kError;
     }
   }
@@ -123,9 +119,6 @@ int Run(int argc, char* argv[])
     return kError;
   }
   const std::string command = argv[optind];
-  // build writes a database and opens none: its options are its own.
-  if (command == "build")
-    return RunBuildCommand(argc - optind, argv + optind, "ostrel " OSTREL_VERSION);
   const Subcommand* subcommand = FindSubcommand(command);
   if (subcommand == nullptr) {
     Error("unknown command '" + command + "' (see 'ostrel --help')");
