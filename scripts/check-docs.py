@@ -45,15 +45,13 @@ def roff_text(text):
 
 
 def taken(source):
-    """The options of a subcommand's table, or those its own reader compares."""
+    """The options of a subcommand's table: its {"long", 'c', ...} entries."""
     found = set()
     for long, short in re.findall(r'\{\s*(?:"([a-z][a-z0-9-]*)"|nullptr)\s*,\s*(?:\'(.)\'|0)\s*,', source):
         if long:
             found.add("--" + long)
         if short:
             found.add("-" + short)
-    if not found:  # a reader of its own: the options it compares arguments with
-        found = set(re.findall(r'"(--?[a-z][a-z0-9-]*)"', source))
     return found
 
 

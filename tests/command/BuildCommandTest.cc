@@ -220,4 +220,81 @@ TEST(BuildCommandTest, WarningsAndRefusalsOfInputs)
   }
 }
 
+// Build's command line is read strictly: a long name spelled whole, a
+// letter alone in its argument, none of the global options nor another
+// subcommand's, each fault said with the argument as given and the first
+// one in the order given.
+TEST(BuildCommandTest, StrictSpellings)
+{
+  const std::string tryHelp = "\nTry 'ostrel build --help'.\n";
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+    {{"build", "--out", "a.db", "r.txt"}, "unknown option '--out'"},
+    {{"build", "--out=a.db", "r.txt"}, "unknown option '--out=a.db'"},
+    {{"build", "--he"}, "unknown option '--he'"},
+    {{"build", "--help=1"}, "unknown option '--help=1'"},
+    {{"build", "--default-routes=1", "r.txt"}, "unknown option '--default-routes=1'"},
+    {{"build", "-hx"}, "unknown option '-hx'"},
+    {{"build", "-xh"}, "unknown option '-xh'"},
+    {{"build", "---x", "r.txt"}, "unknown option '---x'"},
+    {{"build", "-d", "x", "r.txt"}, "unknown option '-d'"},
+    {{"build", "--json", "r.txt"}, "unknown option '--json'"},
+    {{"build", "--catalogue", "x", "r.txt"}, "unknown option '--catalogue'"},
+    {{"build", "-A", "r.txt"}, "unknown option '-A'"},
+    {{"build", "--bogus", "-h"}, "unknown option '--bogus'"},
+    {{"build", "--out"}, "unknown option '--out'"},
+    {{"build", "--output"}, "option '--output' needs a file"},
+    {{"build", "--names"}, "option '--names' needs a file"},
+    {{"build", "-o", "", "r.txt"}, "option '-o' needs a file, not an empty name"},
+    {{"build", "--names", "", "r.txt"}, "option '--names' needs a file, not an empty name"},
+    {{"build", "--output=", "r.txt"}, "option '--output=' needs a file, not an empty name"},
+    {{"build", "--min-peers=", "r.txt"}, "--min-peers '' is not a number of peers from 1 to 4294967295"},
+    {{"build", "--min-peers", "x", "-o", "", "r.txt"}, "--min-peers 'x' is not a number of peers from 1 to 4294967295"},
+    {{"build", "-o", "", "--min-peers", "x", "r.txt"}, "option '-o' needs a file, not an empty name"},
+    {{"build", "--"}, "no input files"},
+  };
+  for (const auto& [args, message] : cases) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    std::ostringstream out, err;
+    EXPECT_EQ(RunBuildCommand(args, "ostrel test", out, err, false), kError);
+    EXPECT_EQ(err.str(), "ostrel: build: " + message + tryHelp);
+    EXPECT_EQ(out.str(), "");
+  }
+  const std::vector<std::vector<std::string>> helps = {
+    {"build", "-h", "--bogus"}, {"build", "-o", "a.db", "-h"}, {"build", "r.txt", "--help"}};
+  for (const std::vector<std::string>& args : helps) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    std::ostringstream out, err;
+    EXPECT_EQ(RunBuildCommand(args, "ostrel test", out, err, false), kOk);
+    EXPECT_EQ(out.str(), kBuildCommand.usage);
+    EXPECT_EQ(err.str(), "");
+  }
+}
+
+// What the reader hands to build: its options in the order given, each
+// value as given, and the arguments in order, "-" and those after "--"
+// among them; a value may begin with '-'.
+TEST(BuildCommandTest, CommandLineAsRead)
+{
+  std::vector<std::string> words = {"build", "a", "-oX", "--names=n", "-", "--min-peers", "007", "--default-routes",
+                                    "-o", "--", "b", "--keep-partial", "--", "-h", "--bogus", ""};
+  std::vector<char*> argv;
+  for (std::string& word : words)
+    argv.push_back(word.data());
+  argv.push_back(nullptr);
+  GlobalOptions global;
+  CommandLine line;
+  int status = -1;
+  std::ostringstream out, err;
+  ASSERT_TRUE(ReadCommandLine(kBuildCommand, global, static_cast<int>(words.size()), argv.data(), out, err, line,
+                              status))
+    << err.str();
+  EXPECT_EQ(out.str() + err.str(), "");
+  EXPECT_EQ(line.args, (std::vector<std::string>{"a", "-", "b", "-h", "--bogus", ""}));
+  std::vector<std::string> values;
+  for (const OptionValue& o : line.options)
+    values.push_back(std::to_string(o.id) + "=" + o.value);
+  // Their ids: output 0, names 1, min-peers 2, default-routes 3, keep-partial 4.
+  EXPECT_EQ(values, (std::vector<std::string>{"0=X", "1=n", "2=007", "3=", "0=--", "4="}));
+}
+
 }  // namespace
