@@ -130,11 +130,12 @@ int UsageFault(const Subcommand& command, std::ostream& err, const std::string& 
 // it (main's argv from the command on): true, with line filled, when the
 // subcommand is to run; false when the reading ended it, status then the
 // exit status (kOk after the help text on out, kError after a fault said on
-// err). Unless the subcommand reads strictly, the options of every
-// subcommand are known, so that one given to another subcommand is named as
-// such ("lookup: --catalogue belongs to pflist"); options may come before or
-// after the arguments; -d, -i, -a and --json set global; -h is taken by
-// every subcommand.
+// err). -h/--help is taken by every subcommand, and options may come before
+// or after the arguments. Unless the subcommand reads strictly, the options
+// of every subcommand are known, so that one given to another subcommand is
+// named as such ("lookup: --catalogue belongs to pflist"); -d, -i, -a and
+// --json set global; and getopt_long's own messages, as those of an empty
+// -d, -i or -a (FileOption), go to standard error whatever err is.
 bool ReadCommandLine(const Subcommand& command, GlobalOptions& global, int argc, char* argv[], std::ostream& out,
                      std::ostream& err, CommandLine& line, int& status);
 
