@@ -8,9 +8,8 @@
 #
 # BUILD_DIR is an optimised build (default: build); the files default to the
 # 2015 IPv6 and IPv4 tables in ../shared/data (or $OSTREL_DATA_DIR). Each
-# file is read by its family alone (read_routeviews -6 or -4, by the name
-# "rib6-") and by the read of both families. RUNS sets the number of runs
-# (default 20). The target is a read within 4 times zcat (medians).
+# file is read as every RouteViews file is, each line into the table of its
+# family (read_routeviews). RUNS sets the number of runs (default 20). The target is a read within 4 times zcat (medians).
 set -euo pipefail
 src=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$src/build}
@@ -28,23 +27,19 @@ trap 'rm -f "$json"' EXIT
 
 for file in "${files[@]}"; do
   [ -r "$file" ] || { echo "cannot read $file" >&2; exit 1; }
-  family=-4
-  case $(basename "$file") in rib6*) family=-6 ;; esac
   echo "== $(basename "$file"): read vs. zcat, $runs runs each (hyperfine, output to /dev/null)"
-  "$reader" "$family" "$file"
+  "$reader" "$file"
   hyperfine -N --warmup 3 --runs "$runs" --export-json "$json" \
     -n zcat "zcat $file" \
-    -n read "$reader $family $file" \
-    -n read-both "$reader $file" \
+    -n read "$reader $file" \
     -n zcat-thp "$thp zcat $file" \
-    -n read-thp "$thp $reader $family $file" >/dev/null
+    -n read-thp "$thp $reader $file" >/dev/null
   python3 - "$json" <<'PY'
 import json, sys
 results = {r["command"]: r for r in json.load(open(sys.argv[1]))["results"]}
 ms = lambda name: results[name]["median"] * 1000
 cpu = lambda name: (results[name]["user"] + results[name]["system"]) * 1000
-print(f"median: zcat {ms('zcat'):.1f} ms, read {ms('read'):.1f} ms (ratio {ms('read') / ms('zcat'):.2f}; target 4 or less), "
-      f"read of both families {ms('read-both'):.1f} ms (ratio {ms('read-both') / ms('zcat'):.2f})")
+print(f"median: zcat {ms('zcat'):.1f} ms, read {ms('read'):.1f} ms (ratio {ms('read') / ms('zcat'):.2f}; target 4 or less)")
 print(f"median, huge pages (GLIBC_TUNABLES=glibc.malloc.hugetlb=1): zcat {ms('zcat-thp'):.1f} ms, "
       f"read {ms('read-thp'):.1f} ms (ratio {ms('read-thp') / ms('zcat-thp'):.2f})")
 print(f"CPU time (user + system, means): zcat {cpu('zcat'):.1f} ms, read {cpu('read'):.1f} ms (ratio {cpu('read') / cpu('zcat'):.2f})")

@@ -29,12 +29,11 @@ foreach(name
   list(APPEND OSTREL_PUBLIC_ROOM_HEADERS ${PROJECT_SOURCE_DIR}/ostrel/${name}.hh)
 endforeach()
 
-# Implementation details, never installed: the RouteViews line scanner, the
-# gzip reader behind the loader, the reader of either family built on the
-# scanner (used by the commands inside the project), the prefix-list
+# Implementation details, never installed: the RouteViews line scanner and
+# the one reading of RouteViews text, the builder's tables built on it (used
+# by the commands inside the project), the prefix-list
 # writers' shared parts, and the ostrel command's own headers.
 set(OSTREL_PRIVATE_HEADERS ${PROJECT_SOURCE_DIR}/include/libRavek/RavekRouteViewsScanner.hh
-                           ${PROJECT_SOURCE_DIR}/include/libRavek/RavekGzipText.hh
                            ${PROJECT_SOURCE_DIR}/ostrel/inputs/RouteViewsReader.hh
                            ${PROJECT_SOURCE_DIR}/ostrel/lists/Template.hh
                            ${PROJECT_SOURCE_DIR}/ostrel/lists/Writers.hh

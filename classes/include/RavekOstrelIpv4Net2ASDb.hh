@@ -19,7 +19,7 @@
 // The loaded table is then coalesced once, as Ipv4Routes::Coalesce() does.
 //
 // The gzip file must be whole: one or more complete, intact members and
-// nothing else (see libRavek/RavekGzipText.hh). Several members read as one
+// nothing else (see libRavek/RavekCompressedText.hh). Several members read as one
 // text. A file that cannot be read, is not gzip, or is damaged or truncated
 // anywhere fails the load, whatever was read before the damage. A load always
 // replaces the old content; after a failed load the database is empty.

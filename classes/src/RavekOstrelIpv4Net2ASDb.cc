@@ -13,7 +13,6 @@
 #include <libRavek/RavekCoalesce.hh>
 #include <libRavek/RavekOriginSets.hh>
 
-#include "libRavek/RavekGzipText.hh"
 #include "libRavek/RavekRouteViewsScanner.hh"
 
 namespace Ravek::Ostrel {
@@ -34,7 +33,8 @@ namespace {
 // The table is exactly the one that storing every record with operator[] and
 // calling Coalesce() gives; the tests check the two against each other.
 //
-// The decompressed text streams in blocks from ReadGzipText through the line
+// The decompressed text streams in blocks through the one reading of
+// RouteViews text (ReadRouteViewsText, taking gzip files alone) and the line
 // scanner into those arrays, and the table is built from them only once the
 // file has turned out whole: the records before damage are a fraction of a
 // table (a cut download), and the text just before it may end inside a
@@ -98,19 +98,10 @@ bool Ipv4Net2ASDb::LoadCAIDARouteViews(const std::string& path)
 bool Ipv4Net2ASDb::LoadCAIDARouteViews(const std::string& path, RouteViewsLoadReport& report)
 {
   _netASes.Clear();
-  report = RouteViewsLoadReport();
   OriginSets sets;
   RouteCollector collector(sets);
   RouteViewsScanner scanner(32);
-  const GzipTextResult input =
-      ReadGzipText(path, [&](const char* text, size_t size) { scanner.Scan(text, size, collector); });
-  const bool whole = input.status == GzipTextResult::Status::Whole;
-  scanner.Finish(whole, collector);
-  report.records = scanner.Records();
-  report.skippedLines = scanner.SkippedLines();
-  report.firstSkippedLine = scanner.FirstSkippedLine();
-  SetInput(report, input);
-  if (!whole)
+  if (!ReadRouteViewsText(path, scanner, collector, report, TextEncodings::GzipOnly))
     return false;
 
   Levels& levels = collector.ByMaskLength();

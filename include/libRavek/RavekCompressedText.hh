@@ -2,9 +2,13 @@
 // told apart by its first bytes (never by its name), and whether the file
 // was whole.
 //
-//  - gzip: the file begins with 1f 8b. It is read as ReadGzipText reads it
-//    (libRavek/RavekGzipText.hh): one or more complete, intact members and
-//    nothing else.
+//  - gzip: the file begins with 1f 8b. It is one or more complete gzip
+//    members (RFC 1952) one after another, read as one text, and nothing
+//    else: every member's deflate data is intact, its trailer's CRC-32 and
+//    length match the text, and the file ends right after a member. Damaged
+//    compressed data, a trailer that does not match, bytes after a member
+//    that do not begin another member (zero padding too), and a file that
+//    ends inside a member, header or trailer included, are damage.
 //  - bzip2: the file begins with "BZh" and a block-size digit 1 to 9. It is
 //    one or more complete bzip2 streams one after another (as bzip2 -c a b
 //    or pbzip2 write), read as one text, and nothing else: the decompressor
@@ -32,6 +36,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 
 namespace Ravek::Ostrel {
 
@@ -40,13 +45,16 @@ enum class TextEncoding : uint8_t { Gzip, Bzip2, Plain };
 // "gzip", "bzip2" or "plain text".
 const char* Describe(TextEncoding encoding);
 
+// How reading a file ended: the one status of every reader of text input.
+enum class TextStatus : uint8_t {
+  Whole,       // read to its end; every gzip member or bzip2 stream complete and intact
+  Unopened,    // the file could not be opened
+  Unreadable,  // reading failed (an I/O error; a directory)
+  Damaged,     // see above; for a reader of gzip alone also a file that is not gzip (NotGzip)
+};
+
 struct CompressedTextResult {
-  enum class Status : uint8_t {
-    Whole,       // read to its end; every member or stream complete and intact
-    Unopened,    // the file could not be opened
-    Unreadable,  // reading failed (an I/O error; a directory)
-    Damaged,     // see above
-  };
+  using Status = TextStatus;
   Status status = Status::Whole;
   std::string problem;   // what went wrong, in words; empty when Whole
   uint64_t offset = 0;   // Damaged, Unreadable: the offset in the file where reading stopped
@@ -63,8 +71,7 @@ struct CompressedTextResult {
 // A failed reading in words, for a message: "PATH: cannot open: REASON",
 // "PATH: cannot read at offset N: REASON", "PATH: damaged at offset N:
 // PROBLEM" (status Whole gives just "PATH").
-std::string DescribeFailure(const std::string& path, CompressedTextResult::Status status, const std::string& problem,
-                            uint64_t offset);
+std::string DescribeFailure(const std::string& path, TextStatus status, const std::string& problem, uint64_t offset);
 
 // Sees the bytes of a file as they are read, before decoding: each byte
 // once, in file order, in blocks (size never 0).
@@ -81,6 +88,13 @@ using RawBytesObserver = std::function<void(const unsigned char*, size_t)>;
 CompressedTextResult ReadCompressedText(const std::string& path,
                                         const std::function<void(const char*, size_t)>& consume,
                                         const RawBytesObserver& raw = {}, TextEncoding* encoding = nullptr);
+
+// For a reader that takes gzip files alone: what reading as gzip finds in a
+// file of another encoding, in the gzip decoder's own words ("not a gzip
+// file (incorrect header check)", "the file is empty, not gzip", ...).
+// head: the file's first two bytes, fewer when it is shorter. The encoding
+// of the result is Gzip, the one the file was read as.
+CompressedTextResult NotGzip(std::string_view head);
 
 }  // namespace Ravek::Ostrel
 

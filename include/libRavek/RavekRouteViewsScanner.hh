@@ -55,6 +55,11 @@
 // '\n' is read like the others (and LastLineUnterminated says there was
 // one); Finish(false) when the text was cut by an error, where that line is
 // dropped and not counted.
+//
+// ReadRouteViewsText, at the end, is the one reading of a RouteViews file:
+// its text as ReadCompressedText gives it, through a scanner, into a sink;
+// the Ostrel builder's tables (ostrel/inputs/RouteViewsReader.hh) and the
+// IPv4 database loader's table (RavekOstrelIpv4Net2ASDb.cc) are its sinks.
 #ifndef RAVEK_OSTREL_ROUTEVIEWSSCANNER_HH
 #define RAVEK_OSTREL_ROUTEVIEWSSCANNER_HH
 
@@ -63,8 +68,12 @@
 #include <cstdint>
 #include <cstring>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
+
+#include "libRavek/RavekCompressedText.hh"
+#include "libRavek/RavekRouteViewsReport.hh"
 
 namespace Ravek::Ostrel {
 
@@ -409,6 +418,75 @@ void RouteViewsScanner::Finish(bool atEnd, Sink&& sink)
   }
   _state = State::LineStart;
   _runs = ASDigitRuns();
+}
+
+// The end of a RouteViews text: the scanner finishes (a last line without
+// '\n' counts only when the text is whole), and the report takes how the
+// reading ended and the scanner's counts. True when the text was whole.
+template <typename Sink>
+bool EndRouteViewsText(RouteViewsScanner& scanner, Sink& sink, const CompressedTextResult& input,
+                       RouteViewsLoadReport& report)
+{
+  const bool whole = input.status == TextStatus::Whole;
+  scanner.Finish(whole, sink);
+  report.input = input.status;
+  report.problem = input.problem;
+  report.offset = input.offset;
+  report.cut = input.cut;
+  report.encoding = input.encoding;
+  report.records = scanner.Records();
+  report.skippedLines = scanner.SkippedLines();
+  report.firstSkippedLine = scanner.FirstSkippedLine();
+  return whole;
+}
+
+// The encodings a reader takes: gzip, bzip2 and plain text, or gzip alone
+// (the IPv4 database loader), where a file of another encoding is damage as
+// NotGzip tells it, none of its text is scanned, and the report's encoding
+// is Gzip.
+enum class TextEncodings : uint8_t { Any, GzipOnly };
+
+// Reads the file at path through scanner into sink, and says in report what
+// came of it; raw, when given, sees the file's bytes as they are read. True
+// when the file was read whole; on false the records already handed to the
+// sink come from a damaged or cut file.
+template <typename Sink>
+bool ReadRouteViewsText(const std::string& path, RouteViewsScanner& scanner, Sink& sink, RouteViewsLoadReport& report,
+                        TextEncodings accepted = TextEncodings::Any, const RawBytesObserver& raw = {})
+{
+  struct NotAccepted {};
+  const bool gzipOnly = accepted == TextEncodings::GzipOnly;
+  TextEncoding encoding = TextEncoding::Plain;
+  std::string head;  // gzip alone: the first bytes of a plain file
+  CompressedTextResult input;
+  bool refused = false;
+  try {
+    input = ReadCompressedText(
+        path,
+        [&](const char* text, size_t size) {
+          if (gzipOnly && encoding != TextEncoding::Gzip) {
+            // Plain text is the file's bytes themselves.
+            head.append(text, std::min(size, 2 - head.size()));
+            if (encoding == TextEncoding::Bzip2 || head.size() == 2)
+              throw NotAccepted{};
+            return;
+          }
+          scanner.Scan(text, size, sink);
+        },
+        raw, &encoding);
+  } catch (const NotAccepted&) {
+    refused = true;
+  }
+  if (gzipOnly) {
+    // A bzip2 file begins with "BZ"; a plain one that could not be opened
+    // or read keeps that failure.
+    if (encoding == TextEncoding::Bzip2)
+      input = NotGzip("BZ");
+    else if (encoding == TextEncoding::Plain && (refused || input.status == TextStatus::Whole))
+      input = NotGzip(head);
+    input.encoding = TextEncoding::Gzip;
+  }
+  return EndRouteViewsText(scanner, sink, input, report);
 }
 
 }  // namespace Ravek::Ostrel

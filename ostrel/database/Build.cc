@@ -63,16 +63,6 @@ struct ProgressCounter {
   }
 };
 
-std::string ReportFailure(const std::string& path, const RouteViewsLoadReport& report)
-{
-  using Input = RouteViewsLoadReport::Input;
-  using Status = CompressedTextResult::Status;
-  const Status status = report.input == Input::Unopened     ? Status::Unopened
-                        : report.input == Input::Unreadable ? Status::Unreadable
-                                                            : Status::Damaged;
-  return DescribeFailure(path, status, report.problem, report.offset);
-}
-
 struct StopReading {};
 
 // An input kept in part must only have been cut: what a damaged stream or a
@@ -82,45 +72,6 @@ bool RefusedThoughPartial(std::string& error)
   error += "; it is damaged, not cut short, so nothing of it is kept, even when keeping partial inputs";
   return false;
 }
-
-// The records of a RouteViews file, as the scanner finds its lines, into
-// tables of both families; a repeated prefix keeps its last record. A
-// default route (0.0.0.0/0, ::/0) is left out unless defaultRoutes is set;
-// the families whose default route was left out are noted (a file that
-// gives one several times leaves it out once).
-struct RouteViewsTables {
-  explicit RouteViewsTables(bool keepDefaults) : defaultRoutes(keepDefaults) {}
-
-  bool defaultRoutes;
-  bool default4LeftOut = false;
-  bool default6LeftOut = false;
-  AnnouncedRoutesBuilder<Ipv4Family> builder4{AnnouncedRoutesBuilder<Ipv4Family>::Repeats::KeepLast};
-  AnnouncedRoutesBuilder<Ipv6Family> builder6{AnnouncedRoutesBuilder<Ipv6Family>::Repeats::KeepLast};
-  RouteViewsDetail::OriginSet origins;
-  RouteViewsRecord<Ipv4Family> record4;
-  RouteViewsRecord<Ipv6Family> record6;
-
-  uint64_t DefaultLeftOut() const { return uint64_t{default4LeftOut} + uint64_t{default6LeftOut}; }
-
-  bool operator()(uint64_t line, std::string_view network, uint8_t length, std::span<const uint32_t> numbers)
-  {
-    const auto add4 = [this](const RouteViewsRecord<Ipv4Family>& r) {
-      if (r.length == 0 && !defaultRoutes)
-        default4LeftOut = true;
-      else
-        builder4.Add(r.network, r.length, r.origins);
-    };
-    const auto add6 = [this](const RouteViewsRecord<Ipv6Family>& r) {
-      if (r.length == 0 && !defaultRoutes)
-        default6LeftOut = true;
-      else
-        builder6.Add(r.network, r.length, r.origins);
-    };
-    if (network.find(':') == std::string_view::npos)
-      return RouteViewsDetail::HandOn(record4, origins, add4, line, network, length, numbers);
-    return RouteViewsDetail::HandOn(record6, origins, add6, line, network, length, numbers);
-  }
-};
 
 // The routes of an MRT dump into tables of both families: the union of a
 // prefix's origins within the dump, default routes and prefixes carried by
@@ -153,7 +104,9 @@ private:
 
 // One input, read in one pass: its first decompressed bytes say whether it
 // is an MRT dump (an MRT record header) or RouteViews text, and every byte
-// goes to that reader.
+// goes to that reader. RouteViews text takes the steps of ReadRouteViewsText
+// (libRavek/RavekRouteViewsScanner.hh) with the choice in between: the
+// scanner into the tables, then EndRouteViewsText.
 class InputReader {
 public:
   explicit InputReader(const BuildOptions& options)
@@ -171,9 +124,7 @@ public:
       if (kind == Kind::Mrt) {
         _mrt.End(input);
       } else {
-        const bool whole = input.status == CompressedTextResult::Status::Whole;
-        _scanner.Finish(whole, routeViews);
-        SetInput(routeViewsReport, input);
+        const bool whole = EndRouteViewsText(_scanner, routeViews, input, routeViewsReport);
         // Plain text has nothing that proves where it ends; a compressed
         // stream does.
         lastLineUnterminated = whole && input.encoding == TextEncoding::Plain && _scanner.LastLineUnterminated();
@@ -183,10 +134,7 @@ public:
     }
     if (kind == Kind::Mrt)
       return _mrt.Report().Whole();
-    routeViewsReport.records = _scanner.Records();
-    routeViewsReport.skippedLines = _scanner.SkippedLines();
-    routeViewsReport.firstSkippedLine = _scanner.FirstSkippedLine();
-    return routeViewsReport.input == RouteViewsLoadReport::Input::Whole;
+    return routeViewsReport.input == TextStatus::Whole;
   }
 
   const MrtReadReport& Mrt() const { return _mrt.Report(); }
@@ -276,8 +224,8 @@ bool ReadInput(const std::string& path, const BuildOptions& options, ProgressCou
   } else {
     const RouteViewsLoadReport& read = reader.routeViewsReport;
     if (!whole) {
-      error = ReportFailure(path, read);
-      if (!options.keepPartial || read.input != RouteViewsLoadReport::Input::Damaged)
+      error = DescribeFailure(path, read.input, read.problem, read.offset);
+      if (!options.keepPartial || read.input != TextStatus::Damaged)
         return false;
       if (!read.cut)
         return RefusedThoughPartial(error);

@@ -8,37 +8,39 @@
 // reading stopped.
 //
 // Each line is one record, read by the line scanner
-// (libRavek/RavekRouteViewsScanner.hh) under the IPv4 database loader's rules:
+// (libRavek/RavekRouteViewsScanner.hh):
 //
 //     network  mask-length  AS-field        e.g.  "2001:200::<TAB>32<TAB>2500"
 //
 // A line that is not exactly these three fields is skipped and counted, and
-// so is a line whose network is not an address of the family being read
-// (IPv4: a strict dotted quad; IPv6: what inet_pton(AF_INET6) accepts, so
-// "fe80::1%eth0" with its zone is not one), whose mask length is above the
-// family's width (32, 128), or whose network has host bits set beyond its
-// length ("2001:db8::1 32 1"). Every run of digits in the AS field is one
-// origin AS number; a run above 4294967295 is left out, and a field without
-// digits gives the empty set. Empty lines are ignored.
+// so is a line whose network is not an address of its family (IPv4: a strict
+// dotted quad; IPv6: what inet_pton(AF_INET6) accepts, so "fe80::1%eth0"
+// with its zone is not one), whose mask length is above the family's width
+// (32, 128), or whose network has host bits set beyond its length
+// ("2001:db8::1 32 1"). The AS field is read under the rule the reader is
+// given (ASFieldRule): the database build's Strict rule, or the Digits rule
+// of the IPv4 database loader, where every run of digits is one origin AS
+// number, a run above 4294967295 is left out, and a field without digits
+// gives the empty set. Empty lines are ignored.
 //
-// Three ways to read:
-//  - ReadRouteViews<F>: the records of family F; a line of the other family
-//    is a skipped line (a file holds one family).
-//  - ReadRouteViewsBothFamilies: each line goes to the family its network
-//    belongs to (a text with ':' is IPv6, any other IPv4), for callers that
-//    take files of either family alike.
-//  - LoadAnnouncedRoutes: a whole file into announced-routes tables
-//    (RavekAnnouncedRoutes.hh); a prefix repeated within the file keeps its
-//    last record.
-//
-// The Read functions hand each record to a sink as soon as its line is read,
-// in file order, as a RouteViewsRecord: the network (host bits clear), the
-// mask length, the origin AS numbers (ascending, each once; valid during the
-// call only) and the line number. They return true when the file was read
-// whole; on false the records already handed on come from a damaged or cut
-// file and must be dropped. The report tells the encoding, the records, the
-// count and first line of the skipped lines, and on failure the reason and
-// offset.
+// Every line goes to the family its network belongs to (a text with ':' is
+// IPv6, any other IPv4): a file of either family, or of both, reads alike.
+// The file goes through the one reading of RouteViews text
+// (ReadRouteViewsText, libRavek/RavekRouteViewsScanner.hh) into one of two
+// sinks:
+//  - RouteViewsRecords: each record handed on as soon as its line is read,
+//    in file order, as a RouteViewsRecord: the network (host bits clear),
+//    the mask length, the origin AS numbers (ascending, each once; valid
+//    during the call only) and the line number.
+//  - RouteViewsTables: the records into announced-routes tables of both
+//    families (RavekAnnouncedRoutes.hh), a prefix repeated within the file
+//    keeping its last record; the tables of the Ostrel database build
+//    (ostrel/database/Build.hh), which also leave default routes out unless
+//    told to keep them. ReadRouteViewsTables reads a whole file into them.
+// The reading is whole or not; when not, the records already handed on come
+// from a damaged or cut file and must be dropped. The report tells the
+// encoding, the records, the count and first line of the skipped lines, and
+// on failure the reason and offset.
 #ifndef RAVEK_OSTREL_ROUTEVIEWSREADER_HH
 #define RAVEK_OSTREL_ROUTEVIEWSREADER_HH
 
@@ -47,6 +49,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "libRavek/RavekAddressFamily.hh"
@@ -108,76 +112,80 @@ bool HandOn(RouteViewsRecord<F>& record, OriginSet& origins, Sink& sink, uint64_
   return true;
 }
 
-// Streams the file through a scanner whose longest mask length is
-// maxMaskLength into lineSink (the scanner's sink) and fills the report.
-template <typename LineSink>
-bool ScanFile(const std::string& path, uint8_t maxMaskLength, LineSink& lineSink, RouteViewsLoadReport& report,
-              const RawBytesObserver& raw = {})
-{
-  report = RouteViewsLoadReport();
-  RouteViewsScanner scanner(maxMaskLength);
-  const CompressedTextResult input =
-      ReadCompressedText(path, [&](const char* text, size_t size) { scanner.Scan(text, size, lineSink); }, raw);
-  const bool whole = input.status == CompressedTextResult::Status::Whole;
-  scanner.Finish(whole, lineSink);
-  SetInput(report, input);
-  report.records = scanner.Records();
-  report.skippedLines = scanner.SkippedLines();
-  report.firstSkippedLine = scanner.FirstSkippedLine();
-  return whole;
-}
-
 }  // namespace RouteViewsDetail
 
-// Reads the records of family F: sink(const RouteViewsRecord<F>&) is called
-// for each. True when the file was read whole.
-template <typename F, typename Sink>
-bool ReadRouteViews(const std::string& path, Sink&& sink, RouteViewsLoadReport& report)
-{
-  RouteViewsDetail::OriginSet origins;
-  RouteViewsRecord<F> record;
-  auto lineSink = [&](uint64_t line, std::string_view network, uint8_t length, std::span<const uint32_t> numbers) {
-    return RouteViewsDetail::HandOn(record, origins, sink, line, network, length, numbers);
-  };
-  return RouteViewsDetail::ScanFile(path, static_cast<uint8_t>(F::Bits), lineSink, report);
-}
-
-// Reads the records of both families: sink4(const RouteViewsRecord<
-// Ipv4Family>&) for IPv4 lines, sink6(const RouteViewsRecord<Ipv6Family>&)
-// for IPv6 ones; raw, when given, sees the file's bytes as they are read
-// (ReadCompressedText). True when the file was read whole.
+// The scanner's sink that makes records of both families: sink4(const
+// RouteViewsRecord<Ipv4Family>&) is called for each IPv4 line, sink6(const
+// RouteViewsRecord<Ipv6Family>&) for each IPv6 one.
 template <typename Sink4, typename Sink6>
-bool ReadRouteViewsBothFamilies(const std::string& path, Sink4&& sink4, Sink6&& sink6, RouteViewsLoadReport& report,
-                                const RawBytesObserver& raw = {})
-{
-  RouteViewsDetail::OriginSet origins;
-  RouteViewsRecord<Ipv4Family> record4;
-  RouteViewsRecord<Ipv6Family> record6;
-  auto lineSink = [&](uint64_t line, std::string_view network, uint8_t length, std::span<const uint32_t> numbers) {
+class RouteViewsRecords {
+public:
+  RouteViewsRecords(Sink4 sink4, Sink6 sink6) : _sink4(std::move(sink4)), _sink6(std::move(sink6)) {}
+
+  bool operator()(uint64_t line, std::string_view network, uint8_t length, std::span<const uint32_t> numbers)
+  {
     if (network.find(':') == std::string_view::npos)
-      return RouteViewsDetail::HandOn(record4, origins, sink4, line, network, length, numbers);
-    return RouteViewsDetail::HandOn(record6, origins, sink6, line, network, length, numbers);
+      return RouteViewsDetail::HandOn(_record4, _origins, _sink4, line, network, length, numbers);
+    return RouteViewsDetail::HandOn(_record6, _origins, _sink6, line, network, length, numbers);
+  }
+
+private:
+  Sink4 _sink4;
+  Sink6 _sink6;
+  RouteViewsDetail::OriginSet _origins;
+  RouteViewsRecord<Ipv4Family> _record4;
+  RouteViewsRecord<Ipv6Family> _record6;
+};
+
+// The records of a RouteViews file, as the scanner finds its lines, into
+// tables of both families; a repeated prefix keeps its last record. A
+// default route (0.0.0.0/0, ::/0) is left out unless defaultRoutes is set;
+// the families whose default route was left out are noted (a file that
+// gives one several times leaves it out once).
+class RouteViewsTables {
+public:
+  explicit RouteViewsTables(bool keepDefaults) : defaultRoutes(keepDefaults) {}
+  RouteViewsTables(const RouteViewsTables&) = delete;
+  RouteViewsTables& operator=(const RouteViewsTables&) = delete;
+
+  bool defaultRoutes;
+  bool default4LeftOut = false;
+  bool default6LeftOut = false;
+  AnnouncedRoutesBuilder<Ipv4Family> builder4{AnnouncedRoutesBuilder<Ipv4Family>::Repeats::KeepLast};
+  AnnouncedRoutesBuilder<Ipv6Family> builder6{AnnouncedRoutesBuilder<Ipv6Family>::Repeats::KeepLast};
+
+  uint64_t DefaultLeftOut() const { return uint64_t{default4LeftOut} + uint64_t{default6LeftOut}; }
+
+  // The scanner's sink.
+  bool operator()(uint64_t line, std::string_view network, uint8_t length, std::span<const uint32_t> numbers)
+  {
+    return _records(line, network, length, numbers);
+  }
+
+private:
+  template <typename F>
+  struct Add {
+    RouteViewsTables* tables;
+    void operator()(const RouteViewsRecord<F>& r) const
+    {
+      constexpr bool v4 = std::is_same_v<F, Ipv4Family>;
+      if (r.length == 0 && !tables->defaultRoutes)
+        (v4 ? tables->default4LeftOut : tables->default6LeftOut) = true;
+      else if constexpr (v4)
+        tables->builder4.Add(r.network, r.length, r.origins);
+      else
+        tables->builder6.Add(r.network, r.length, r.origins);
+    }
   };
-  return RouteViewsDetail::ScanFile(path, static_cast<uint8_t>(Ipv6Family::Bits), lineSink, report, raw);
-}
 
-// Replaces table with the file's records of family F (a prefix repeated
-// within the file keeps its last record). True when the file was read whole
-// and held at least one record of F; skipped lines do not make it false. On
-// false the table is empty. Throws std::bad_alloc when memory runs out.
-template <typename F>
-bool LoadAnnouncedRoutes(const std::string& path, AnnouncedRoutes<F>& table, RouteViewsLoadReport& report);
+  RouteViewsRecords<Add<Ipv4Family>, Add<Ipv6Family>> _records{Add<Ipv4Family>{this}, Add<Ipv6Family>{this}};
+};
 
-// Both families at once, each line into the table of its family. True when
-// the file was read whole and held at least one record of either family; on
-// false both tables are empty.
-bool LoadAnnouncedRoutes(const std::string& path, AnnouncedRoutes<Ipv4Family>& ipv4,
-                         AnnouncedRoutes<Ipv6Family>& ipv6, RouteViewsLoadReport& report);
-
-extern template bool LoadAnnouncedRoutes<Ipv4Family>(const std::string&, AnnouncedRoutes<Ipv4Family>&,
-                                                     RouteViewsLoadReport&);
-extern template bool LoadAnnouncedRoutes<Ipv6Family>(const std::string&, AnnouncedRoutes<Ipv6Family>&,
-                                                     RouteViewsLoadReport&);
+// Reads the file at path into tables, its AS fields under rule (the
+// database build's is Strict); raw, when given, sees the file's bytes as
+// they are read. True when the file was read whole.
+bool ReadRouteViewsTables(const std::string& path, ASFieldRule rule, RouteViewsTables& tables,
+                          RouteViewsLoadReport& report, const RawBytesObserver& raw = {});
 
 }  // namespace Ravek::Ostrel
 

@@ -211,10 +211,9 @@ CompressedTextResult ReadCompressedText(const std::string& path,
   return result;
 }
 
-std::string DescribeFailure(const std::string& path, CompressedTextResult::Status status, const std::string& problem,
-                            uint64_t offset)
+std::string DescribeFailure(const std::string& path, TextStatus status, const std::string& problem, uint64_t offset)
 {
-  using Status = CompressedTextResult::Status;
+  using Status = TextStatus;
   switch (status) {
   case Status::Whole: break;
   case Status::Unopened: return path + ": cannot open: " + problem;

@@ -1,5 +1,3 @@
-#include "libRavek/RavekGzipText.hh"
-
 #include "RavekInputFile.hh"
 
 #include <errno.h>
@@ -11,6 +9,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace Ravek::Ostrel {
@@ -52,7 +51,7 @@ namespace TextInput {
 
 CompressedTextResult DecodeGzip(InputFile& file, const Consumer& consume)
 {
-  using Status = GzipTextResult::Status;
+  using Status = CompressedTextResult::Status;
   Inflater inflater;
   if (!inflater.Ok())
     throw std::bad_alloc();
@@ -65,7 +64,7 @@ CompressedTextResult DecodeGzip(InputFile& file, const Consumer& consume)
   std::unique_ptr<unsigned char[]> in(new unsigned char[kInSize]);
   std::unique_ptr<unsigned char[]> out(new unsigned char[kOutSize]);
 
-  GzipTextResult result;
+  CompressedTextResult result;
   uint64_t fileRead = 0;     // bytes read from the file so far
   uint64_t memberStart = 0;  // offset of the member being read
   unsigned char memberFirstByte = 0;
@@ -146,12 +145,23 @@ CompressedTextResult DecodeGzip(InputFile& file, const Consumer& consume)
 
 }  // namespace TextInput
 
-GzipTextResult ReadGzipText(const std::string& path, const std::function<void(const char*, size_t)>& consume)
+// The outcomes DecodeGzip comes to on such a file: inflate reads the two
+// magic bytes before anything else and refuses a header that does not begin
+// with them; one byte is taken as the start of a cut member when it is the
+// first byte of the magic.
+CompressedTextResult NotGzip(std::string_view head)
 {
-  TextInput::InputFile file(path);
-  GzipTextResult result = file.IsOpen()
-                              ? TextInput::DecodeGzip(file, consume)
-                              : TextInput::Failed(GzipTextResult::Status::Unopened, std::strerror(errno));
+  using Status = CompressedTextResult::Status;
+  CompressedTextResult result;
+  if (head.empty())
+    result = TextInput::Failed(Status::Damaged, "the file is empty, not gzip", 0);
+  else if (head.size() == 1 && static_cast<unsigned char>(head[0]) == 0x1f)
+    result = TextInput::Cut("the file ends inside gzip member 1 (from offset 0): it is truncated", 1);
+  else if (head.size() == 1)
+    result = TextInput::Failed(Status::Damaged,
+                               "the bytes after gzip member 0 are not a gzip member (one byte, not a gzip header)", 0);
+  else
+    result = TextInput::Failed(Status::Damaged, "not a gzip file (incorrect header check)", 0);
   result.encoding = TextEncoding::Gzip;
   return result;
 }

@@ -1,5 +1,5 @@
-// The input side of the text readers (src/libRavek/RavekGzipText.cc,
-// src/libRavek/RavekCompressedText.cc): a file read whole in large blocks, whose
+// The input side of the text reader (ReadCompressedText and its decoders,
+// src/libRavek/RavekGzipText.cc, src/libRavek/RavekCompressedText.cc): a file read whole in large blocks, whose
 // first bytes can be looked at before the decoder that suits them reads the
 // file from its start.
 #ifndef RAVEK_OSTREL_INPUTFILE_HH

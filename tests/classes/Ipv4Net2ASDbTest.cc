@@ -429,6 +429,47 @@ TEST_F(Ipv4Net2ASDbTest, FilesThatAreNotGzipLoadNothing)
   }
 }
 
+// A file of another encoding is told as reading it as gzip tells it, byte
+// for byte: the messages, offsets and the cut of a single first byte of the
+// gzip magic; the report's encoding is gzip, the one it was read as.
+TEST_F(Ipv4Net2ASDbTest, FilesOfAnotherEncodingAreToldAsAGzipReadingTellsThem)
+{
+  struct Case {
+    std::string bytes;
+    std::string problem;
+    uint64_t offset;
+    bool cut;
+  };
+  const std::string notMember = "the bytes after gzip member 0 are not a gzip member (one byte, not a gzip header)";
+  for (const Case& c : {Case{"\x1f", "the file ends inside gzip member 1 (from offset 0): it is truncated", 1, true},
+                        Case{"x", notMember, 0, false},
+                        Case{"\x8b", notMember, 0, false},
+                        Case{std::string(1, '\0'), notMember, 0, false},
+                        Case{std::string("\x1f\0", 2), "not a gzip file (incorrect header check)", 0, false},
+                        Case{"ab", "not a gzip file (incorrect header check)", 0, false},
+                        Case{OstrelTest::Bzip2("10.0.0.0\t24\t1\n"), "not a gzip file (incorrect header check)", 0, false},
+                        Case{OstrelTest::Bzip2("10.0.0.0\t24\t1\n").substr(0, 20), "not a gzip file (incorrect header check)", 0,
+                             false}}) {
+    SCOPED_TRACE(c.problem);
+    Ipv4Net2ASDb db;
+    RouteViewsLoadReport report;
+    EXPECT_FALSE(db.LoadCAIDARouteViews(WriteFile("other", c.bytes), report));
+    EXPECT_TRUE(db.Entries().Empty());
+    EXPECT_EQ(report.input, RouteViewsLoadReport::Input::Damaged);
+    EXPECT_EQ(report.problem, c.problem);
+    EXPECT_EQ(report.offset, c.offset);
+    EXPECT_EQ(report.cut, c.cut);
+    EXPECT_EQ(report.encoding, TextEncoding::Gzip);
+    EXPECT_EQ(report.records + report.skippedLines, 0u);
+  }
+  RouteViewsLoadReport report;
+  EXPECT_FALSE(Ipv4Net2ASDb().LoadCAIDARouteViews(Path("missing.gz"), report));
+  EXPECT_EQ(report.encoding, TextEncoding::Gzip);
+  EXPECT_FALSE(Ipv4Net2ASDb().LoadCAIDARouteViews(_dir.string(), report));
+  EXPECT_EQ(report.encoding, TextEncoding::Gzip);
+  EXPECT_EQ(report.offset, 0u);
+}
+
 TEST_F(Ipv4Net2ASDbTest, AFileThatCannotBeReadLoadsNothing)
 {
   Ipv4Net2ASDb db;

@@ -1,4 +1,5 @@
-// The RouteViews reader of either family: the three encodings of one text,
+// The one reading of RouteViews text into its sinks of both families (the
+// records, the database build's tables): the three encodings of one text,
 // damaged gzip and bzip2 files, the skipped lines of IPv6 text, random texts
 // of both families against a plain line-by-line reading, and the real 2015
 // IPv6 table (with a generated twin).
@@ -12,12 +13,14 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <random>
 #include <set>
 #include <sstream>
 #include <string>
 #include <tuple>
+#include <type_traits>
 #include <vector>
 
 #include "GzipWrite.hh"
@@ -62,22 +65,10 @@ protected:
     return path;
   }
 
-  template <typename F>
-  static bool Read(const std::string& path, std::vector<Plain>& out, RouteViewsLoadReport& report)
-  {
-    out.clear();
-    return ReadRouteViews<F>(
-        path,
-        [&](const RouteViewsRecord<F>& r) {
-          out.emplace_back(PrefixText<F>(r.network, r.length), std::vector<uint32_t>(r.origins.begin(), r.origins.end()),
-                           r.line);
-        },
-        report);
-  }
-
-  // Both families of one read, IPv4 records then IPv6 ones.
+  // The records of both families of one read, IPv4 records then IPv6 ones,
+  // the AS fields under rule.
   static bool ReadBoth(const std::string& path, std::vector<Plain>& v4, std::vector<Plain>& v6,
-                       RouteViewsLoadReport& report)
+                       RouteViewsLoadReport& report, ASFieldRule rule = ASFieldRule::Digits)
   {
     v4.clear();
     v6.clear();
@@ -88,7 +79,20 @@ protected:
                          r.line);
       };
     };
-    return ReadRouteViewsBothFamilies(path, into(v4), into(v6), report);
+    RouteViewsRecords records(into(v4), into(v6));
+    RouteViewsScanner scanner(static_cast<uint8_t>(Ipv6Family::Bits), rule);
+    return ReadRouteViewsText(path, scanner, records, report);
+  }
+
+  // The records of family F of a read of both.
+  template <typename F>
+  static bool Read(const std::string& path, std::vector<Plain>& out, RouteViewsLoadReport& report)
+  {
+    std::vector<Plain> other;
+    if constexpr (std::is_same_v<F, Ipv4Family>)
+      return ReadBoth(path, out, other, report);
+    else
+      return ReadBoth(path, other, out, report);
   }
 
   std::filesystem::path _dir;
@@ -102,7 +106,19 @@ struct Oracle {
   std::vector<Plain> records;
   uint64_t skipped = 0;
   uint64_t firstSkipped = 0;
+  std::set<uint64_t> skippedLines;
 };
+
+// The lines that a reading of both families skips: those that neither
+// family reads.
+template <typename A, typename B>
+std::vector<uint64_t> SkippedByBoth(const A& a, const B& b)
+{
+  std::vector<uint64_t> both;
+  std::set_intersection(a.skippedLines.begin(), a.skippedLines.end(), b.skippedLines.begin(), b.skippedLines.end(),
+                        std::back_inserter(both));
+  return both;
+}
 
 template <typename F>
 Oracle<F> ReadPlainly(const std::string& text)
@@ -128,6 +144,7 @@ Oracle<F> ReadPlainly(const std::string& text)
     if (!ok) {
       if (oracle.skipped++ == 0)
         oracle.firstSkipped = number;
+      oracle.skippedLines.insert(number);
       continue;
     }
     std::set<uint32_t> origins;
@@ -177,26 +194,25 @@ TEST_F(RouteViewsReaderTest, TheThreeEncodingsOfOneTextGiveTheSameRecords)
     SCOPED_TRACE(path);
     std::vector<Plain> got, got6;
     RouteViewsLoadReport report;
-    ASSERT_TRUE(Read<Ipv4Family>(path, got, report));
-    EXPECT_EQ(got, want4);
-    EXPECT_EQ(report.encoding, encoding);
-    EXPECT_EQ(report.input, Input::Whole);
-    EXPECT_EQ(report.records, 3u);
-    EXPECT_EQ(report.skippedLines, 4u);  // three IPv6 lines and the host bits
-    EXPECT_EQ(report.firstSkippedLine, 2u);
+    for (const ASFieldRule rule : {ASFieldRule::Digits, ASFieldRule::Strict}) {
+      ASSERT_TRUE(ReadBoth(path, got, got6, report, rule));
+      EXPECT_EQ(got, want4);
+      EXPECT_EQ(got6, want6);
+      EXPECT_EQ(report.encoding, encoding);
+      EXPECT_EQ(report.input, Input::Whole);
+      EXPECT_EQ(report.records, 6u);
+      EXPECT_EQ(report.skippedLines, 1u);  // the host bits
+      EXPECT_EQ(report.firstSkippedLine, 7u);
+    }
 
-    ASSERT_TRUE(Read<Ipv6Family>(path, got, report));
-    EXPECT_EQ(got, want6);
-    EXPECT_EQ(report.records, 3u);
-    EXPECT_EQ(report.skippedLines, 4u);
-    EXPECT_EQ(report.firstSkippedLine, 1u);
-
-    ASSERT_TRUE(ReadBoth(path, got, got6, report));
-    EXPECT_EQ(got, want4);
-    EXPECT_EQ(got6, want6);
+    // The database build's tables: the default route left out.
+    RouteViewsTables tables(false);
+    ASSERT_TRUE(ReadRouteViewsTables(path, ASFieldRule::Strict, tables, report));
     EXPECT_EQ(report.records, 6u);
-    EXPECT_EQ(report.skippedLines, 1u);
-    EXPECT_EQ(report.firstSkippedLine, 7u);
+    EXPECT_TRUE(tables.default4LeftOut);
+    EXPECT_FALSE(tables.default6LeftOut);
+    EXPECT_EQ(tables.builder4.Build().Size(), 2u);
+    EXPECT_EQ(tables.builder6.Build().Size(), 3u);
   }
 }
 
@@ -213,7 +229,6 @@ TEST_F(RouteViewsReaderTest, SkippedLinesOfIpv6Text)
       {"2001:db8::\t129\t1", nullptr, {}},  // beyond the width
       {"2001:db8::\t300\t1", nullptr, {}},
       {"fe80::1%eth0\t128\t1", nullptr, {}},  // a zone is no address
-      {"1.2.3.0\t24\t1", nullptr, {}},        // IPv4 in an IPv6 read
       {"2001:db8::/32\t32\t1", nullptr, {}},
       {"2001:db8:::\t32\t1", nullptr, {}},
       {"2001:db8::\t32", nullptr, {}},
@@ -243,6 +258,13 @@ TEST_F(RouteViewsReaderTest, SkippedLinesOfIpv6Text)
       EXPECT_EQ(report.skippedLines, 0u);
     }
   }
+  // An IPv4 line among IPv6 ones is a record of its own family.
+  std::vector<Plain> got4, got6;
+  RouteViewsLoadReport report;
+  ASSERT_TRUE(ReadBoth(Write("line.txt", "2001:db8::\t32\t1\n1.2.3.0\t24\t1\n"), got4, got6, report));
+  EXPECT_EQ(got4, (std::vector<Plain>{{"1.2.3.0/24", {1}, 2}}));
+  EXPECT_EQ(got6, (std::vector<Plain>{{"2001:db8::/32", {1}, 1}}));
+  EXPECT_EQ(report.skippedLines, 0u);
 }
 
 // Texts of both families with bad lines among them, of all three encodings,
@@ -308,6 +330,20 @@ std::string RandomText(std::mt19937_64& rng)
   return s;
 }
 
+// A table holds the origins of the last record of each prefix, and nothing
+// else.
+template <typename F>
+void ExpectLastOfEachPrefix(const AnnouncedRoutes<F>& table, const std::vector<Plain>& records)
+{
+  std::map<std::string, std::vector<uint32_t>> last;
+  for (const auto& [prefix, origins, line] : records)
+    last[prefix] = origins;
+  std::map<std::string, std::vector<uint32_t>> got;
+  for (uint32_t i = 0; i < table.Size(); ++i)
+    got[table.Prefix(i).ToString()] = std::vector<uint32_t>(table.Origins(i).begin(), table.Origins(i).end());
+  EXPECT_EQ(got, last);
+}
+
 TEST_F(RouteViewsReaderTest, RandomTextsOfBothFamiliesReadAsALineByLineReadingDoes)
 {
   std::mt19937_64 rng(20151101);
@@ -321,18 +357,19 @@ TEST_F(RouteViewsReaderTest, RandomTextsOfBothFamiliesReadAsALineByLineReadingDo
       const std::string path = Write("random", bytes);
       std::vector<Plain> got, got6;
       RouteViewsLoadReport report;
-      ASSERT_TRUE(Read<Ipv4Family>(path, got, report));
-      EXPECT_EQ(got, want4.records);
-      EXPECT_EQ(report.skippedLines, want4.skipped);
-      EXPECT_EQ(report.firstSkippedLine, want4.firstSkipped);
-      ASSERT_TRUE(Read<Ipv6Family>(path, got, report));
-      EXPECT_EQ(got, want6.records);
-      EXPECT_EQ(report.skippedLines, want6.skipped);
-      EXPECT_EQ(report.firstSkippedLine, want6.firstSkipped);
       ASSERT_TRUE(ReadBoth(path, got, got6, report));
       EXPECT_EQ(got, want4.records);
       EXPECT_EQ(got6, want6.records);
+      const std::vector<uint64_t> skipped = SkippedByBoth(want4, want6);
+      EXPECT_EQ(report.skippedLines, skipped.size());
+      EXPECT_EQ(report.firstSkippedLine, skipped.empty() ? 0 : skipped.front());
       EXPECT_EQ(report.records, want4.records.size() + want6.records.size());
+
+      // The database build's tables: the last record of each prefix.
+      RouteViewsTables tables(true);
+      ASSERT_TRUE(ReadRouteViewsTables(path, ASFieldRule::Digits, tables, report));
+      ExpectLastOfEachPrefix<Ipv4Family>(tables.builder4.Build(), want4.records);
+      ExpectLastOfEachPrefix<Ipv6Family>(tables.builder6.Build(), want6.records);
     }
   }
 }
@@ -376,9 +413,10 @@ TEST_F(RouteViewsReaderTest, DamagedCompressedFilesFailWithAReason)
       EXPECT_EQ(report.cut, cut) << report.problem;
       EXPECT_FALSE(report.problem.empty());
       EXPECT_LE(report.offset, bytes.size());
-      AnnouncedRoutes<Ipv6Family> table;
-      EXPECT_FALSE(LoadAnnouncedRoutes((_dir / "damaged").string(), table, report));
-      EXPECT_TRUE(table.Empty());
+      RouteViewsTables tables(false);
+      EXPECT_FALSE(ReadRouteViewsTables((_dir / "damaged").string(), ASFieldRule::Strict, tables, report));
+      EXPECT_EQ(report.input, Input::Damaged);
+      EXPECT_EQ(report.cut, cut);
     };
     const size_t size = file.bytes.size();
     const size_t step = size / 80 + 1;
@@ -460,12 +498,14 @@ TEST_F(RouteViewsReaderTest, ShortAndEmptyFilesArePlainText)
   for (const std::string bytes : {"", "\x1f", "BZh", "BZh0", "BZ"}) {
     ASSERT_TRUE(Read<Ipv6Family>(Write("short", bytes), got, report));
     EXPECT_EQ(report.encoding, TextEncoding::Plain);
-    AnnouncedRoutes<Ipv6Family> table;
-    EXPECT_FALSE(LoadAnnouncedRoutes((_dir / "short").string(), table, report));  // no record: no table
+    RouteViewsTables tables(false);
+    EXPECT_TRUE(ReadRouteViewsTables((_dir / "short").string(), ASFieldRule::Strict, tables, report));
+    EXPECT_EQ(report.records, 0u);  // no record: no table
+    EXPECT_EQ(tables.builder6.Build().Size(), 0u);
   }
 }
 
-TEST_F(RouteViewsReaderTest, LoadAnnouncedRoutesKeepsTheLastRecordOfARepeatedPrefix)
+TEST_F(RouteViewsReaderTest, TheTablesKeepTheLastRecordOfARepeatedPrefix)
 {
   const std::string text =
       "2001:db8::\t32\t1\n"
@@ -473,22 +513,17 @@ TEST_F(RouteViewsReaderTest, LoadAnnouncedRoutesKeepsTheLastRecordOfARepeatedPre
       "1.0.0.0\t8\t5\n"
       "2001:db8::\t32\t3_4\n";
   const std::string path = Write("t.bz2", Bzip2(text));
-  AnnouncedRoutes<Ipv6Family> table;
+  RouteViewsTables tables(false);
   RouteViewsLoadReport report;
-  ASSERT_TRUE(LoadAnnouncedRoutes(path, table, report));
+  ASSERT_TRUE(ReadRouteViewsTables(path, ASFieldRule::Strict, tables, report));
+  const AnnouncedRoutes<Ipv6Family> table = tables.builder6.Build();
   ASSERT_EQ(table.Size(), 2u);
   const uint32_t i = table.Find(Ipv6Address(0x20010db800000000, 0), 32);
   ASSERT_NE(i, table.NoEntry);
   EXPECT_EQ(std::vector<uint32_t>(table.Origins(i).begin(), table.Origins(i).end()), (std::vector<uint32_t>{3, 4}));
-  EXPECT_EQ(report.skippedLines, 1u);
-
-  AnnouncedRoutes<Ipv4Family> table4;
-  ASSERT_TRUE(LoadAnnouncedRoutes(path, table4, table, report));
-  EXPECT_EQ(table4.Size(), 1u);
-  EXPECT_EQ(table.Size(), 2u);
+  EXPECT_EQ(tables.builder4.Build().Size(), 1u);
+  EXPECT_EQ(report.records, 4u);
   EXPECT_EQ(report.skippedLines, 0u);
-  ASSERT_TRUE(LoadAnnouncedRoutes(path, table4, report));
-  EXPECT_EQ(table4.Size(), 1u);
 }
 
 // Every announced prefix of a table is found exactly, with the origins of
@@ -498,10 +533,12 @@ void ExpectEveryPrefixFound(const std::string& path, size_t records)
   std::vector<PrefixTest::Pfx2AsRecord<Ipv6Family>> want;
   ASSERT_TRUE(PrefixTest::ReadPfx2As<Ipv6Family>(path, want));
   ASSERT_EQ(want.size(), records);
-  AnnouncedRoutes<Ipv6Family> table;
+  RouteViewsTables tables(true);
   RouteViewsLoadReport report;
-  ASSERT_TRUE(LoadAnnouncedRoutes(path, table, report)) << report.problem;
+  ASSERT_TRUE(ReadRouteViewsTables(path, ASFieldRule::Strict, tables, report)) << report.problem;
   EXPECT_EQ(report.records, records);
+  EXPECT_EQ(report.skippedLines, 0u);
+  const AnnouncedRoutes<Ipv6Family> table = tables.builder6.Build();
   std::map<std::pair<Ipv6Address, unsigned>, std::set<uint32_t>> last;
   for (const auto& r : want)
     last[{r.network, r.length}] = std::set<uint32_t>(r.origins.begin(), r.origins.end());

@@ -12,6 +12,7 @@
 #include "CaptureOutput.hh"
 #include "RandomAnnouncedTable.hh"
 #include "ostrel/database/Database.hh"
+#include "ostrel/inputs/RouteViewsReader.hh"
 #include "ostrel/queries/Reports.hh"
 #include "ostrel/inputs/RouteViewsReader.hh"
 #include "TempDir.hh"
@@ -49,11 +50,13 @@ TEST(ReportsTest, DumpReadsBackAsTheSameTables)
     const std::string text = CaptureOutput([&](OutputBuffer& out) { lines = WriteRouteViews(engine, out); });
     EXPECT_EQ(lines, v4.Size() + v6.Size());
     std::ofstream(dir / "dump.txt") << text;
-    AnnouncedRoutes<Ipv4Family> r4;
-    AnnouncedRoutes<Ipv6Family> r6;
+    RouteViewsTables tables(true);
     RouteViewsLoadReport report;
-    EXPECT_EQ(LoadAnnouncedRoutes(dir / "dump.txt", r4, r6, report), count != 0) << report.problem;
+    EXPECT_TRUE(ReadRouteViewsTables(dir / "dump.txt", ASFieldRule::Strict, tables, report)) << report.problem;
+    EXPECT_EQ(report.records, v4.Size() + v6.Size());
     EXPECT_EQ(report.skippedLines, 0u);
+    const AnnouncedRoutes<Ipv4Family> r4 = tables.builder4.Build();
+    const AnnouncedRoutes<Ipv6Family> r6 = tables.builder6.Build();
     ExpectSameTable<Ipv4Family>(v4, r4);
     ExpectSameTable<Ipv6Family>(v6, r6);
   }

@@ -4,9 +4,9 @@
 //
 //   ostreldb-tool OUT INPUT...
 //
-// Each input is read whole (gzip, bzip2 or plain), a prefix repeated within
-// a file keeping its last record; a prefix found in several inputs gets the
-// union of their origin sets. Status 0, or 2 with the reason.
+// Each input is read whole (gzip, bzip2 or plain; default routes kept), a
+// prefix repeated within a file keeping its last record; a prefix found in
+// several inputs gets the union of their origin sets. Status 0, or 2 with the reason.
 #include <cstdio>
 #include <string>
 
@@ -28,13 +28,14 @@ int main(int argc, char* argv[])
   provenance.tool = "ostreldb-tool";
   provenance.built = DbTimeText(0);
   for (int i = 2; i < argc; ++i) {
-    AnnouncedRoutes<Ipv4Family> t4;
-    AnnouncedRoutes<Ipv6Family> t6;
+    RouteViewsTables tables(true);
     RouteViewsLoadReport report;
-    if (!LoadAnnouncedRoutes(argv[i], t4, t6, report)) {
+    if (!ReadRouteViewsTables(argv[i], ASFieldRule::Digits, tables, report) || report.records == 0) {
       std::fprintf(stderr, "ostreldb-tool: %s: %s\n", argv[i], report.problem.empty() ? "no records" : report.problem.c_str());
       return 2;
     }
+    const AnnouncedRoutes<Ipv4Family> t4 = tables.builder4.Build();
+    const AnnouncedRoutes<Ipv6Family> t6 = tables.builder6.Build();
     v4.AddTable(t4);
     v6.AddTable(t6);
     provenance.records += report.records;

@@ -2,7 +2,8 @@
 // with the independent reader tests/e2e/longest_match.py.
 //
 //   routeviews-tool FILE    reads the RouteViews file (either family, any
-//                           encoding) into announced-routes tables, then
+//                           encoding, default routes kept) into
+//                           announced-routes tables, then
 //                           answers each address on standard input, one a
 //                           line, with "PREFIX ORIGINS" (the longest
 //                           announced prefix holding it and its origins,
@@ -47,14 +48,15 @@ int main(int argc, char** argv)
     std::cerr << "usage: routeviews-tool FILE < addresses\n";
     return 2;
   }
-  AnnouncedRoutes<Ipv4Family> ipv4;
-  AnnouncedRoutes<Ipv6Family> ipv6;
+  RouteViewsTables tables(true);
   RouteViewsLoadReport report;
-  if (!LoadAnnouncedRoutes(argv[1], ipv4, ipv6, report)) {
+  if (!ReadRouteViewsTables(argv[1], ASFieldRule::Digits, tables, report) || report.records == 0) {
     std::cerr << argv[1] << ": " << (report.problem.empty() ? "no records" : report.problem) << " (offset "
               << report.offset << ")\n";
     return 1;
   }
+  const AnnouncedRoutes<Ipv4Family> ipv4 = tables.builder4.Build();
+  const AnnouncedRoutes<Ipv6Family> ipv6 = tables.builder6.Build();
   std::cerr << argv[1] << ": " << Describe(report.encoding) << ", " << report.records << " records ("
             << ipv4.Size() << " IPv4 and " << ipv6.Size() << " IPv6 prefixes), " << report.skippedLines
             << " lines skipped\n";
