@@ -16,7 +16,8 @@ foreach(name
     RavekStreamIOCapable RavekStreamedLengthCapable RavekSysLogger)
   list(APPEND OSTREL_PUBLIC_HEADERS ${PROJECT_SOURCE_DIR}/include/libRavek/${name}.hh)
 endforeach()
-foreach(name RavekOstrelAS2Ipv4NetDb RavekOstrelASInfo RavekOstrelASes RavekOstrelIpv4Net2ASDb RavekOstrelJsonMembers)
+foreach(name RavekOstrelAS2Ipv4NetDb RavekOstrelASInfo RavekOstrelASes RavekOstrelIpv4Net2ASDb RavekOstrelJsonMembers
+    RavekOstrelCatalogueReader)
   list(APPEND OSTREL_PUBLIC_HEADERS ${PROJECT_SOURCE_DIR}/classes/include/${name}.hh)
 endforeach()
 set(OSTREL_PUBLIC_ROOM_HEADERS)

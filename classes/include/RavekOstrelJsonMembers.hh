@@ -55,6 +55,10 @@ private:
   bool _found = false;
 };
 
+// A member name as JSON writes it, quoted and escaped (bytes that are not
+// UTF-8 replaced), for a message.
+std::string QuotedMemberName(const std::string& name);
+
 }  // namespace Ravek::Ostrel
 
 #endif
