@@ -56,8 +56,8 @@ class AsRecordReader {
 public:
   explicit AsRecordReader(AsRecordFields fields) : _fields(fields) {}
 
-  bool StartObject();
-  bool StartArray();
+  bool StartObject() { return Open(true); }
+  bool StartArray() { return Open(false); }
   // The end of an object or array.
   bool End();
   bool Key(const std::string& name);
@@ -79,11 +79,10 @@ public:
 private:
   enum class Member { Number, Name, Org, CountryCode, Nets, Other };
 
-  // Every event but a key or an end: at the array's level, a new element
-  // begins.
-  void Next();
-  // Begins a scalar's event; true when the scalar is passed over.
-  bool Scalar();
+  // Begins the event of a value, a scalar or an array or object opening (at
+  // the array's level, a new element); true when the value is passed over.
+  bool Begin();
+  bool Open(bool object);
   // A number where the record's "number" may be.
   bool KeptNumber(uint64_t value);
 

@@ -8,7 +8,7 @@
 
 namespace Ravek::Ostrel {
 
-void AsRecordReader::Next()
+bool AsRecordReader::Begin()
 {
   _ended = false;
   if (_depth == 0 && _skip == 0) {
@@ -16,42 +16,20 @@ void AsRecordReader::Next()
     _hasNumber = false;
     _member = Member::Other;
   }
+  return _skip != 0 || (_depth == 1 && _member == Member::Other);
 }
 
-bool AsRecordReader::StartObject()
+bool AsRecordReader::Open(bool object)
 {
-  Next();
-  if (_skip != 0) {
-    ++_depth;
-    return true;
-  }
-  if (_depth == 0) {  // a record
-    _depth = 1;
-    return true;
-  }
-  if (_depth == 1 && _member == Member::Other) {
-    _skip = ++_depth;
-    return true;
-  }
-  return false;
-}
-
-bool AsRecordReader::StartArray()
-{
-  Next();
-  if (_skip != 0) {
-    ++_depth;
-    return true;
-  }
-  if (_depth == 1 && _member == Member::Nets) {
-    _depth = 2;
-    return true;
-  }
-  if (_depth == 1 && _member == Member::Other) {
-    _skip = ++_depth;
-    return true;
-  }
-  return false;
+  const bool passedOver = Begin();
+  // What the record itself reads: the record, its "nets".
+  const bool read = object ? _depth == 0 : (_depth == 1 && _member == Member::Nets);
+  if (!passedOver && !read)
+    return false;
+  ++_depth;
+  if (passedOver && _skip == 0)
+    _skip = _depth;
+  return true;
 }
 
 bool AsRecordReader::End()
@@ -97,15 +75,9 @@ bool AsRecordReader::Key(const std::string& name)
   return true;
 }
 
-bool AsRecordReader::Scalar()
-{
-  Next();
-  return _skip != 0 || (_depth == 1 && _member == Member::Other);
-}
-
 bool AsRecordReader::String(const std::string& value)
 {
-  if (Scalar())
+  if (Begin())
     return true;
   if (_depth == 2) {  // a prefix of "nets"
     Ipv4Prefix prefix;
@@ -134,12 +106,12 @@ bool AsRecordReader::String(const std::string& value)
 
 bool AsRecordReader::Unsigned(uint64_t value)
 {
-  return Scalar() || KeptNumber(value);
+  return Begin() || KeptNumber(value);
 }
 
 bool AsRecordReader::Integer(int64_t value)
 {
-  return Scalar() || (_fields == AsRecordFields::Full && value >= 0 && KeptNumber(static_cast<uint64_t>(value)));
+  return Begin() || (_fields == AsRecordFields::Full && value >= 0 && KeptNumber(static_cast<uint64_t>(value)));
 }
 
 bool AsRecordReader::KeptNumber(uint64_t value)
@@ -153,7 +125,7 @@ bool AsRecordReader::KeptNumber(uint64_t value)
 
 bool AsRecordReader::Other()
 {
-  return Scalar();
+  return Begin();
 }
 
 bool FeedAsRecord(const nlohmann::json& j, AsRecordReader& reader)
