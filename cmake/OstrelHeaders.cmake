@@ -16,8 +16,7 @@ foreach(name
     RavekStreamIOCapable RavekStreamedLengthCapable RavekSysLogger)
   list(APPEND OSTREL_PUBLIC_HEADERS ${PROJECT_SOURCE_DIR}/include/libRavek/${name}.hh)
 endforeach()
-foreach(name RavekOstrelAS2Ipv4NetDb RavekOstrelASInfo RavekOstrelASes RavekOstrelIpv4Net2ASDb RavekOstrelJsonMembers
-    RavekOstrelCatalogueReader)
+foreach(name RavekOstrelAS2Ipv4NetDb RavekOstrelASInfo RavekOstrelASes RavekOstrelIpv4Net2ASDb RavekOstrelJsonMembers)
   list(APPEND OSTREL_PUBLIC_HEADERS ${PROJECT_SOURCE_DIR}/classes/include/${name}.hh)
 endforeach()
 set(OSTREL_PUBLIC_ROOM_HEADERS)
@@ -31,11 +30,13 @@ foreach(name
 endforeach()
 
 # Implementation details, never installed: the RouteViews line scanner, the
-# gzip reader behind the loader, the reader of either family built on the
+# gzip reader behind the loader, the reader of catalogue records behind
+# ASInfo, ASes and the names reader, the reader of either family built on the
 # scanner (used by the commands inside the project), the prefix-list
 # writers' shared parts, and the ostrel command's own headers.
 set(OSTREL_PRIVATE_HEADERS ${PROJECT_SOURCE_DIR}/include/libRavek/RavekRouteViewsScanner.hh
                            ${PROJECT_SOURCE_DIR}/include/libRavek/RavekGzipText.hh
+                           ${PROJECT_SOURCE_DIR}/classes/include/RavekOstrelCatalogueReader.hh
                            ${PROJECT_SOURCE_DIR}/ostrel/inputs/RouteViewsReader.hh
                            ${PROJECT_SOURCE_DIR}/ostrel/lists/Template.hh
                            ${PROJECT_SOURCE_DIR}/ostrel/lists/Writers.hh
