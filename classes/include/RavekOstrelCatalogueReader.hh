@@ -63,7 +63,8 @@ public:
   bool Key(const std::string& name);
   bool String(const std::string& value);
   bool Unsigned(uint64_t value);
-  // A number the text writes with a minus sign.
+  // A signed integer: a number the text writes with a minus sign, or an
+  // integer of a value built in code.
   bool Integer(int64_t value);
   // null, a boolean, a number with a fraction or exponent, binary.
   bool Other();
@@ -82,6 +83,8 @@ private:
   // Begins the event of a value, a scalar or an array or object opening (at
   // the array's level, a new element); true when the value is passed over.
   bool Begin();
+  // An object (or an array) opens: one level down where the record reads it
+  // (the record itself, its "nets") or passes it over.
   bool Open(bool object);
   // A number where the record's "number" may be.
   bool KeptNumber(uint64_t value);
