@@ -30,10 +30,12 @@ foreach(name
 endforeach()
 
 # Implementation details, never installed: the RouteViews line scanner and
-# the one reading of RouteViews text, the builder's tables built on it (used
-# by the commands inside the project), the prefix-list
+# the one reading of RouteViews text, the reader of catalogue records behind
+# ASInfo, ASes and the names reader, the builder's tables built on the
+# scanner (used by the commands inside the project), the prefix-list
 # writers' shared parts, and the ostrel command's own headers.
 set(OSTREL_PRIVATE_HEADERS ${PROJECT_SOURCE_DIR}/include/libRavek/RavekRouteViewsScanner.hh
+                           ${PROJECT_SOURCE_DIR}/classes/include/RavekOstrelCatalogueReader.hh
                            ${PROJECT_SOURCE_DIR}/ostrel/inputs/RouteViewsReader.hh
                            ${PROJECT_SOURCE_DIR}/ostrel/lists/Template.hh
                            ${PROJECT_SOURCE_DIR}/ostrel/lists/Writers.hh

@@ -5,8 +5,10 @@
 // file does not say which of its values is meant.
 //
 // A parsed nlohmann::json object cannot hold a name twice, so the check is
-// made while the text is read: by a SAX handler through JsonMemberNames, or
-// by a document parse through RepeatedMembers.
+// made while the text is read: by a SAX handler through JsonMemberNames (as
+// the readers of RavekOstrelCatalogueReader.hh and the names reader do), or
+// by a document parse through RepeatedMembers (as a program that parses a
+// document to hand its records to ASInfo::FromJson would).
 #ifndef RAVEK_OSTREL_JSONMEMBERS_HH
 #define RAVEK_OSTREL_JSONMEMBERS_HH
 
@@ -54,6 +56,10 @@ private:
   std::string _name;
   bool _found = false;
 };
+
+// A member name as JSON writes it, quoted and escaped (bytes that are not
+// UTF-8 replaced), for a message.
+std::string QuotedMemberName(const std::string& name);
 
 }  // namespace Ravek::Ostrel
 

@@ -4,13 +4,12 @@
 
 #include <algorithm>
 #include <fstream>
-#include <ios>
 #include <utility>
 
 #include <libRavek/RavekSysLogger.hh>
 
 #include "RavekOstrelAS2Ipv4NetDb.hh"
-#include "RavekOstrelJsonMembers.hh"
+#include "RavekOstrelCatalogueReader.hh"
 
 namespace Ravek::Ostrel {
 
@@ -70,32 +69,28 @@ bool ASes::FromJsonFile(const std::string& filePath)
   std::ifstream is(filePath);
   if (!is)
     return false;
-  // The parser reads the file buffer directly, and libstdc++'s file buffer
-  // throws when a read fails (the path is a directory, an I/O error): such a
-  // file cannot be read, which is a false result like any other.
-  // An object that names a member twice is refused: which of its values
-  // is meant, the file does not say.
-  RepeatedMembers repeats;
-  nlohmann::json doc;
-  try {
-    doc = nlohmann::json::parse(is, repeats.Callback(), false, false);
-  } catch (const std::ios_base::failure&) {
-    return false;
-  }
-  if (doc.is_discarded() || repeats.Found() || !doc.is_object())
-    return false;
-  auto it = doc.find("ASes");
-  if (it == doc.end() || !it->is_array())
-    return false;
-  for (const auto& element : *it) {
+  const CatalogueReading reading = ReadCatalogue(is, AsRecordFields::Full, [this](AsRecord& record) {
     ASInfo info;
-    if (!info.FromJson(element)) {
+    info.Number(record.number);
+    info.Name(record.name);
+    info.Org(record.org);
+    info.CountryCode(record.countryCode);
+    info.Nets() = std::move(record.nets);
+    _asMap.insert_or_assign(info.Number(), std::move(info));
+  });
+  switch (reading.fault) {
+    case CatalogueReading::Fault::None:
+      return true;
+    case CatalogueReading::Fault::NotARecord:
       SysLogger::Log(__FILE_NAME__, __LINE__, __PRETTY_FUNCTION__, LOG_ERR, "Failed to load ASInfo from JSON");
       return false;
-    }
-    _asMap.insert_or_assign(info.Number(), std::move(info));
+    default:
+      // Which records a file that is not a catalogue holds, it does not
+      // say: none are kept. This covers an object that names a member
+      // twice, since which of its values is meant the file does not say.
+      _asMap.clear();
+      return false;
   }
-  return true;
 }
 
 bool ASes::LoadASDb(const std::string& asdbFile)

@@ -18,4 +18,9 @@ nlohmann::json::parser_callback_t RepeatedMembers::Callback()
   };
 }
 
+std::string QuotedMemberName(const std::string& name)
+{
+  return nlohmann::json(name).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 }  // namespace Ravek::Ostrel

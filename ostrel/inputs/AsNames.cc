@@ -11,10 +11,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "RavekOstrelCatalogueReader.hh"
 #include "RavekOstrelJsonMembers.hh"
 #include "libRavek/RavekCompressedText.hh"
 #include "libRavek/RavekDecimal.hh"
-#include "libRavek/RavekIpv4Prefix.hh"
 
 namespace Ravek::Ostrel {
 
@@ -252,22 +252,20 @@ private:
   std::thread _thread;
 };
 
-// A member name as JSON writes it, quoted and escaped, for a message.
-std::string Quoted(const std::string& name)
-{
-  return nlohmann::json(name).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
 // Reads either form as the parser meets it, without a document: the texts
 // of a mapping and the fields of a catalogue's records go straight into the
 // entries. A mapping {"NUMBER": "TEXT", ...} is what the top object holds
 // until a member "ASes" with an array makes it a catalogue; then the
 // mapping's members before it are dropped, the array's elements are AS
-// records (ASInfo's JSON form, checked as ASInfo::FromJson checks it), and
-// the top object's other members are passed over.
+// records, read by the catalogue's own record reader (AsRecordReader, as
+// ASInfo::FromJson reads them), and the top object's other members are
+// passed over.
 class NamesReader : public nlohmann::json_sax<nlohmann::json> {
 public:
-  NamesReader(const std::string& name, AsNames& out, std::string& error) : _name(name), _out(out), _error(error) {}
+  NamesReader(const std::string& name, AsNames& out, std::string& error)
+    : _name(name), _out(out), _error(error), _records(AsRecordFields::Names)
+  {
+  }
 
   // After a parse that went through: the names in ascending order, one per
   // number. False when the mapping named a number twice.
@@ -281,7 +279,7 @@ public:
 
   bool key(string_t& key) override
   {
-    if (_skip == 0 && _depth == 1 && !_catalogue) {
+    if (_depth == 1 && !_catalogue) {
       if (!ParseAsNumber(key, _number)) {
         if (key != "ASes")
           return Fail("key \"" + key + "\" is not an AS number");
@@ -291,96 +289,73 @@ public:
       return true;
     }
     if (!_names.Add(key))
-      return Fail((_inAses ? Record() + ": " : std::string()) + "an object names the member " + Quoted(key) + " twice");
-    if (_skip == 0 && _depth == 3)
-      _member = key;
-    return true;
+      return Fail((_inAses ? Record() + ": " : std::string()) + "an object names the member " +
+                  QuotedMemberName(key) + " twice");
+    return !_inAses || Records(_records.Key(key));
   }
   bool string(string_t& value) override
   {
+    if (_inAses)
+      return Records(_records.String(value));
     if (_skip != 0 || (_catalogue && _depth == 1))
       return true;
     if (_depth == 0)
       return Neither();
-    if (_depth == 1) {
-      if (_ases)
-        return Fail("key \"ASes\" is not an AS number");
-      _out.push_back(SplitAsNameText(_number, value));
-      return true;
-    }
-    if (_depth == 4) {  // a prefix of "nets"
-      Ipv4Prefix prefix;
-      return Ipv4Prefix::Parse(value, prefix) || NotARecord();
-    }
-    if (_depth == 2 || _member == "number" || _member == "nets")
-      return NotARecord();
-    if (_member == "name")
-      _entry.name = std::move(value);
-    else if (_member == "org")
-      _entry.organisation = std::move(value);
-    else if (_member == "countryCode")
-      _entry.country = std::move(value);
+    if (_ases)
+      return Fail("key \"ASes\" is not an AS number");
+    _out.push_back(SplitAsNameText(_number, value));
     return true;
   }
   bool start_object(std::size_t) override
   {
     if (!Deeper())
       return false;
-    if (_skip == 0 && _depth == 1)
+    if (_depth == 1)
       return true;
-    if (_skip == 0 && _depth == 3) {  // a record
-      _entry = AsNameEntry{};
-      _hasNumber = false;
-      _member.clear();
-    } else if (!Container("object")) {
-      return false;
-    }
     _names.Open();
-    return true;
+    return _inAses ? Records(_records.StartObject()) : Container("object");
   }
   bool end_object() override
   {
-    if (_skip == 0 && _depth == 3) {
-      if (!_hasNumber)
-        return NotARecord();
-      _out.push_back(std::move(_entry));
-      ++_record;
-      Compact();
-    }
-    if (_skip != 0 || _depth > 1 || _catalogue)
+    if (_depth > 1 || _catalogue)
       _names.Close();
+    if (_inAses && !Records(_records.End()))
+      return false;
     return Shallower();
   }
   bool start_array(std::size_t) override
   {
     if (!Deeper())
       return false;
+    if (_inAses)
+      return Records(_records.StartArray());
     if (_skip == 0 && _depth == 2 && !_catalogue && _ases)
       return StartCatalogue();
-    if (_skip == 0 && _depth == 4 && _member == "nets")
-      return true;
     return Container("array");
   }
   bool end_array() override
   {
-    if (_skip == 0 && _depth == 2)
+    if (_inAses && _depth == 2)
       _inAses = false;
+    else if (_inAses && !Records(_records.End()))
+      return false;
     return Shallower();
   }
-  bool null() override { return Value("null"); }
-  bool boolean(bool) override { return Value("boolean"); }
-  bool number_integer(number_integer_t) override { return Value("number"); }  // negative
+  bool null() override { return _inAses ? Records(_records.Other()) : Value("null"); }
+  bool boolean(bool) override { return _inAses ? Records(_records.Other()) : Value("boolean"); }
+  bool number_integer(number_integer_t value) override  // negative
+  {
+    return _inAses ? Records(_records.Integer(value)) : Value("number");
+  }
   bool number_unsigned(number_unsigned_t value) override
   {
-    if (_skip == 0 && _depth == 3 && _member == "number" && value <= UINT32_MAX) {
-      _entry.number = static_cast<uint32_t>(value);
-      _hasNumber = true;
-      return true;
-    }
-    return Value("number");
+    return _inAses ? Records(_records.Unsigned(value)) : Value("number");
   }
-  bool number_float(number_float_t, const string_t&) override { return Value("number"); }
-  bool binary(binary_t&) override { return Value("binary"); }
+  bool number_float(number_float_t, const string_t&) override
+  {
+    return _inAses ? Records(_records.Other()) : Value("number");
+  }
+  bool binary(binary_t&) override { return _inAses ? Records(_records.Other()) : Value("binary"); }
   bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& e) override
   {
     // The byte the parser stopped at, counted from 1. Not every error is a
@@ -401,41 +376,44 @@ private:
     return Fail("neither an AS names mapping ({\"15169\": \"NAME - Organisation, CC\", ...}) nor an AS catalogue "
                 "({\"ASes\": [...]})");
   }
-  std::string Record() const { return "ASes[" + std::to_string(_record) + "]"; }
-  bool NotARecord()
+  std::string Record() const { return "ASes[" + std::to_string(_records.Count()) + "]"; }
+
+  // After an event of the catalogue's array went to the record reader: a
+  // refused record is the reader's fault, an ended one an entry.
+  bool Records(bool ok)
   {
-    return Fail(Record() + " is not an AS record (a \"number\" up to 4294967295; \"name\", \"org\" and \"countryCode\" "
-                           "strings)");
+    if (!ok)
+      return Fail(Record() + " is not an AS record (a \"number\" up to 4294967295; \"name\", \"org\" and "
+                             "\"countryCode\" strings)");
+    if (_records.Ended()) {
+      AsRecord& record = _records.Record();
+      _out.push_back(
+        {record.number, std::move(record.name), std::move(record.org), std::move(record.countryCode)});
+      Compact();
+    }
+    return true;
   }
 
-  // A scalar: where a mapping's text or a record's field belongs, of a type
-  // that does not fit there; passed over elsewhere.
+  // A scalar outside the catalogue's array: where a mapping's text belongs,
+  // of a type that does not fit there; passed over elsewhere.
   bool Value(const char* type)
   {
     if (_skip != 0 || (_catalogue && _depth == 1))
       return true;
     if (_depth == 0)
       return Neither();
-    if (_depth == 1)
-      return _ases ? Fail("key \"ASes\" is not an AS number")
-                   : Fail("the value of \"" + _key + "\" is " + type + ", not a string");
-    if (_depth == 2 || _depth == 4 || _member == "number" || _member == "name" || _member == "org" ||
-        _member == "countryCode" || _member == "nets")
-      return NotARecord();
-    return true;
+    return _ases ? Fail("key \"ASes\" is not an AS number")
+                 : Fail("the value of \"" + _key + "\" is " + type + ", not a string");
   }
-  // An array or object just opened (_depth counts it): passed over, with
-  // all it holds, where the form allows any value; otherwise the same
-  // faults as a scalar's.
+  // An array or object just opened (_depth counts it) outside the
+  // catalogue's array: passed over, with all it holds, where the form
+  // allows any value; otherwise the same faults as a scalar's.
   bool Container(const char* type)
   {
     if (_skip != 0)
       return true;
     --_depth;  // judged where it stands
-    const bool passedOver = (_catalogue && _depth == 1) || (_depth == 3 && !_member.empty() && _member != "number" &&
-                                                            _member != "name" && _member != "org" &&
-                                                            _member != "countryCode" && _member != "nets");
-    const bool ok = passedOver || Value(type);
+    const bool ok = Value(type);
     ++_depth;
     if (ok)
       _skip = _depth;
@@ -488,7 +466,7 @@ private:
     });
     if (repeat == _out.end())
       return true;
-    return Fail("an object names the member " + Quoted(std::to_string(repeat->number)) + " twice");
+    return Fail("an object names the member " + QuotedMemberName(std::to_string(repeat->number)) + " twice");
   }
 
   const std::string& _name;
@@ -503,11 +481,9 @@ private:
   uint32_t _number = 0;
   std::string _key;
   bool _ases = false;
-  // The catalogue: the record being read, its member, how many came before.
-  AsNameEntry _entry;
-  bool _hasNumber = false;
-  std::string _member;
-  uint64_t _record = 0;
+  // The catalogue: its records, and how many entries were kept at the last
+  // compaction.
+  AsRecordReader _records;
   size_t _compacted = 0;
 };
 

@@ -57,11 +57,12 @@ bool ParseAsNumber(std::string_view text, uint32_t& number);
 // (a catalogue that lists a number twice: its last record holds). False,
 // with error naming the file and the reason, when the text is neither form:
 // the byte offset of a JSON syntax error, a key that is not an AS number, a
-// value of the wrong type, a record that ASInfo::FromJson would reject, an
-// object that names a member twice (at any depth; in a mapping, a number
-// twice), a string, number or run of blanks and punctuation longer than
-// 1 MiB (with the byte offset where it began), or arrays and objects nested
-// deeper than 64.
+// value of the wrong type, a record that ASInfo::FromJson would reject (or
+// whose number is written with a minus sign, even "-0"), an object that
+// names a member twice (at any depth; in a mapping, a number twice), a
+// string, number or run of blanks and punctuation longer than 1 MiB (with
+// the byte offset where it began), or arrays and objects nested deeper
+// than 64.
 //
 // The text is read once, as the parser meets it: no document is built, and
 // what is held is bounded by the entries kept and 1 MiB of token, whatever

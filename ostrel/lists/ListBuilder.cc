@@ -6,10 +6,9 @@
 #include <fstream>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include <libRavek/RavekReadableFile.hh>
 
+#include "RavekOstrelCatalogueReader.hh"
 #include "RavekOstrelJsonMembers.hh"
 
 #include "ostrel/database/DbFile.hh"
@@ -196,39 +195,33 @@ bool ReadCatalogueAses(const std::string& path, std::vector<uint32_t>& ases, std
   std::ifstream is;
   if (!OpenForReading(is, path, "catalogue", error))
     return false;
-  RepeatedMembers repeats;
-  nlohmann::json doc;
-  try {
-    doc = nlohmann::json::parse(is, repeats.Callback(), false, false);
-  } catch (const std::ios_base::failure&) {
-    error = "reading catalogue '" + path + "' failed";
-    return false;
-  }
-  if (doc.is_discarded()) {
-    error = "catalogue '" + path + "': not JSON";
-    return false;
-  }
-  if (repeats.Found()) {
-    error = "catalogue '" + path + "': an object names the member " +
-            nlohmann::json(repeats.Name()).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + " twice";
-    return false;
-  }
-  const auto list = doc.is_object() ? doc.find("ASes") : doc.end();
-  if (!doc.is_object() || list == doc.end() || !list->is_array()) {
-    error = "catalogue '" + path + "': no \"ASes\" array";
-    return false;
-  }
-  for (size_t i = 0; i < list->size(); ++i) {
-    const auto& record = (*list)[i];
-    const auto number = record.is_object() ? record.find("number") : record.end();
-    if (!record.is_object() || number == record.end() || !number->is_number_unsigned() ||
-        number->get<uint64_t>() > 0xffffffffu) {
-      error = "catalogue '" + path + "': record " + std::to_string(i + 1) + ": no AS number (\"number\": 0 to 4294967295)";
+  std::vector<uint32_t> numbers;
+  const CatalogueReading reading =
+    ReadCatalogue(is, AsRecordFields::Number, [&numbers](AsRecord& record) { numbers.push_back(record.number); });
+  const std::string where = "catalogue '" + path + "': ";
+  switch (reading.fault) {
+    case CatalogueReading::Fault::None:
+      ases.insert(ases.end(), numbers.begin(), numbers.end());
+      return true;
+    case CatalogueReading::Fault::Unreadable:
+      error = "reading catalogue '" + path + "' failed";
       return false;
-    }
-    ases.push_back(static_cast<uint32_t>(number->get<uint64_t>()));
+    case CatalogueReading::Fault::NotJson:
+      error = where + "not JSON";
+      return false;
+    case CatalogueReading::Fault::RepeatedMember:
+      error = where + "an object names the member " + QuotedMemberName(reading.repeated) + " twice";
+      return false;
+    case CatalogueReading::Fault::NoAses:
+      error = where + "no \"ASes\" array";
+      return false;
+    case CatalogueReading::Fault::NotARecord:
+      // The numbers of the records before it are given, as they were read.
+      ases.insert(ases.end(), numbers.begin(), numbers.end());
+      error = where + "record " + std::to_string(reading.record + 1) + ": no AS number (\"number\": 0 to 4294967295)";
+      return false;
   }
-  return true;
+  return false;
 }
 
 bool CheckPrefixListOptions(const PrefixListOptions& o, std::string& error)

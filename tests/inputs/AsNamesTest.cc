@@ -175,8 +175,10 @@ TEST(AsNamesTest, ErrorsNameTheFileAndTheFault)
   }
 }
 
-// The records of a catalogue are checked as ASInfo::FromJson checks them:
-// the same records pass, with the same fields.
+// The records of a catalogue are checked as ASInfo::FromJson checks them
+// (both read them through AsRecordReader): the same records pass, with the
+// same fields. The one number they take differently, "-0", is pinned in
+// CatalogueReaderTest.
 TEST(AsNamesTest, CatalogueRecordsPassAsASInfoFromJsonPassesThem)
 {
   const char* records[] = {
@@ -278,7 +280,8 @@ TEST(AsNamesTest, RepeatedMemberNamesAreRefusedByEveryReader)
       if (repeated) {
         EXPECT_EQ(error, dir / "n.json.gz" + ": " + c.where + "an object names the member " + c.name + " twice");
       }
-      // A document parse with RepeatedMembers, such as feeds ASInfo::FromJson.
+      // A document parse with RepeatedMembers, as a program that hands parsed
+      // values to ASInfo::FromJson checks them.
       RepeatedMembers repeats;
       const nlohmann::json doc = nlohmann::json::parse(text, repeats.Callback(), false);
       ASSERT_FALSE(doc.is_discarded());
