@@ -47,6 +47,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ostrel/queries/JsonWriter.hh"
 #include "ostrel/queries/LineReader.hh"
 #include "ostrel/queries/Output.hh"
 #include "ostrel/queries/QueryEngine.hh"
@@ -127,6 +128,11 @@ private:
   template <typename F>
   void PutMoreSpecifics(std::string_view query, const typename F::Key& network, unsigned len);
   void PutUnrouted(std::string_view query);
+  // The JSON line of PutAnswer, and its "more_specifics" member.
+  template <typename F>
+  void PutJsonAnswer(std::string_view query, const typename F::Key& network, unsigned len, const Match<F>& match);
+  template <typename F>
+  void PutJsonMoreSpecifics(JsonWriter<OutputBuffer>& json, const typename F::Key& network, unsigned len);
 
   const QueryEngine& _engine;
   OutputBuffer& _out;
