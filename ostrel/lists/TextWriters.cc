@@ -44,10 +44,9 @@ void JsonFamily(JsonWriter<OutputBuffer>& json, std::string_view key, const std:
   json.Key(key);
   json.BeginArray();
   for (const auto& e : entries) {
-    char prefix[F::MaxPrefixText];
     json.BeginObject(JsonLayout::Spaced);
     json.Key("prefix");
-    json.PlainString({prefix, PutPrefix(prefix, e)});
+    json.PlainString(F::MaxPrefixText, [&](char* p) { return PutPrefix(p, e); });
     json.Key("exact");
     json.Bool(e.Exact());
     if (!e.Exact()) {

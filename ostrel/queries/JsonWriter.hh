@@ -20,7 +20,9 @@
 #ifndef RAVEK_OSTREL_JSON_WRITER_HH
 #define RAVEK_OSTREL_JSON_WRITER_HH
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -51,13 +53,19 @@ public:
 
   // The name of the next member: a name of the program's own, written as
   // it is (no byte of it may need escaping).
-  void Key(std::string_view name)
+  [[gnu::always_inline]] void Key(std::string_view name)
   {
-    Separate();
-    Put('"');
-    Put(name);
-    Put(_depth != 0 && _levels[_depth - 1].layout != JsonLayout::Tight ? std::string_view("\": ")
-                                                                       : std::string_view("\":"));
+    if (name.size() > kPiece - kMostSeparator - 4) {
+      Separate();
+      Put('"');
+      Put(name);
+      Put(KeyEnd());
+    } else {
+      char* p = Separator(Begin(kMostSeparator + name.size() + 4));
+      *p++ = '"';
+      p = Copy(p, name);
+      End(Copy(p, KeyEnd()));
+    }
     _afterKey = true;
   }
 
@@ -73,43 +81,90 @@ public:
   // A string whose bytes need no escaping (printable ASCII other than '"'
   // and '\'), such as an address, a prefix or a query that parsed as one:
   // written between quotes as it is.
-  void PlainString(std::string_view s)
+  [[gnu::always_inline]] void PlainString(std::string_view s)
   {
-    Separate();
-    Put('"');
-    Put(s);
-    Put('"');
+    if (s.size() > kPiece - kMostSeparator - 2) {
+      Separate();
+      Put('"');
+      Put(s);
+      Put('"');
+      return;
+    }
+    char* p = Separator(Begin(kMostSeparator + s.size() + 2));
+    *p++ = '"';
+    p = Copy(p, s);
+    *p++ = '"';
+    End(p);
+  }
+  // The same for a string of at most most bytes (at most 200) that
+  // fill(at) writes and returns the end of, such as a prefix formatted in
+  // place.
+  template <typename Fill>
+  [[gnu::always_inline]] void PlainString(size_t most, Fill&& fill)
+  {
+    char* p = Separator(Begin(kMostSeparator + most + 2));
+    *p++ = '"';
+    p = fill(p);
+    *p++ = '"';
+    End(p);
   }
   void Unsigned(uint64_t n)
   {
-    Separate();
-    char digits[20];
-    Put(std::string_view(digits, static_cast<size_t>(FormatDecimal(n, digits) - digits)));
+    End(FormatDecimal(n, Separator(Begin(kMostSeparator + 20))));
   }
   void Signed(int64_t n)
   {
-    if (n >= 0) {
-      Unsigned(static_cast<uint64_t>(n));
-      return;
-    }
-    Separate();
-    char digits[21];
-    digits[0] = '-';
     // The magnitude of n, INT64_MIN included.
-    const uint64_t magnitude = uint64_t{0} - static_cast<uint64_t>(n);
-    Put(std::string_view(digits, static_cast<size_t>(FormatDecimal(magnitude, digits + 1) - digits)));
+    const uint64_t magnitude = n < 0 ? uint64_t{0} - static_cast<uint64_t>(n) : static_cast<uint64_t>(n);
+    char* p = Separator(Begin(kMostSeparator + 21));
+    if (n < 0)
+      *p++ = '-';
+    End(FormatDecimal(magnitude, p));
   }
   void Bool(bool b) { Raw(b ? "true" : "false"); }
   void Null() { Raw("null"); }
   // A value already written as JSON (in the layout of where it goes), such
   // as an origin set's array kept from an earlier answer.
-  void Raw(std::string_view json)
+  [[gnu::always_inline]] void Raw(std::string_view json)
   {
     Separate();
     Put(json);
   }
 
 private:
+  // Bytes written in one piece at most (what OutputBuffer::Reserve gives),
+  // and the longest separator: ", " or ",\n" and the indentation.
+  static constexpr size_t kPiece = 256;
+  static constexpr size_t kMostSeparator = 2 + 2 * kMaxDepth;
+
+  static char* Copy(char* p, std::string_view s)
+  {
+    std::memcpy(p, s.data(), s.size());
+    return p + s.size();
+  }
+  std::string_view KeyEnd() const
+  {
+    return _depth != 0 && _top.layout != JsonLayout::Tight ? std::string_view("\": ") : std::string_view("\":");
+  }
+  // Room for most bytes (at most kPiece) written at the pointer returned;
+  // End(the end of what was written).
+  [[gnu::always_inline]] char* Begin(size_t most)
+  {
+    if constexpr (std::is_same_v<Sink, std::string>) {
+      const size_t at = _out.size();
+      _out.resize(at + most);
+      return _out.data() + at;
+    } else {
+      return _out.Reserve(most);
+    }
+  }
+  [[gnu::always_inline]] void End(char* end)
+  {
+    if constexpr (std::is_same_v<Sink, std::string>)
+      _out.resize(static_cast<size_t>(end - _out.data()));
+    else
+      _out.Commit(end);
+  }
   void Put(std::string_view s)
   {
     if constexpr (std::is_same_v<Sink, std::string>)
@@ -124,47 +179,64 @@ private:
     else
       _out.Put(c);
   }
-  void Indent(unsigned depth)
+  char* Indent(char* p, unsigned depth)
   {
-    static constexpr std::string_view kSpaces = "                                ";
-    static_assert(kSpaces.size() == 2 * kMaxDepth);
-    Put('\n');
-    Put(kSpaces.substr(0, 2 * depth));
+    const size_t n = 2 * std::min(depth, kMaxDepth);
+    *p++ = '\n';
+    std::memset(p, ' ', n);
+    return p + n;
   }
-  // What goes before a value or a key: nothing after a key or at the top,
-  // else the separator from the previous element and the line break of
-  // the container's layout.
-  void Separate()
+  // What goes before a value or a key, at p: nothing after a key or at the
+  // top, else the separator from the previous element and the line break
+  // of the container's layout. Returns the end.
+  [[gnu::always_inline]] char* Separator(char* p)
   {
     if (_afterKey) {
       _afterKey = false;
-      return;
+      return p;
     }
     if (_depth == 0)
-      return;
-    Level& level = _levels[(_depth < kMaxDepth ? _depth : kMaxDepth) - 1];
-    if (level.any)
-      Put(level.layout == JsonLayout::Spaced ? std::string_view(", ") : std::string_view(","));
-    level.any = true;
-    if (level.layout == JsonLayout::Lines)
-      Indent(_depth);
+      return p;
+    if (_top.any) {
+      *p++ = ',';
+      if (_top.layout == JsonLayout::Spaced)
+        *p++ = ' ';
+    }
+    _top.any = true;
+    if (_top.layout == JsonLayout::Lines)
+      p = Indent(p, _depth);
+    return p;
+  }
+  [[gnu::always_inline]] void Separate()
+  {
+    if (_afterKey)
+      _afterKey = false;
+    else if (_depth != 0)
+      End(Separator(Begin(kMostSeparator)));
   }
   void Open(char bracket, JsonLayout layout)
   {
-    Separate();
-    Put(bracket);
-    if (_depth < kMaxDepth)
-      _levels[_depth] = {layout, false};
+    char* p = Separator(Begin(kMostSeparator + 1));
+    *p++ = bracket;
+    End(p);
+    if (_depth != 0 && _depth < kMaxDepth)
+      _outer[_depth - 1] = _top;
+    _top = {layout, false};
     ++_depth;
   }
   void Close(char bracket)
   {
     if (_depth == 0)
       return;
+    const bool lines = _top.layout == JsonLayout::Lines && _top.any;
     --_depth;
-    if (_depth < kMaxDepth && _levels[_depth].layout == JsonLayout::Lines && _levels[_depth].any)
-      Indent(_depth);
-    Put(bracket);
+    if (_depth != 0 && _depth < kMaxDepth)
+      _top = _outer[_depth - 1];
+    char* p = Begin(kMostSeparator + 1);
+    if (lines)
+      p = Indent(p, _depth);
+    *p++ = bracket;
+    End(p);
   }
 
   struct Level {
@@ -174,9 +246,10 @@ private:
 
   Sink& _out;
   JsonLayout _layout;
-  bool _afterKey = false;
+  bool _afterKey = false;  // a key written: its value goes right after it
   unsigned _depth = 0;
-  Level _levels[kMaxDepth];
+  Level _top;                    // the innermost open container
+  Level _outer[kMaxDepth - 1];  // the ones around it, outermost first
 };
 
 }  // namespace Ravek::Ostrel

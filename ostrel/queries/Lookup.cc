@@ -235,10 +235,9 @@ void LookupWriter::PutJsonMoreSpecifics(JsonWriter<OutputBuffer>& json, const ty
   json.Key("more_specifics");
   json.BeginArray();
   for (uint32_t i : _engine.MoreSpecifics<F>(network, len)) {
-    char prefix[F::MaxPrefixText];
     json.BeginObject();
     json.Key("prefix");
-    json.PlainString({prefix, PrefixChars<F>(routes.Network(i), routes.Length(i), prefix)});
+    json.PlainString(F::MaxPrefixText, [&](char* p) { return PrefixChars<F>(routes.Network(i), routes.Length(i), p); });
     json.Key("origins");
     json.Raw(OriginsText<F>(i));
     if (_options.names) {
@@ -334,7 +333,10 @@ LookupOutcome LookupWriter::PutAnswer(std::string_view query, const typename F::
   const uint32_t entry = match.entry;
   const LookupOutcome outcome = entry == Routes::NoEntry ? LookupOutcome::Unrouted : LookupOutcome::Routed;
   if (_options.json) {
-    PutJsonAnswer<F>(query, network, len, match);
+    if (_options.moreSpecifics)
+      PutJsonAnswer<F, true>(query, network, len, match);
+    else
+      PutJsonAnswer<F, false>(query, network, len, match);
     return outcome;
   }
   if (entry == Routes::NoEntry) {
@@ -358,7 +360,7 @@ LookupOutcome LookupWriter::PutAnswer(std::string_view query, const typename F::
   return outcome;
 }
 
-template <typename F>
+template <typename F, bool MoreSpecifics>
 void LookupWriter::PutJsonAnswer(std::string_view query, const typename F::Key& network, unsigned len,
                                  const Match<F>& match)
 {
@@ -370,9 +372,8 @@ void LookupWriter::PutJsonAnswer(std::string_view query, const typename F::Key& 
   json.Key("query");
   json.PlainString(query);
   json.Key("prefix");
-  char prefix[F::MaxPrefixText];
   if (routed)
-    json.PlainString({prefix, PrefixChars<F>(match.network, match.length, prefix)});
+    json.PlainString(F::MaxPrefixText, [&](char* p) { return PrefixChars<F>(match.network, match.length, p); });
   else
     json.Null();
   json.Key("origins");
@@ -383,7 +384,7 @@ void LookupWriter::PutJsonAnswer(std::string_view query, const typename F::Key& 
     json.Key("names");
     json.Raw(routed ? NamesText<F>(match.entry) : std::string_view("[]"));
   }
-  if (_options.moreSpecifics)
+  if constexpr (MoreSpecifics)
     PutJsonMoreSpecifics<F>(json, network, len);
   json.EndObject();
   _out.Put('\n');

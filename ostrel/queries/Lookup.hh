@@ -128,8 +128,10 @@ private:
   template <typename F>
   void PutMoreSpecifics(std::string_view query, const typename F::Key& network, unsigned len);
   void PutUnrouted(std::string_view query);
-  // The JSON line of PutAnswer, and its "more_specifics" member.
-  template <typename F>
+  // The JSON line of PutAnswer, and its "more_specifics" member. Without
+  // more-specifics, the writer of the line stays in the function, which
+  // lets the compiler keep its state in registers (the bulk case).
+  template <typename F, bool MoreSpecifics>
   void PutJsonAnswer(std::string_view query, const typename F::Key& network, unsigned len, const Match<F>& match);
   template <typename F>
   void PutJsonMoreSpecifics(JsonWriter<OutputBuffer>& json, const typename F::Key& network, unsigned len);
