@@ -4,6 +4,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 #include <libRavek/RavekDecimal.hh>
 
@@ -139,7 +140,16 @@ namespace {
 // The JSON of the stats has its members in the byte order of their names
 // (as it always had): the members below are written in that order.
 
-// The member key of the counts per mask length: an object of "LENGTH":
+// Members of whole numbers, in the order given.
+void Figures(JsonWriter<OutputBuffer>& json, std::initializer_list<std::pair<std::string_view, uint64_t>> figures)
+{
+  for (const auto& [name, value] : figures) {
+    json.Key(name);
+    json.Unsigned(value);
+  }
+}
+
+// The member key, the counts per mask length: an object of "LENGTH":
 // count for the lengths that have prefixes, in the byte order of the
 // lengths' decimal text ("10" before "8").
 void PerLengthJson(JsonWriter<OutputBuffer>& json, std::string_view key, std::span<const uint64_t> perLength)
@@ -151,10 +161,8 @@ void PerLengthJson(JsonWriter<OutputBuffer>& json, std::string_view key, std::sp
   std::sort(counts.begin(), counts.end());
   json.Key(key);
   json.BeginObject();
-  for (const auto& [len, count] : counts) {
-    json.Key(len);
-    json.Unsigned(count);
-  }
+  for (const auto& [len, count] : counts)
+    Figures(json, {{len, count}});
   json.EndObject();
 }
 
@@ -163,21 +171,14 @@ void FamilyJson(JsonWriter<OutputBuffer>& json, std::string_view key, const Quer
 {
   json.Key(key);
   json.BeginObject();
-  if constexpr (F::Bits == 32) {
-    json.Key("addressesCovered");
-    json.Unsigned(f.covered);
-  }
-  json.Key("multiOriginPrefixes");
-  json.Unsigned(f.multiOriginPrefixes);
-  json.Key("originASes");
-  json.Unsigned(f.originAses);
-  json.Key("originSets");
-  json.Unsigned(f.originSets);
-  json.Key("prefixes");
-  json.Unsigned(f.prefixes);
+  if constexpr (F::Bits == 32)
+    Figures(json, {{"addressesCovered", f.covered}});
+  Figures(json, {{"multiOriginPrefixes", f.multiOriginPrefixes},
+                 {"originASes", f.originAses},
+                 {"originSets", f.originSets},
+                 {"prefixes", f.prefixes}});
   PerLengthJson(json, "prefixesPerMaskLength", f.perLength);
-  json.Key("prefixesWithoutOrigin");
-  json.Unsigned(f.prefixesWithoutOrigin);
+  Figures(json, {{"prefixesWithoutOrigin", f.prefixesWithoutOrigin}});
   json.EndObject();
 }
 
@@ -221,8 +222,7 @@ void InputJson(JsonWriter<OutputBuffer>& json, const DbInputFile& in)
     json.Key("partial");
     json.Bool(true);
   }
-  json.Key("size");
-  json.Unsigned(in.size);
+  Figures(json, {{"size", in.size}});
   json.Key("xxh3");
   json.String(Hex64(in.checksum));
   json.EndObject();
@@ -234,16 +234,11 @@ void MrtJson(JsonWriter<OutputBuffer>& json, const DbMrtFigures& m)
   json.BeginObject();
   json.Key("defaultRoutes");
   json.Bool(m.defaultRoutes);
-  json.Key("defaultRoutesLeftOut");
-  json.Unsigned(m.defaultLeftOut);
-  json.Key("fewPeersLeftOut");
-  json.Unsigned(m.fewPeersLeftOut);
-  json.Key("minPeers");
-  json.Unsigned(m.minPeers);
-  json.Key("records");
-  json.Unsigned(m.records);
-  json.Key("ribEntries");
-  json.Unsigned(m.ribEntries);
+  Figures(json, {{"defaultRoutesLeftOut", m.defaultLeftOut},
+                 {"fewPeersLeftOut", m.fewPeersLeftOut},
+                 {"minPeers", m.minPeers},
+                 {"records", m.records},
+                 {"ribEntries", m.ribEntries}});
   json.EndObject();
 }
 
@@ -260,12 +255,7 @@ void ProvenanceJson(JsonWriter<OutputBuffer>& json, const DbProvenance& prov)
   json.EndArray();
   if (prov.mrt)
     MrtJson(json, *prov.mrt);
-  json.Key("originASes");
-  json.Unsigned(prov.originAses);
-  json.Key("records");
-  json.Unsigned(prov.records);
-  json.Key("skippedLines");
-  json.Unsigned(prov.skippedLines);
+  Figures(json, {{"originASes", prov.originAses}, {"records", prov.records}, {"skippedLines", prov.skippedLines}});
   json.Key("tool");
   json.String(prov.tool);
   json.EndObject();
@@ -292,8 +282,7 @@ void DatabaseStats(const QueryEngine& engine, bool json, OutputBuffer& out)
   if (json) {
     JsonWriter<OutputBuffer> j(out, JsonLayout::Lines);
     j.BeginObject();
-    j.Key("bytes");
-    j.Unsigned(file.Size());
+    Figures(j, {{"bytes", file.Size()}});
     j.Key("file");
     j.String(file.Name());
     FamilyJson<Ipv4Family>(j, "ipv4", v4);
@@ -352,19 +341,12 @@ void CoalescedStats(const QueryEngine& engine, bool json, OutputBuffer& out)
   if (json) {
     JsonWriter<OutputBuffer> j(out, JsonLayout::Lines);
     j.BeginObject();
-    j.Key("addressesCovered");
-    j.Unsigned(covered);
-    j.Key("entries");
-    j.Unsigned(f.prefixes);
+    Figures(j, {{"addressesCovered", covered}, {"entries", f.prefixes}});
     PerLengthJson(j, "entriesPerMaskLength", f.perLength);
-    j.Key("entriesWithoutOrigin");
-    j.Unsigned(f.prefixesWithoutOrigin);
+    Figures(j, {{"entriesWithoutOrigin", f.prefixesWithoutOrigin}});
     j.Key("file");
     j.String(engine.SourceName());
-    j.Key("multiOriginEntries");
-    j.Unsigned(f.multiOriginPrefixes);
-    j.Key("originASes");
-    j.Unsigned(f.originAses);
+    Figures(j, {{"multiOriginEntries", f.multiOriginPrefixes}, {"originASes", f.originAses}});
     j.Key("source");
     j.String("coalesced");
     j.EndObject();
