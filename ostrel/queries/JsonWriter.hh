@@ -2,8 +2,9 @@
 // commands (lookup lines, prefixes, stats, prefix lists).
 //
 // A JsonWriter appends to an OutputBuffer or a std::string and keeps only
-// the open containers (at most kMaxDepth), so nothing is built in memory
-// first. The caller gives the members in the order they are to appear.
+// the layout of the open containers and whether each has an element yet
+// (in registers, for 22 of them), so nothing is built in memory first. The
+// caller gives the members in the order they are to appear.
 // Each container has a layout, given when it is opened or else the
 // writer's:
 //
@@ -38,6 +39,8 @@ class JsonWriter {
   static_assert(std::is_same_v<Sink, OutputBuffer> || std::is_same_v<Sink, std::string>);
 
 public:
+  // The deepest indentation of Lines (deeper containers are indented as
+  // deep as this).
   static constexpr unsigned kMaxDepth = 16;
 
   explicit JsonWriter(Sink& out, JsonLayout layout = JsonLayout::Tight) : _out(out), _layout(layout) {}
@@ -219,8 +222,8 @@ private:
     char* p = Separator(Begin(kMostSeparator + 1));
     *p++ = bracket;
     End(p);
-    if (_depth != 0 && _depth < kMaxDepth)
-      _outer[_depth - 1] = _top;
+    if (_depth != 0)
+      _outer = _outer << kLevelBits | _top.Bits();
     _top = {layout, false};
     ++_depth;
   }
@@ -230,8 +233,10 @@ private:
       return;
     const bool lines = _top.layout == JsonLayout::Lines && _top.any;
     --_depth;
-    if (_depth != 0 && _depth < kMaxDepth)
-      _top = _outer[_depth - 1];
+    if (_depth != 0) {
+      _top = Level::From(_outer);
+      _outer >>= kLevelBits;
+    }
     char* p = Begin(kMostSeparator + 1);
     if (lines)
       p = Indent(p, _depth);
@@ -242,14 +247,24 @@ private:
   struct Level {
     JsonLayout layout = JsonLayout::Tight;
     bool any = false;  // an element or member written
+
+    uint64_t Bits() const { return uint64_t{static_cast<uint8_t>(layout)} << 1 | uint64_t{any}; }
+    static Level From(uint64_t bits)
+    {
+      return {static_cast<JsonLayout>(bits >> 1 & 3), (bits & 1) != 0};
+    }
   };
+  // The containers around the innermost, kLevelBits each, the innermost of
+  // them lowest (beyond 64 / kLevelBits of them, the outermost are lost: the
+  // text is then not valid, but nothing breaks).
+  static constexpr unsigned kLevelBits = 3;
 
   Sink& _out;
   JsonLayout _layout;
   bool _afterKey = false;  // a key written: its value goes right after it
   unsigned _depth = 0;
-  Level _top;                    // the innermost open container
-  Level _outer[kMaxDepth - 1];  // the ones around it, outermost first
+  Level _top;           // the innermost open container
+  uint64_t _outer = 0;  // the ones around it
 };
 
 }  // namespace Ravek::Ostrel

@@ -6,6 +6,8 @@
 
 #include <libRavek/RavekIpv4Address.hh>
 
+#include "ostrel/queries/JsonWriter.hh"
+
 namespace Ravek::Ostrel {
 
 namespace {
@@ -229,27 +231,6 @@ void LookupWriter::PutMoreSpecifics(std::string_view query, const typename F::Ke
 }
 
 template <typename F>
-void LookupWriter::PutJsonMoreSpecifics(JsonWriter<OutputBuffer>& json, const typename F::Key& network, unsigned len)
-{
-  const AnnouncedRoutesView<F>& routes = _engine.Tables<F>().routes;
-  json.Key("more_specifics");
-  json.BeginArray();
-  for (uint32_t i : _engine.MoreSpecifics<F>(network, len)) {
-    json.BeginObject();
-    json.Key("prefix");
-    json.PlainString(F::MaxPrefixText, [&](char* p) { return PrefixChars<F>(routes.Network(i), routes.Length(i), p); });
-    json.Key("origins");
-    json.Raw(OriginsText<F>(i));
-    if (_options.names) {
-      json.Key("names");
-      json.Raw(NamesText<F>(i));
-    }
-    json.EndObject();
-  }
-  json.EndArray();
-}
-
-template <typename F>
 LookupOutcome LookupWriter::AnswerFamily(std::string_view query, const typename F::Key& network, unsigned len,
                                          bool isPrefix)
 {
@@ -384,8 +365,24 @@ void LookupWriter::PutJsonAnswer(std::string_view query, const typename F::Key& 
     json.Key("names");
     json.Raw(routed ? NamesText<F>(match.entry) : std::string_view("[]"));
   }
-  if constexpr (MoreSpecifics)
-    PutJsonMoreSpecifics<F>(json, network, len);
+  if constexpr (MoreSpecifics) {
+    const Routes& routes = _engine.Tables<F>().routes;
+    json.Key("more_specifics");
+    json.BeginArray();
+    for (uint32_t i : _engine.MoreSpecifics<F>(network, len)) {
+      json.BeginObject();
+      json.Key("prefix");
+      json.PlainString(F::MaxPrefixText, [&](char* p) { return PrefixChars<F>(routes.Network(i), routes.Length(i), p); });
+      json.Key("origins");
+      json.Raw(OriginsText<F>(i));
+      if (_options.names) {
+        json.Key("names");
+        json.Raw(NamesText<F>(i));
+      }
+      json.EndObject();
+    }
+    json.EndArray();
+  }
   json.EndObject();
   _out.Put('\n');
 }

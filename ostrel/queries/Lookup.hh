@@ -47,7 +47,6 @@
 #include <string_view>
 #include <vector>
 
-#include "ostrel/queries/JsonWriter.hh"
 #include "ostrel/queries/LineReader.hh"
 #include "ostrel/queries/Output.hh"
 #include "ostrel/queries/QueryEngine.hh"
@@ -128,13 +127,11 @@ private:
   template <typename F>
   void PutMoreSpecifics(std::string_view query, const typename F::Key& network, unsigned len);
   void PutUnrouted(std::string_view query);
-  // The JSON line of PutAnswer, and its "more_specifics" member. Without
-  // more-specifics, the writer of the line stays in the function, which
-  // lets the compiler keep its state in registers (the bulk case).
+  // The JSON line of PutAnswer, with its "more_specifics" member when
+  // asked for. The writer of the line is never handed to another function,
+  // which lets the compiler keep its state in registers.
   template <typename F, bool MoreSpecifics>
   void PutJsonAnswer(std::string_view query, const typename F::Key& network, unsigned len, const Match<F>& match);
-  template <typename F>
-  void PutJsonMoreSpecifics(JsonWriter<OutputBuffer>& json, const typename F::Key& network, unsigned len);
 
   const QueryEngine& _engine;
   OutputBuffer& _out;
