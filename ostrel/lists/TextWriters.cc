@@ -11,6 +11,8 @@
 
 #include <string>
 
+#include "ostrel/queries/JsonWriter.hh"
+
 namespace Ravek::Ostrel::PrefixListWriters {
 
 namespace {
@@ -37,24 +39,25 @@ void PlainFamily(const std::vector<PrefixListEntry<F>>& entries, OutputBuffer& o
 }
 
 template <typename F>
-void JsonFamily(const char* key, const std::vector<PrefixListEntry<F>>& entries, OutputBuffer& out)
+void JsonFamily(JsonWriter<OutputBuffer>& json, std::string_view key, const std::vector<PrefixListEntry<F>>& entries)
 {
-  out.Put(std::string(",\n  \"") + key + "\": [");
-  for (size_t i = 0; i < entries.size(); ++i) {
-    const auto& e = entries[i];
-    char* p = out.Reserve(F::MaxPrefixText + 64);
-    p = PutText(p, i == 0 ? "\n    {\"prefix\": \"" : ",\n    {\"prefix\": \"");
-    p = PutPrefix(p, e);
-    p = PutText(p, e.Exact() ? "\", \"exact\": true}" : "\", \"exact\": false, \"ge\": ");
+  json.Key(key);
+  json.BeginArray();
+  for (const auto& e : entries) {
+    json.BeginObject(JsonLayout::Spaced);
+    json.Key("prefix");
+    json.PlainString(F::MaxPrefixText, [&](char* p) { return PutPrefix(p, e); });
+    json.Key("exact");
+    json.Bool(e.Exact());
     if (!e.Exact()) {
-      p = FormatDecimal(e.ge, p);
-      p = PutText(p, ", \"le\": ");
-      p = FormatDecimal(e.le, p);
-      *p++ = '}';
+      json.Key("ge");
+      json.Unsigned(e.ge);
+      json.Key("le");
+      json.Unsigned(e.le);
     }
-    out.Commit(p);
+    json.EndObject();
   }
-  out.Put(entries.empty() ? "]" : "\n  ]");
+  json.EndArray();
 }
 
 }  // namespace
@@ -70,23 +73,26 @@ void WritePlain(const PrefixList& list, const PrefixListStyle& /*style*/, Output
 
 void WriteJson(const PrefixList& list, const PrefixListStyle& style, OutputBuffer& out)
 {
-  std::string head = "{\n  \"name\": ";
-  AppendJsonString(head, style.name);
-  head += ",\n  \"ases\": [";
-  for (size_t i = 0; i < list.ases.size(); ++i)
-    head += (i == 0 ? "" : ", ") + std::to_string(list.ases[i]);
-  head += "],\n  \"comments\": [";
-  for (size_t i = 0; i < list.comments.size(); ++i) {
-    head += i == 0 ? "\n    " : ",\n    ";
-    AppendJsonString(head, list.comments[i]);
-  }
-  head += list.comments.empty() ? "]" : "\n  ]";
-  out.Put(head);
+  JsonWriter<OutputBuffer> json(out, JsonLayout::Lines);
+  json.BeginObject();
+  json.Key("name");
+  json.String(style.name);
+  json.Key("ases");
+  json.BeginArray(JsonLayout::Spaced);
+  for (uint32_t as : list.ases)
+    json.Unsigned(as);
+  json.EndArray();
+  json.Key("comments");
+  json.BeginArray();
+  for (const std::string& comment : list.comments)
+    json.String(comment);
+  json.EndArray();
   if (list.ipv4)
-    JsonFamily("ipv4", list.entries4, out);
+    JsonFamily(json, "ipv4", list.entries4);
   if (list.ipv6)
-    JsonFamily("ipv6", list.entries6, out);
-  out.Put("\n}\n");
+    JsonFamily(json, "ipv6", list.entries6);
+  json.EndObject();
+  out.Put('\n');
 }
 
 }  // namespace Ravek::Ostrel::PrefixListWriters

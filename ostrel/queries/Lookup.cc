@@ -6,6 +6,8 @@
 
 #include <libRavek/RavekIpv4Address.hh>
 
+#include "ostrel/queries/JsonWriter.hh"
+
 namespace Ravek::Ostrel {
 
 namespace {
@@ -67,47 +69,55 @@ char* CopyShort(char* out, std::string_view s)
 // The origins as text ("15169_3356", "-") or as a JSON array.
 void AppendOrigins(std::string& out, std::span<const uint32_t> origins, bool json)
 {
+  if (json) {
+    JsonWriter<std::string> array(out);
+    array.BeginArray();
+    for (uint32_t as : origins)
+      array.Unsigned(as);
+    array.EndArray();
+    return;
+  }
   char digits[20];
-  if (json)
-    out.push_back('[');
-  else if (origins.empty())
+  if (origins.empty())
     out.push_back('-');
   for (size_t i = 0; i < origins.size(); ++i) {
     if (i != 0)
-      out.push_back(json ? ',' : '_');
+      out.push_back('_');
     out.append(digits, FormatDecimal(origins[i], digits));
   }
-  if (json)
-    out.push_back(']');
 }
 
 // The names of the origins: text "NAME - Organisation, CC | ..." or a JSON
 // array of {"as", "name", "organisation", "country"}.
 void AppendNames(std::string& out, const QueryEngine& engine, std::span<const uint32_t> origins, bool json)
 {
-  if (json)
-    out.push_back('[');
-  for (size_t i = 0; i < origins.size(); ++i) {
-    const std::optional<DatabaseAsName> names = engine.AsName(origins[i]);
-    if (json) {
-      char digits[20];
-      out += i != 0 ? ",{\"as\":" : "{\"as\":";
-      out.append(digits, FormatDecimal(origins[i], digits));
-      const std::pair<const char*, std::string_view> fields[] = {
-        {",\"name\":", names ? names->name : std::string_view()},
-        {",\"organisation\":", names ? names->organisation : std::string_view()},
-        {",\"country\":", names ? names->country : std::string_view()},
+  if (json) {
+    JsonWriter<std::string> array(out);
+    array.BeginArray();
+    for (uint32_t as : origins) {
+      const std::optional<DatabaseAsName> names = engine.AsName(as);
+      array.BeginObject();
+      array.Key("as");
+      array.Unsigned(as);
+      const std::pair<std::string_view, std::string_view> fields[] = {
+        {"name", names ? names->name : std::string_view()},
+        {"organisation", names ? names->organisation : std::string_view()},
+        {"country", names ? names->country : std::string_view()},
       };
       for (const auto& [key, value] : fields) {
-        out += key;
+        array.Key(key);
         if (value.empty())
-          out += "null";
+          array.Null();
         else
-          AppendJsonString(out, value);
+          array.String(value);
       }
-      out.push_back('}');
-      continue;
+      array.EndObject();
     }
+    array.EndArray();
+    return;
+  }
+  for (size_t i = 0; i < origins.size(); ++i) {
+    const std::optional<DatabaseAsName> names = engine.AsName(origins[i]);
     if (i != 0)
       out += " | ";
     std::string text;
@@ -128,8 +138,6 @@ void AppendNames(std::string& out, const QueryEngine& engine, std::span<const ui
     for (size_t k = out.find('|', from); k != std::string::npos; k = out.find('|', k))
       out.replace(k, 1, "\\x7c");
   }
-  if (json)
-    out.push_back(']');
 }
 
 }  // namespace
@@ -199,39 +207,14 @@ void LookupWriter::PutPrefix(const typename F::Key& network, unsigned len)
 
 void LookupWriter::PutUnrouted(std::string_view query)
 {
-  if (_options.json) {
-    _out.Put("{\"query\":\"");
-    _out.Put(query);
-    _out.Put(_options.names ? "\",\"prefix\":null,\"origins\":[],\"match\":\"unrouted\",\"names\":[]"
-                            : "\",\"prefix\":null,\"origins\":[],\"match\":\"unrouted\"");
-  } else {
-    _out.Put(query);
-    _out.Put("\tunrouted\n");
-  }
+  _out.Put(query);
+  _out.Put("\tunrouted\n");
 }
 
 template <typename F>
 void LookupWriter::PutMoreSpecifics(std::string_view query, const typename F::Key& network, unsigned len)
 {
   const AnnouncedRoutesView<F>& routes = _engine.Tables<F>().routes;
-  if (_options.json) {
-    _out.Put(",\"more_specifics\":[");
-    bool first = true;
-    for (uint32_t i : _engine.MoreSpecifics<F>(network, len)) {
-      _out.Put(first ? "{\"prefix\":\"" : ",{\"prefix\":\"");
-      first = false;
-      PutPrefix<F>(routes.Network(i), routes.Length(i));
-      _out.Put("\",\"origins\":");
-      _out.Put(OriginsText<F>(i));
-      if (_options.names) {
-        _out.Put(",\"names\":");
-        _out.Put(NamesText<F>(i));
-      }
-      _out.Put('}');
-    }
-    _out.Put(']');
-    return;
-  }
   for (uint32_t i : _engine.MoreSpecifics<F>(network, len)) {
     _out.Put(query);
     _out.Put('\t');
@@ -329,59 +312,107 @@ LookupOutcome LookupWriter::PutAnswer(std::string_view query, const typename F::
 {
   using Routes = AnnouncedRoutesView<F>;
   const uint32_t entry = match.entry;
-  const bool json = _options.json;
+  const LookupOutcome outcome = entry == Routes::NoEntry ? LookupOutcome::Unrouted : LookupOutcome::Routed;
+  if (_options.json) {
+    if (_options.moreSpecifics)
+      PutJsonAnswer<F, true>(query, network, len, match);
+    else
+      PutJsonAnswer<F, false>(query, network, len, match);
+    return outcome;
+  }
   if (entry == Routes::NoEntry) {
     PutUnrouted(query);
   } else {
-    if (json) {
-      _out.Put("{\"query\":\"");
-      _out.Put(query);
-      _out.Put("\",\"prefix\":\"");
-      PutPrefix<F>(match.network, match.length);
-      _out.Put("\",\"origins\":");
-      _out.Put(OriginsText<F>(entry));
-      _out.Put(",\"match\":\"");
-      _out.Put(MatchText(match.kind));
-      _out.Put('"');
-      if (_options.names) {
-        _out.Put(",\"names\":");
-        _out.Put(NamesText<F>(entry));
-      }
-    } else {
-      _out.Put(query);
+    _out.Put(query);
+    _out.Put('\t');
+    PutPrefix<F>(match.network, match.length);
+    _out.Put('\t');
+    _out.Put(OriginsText<F>(entry));
+    _out.Put('\t');
+    _out.Put(MatchText(match.kind));
+    if (_options.names) {
       _out.Put('\t');
-      PutPrefix<F>(match.network, match.length);
-      _out.Put('\t');
-      _out.Put(OriginsText<F>(entry));
-      _out.Put('\t');
-      _out.Put(MatchText(match.kind));
-      if (_options.names) {
-        _out.Put('\t');
-        _out.Put(NamesText<F>(entry));
-      }
-      _out.Put('\n');
+      _out.Put(NamesText<F>(entry));
     }
+    _out.Put('\n');
   }
   if (_options.moreSpecifics)
     PutMoreSpecifics<F>(query, network, len);
-  if (json)
-    _out.Put("}\n");
-  return entry == Routes::NoEntry ? LookupOutcome::Unrouted : LookupOutcome::Routed;
+  return outcome;
+}
+
+template <typename F, bool MoreSpecifics>
+void LookupWriter::PutJsonAnswer(std::string_view query, const typename F::Key& network, unsigned len,
+                                 const Match<F>& match)
+{
+  using Routes = AnnouncedRoutesView<F>;
+  const bool routed = match.entry != Routes::NoEntry;
+  JsonWriter<OutputBuffer> json(_out);
+  json.BeginObject();
+  // The query parsed as an address or a prefix: nothing in it to escape.
+  json.Key("query");
+  json.PlainString(query);
+  json.Key("prefix");
+  if (routed)
+    json.PlainString(F::MaxPrefixText, [&](char* p) { return PrefixChars<F>(match.network, match.length, p); });
+  else
+    json.Null();
+  json.Key("origins");
+  json.Raw(routed ? OriginsText<F>(match.entry) : std::string_view("[]"));
+  json.Key("match");
+  json.PlainString(routed ? MatchText(match.kind) : std::string_view("unrouted"));
+  if (_options.names) {
+    json.Key("names");
+    json.Raw(routed ? NamesText<F>(match.entry) : std::string_view("[]"));
+  }
+  if constexpr (MoreSpecifics) {
+    const Routes& routes = _engine.Tables<F>().routes;
+    json.Key("more_specifics");
+    json.BeginArray();
+    for (uint32_t i : _engine.MoreSpecifics<F>(network, len)) {
+      json.BeginObject();
+      json.Key("prefix");
+      json.PlainString(F::MaxPrefixText, [&](char* p) { return PrefixChars<F>(routes.Network(i), routes.Length(i), p); });
+      json.Key("origins");
+      json.Raw(OriginsText<F>(i));
+      if (_options.names) {
+        json.Key("names");
+        json.Raw(NamesText<F>(i));
+      }
+      json.EndObject();
+    }
+    json.EndArray();
+  }
+  json.EndObject();
+  _out.Put('\n');
 }
 
 void LookupWriter::AnswerError(std::string_view query, std::string_view reason)
 {
-  _scratch.clear();
   if (_options.json) {
-    _scratch += "{\"query\":";
-    AppendJsonString(_scratch, query);
-    _scratch += ",\"prefix\":null,\"origins\":[],\"match\":\"error\",\"error\":";
-    AppendJsonString(_scratch, reason);
-    _scratch += _options.names ? ",\"names\":[]}\n" : "}\n";
-  } else {
-    AppendEscapedText(_scratch, query);
-    _scratch += "\terror\n";
+    JsonWriter<OutputBuffer> json(_out);
+    json.BeginObject();
+    json.Key("query");
+    json.String(query);
+    json.Key("prefix");
+    json.Null();
+    json.Key("origins");
+    json.Raw("[]");
+    json.Key("match");
+    json.PlainString("error");
+    json.Key("error");
+    json.String(reason);
+    if (_options.names) {
+      json.Key("names");
+      json.Raw("[]");
+    }
+    json.EndObject();
+    _out.Put('\n');
+    return;
   }
+  _scratch.clear();
+  AppendEscapedText(_scratch, query);
+  _scratch += "\terror\n";
   _out.Put(_scratch);
 }
 

@@ -127,6 +127,11 @@ private:
   template <typename F>
   void PutMoreSpecifics(std::string_view query, const typename F::Key& network, unsigned len);
   void PutUnrouted(std::string_view query);
+  // The JSON line of PutAnswer, with its "more_specifics" member when
+  // asked for. The writer of the line is never handed to another function,
+  // which lets the compiler keep its state in registers.
+  template <typename F, bool MoreSpecifics>
+  void PutJsonAnswer(std::string_view query, const typename F::Key& network, unsigned len, const Match<F>& match);
 
   const QueryEngine& _engine;
   OutputBuffer& _out;

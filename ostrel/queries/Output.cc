@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <type_traits>
 
 namespace Ravek::Ostrel {
 
@@ -145,43 +146,74 @@ size_t Utf8Sequence(std::string_view s, size_t i, size_t* bad)
 
 }  // namespace
 
-void AppendJsonString(std::string& out, std::string_view s)
+namespace {
+
+// AppendJsonString into a std::string or an OutputBuffer: the runs of bytes
+// that go as they are, then each byte or sequence that does not.
+template <typename Sink>
+void WriteJsonString(Sink& out, std::string_view s)
 {
-  out.push_back('"');
+  const auto put = [&out](std::string_view piece) {
+    if constexpr (std::is_same_v<Sink, std::string>)
+      out.append(piece);
+    else
+      out.Put(piece);
+  };
+  put("\"");
   size_t i = 0;
   while (i < s.size()) {
+    size_t plain = i;
+    while (plain < s.size()) {
+      const auto c = static_cast<unsigned char>(s[plain]);
+      if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\')
+        break;
+      ++plain;
+    }
+    if (plain != i) {
+      put(s.substr(i, plain - i));
+      i = plain;
+      continue;
+    }
     const auto b = static_cast<unsigned char>(s[i]);
     if (b >= 0x80) {
       size_t bad = 0;
       if (const size_t n = Utf8Sequence(s, i, &bad); n != 0) {
-        out.append(s.substr(i, n));
+        put(s.substr(i, n));
         i += n;
       } else {
-        out += "\xef\xbf\xbd";
+        put("\xef\xbf\xbd");
         i += bad;
       }
       continue;
     }
     switch (b) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      default:
-        if (b < 0x20) {
-          out += "\\u00";
-          out.push_back(kHex[b >> 4]);
-          out.push_back(kHex[b & 15]);
-        } else {
-          out.push_back(static_cast<char>(b));
-        }
+      case '"': put("\\\""); break;
+      case '\\': put("\\\\"); break;
+      case '\n': put("\\n"); break;
+      case '\t': put("\\t"); break;
+      case '\r': put("\\r"); break;
+      case '\b': put("\\b"); break;
+      case '\f': put("\\f"); break;
+      default: {
+        const char escape[] = {'\\', 'u', '0', '0', kHex[b >> 4], kHex[b & 15]};
+        put(std::string_view(escape, sizeof escape));
+      }
     }
     ++i;
   }
-  out.push_back('"');
+  put("\"");
+}
+
+}  // namespace
+
+void AppendJsonString(std::string& out, std::string_view s)
+{
+  WriteJsonString(out, s);
+}
+
+void PutJsonString(OutputBuffer& out, std::string_view s)
+{
+  WriteJsonString(out, s);
 }
 
 }  // namespace Ravek::Ostrel

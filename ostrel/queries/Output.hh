@@ -99,6 +99,8 @@ void AppendEscapedText(std::string& out, std::string_view s);
 // every maximal ill-formed subsequence of bytes as U+FFFD (so that the
 // output is always valid UTF-8 JSON, whatever the input).
 void AppendJsonString(std::string& out, std::string_view s);
+// The same, into out.
+void PutJsonString(OutputBuffer& out, std::string_view s);
 
 }  // namespace Ravek::Ostrel
 

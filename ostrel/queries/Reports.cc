@@ -1,12 +1,15 @@
 #include "ostrel/queries/Reports.hh"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 #include <libRavek/RavekDecimal.hh>
 
 #include "ostrel/inputs/AsNames.hh"
+#include "ostrel/queries/JsonWriter.hh"
 
 namespace Ravek::Ostrel {
 
@@ -48,18 +51,15 @@ bool ParseAsArgument(std::string_view text, uint32_t& as)
   return ParseDecimal(text, {.max = UINT32_MAX, .leadingZeros = true}, as);
 }
 
-std::string DumpJson(const nlohmann::json& j, int indent)
-{
-  return j.dump(indent, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
 // ---- prefixes ----
 
 bool WritePrefixes(const QueryEngine& engine, std::span<const uint32_t> ases, const PrefixesOptions& options,
                    OutputBuffer& out)
 {
   bool all = true;
-  nlohmann::json list = nlohmann::json::array();
+  JsonWriter<OutputBuffer> json(out, JsonLayout::Lines);
+  if (options.json)
+    json.BeginArray();
   for (uint32_t as : ases) {
     std::vector<std::string> prefixes;
     for (const auto& p : engine.PrefixesOf<Ipv4Family>(as, options.coalesced))
@@ -68,7 +68,17 @@ bool WritePrefixes(const QueryEngine& engine, std::span<const uint32_t> ases, co
       prefixes.push_back(PrefixText<Ipv6Family>(p.network, p.length));
     all &= !prefixes.empty();
     if (options.json) {
-      list.push_back({{"as", as}, {"count", prefixes.size()}, {"prefixes", prefixes}});
+      json.BeginObject();
+      json.Key("as");
+      json.Unsigned(as);
+      json.Key("count");
+      json.Unsigned(prefixes.size());
+      json.Key("prefixes");
+      json.BeginArray();
+      for (const auto& p : prefixes)
+        json.PlainString(p);
+      json.EndArray();
+      json.EndObject();
       continue;
     }
     const std::string asText = std::to_string(as) + "\t";
@@ -78,8 +88,10 @@ bool WritePrefixes(const QueryEngine& engine, std::span<const uint32_t> ases, co
       PutLine(out, p);
     }
   }
-  if (options.json)
-    PutLine(out, DumpJson(list, 2));
+  if (options.json) {
+    json.EndArray();
+    out.Put('\n');
+  }
   return all;
 }
 
@@ -125,22 +137,49 @@ uint64_t WriteRouteViews(const QueryEngine& engine, OutputBuffer& out)
 
 namespace {
 
-template <typename F>
-nlohmann::json FamilyJson(const QueryFamilyFigures& f)
+// The JSON of the stats has its members in the byte order of their names
+// (as it always had): the members below are written in that order.
+
+// Members of whole numbers, in the order given.
+void Figures(JsonWriter<OutputBuffer>& json, std::initializer_list<std::pair<std::string_view, uint64_t>> figures)
 {
-  nlohmann::json perLength = nlohmann::json::object();
-  for (size_t len = 0; len < f.perLength.size(); ++len)
-    if (f.perLength[len] != 0)
-      perLength[std::to_string(len)] = f.perLength[len];
-  nlohmann::json j = {{"prefixes", f.prefixes},
-                      {"prefixesPerMaskLength", perLength},
-                      {"originASes", f.originAses},
-                      {"originSets", f.originSets},
-                      {"multiOriginPrefixes", f.multiOriginPrefixes},
-                      {"prefixesWithoutOrigin", f.prefixesWithoutOrigin}};
+  for (const auto& [name, value] : figures) {
+    json.Key(name);
+    json.Unsigned(value);
+  }
+}
+
+// The member key, the counts per mask length: an object of "LENGTH":
+// count for the lengths that have prefixes, in the byte order of the
+// lengths' decimal text ("10" before "8").
+void PerLengthJson(JsonWriter<OutputBuffer>& json, std::string_view key, std::span<const uint64_t> perLength)
+{
+  std::vector<std::pair<std::string, uint64_t>> counts;
+  for (size_t len = 0; len < perLength.size(); ++len)
+    if (perLength[len] != 0)
+      counts.emplace_back(std::to_string(len), perLength[len]);
+  std::sort(counts.begin(), counts.end());
+  json.Key(key);
+  json.BeginObject();
+  for (const auto& [len, count] : counts)
+    Figures(json, {{len, count}});
+  json.EndObject();
+}
+
+template <typename F>
+void FamilyJson(JsonWriter<OutputBuffer>& json, std::string_view key, const QueryFamilyFigures& f)
+{
+  json.Key(key);
+  json.BeginObject();
   if constexpr (F::Bits == 32)
-    j["addressesCovered"] = f.covered;
-  return j;
+    Figures(json, {{"addressesCovered", f.covered}});
+  Figures(json, {{"multiOriginPrefixes", f.multiOriginPrefixes},
+                 {"originASes", f.originAses},
+                 {"originSets", f.originSets},
+                 {"prefixes", f.prefixes}});
+  PerLengthJson(json, "prefixesPerMaskLength", f.perLength);
+  Figures(json, {{"prefixesWithoutOrigin", f.prefixesWithoutOrigin}});
+  json.EndObject();
 }
 
 template <typename F>
@@ -166,24 +205,60 @@ std::string Hex64(uint64_t v)
   return buf;
 }
 
-// The marks of an input (DescribeInputMarks), present only when set, so
+// An input; its marks (DescribeInputMarks) present only when set, so
 // that an input without them is as it always was.
-void AddInputMarks(nlohmann::json& input, const DbInputFile& in)
+void InputJson(JsonWriter<OutputBuffer>& json, const DbInputFile& in)
 {
-  if (in.partial)
-    input["partial"] = true;
-  if (in.lastLineUnterminated)
-    input["lastLineUnterminated"] = true;
+  json.BeginObject();
+  json.Key("kind");
+  json.String(in.kind);
+  if (in.lastLineUnterminated) {
+    json.Key("lastLineUnterminated");
+    json.Bool(true);
+  }
+  json.Key("name");
+  json.String(in.name);
+  if (in.partial) {
+    json.Key("partial");
+    json.Bool(true);
+  }
+  Figures(json, {{"size", in.size}});
+  json.Key("xxh3");
+  json.String(Hex64(in.checksum));
+  json.EndObject();
 }
 
-nlohmann::json MrtJson(const DbMrtFigures& m)
+void MrtJson(JsonWriter<OutputBuffer>& json, const DbMrtFigures& m)
 {
-  return {{"records", m.records},
-          {"ribEntries", m.ribEntries},
-          {"minPeers", m.minPeers},
-          {"defaultRoutes", m.defaultRoutes},
-          {"defaultRoutesLeftOut", m.defaultLeftOut},
-          {"fewPeersLeftOut", m.fewPeersLeftOut}};
+  json.Key("mrt");
+  json.BeginObject();
+  json.Key("defaultRoutes");
+  json.Bool(m.defaultRoutes);
+  Figures(json, {{"defaultRoutesLeftOut", m.defaultLeftOut},
+                 {"fewPeersLeftOut", m.fewPeersLeftOut},
+                 {"minPeers", m.minPeers},
+                 {"records", m.records},
+                 {"ribEntries", m.ribEntries}});
+  json.EndObject();
+}
+
+void ProvenanceJson(JsonWriter<OutputBuffer>& json, const DbProvenance& prov)
+{
+  json.Key("provenance");
+  json.BeginObject();
+  json.Key("built");
+  json.String(prov.built);
+  json.Key("inputs");
+  json.BeginArray();
+  for (const auto& in : prov.inputs)
+    InputJson(json, in);
+  json.EndArray();
+  if (prov.mrt)
+    MrtJson(json, *prov.mrt);
+  Figures(json, {{"originASes", prov.originAses}, {"records", prov.records}, {"skippedLines", prov.skippedLines}});
+  json.Key("tool");
+  json.String(prov.tool);
+  json.EndObject();
 }
 
 void MrtText(OutputBuffer& out, const DbMrtFigures& m)
@@ -205,28 +280,27 @@ void DatabaseStats(const QueryEngine& engine, bool json, OutputBuffer& out)
   const auto v4 = engine.Figures<Ipv4Family>();
   const auto v6 = engine.Figures<Ipv6Family>();
   if (json) {
-    nlohmann::json j = {{"source", "database"},
-                        {"file", file.Name()},
-                        {"version", std::to_string(file.MajorVersion()) + "." + std::to_string(file.MinorVersion())},
-                        {"bytes", file.Size()}};
+    JsonWriter<OutputBuffer> j(out, JsonLayout::Lines);
+    j.BeginObject();
+    Figures(j, {{"bytes", file.Size()}});
+    j.Key("file");
+    j.String(file.Name());
+    FamilyJson<Ipv4Family>(j, "ipv4", v4);
+    FamilyJson<Ipv6Family>(j, "ipv6", v6);
     if (haveProvenance) {
-      nlohmann::json inputs = nlohmann::json::array();
-      for (const auto& in : prov.inputs) {
-        inputs.push_back({{"name", in.name}, {"size", in.size}, {"kind", in.kind}, {"xxh3", Hex64(in.checksum)}});
-        AddInputMarks(inputs.back(), in);
-      }
-      j["provenance"] = {{"tool", prov.tool},        {"built", prov.built},
-                         {"inputs", inputs},         {"records", prov.records},
-                         {"skippedLines", prov.skippedLines}, {"originASes", prov.originAses}};
-      if (prov.mrt)
-        j["provenance"]["mrt"] = MrtJson(*prov.mrt);
+      ProvenanceJson(j, prov);
     } else {
-      j["provenance"] = nullptr;
-      j["provenanceError"] = why;
+      j.Key("provenance");
+      j.Null();
+      j.Key("provenanceError");
+      j.String(why);
     }
-    j["ipv4"] = FamilyJson<Ipv4Family>(v4);
-    j["ipv6"] = FamilyJson<Ipv6Family>(v6);
-    PutLine(out, DumpJson(j, 2));
+    j.Key("source");
+    j.String("database");
+    j.Key("version");
+    j.String(std::to_string(file.MajorVersion()) + "." + std::to_string(file.MinorVersion()));
+    j.EndObject();
+    out.Put('\n');
     return;
   }
   std::string text;
@@ -265,19 +339,18 @@ void CoalescedStats(const QueryEngine& engine, bool json, OutputBuffer& out)
   const uint64_t covered = std::min<uint64_t>(f.covered, 0xffffffffu);
   const std::string source = "the coalesced IPv4 table of " + engine.SourceName() + ", not the prefixes as announced";
   if (json) {
-    nlohmann::json perLength = nlohmann::json::object();
-    for (size_t len = 0; len < f.perLength.size(); ++len)
-      if (f.perLength[len] != 0)
-        perLength[std::to_string(len)] = f.perLength[len];
-    PutLine(out, DumpJson(nlohmann::json{{"source", "coalesced"},
-                                         {"file", engine.SourceName()},
-                                         {"entries", f.prefixes},
-                                         {"entriesPerMaskLength", perLength},
-                                         {"originASes", f.originAses},
-                                         {"multiOriginEntries", f.multiOriginPrefixes},
-                                         {"entriesWithoutOrigin", f.prefixesWithoutOrigin},
-                                         {"addressesCovered", covered}},
-                                2));
+    JsonWriter<OutputBuffer> j(out, JsonLayout::Lines);
+    j.BeginObject();
+    Figures(j, {{"addressesCovered", covered}, {"entries", f.prefixes}});
+    PerLengthJson(j, "entriesPerMaskLength", f.perLength);
+    Figures(j, {{"entriesWithoutOrigin", f.prefixesWithoutOrigin}});
+    j.Key("file");
+    j.String(engine.SourceName());
+    Figures(j, {{"multiOriginEntries", f.multiOriginPrefixes}, {"originASes", f.originAses}});
+    j.Key("source");
+    j.String("coalesced");
+    j.EndObject();
+    out.Put('\n');
     return;
   }
   std::string escaped;

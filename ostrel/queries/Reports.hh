@@ -11,8 +11,6 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "ostrel/queries/Output.hh"
 #include "ostrel/queries/QueryEngine.hh"
 
@@ -22,10 +20,6 @@ namespace Ravek::Ostrel {
 // written "AS64500" (or "as64500"), leading zeros allowed. False for
 // anything else.
 bool ParseAsArgument(std::string_view text, uint32_t& as);
-
-// j as JSON text (nlohmann's layout; indent -1 for one line). Strings from
-// outside that are not UTF-8 come out with U+FFFD instead of failing.
-std::string DumpJson(const nlohmann::json& j, int indent = -1);
 
 // ---- prefixes ----
 

@@ -100,6 +100,44 @@ TEST(ReportsTest, PrefixesAsTextAndJson)
                                   "2001:db8::/32"]},{"as":64501,"count":1,"prefixes":["192.0.2.128/25"]}])"));
 }
 
+// The stats as JSON are nlohmann's indented text of the same document:
+// members in the byte order of their names (the marks of an input, the MRT
+// figures and the lengths "10" before "8" among them), strings from the
+// provenance escaped and ill-formed bytes replaced.
+TEST(ReportsTest, StatsJsonIsTheIndentedTextOfItsDocument)
+{
+  OstrelTest::TempDir dir;
+  AnnouncedRoutesBuilder<Ipv4Family> v4(AnnouncedRoutesBuilder<Ipv4Family>::Repeats::KeepLast);
+  AnnouncedRoutesBuilder<Ipv6Family> v6(AnnouncedRoutesBuilder<Ipv6Family>::Repeats::KeepLast);
+  const uint32_t a[] = {64500}, ab[] = {64500, 64501};
+  v4.Add(0xc0000200, 24, a);
+  v4.Add(0x0a000000, 8, ab);
+  v4.Add(0x0a100000, 12, a);
+  v6.Add(Ipv6Address(0x20010db800000000ull, 0), 32, a);
+  DbProvenance prov;
+  prov.tool = "ostrel \x01test";
+  prov.built = "1970-01-01T00:00:00Z";
+  prov.inputs = {{"cut \xff\"name\".gz", 10, "routeviews-pfx2as", 0x0123456789abcdef, true, true},
+                 {"rib.bz2", 20, "mrt-table-dump", 1, false, false}};
+  prov.records = 4;
+  prov.mrt = DbMrtFigures{9070, 269914, 2, false, 1, 12};
+  std::string error;
+  ASSERT_TRUE(Database::Write(dir / "t.db", v4.Build(), v6.Build(), prov, error)) << error;
+  QueryEngine engine;
+  ASSERT_TRUE(engine.OpenDatabase(dir / "t.db", false));
+  const std::string text = CaptureOutput([&](OutputBuffer& out) { WriteStats(engine, true, out); });
+  ASSERT_TRUE(nlohmann::json::accept(text)) << text;
+  const nlohmann::json doc = nlohmann::json::parse(text);
+  EXPECT_EQ(doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n", text);
+  EXPECT_EQ(doc["provenance"]["inputs"][0]["name"], "cut \xef\xbf\xbd\"name\".gz");
+  EXPECT_EQ(doc["provenance"]["inputs"][0]["partial"], true);
+  EXPECT_FALSE(doc["provenance"]["inputs"][1].contains("partial"));
+  EXPECT_EQ(doc["provenance"]["mrt"]["fewPeersLeftOut"], 12);
+  EXPECT_EQ(doc["provenance"]["tool"], "ostrel \x01test");
+  EXPECT_EQ(doc["ipv4"]["prefixesPerMaskLength"], nlohmann::json({{"8", 1}, {"12", 1}, {"24", 1}}));
+  EXPECT_LT(text.find("\"12\""), text.find("\"8\""));
+}
+
 TEST(ReportsTest, AsNumbers)
 {
   const std::pair<std::string, int64_t> cases[] = {
