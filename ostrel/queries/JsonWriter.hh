@@ -134,6 +134,15 @@ public:
     Put(json);
   }
 
+  // The same for a value of at most most bytes (at most 200) that fill(at)
+  // writes and returns the end of: one reservation for a small object
+  // written whole, as an answer line's more-specific is.
+  template <typename Fill>
+  [[gnu::always_inline]] void Raw(size_t most, Fill&& fill)
+  {
+    End(fill(Separator(Begin(kMostSeparator + most))));
+  }
+
 private:
   // Bytes written in one piece at most (what OutputBuffer::Reserve gives),
   // and the longest separator: ", " or ",\n" and the indentation.

@@ -370,6 +370,29 @@ void LookupWriter::PutJsonAnswer(std::string_view query, const typename F::Key& 
     json.Key("more_specifics");
     json.BeginArray();
     for (uint32_t i : _engine.MoreSpecifics<F>(network, len)) {
+      // {"prefix":"P","origins":[...],"names":[...]} in one piece when it
+      // fits one, as the answer lines are written (tight); else member by
+      // member.
+      const std::string_view origins = OriginsText<F>(i);
+      const std::string_view names = _options.names ? NamesText<F>(i) : std::string_view();
+      constexpr std::string_view kPrefix = "{\"prefix\":\"", kOrigins = "\",\"origins\":", kNames = ",\"names\":";
+      const size_t most = kPrefix.size() + F::MaxPrefixText + kOrigins.size() + origins.size() + kNames.size() +
+                          names.size() + 1;
+      if (most <= 200) {
+        json.Raw(most, [&](char* p) {
+          p = CopyShort(p, kPrefix);
+          p = PrefixChars<F>(routes.Network(i), routes.Length(i), p);
+          p = CopyShort(p, kOrigins);
+          p = CopyShort(p, origins);
+          if (_options.names) {
+            p = CopyShort(p, kNames);
+            p = CopyShort(p, names);
+          }
+          *p++ = '}';
+          return p;
+        });
+        continue;
+      }
       json.BeginObject();
       json.Key("prefix");
       json.PlainString(F::MaxPrefixText, [&](char* p) { return PrefixChars<F>(routes.Network(i), routes.Length(i), p); });
