@@ -138,9 +138,9 @@ def agree(what, want, texts):
     problems = []
     for where, found in texts:
         if want - found:
-            problems.append(f"{where} does not name the {what} {' '.join(sorted(want - found))}")
+            problems.append(f"{where} leaves out the {what} {' '.join(sorted(want - found))}")
         if found - want:
-            problems.append(f"{where} names, but the command has no, {what} {' '.join(sorted(found - want))}")
+            problems.append(f"{where} names the {what} {' '.join(sorted(found - want))}, which the command does not have")
     return problems
 
 
