@@ -19,7 +19,9 @@ every text that lists it again is held to it:
               --format and describes under "Formats", the --format words of
               the completion, the formats of the man page's --format item, and
               the format sections of docs/prefix-list-formats.md (each with an
-              example) and the formats of its table of list names.
+              example) and the formats of its table of list names; the
+              example of a format that has a golden file in tests/golden/pflist
+              is that file, shortened only where a "..." line says so.
   commands    the subcommands ostrel dispatches (ostrel/command/Command.cc)
               are the ones ostrel --help lists, the man page's synopsis and
               .SS sections, the completion's command words (and every command
@@ -190,7 +192,31 @@ def check_formats(ostrel, src):
     ])
     problems += [f"docs/prefix-list-formats.md: the section of {f} shows no example (a ``` block)"
                  for f, text in sorted(sections.items()) if "```" not in text]
+    for f, text in sorted(sections.items()):
+        golden = src / "tests/golden/pflist" / (f + ".out")
+        example = re.search(r"^```\n(.*?)^```", text, re.M | re.S)
+        if golden.exists() and example and not example.group(1).startswith("$ "):
+            fault = shortened_from(example.group(1).splitlines(), golden.read_text().splitlines())
+            if fault:
+                problems.append(f"docs/prefix-list-formats.md: the example of {f} is not {golden.relative_to(src)}: {fault}")
     return problems, f"the {len(want)} formats pflist accepts agree with its --help, the completion, the man page and docs/prefix-list-formats.md"
+
+
+def shortened_from(example, golden):
+    """What is wrong with example as golden shortened: its lines are golden's,
+    in order and one after another, but where a line "...", "# ..." or
+    "! ..." stands for lines left out. "" when it is."""
+    at = 0
+    elided = False
+    for number, line in enumerate(example, 1):
+        if re.fullmatch(r"(?:[#!] )?\.\.\.", line.strip()):
+            elided = True
+            continue
+        found = next((i for i in range(at, len(golden) if elided else min(at + 1, len(golden))) if golden[i] == line), None)
+        if found is None:
+            return f"its line {number} {line!r} is not the golden file's next line"
+        at, elided = found + 1, False
+    return "" if elided or at == len(golden) or example == [] else f"it ends before the golden file's line {at + 1} with no \"...\""
 
 
 # ---- subcommands ----
