@@ -17,15 +17,16 @@ every text that lists it again is held to it:
   formats     the prefix-list formats pflist accepts (the table of names in
               ostrel/lists/PrefixList.cc) are the ones its --help names for
               --format and describes under "Formats", the --format words of
-              the completion, the formats of the man page's --format item, and
-              the format sections of docs/prefix-list-formats.md (each with an
-              example) and the formats of its table of list names; the
-              example of a format that has a golden file in tests/golden/pflist
-              is that file, shortened only where a "..." line says so.
+              the completion, the formats of the man page's --format item, of
+              the README's paragraph "Formats (`--format`)", of the format
+              sections of docs/prefix-list-formats.md (each with an example)
+              and of its table of list names; the example of a format that has
+              a golden file in tests/golden/pflist is that file, shortened
+              only where a "..." line says so.
   commands    the subcommands ostrel dispatches (ostrel/command/Command.cc)
               are the ones ostrel --help lists, the man page's synopsis and
               .SS sections, the completion's command words (and every command
-              its options are offered for), and the README's command sections.
+              it offers options for), and the README's command sections.
   mkostreldb  the options mkostreldb reads (its getopt string) are the ones of
               its usage line, of man/mkostreldb.1's synopsis and of its
               OPTIONS items; the usage line and the synopsis name the same
@@ -79,13 +80,7 @@ def spellings(source):
 
 def taken(source):
     """The options of a subcommand's table: its {"long", 'c', ...} entries."""
-    found = set()
-    for long, short in re.findall(r'\{\s*(?:"([a-z][a-z0-9-]*)"|nullptr)\s*,\s*(?:\'(.)\'|0)\s*,', source):
-        if long:
-            found.add("--" + long)
-        if short:
-            found.add("-" + short)
-    return found
+    return set().union(*spellings(source))
 
 
 def check_options(ostrel, src):
@@ -182,11 +177,17 @@ def check_formats(ostrel, src):
     rows = re.findall(r"^\| ([^|]*) \|", names.group(1) if names else "", re.M)
     in_table = {f.strip() for row in rows[2:] for f in row.split(",")}
 
+    readme = (src / "README.md").read_text()
+    paragraph = re.search(r"^Formats \(`--format`\):(.*?)(?=\n\n)", readme, re.M | re.S)
+    # Its words in backquotes but those in parentheses: "`plain` (default), ...".
+    in_readme = set(re.findall(r"`([a-z][a-z0-9-]*)`", re.sub(r"\([^)]*\)", "", paragraph.group(1)))) if paragraph else set()
+
     problems = agree("format", want, [
         ("ostrel pflist --help, its --format line,", in_option),
         ("ostrel pflist --help, its Formats section,", in_formats),
         ("completions/ostrel (--format of pflist)", offered),
         ("man/ostrel.1 (pflist --format)", in_man),
+        ("README.md, its paragraph \"Formats (`--format`)\",", in_readme),
         ("docs/prefix-list-formats.md, its format sections,", set(sections)),
         ("docs/prefix-list-formats.md, its table of list names,", in_table),
     ])
@@ -199,7 +200,7 @@ def check_formats(ostrel, src):
             fault = shortened_from(example.group(1).splitlines(), golden.read_text().splitlines())
             if fault:
                 problems.append(f"docs/prefix-list-formats.md: the example of {f} is not {golden.relative_to(src)}: {fault}")
-    return problems, f"the {len(want)} formats pflist accepts agree with its --help, the completion, the man page and docs/prefix-list-formats.md"
+    return problems, f"the {len(want)} formats pflist accepts agree with its --help, the completion, the man page, the README and docs/prefix-list-formats.md"
 
 
 def shortened_from(example, golden):
@@ -386,7 +387,7 @@ def spelled(token):
     return ["-" + c for c in token[1:]]
 
 
-def check_readme(ostrel, src, mkostreldb_too=True):
+def check_readme(src):
     before, after, global_valued = global_options(src)
     subcommands, _ = subcommands_dispatched(src)
     letters = mkostreldb_letters(src)
@@ -407,7 +408,7 @@ def check_readme(ostrel, src, mkostreldb_too=True):
             if re.fullmatch(r"[a-z]+", word):
                 sub = word
                 break
-            for option in (o for w in [word] for o in options_in(w)):
+            for option in options_in(word):
                 if option not in before:
                     problems.append(f"README.md: ostrel does not take {option} before the command: {line}")
             if word in global_valued:
@@ -439,7 +440,7 @@ def check_readme(ostrel, src, mkostreldb_too=True):
                     problems.append(f"README.md: ostrel {sub} does not take {option}: {line}")
                     break
                 if option in valued:
-                    if word.startswith("--") and "=" not in word or word == option:
+                    if (word.startswith("--") and "=" not in word) or word == option:
                         j += 1  # its value is the next word
                     break
     if checked < 10:
@@ -466,7 +467,7 @@ def main():
         "formats": lambda: check_formats(args.ostrel, args.source_dir),
         "commands": lambda: check_commands(args.ostrel, args.source_dir),
         "mkostreldb": lambda: check_mkostreldb(args.mkostreldb, args.source_dir),
-        "readme": lambda: check_readme(args.ostrel, args.source_dir),
+        "readme": lambda: check_readme(args.source_dir),
     }
     failed = False
     for check in checks:
