@@ -71,7 +71,7 @@ struct CompressedTextResult {
 };
 
 // A reading's end as the one failure record (RavekFailure.hh), worded
-// AtOffset: Whole is None, Unopened has no offset, Unreadable and Damaged
+// StatusFirst: Whole is None, Unopened has no offset, Unreadable and Damaged
 // have the offset where reading stopped, and Damaged that is only cut is Cut.
 Failure TextFailure(const std::string& path, TextStatus status, const std::string& problem, uint64_t offset,
                     bool cut = false);

@@ -2,9 +2,9 @@
 // file, where in it, why), and Describe, the one wording of it, so that
 // every reader and command words the same failure the same way.
 //
-// A message is "PATH: " and then, by status:
+// A message is "PATH: " and then, by status and wording:
 //
-//   status      wording AtOffset                  wording AtByte
+//   status      StatusFirst                       ReasonFirst
 //   None        (the path alone)                  (the path alone)
 //   Unopened    cannot open: REASON               cannot open: REASON
 //   Unreadable  cannot read at offset N: REASON   cannot read at byte N: REASON
@@ -18,12 +18,12 @@
 // file)" is left out ("cannot read: REASON", "damaged: REASON", "REASON").
 // Opening has no place in the file: Unopened never says an offset.
 //
-// The two wordings are those of the two kinds of input: the text input
-// (gzip, bzip2 or plain text) speaks of offsets; the MRT reader, whose
-// messages go on to name a place in the decompressed dump as well, speaks
-// of bytes of the file and of the dump. For Damaged, Cut, Malformed and
-// Refused the reason of an AtByte failure says what is wrong by itself
-// ("the file ends inside a gzip member"), so no word is put before it.
+// StatusFirst puts the status in words before every reason; it is the text
+// input's (gzip, bzip2 or plain text). ReasonFirst lets the reason of a
+// Damaged, Cut, Malformed or Refused failure say what is wrong by itself
+// ("the file ends inside a gzip member"), and counts the place in bytes of
+// the file; it is the MRT reader's, whose messages go on to name a byte of
+// the decompressed dump as well.
 #ifndef RAVEK_OSTREL_FAILURE_HH
 #define RAVEK_OSTREL_FAILURE_HH
 
@@ -44,15 +44,15 @@ enum class FailureStatus : uint8_t {
   Refused,     // it was read, and is not taken
 };
 
-// How a message says the offset: see above.
-enum class FailureWording : uint8_t { AtOffset, AtByte };
+// Whether the status or the reason leads the message: see above.
+enum class FailureWording : uint8_t { StatusFirst, ReasonFirst };
 
 struct Failure {
   FailureStatus status = FailureStatus::None;
   std::string path;
   std::optional<uint64_t> offset;  // where in the file it failed, when there is a place
   std::string reason;              // what went wrong, in words; empty when None
-  FailureWording wording = FailureWording::AtOffset;
+  FailureWording wording = FailureWording::StatusFirst;
 
   bool Failed() const { return status != FailureStatus::None; }
 };

@@ -296,7 +296,7 @@ Failure MrtFileFailure(const std::string& path, const MrtReadReport& r)
   Failure failure;
   failure.path = path;
   failure.reason = r.problem;
-  failure.wording = FailureWording::AtByte;
+  failure.wording = FailureWording::ReasonFirst;
   switch (r.outcome) {
   case Outcome::Whole: break;
   case Outcome::Unopened: failure.status = FailureStatus::Unopened; break;

@@ -166,7 +166,7 @@ std::string DescribeMrtKind(uint16_t type, uint16_t subtype);
 std::string DescribeMrtRead(const MrtReadReport& report);
 
 // A failed read's file part as the one failure record (RavekFailure.hh),
-// worded AtByte: Unopened, Unreadable (with the offset in the file where
+// worded ReasonFirst: Unopened, Unreadable (with the offset in the file where
 // reading stopped), Damaged (a damaged compressed stream, with that offset)
 // and Malformed (the dump itself, no offset in the file), Cut for the last
 // two when the dump only ends early. None when the read was whole.

@@ -5,7 +5,7 @@ namespace Ravek::Ostrel {
 namespace {
 
 // The words before the reason, each status's own ("cannot read"), or null
-// when the reason stands alone (AtByte damage of every kind).
+// when the reason stands alone (ReasonFirst damage of every kind).
 const char* Lead(FailureStatus status, FailureWording wording)
 {
   using Status = FailureStatus;
@@ -15,9 +15,9 @@ const char* Lead(FailureStatus status, FailureWording wording)
   case Status::Unreadable: return "cannot read";
   case Status::Unwritable: return "cannot write";
   case Status::Damaged:
-  case Status::Cut: return wording == FailureWording::AtOffset ? "damaged" : nullptr;
-  case Status::Malformed: return wording == FailureWording::AtOffset ? "malformed" : nullptr;
-  case Status::Refused: return wording == FailureWording::AtOffset ? "refused" : nullptr;
+  case Status::Cut: return wording == FailureWording::StatusFirst ? "damaged" : nullptr;
+  case Status::Malformed: return wording == FailureWording::StatusFirst ? "malformed" : nullptr;
+  case Status::Refused: return wording == FailureWording::StatusFirst ? "refused" : nullptr;
   }
   return nullptr;
 }
@@ -41,7 +41,7 @@ std::string Describe(const Failure& failure)
   }
   text.append(lead);
   if (place)
-    text.append(failure.wording == FailureWording::AtOffset ? " at offset " : " at byte ").append(offset);
+    text.append(failure.wording == FailureWording::StatusFirst ? " at offset " : " at byte ").append(offset);
   return text.append(": ").append(failure.reason);
 }
 

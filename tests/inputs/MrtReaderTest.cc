@@ -632,7 +632,7 @@ TEST(MrtFailureTest, FileFailureRecord)
     const Failure failure = MrtFileFailure("d.mrt", report);
     EXPECT_EQ(failure.status, c.status) << c.text;
     EXPECT_EQ(failure.offset.has_value(), c.offset) << c.text;
-    EXPECT_EQ(failure.wording, FailureWording::AtByte);
+    EXPECT_EQ(failure.wording, FailureWording::ReasonFirst);
     EXPECT_EQ(Describe(failure), c.text);
     std::string line = DescribeMrtFailure("d.mrt", report);
     if (c.outcome == Outcome::Whole)

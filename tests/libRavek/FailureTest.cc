@@ -9,6 +9,7 @@
 
 #include <libRavek/RavekCompressedText.hh>
 #include <libRavek/RavekFailure.hh>
+#include <libRavek/RavekRouteViewsReport.hh>
 
 namespace {
 
@@ -17,6 +18,7 @@ using Ravek::Ostrel::DescribeFailure;
 using Ravek::Ostrel::Failure;
 using Ravek::Ostrel::FailureStatus;
 using Ravek::Ostrel::FailureWording;
+using Ravek::Ostrel::RouteViewsLoadReport;
 using Ravek::Ostrel::TextFailure;
 using Ravek::Ostrel::TextStatus;
 
@@ -27,41 +29,41 @@ struct Row {
   const char* text;
 };
 
-constexpr auto kAtOffset = FailureWording::AtOffset;
-constexpr auto kAtByte = FailureWording::AtByte;
+constexpr auto kStatusFirst = FailureWording::StatusFirst;
+constexpr auto kReasonFirst = FailureWording::ReasonFirst;
 
 const Row kRows[] = {
-  {FailureStatus::None, kAtOffset, std::nullopt, "in.gz"},
-  {FailureStatus::None, kAtOffset, 7, "in.gz"},
-  {FailureStatus::None, kAtByte, 7, "in.gz"},
-  {FailureStatus::Unopened, kAtOffset, std::nullopt, "in.gz: cannot open: WHY"},
-  {FailureStatus::Unopened, kAtOffset, 7, "in.gz: cannot open: WHY"},
-  {FailureStatus::Unopened, kAtByte, std::nullopt, "in.gz: cannot open: WHY"},
-  {FailureStatus::Unopened, kAtByte, 7, "in.gz: cannot open: WHY"},
-  {FailureStatus::Unreadable, kAtOffset, std::nullopt, "in.gz: cannot read: WHY"},
-  {FailureStatus::Unreadable, kAtOffset, 7, "in.gz: cannot read at offset 7: WHY"},
-  {FailureStatus::Unreadable, kAtByte, std::nullopt, "in.gz: cannot read: WHY"},
-  {FailureStatus::Unreadable, kAtByte, 7, "in.gz: cannot read at byte 7: WHY"},
-  {FailureStatus::Unwritable, kAtOffset, std::nullopt, "in.gz: cannot write: WHY"},
-  {FailureStatus::Unwritable, kAtOffset, 7, "in.gz: cannot write at offset 7: WHY"},
-  {FailureStatus::Unwritable, kAtByte, std::nullopt, "in.gz: cannot write: WHY"},
-  {FailureStatus::Unwritable, kAtByte, 7, "in.gz: cannot write at byte 7: WHY"},
-  {FailureStatus::Damaged, kAtOffset, std::nullopt, "in.gz: damaged: WHY"},
-  {FailureStatus::Damaged, kAtOffset, 7, "in.gz: damaged at offset 7: WHY"},
-  {FailureStatus::Damaged, kAtByte, std::nullopt, "in.gz: WHY"},
-  {FailureStatus::Damaged, kAtByte, 7, "in.gz: WHY (at byte 7 of the file)"},
-  {FailureStatus::Cut, kAtOffset, std::nullopt, "in.gz: damaged: WHY"},
-  {FailureStatus::Cut, kAtOffset, 7, "in.gz: damaged at offset 7: WHY"},
-  {FailureStatus::Cut, kAtByte, std::nullopt, "in.gz: WHY"},
-  {FailureStatus::Cut, kAtByte, 7, "in.gz: WHY (at byte 7 of the file)"},
-  {FailureStatus::Malformed, kAtOffset, std::nullopt, "in.gz: malformed: WHY"},
-  {FailureStatus::Malformed, kAtOffset, 7, "in.gz: malformed at offset 7: WHY"},
-  {FailureStatus::Malformed, kAtByte, std::nullopt, "in.gz: WHY"},
-  {FailureStatus::Malformed, kAtByte, 7, "in.gz: WHY (at byte 7 of the file)"},
-  {FailureStatus::Refused, kAtOffset, std::nullopt, "in.gz: refused: WHY"},
-  {FailureStatus::Refused, kAtOffset, 7, "in.gz: refused at offset 7: WHY"},
-  {FailureStatus::Refused, kAtByte, std::nullopt, "in.gz: WHY"},
-  {FailureStatus::Refused, kAtByte, 7, "in.gz: WHY (at byte 7 of the file)"},
+  {FailureStatus::None, kStatusFirst, std::nullopt, "in.gz"},
+  {FailureStatus::None, kStatusFirst, 7, "in.gz"},
+  {FailureStatus::None, kReasonFirst, 7, "in.gz"},
+  {FailureStatus::Unopened, kStatusFirst, std::nullopt, "in.gz: cannot open: WHY"},
+  {FailureStatus::Unopened, kStatusFirst, 7, "in.gz: cannot open: WHY"},
+  {FailureStatus::Unopened, kReasonFirst, std::nullopt, "in.gz: cannot open: WHY"},
+  {FailureStatus::Unopened, kReasonFirst, 7, "in.gz: cannot open: WHY"},
+  {FailureStatus::Unreadable, kStatusFirst, std::nullopt, "in.gz: cannot read: WHY"},
+  {FailureStatus::Unreadable, kStatusFirst, 7, "in.gz: cannot read at offset 7: WHY"},
+  {FailureStatus::Unreadable, kReasonFirst, std::nullopt, "in.gz: cannot read: WHY"},
+  {FailureStatus::Unreadable, kReasonFirst, 7, "in.gz: cannot read at byte 7: WHY"},
+  {FailureStatus::Unwritable, kStatusFirst, std::nullopt, "in.gz: cannot write: WHY"},
+  {FailureStatus::Unwritable, kStatusFirst, 7, "in.gz: cannot write at offset 7: WHY"},
+  {FailureStatus::Unwritable, kReasonFirst, std::nullopt, "in.gz: cannot write: WHY"},
+  {FailureStatus::Unwritable, kReasonFirst, 7, "in.gz: cannot write at byte 7: WHY"},
+  {FailureStatus::Damaged, kStatusFirst, std::nullopt, "in.gz: damaged: WHY"},
+  {FailureStatus::Damaged, kStatusFirst, 7, "in.gz: damaged at offset 7: WHY"},
+  {FailureStatus::Damaged, kReasonFirst, std::nullopt, "in.gz: WHY"},
+  {FailureStatus::Damaged, kReasonFirst, 7, "in.gz: WHY (at byte 7 of the file)"},
+  {FailureStatus::Cut, kStatusFirst, std::nullopt, "in.gz: damaged: WHY"},
+  {FailureStatus::Cut, kStatusFirst, 7, "in.gz: damaged at offset 7: WHY"},
+  {FailureStatus::Cut, kReasonFirst, std::nullopt, "in.gz: WHY"},
+  {FailureStatus::Cut, kReasonFirst, 7, "in.gz: WHY (at byte 7 of the file)"},
+  {FailureStatus::Malformed, kStatusFirst, std::nullopt, "in.gz: malformed: WHY"},
+  {FailureStatus::Malformed, kStatusFirst, 7, "in.gz: malformed at offset 7: WHY"},
+  {FailureStatus::Malformed, kReasonFirst, std::nullopt, "in.gz: WHY"},
+  {FailureStatus::Malformed, kReasonFirst, 7, "in.gz: WHY (at byte 7 of the file)"},
+  {FailureStatus::Refused, kStatusFirst, std::nullopt, "in.gz: refused: WHY"},
+  {FailureStatus::Refused, kStatusFirst, 7, "in.gz: refused at offset 7: WHY"},
+  {FailureStatus::Refused, kReasonFirst, std::nullopt, "in.gz: WHY"},
+  {FailureStatus::Refused, kReasonFirst, 7, "in.gz: WHY (at byte 7 of the file)"},
 };
 
 TEST(FailureTest, EachStatusInEachWording)
@@ -104,7 +106,7 @@ TEST(FailureTest, TextInputFailures)
   const Failure cut = TextFailure("f", TextStatus::Damaged, "x", 3, true);
   EXPECT_EQ(cut.status, FailureStatus::Cut);
   EXPECT_EQ(cut.offset, 3u);
-  EXPECT_EQ(cut.wording, FailureWording::AtOffset);
+  EXPECT_EQ(cut.wording, FailureWording::StatusFirst);
 
   // The describer of the text input words them as it always has.
   EXPECT_EQ(DescribeFailure("f", TextStatus::Whole, "", 9), "f");
@@ -115,6 +117,21 @@ TEST(FailureTest, TextInputFailures)
   EXPECT_EQ(DescribeFailure("f", TextStatus::Damaged, "the file ends inside a gzip member", 12),
             "f: damaged at offset 12: the file ends inside a gzip member");
   EXPECT_EQ(Describe(cut), "f: damaged at offset 3: x");
+}
+
+TEST(FailureTest, RouteViewsLoadReportFailures)
+{
+  RouteViewsLoadReport report;
+  EXPECT_EQ(Describe(TextFailure("rib.gz", report)), "rib.gz");
+  report.input = TextStatus::Damaged;
+  report.problem = "the file ends inside a gzip member";
+  report.offset = 20;
+  report.cut = true;
+  const Failure cut = TextFailure("rib.gz", report);
+  EXPECT_EQ(cut.status, FailureStatus::Cut);
+  EXPECT_EQ(Describe(cut), "rib.gz: damaged at offset 20: the file ends inside a gzip member");
+  report.cut = false;
+  EXPECT_EQ(TextFailure("rib.gz", report).status, FailureStatus::Damaged);
 }
 
 }  // namespace
