@@ -10,7 +10,7 @@ set(OSTREL_PUBLIC_HEADERS)
 foreach(name
     RavekAddressFamily RavekAnnouncedRoutes RavekAtomicFile RavekBZ2IO RavekBZ2IOCapable
     RavekCoalesce RavekCommandMain RavekCompressedText RavekContainerIO RavekDecimal RavekDescriptorIO
-    RavekDescriptorIOCapable RavekFileIO RavekFileIOCapable RavekGZIO RavekGZIOCapable RavekIOUtils
+    RavekDescriptorIOCapable RavekFailure RavekFileIO RavekFileIOCapable RavekGZIO RavekGZIOCapable RavekIOUtils
     RavekIpv4Address RavekIpv4Prefix RavekIpv4Routes RavekIpv6Address RavekIpv6Prefix
     RavekLpmIndex RavekOriginIndex RavekOriginSets RavekPrefixRanges RavekReadableFile RavekRouteViewsReport RavekStreamIO
     RavekStreamIOCapable RavekStreamedLengthCapable RavekSysLogger)

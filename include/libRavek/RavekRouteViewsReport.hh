@@ -10,6 +10,7 @@
 #include <string>
 
 #include "libRavek/RavekCompressedText.hh"
+#include "libRavek/RavekFailure.hh"
 
 namespace Ravek::Ostrel {
 
@@ -27,6 +28,13 @@ struct RouteViewsLoadReport {
   uint64_t skippedLines = 0;      // lines skipped (see the rules of the reader)
   uint64_t firstSkippedLine = 0;  // number of the first skipped line, from 1; 0 when none
 };
+
+// How reading the file ended, as the one failure record (TextFailure of the
+// text input): None when whole.
+inline Failure TextFailure(const std::string& path, const RouteViewsLoadReport& report)
+{
+  return TextFailure(path, report.input, report.problem, report.offset, report.cut);
+}
 
 }  // namespace Ravek::Ostrel
 

@@ -224,7 +224,7 @@ bool ReadInput(const std::string& path, const BuildOptions& options, ProgressCou
   } else {
     const RouteViewsLoadReport& read = reader.routeViewsReport;
     if (!whole) {
-      error = DescribeFailure(path, read.input, read.problem, read.offset);
+      error = Describe(TextFailure(path, read));
       if (!options.keepPartial || read.input != TextStatus::Damaged)
         return false;
       if (!read.cut)

@@ -556,7 +556,7 @@ bool ReadAsNames(const std::string& path, AsNames& names, std::string& error, co
   // damage was.
   const CompressedTextResult read = file.Finish();
   if (read.status != CompressedTextResult::Status::Whole) {
-    error = DescribeFailure(path, read.status, read.problem, read.offset);
+    error = Describe(TextFailure(path, read));
     return false;
   }
   if (!parsed) {

@@ -290,22 +290,37 @@ std::string DescribeMrtRead(const MrtReadReport& r)
   return text;
 }
 
+Failure MrtFileFailure(const std::string& path, const MrtReadReport& r)
+{
+  using Outcome = MrtReadReport::Outcome;
+  Failure failure;
+  failure.path = path;
+  failure.reason = r.problem;
+  failure.wording = FailureWording::ReasonFirst;
+  switch (r.outcome) {
+  case Outcome::Whole: break;
+  case Outcome::Unopened: failure.status = FailureStatus::Unopened; break;
+  case Outcome::Unreadable:
+    failure.status = FailureStatus::Unreadable;
+    failure.offset = r.fileOffset;
+    break;
+  case Outcome::Damaged:
+    failure.status = r.cut ? FailureStatus::Cut : FailureStatus::Damaged;
+    failure.offset = r.fileOffset;
+    break;
+  case Outcome::Malformed: failure.status = r.cut ? FailureStatus::Cut : FailureStatus::Malformed; break;
+  }
+  return failure;
+}
+
 std::string DescribeMrtFailure(const std::string& path, const MrtReadReport& r)
 {
   using Outcome = MrtReadReport::Outcome;
-  std::string text = path;
-  switch (r.outcome) {
-  case Outcome::Whole: return {};
-  case Outcome::Unopened: return text.append(": cannot open: ").append(r.problem);
-  case Outcome::Unreadable:
-    text.append(": cannot read at byte ").append(std::to_string(r.fileOffset)).append(": ").append(r.problem);
-    break;
-  case Outcome::Damaged:
-    text.append(": ").append(r.problem).append(" (at byte ").append(std::to_string(r.fileOffset));
-    text.append(" of the file)");
-    break;
-  case Outcome::Malformed: text.append(": ").append(r.problem); break;
-  }
+  if (r.outcome == Outcome::Whole)
+    return {};
+  std::string text = Describe(MrtFileFailure(path, r));
+  if (r.outcome == Outcome::Unopened)
+    return text;
   text.append("; the damage begins at byte ").append(std::to_string(r.offset));
   text.append(" of the decompressed dump, after ").append(std::to_string(r.records));
   return text.append(r.records == 1 ? " record read whole" : " records read whole");

@@ -86,6 +86,7 @@
 #include "libRavek/RavekAddressFamily.hh"
 
 #include "libRavek/RavekCompressedText.hh"
+#include "libRavek/RavekFailure.hh"
 
 namespace Ravek::Ostrel {
 
@@ -164,9 +165,16 @@ std::string DescribeMrtKind(uint16_t type, uint16_t subtype);
 // skipped records by kind.
 std::string DescribeMrtRead(const MrtReadReport& report);
 
-// One line on a failed read, for a message: the file, the reason, where the
-// damage begins (in the decompressed dump, and for a damaged compressed
-// stream in the file) and the records read whole before it. Empty when the
+// A failed read's file part as the one failure record (RavekFailure.hh),
+// worded ReasonFirst: Unopened, Unreadable (with the offset in the file where
+// reading stopped), Damaged (a damaged compressed stream, with that offset)
+// and Malformed (the dump itself, no offset in the file), Cut for the last
+// two when the dump only ends early. None when the read was whole.
+Failure MrtFileFailure(const std::string& path, const MrtReadReport& report);
+
+// One line on a failed read, for a message: the file, the reason
+// (Describe(MrtFileFailure(...))), where the damage begins in the
+// decompressed dump and the records read whole before it. Empty when the
 // read was whole.
 std::string DescribeMrtFailure(const std::string& path, const MrtReadReport& report);
 

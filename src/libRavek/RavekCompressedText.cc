@@ -211,16 +211,35 @@ CompressedTextResult ReadCompressedText(const std::string& path,
   return result;
 }
 
-std::string DescribeFailure(const std::string& path, TextStatus status, const std::string& problem, uint64_t offset)
+Failure TextFailure(const std::string& path, TextStatus status, const std::string& problem, uint64_t offset, bool cut)
 {
   using Status = TextStatus;
+  Failure failure;
+  failure.path = path;
+  failure.reason = problem;
   switch (status) {
   case Status::Whole: break;
-  case Status::Unopened: return path + ": cannot open: " + problem;
-  case Status::Unreadable: return path + ": cannot read at offset " + std::to_string(offset) + ": " + problem;
-  case Status::Damaged: return path + ": damaged at offset " + std::to_string(offset) + ": " + problem;
+  case Status::Unopened: failure.status = FailureStatus::Unopened; break;
+  case Status::Unreadable:
+    failure.status = FailureStatus::Unreadable;
+    failure.offset = offset;
+    break;
+  case Status::Damaged:
+    failure.status = cut ? FailureStatus::Cut : FailureStatus::Damaged;
+    failure.offset = offset;
+    break;
   }
-  return path;
+  return failure;
+}
+
+Failure TextFailure(const std::string& path, const CompressedTextResult& result)
+{
+  return TextFailure(path, result.status, result.problem, result.offset, result.cut);
+}
+
+std::string DescribeFailure(const std::string& path, TextStatus status, const std::string& problem, uint64_t offset)
+{
+  return Describe(TextFailure(path, status, problem, offset));
 }
 
 }  // namespace Ravek::Ostrel

@@ -601,4 +601,48 @@ TEST_F(MrtFileTest, FileFailures)
   EXPECT_EQ(report.records, 0u);
 }
 
+// The file part of a failed read as the one failure record: each outcome,
+// cut or not, and its words before the dump's part.
+TEST(MrtFailureTest, FileFailureRecord)
+{
+  struct Case {
+    Outcome outcome;
+    bool cut;
+    FailureStatus status;
+    bool offset;
+    const char* text;
+  };
+  const Case cases[] = {
+    {Outcome::Whole, false, FailureStatus::None, false, "d.mrt"},
+    {Outcome::Unopened, false, FailureStatus::Unopened, false, "d.mrt: cannot open: WHY"},
+    {Outcome::Unreadable, false, FailureStatus::Unreadable, true, "d.mrt: cannot read at byte 40: WHY"},
+    {Outcome::Damaged, false, FailureStatus::Damaged, true, "d.mrt: WHY (at byte 40 of the file)"},
+    {Outcome::Damaged, true, FailureStatus::Cut, true, "d.mrt: WHY (at byte 40 of the file)"},
+    {Outcome::Malformed, false, FailureStatus::Malformed, false, "d.mrt: WHY"},
+    {Outcome::Malformed, true, FailureStatus::Cut, false, "d.mrt: WHY"},
+  };
+  for (const Case& c : cases) {
+    MrtReadReport report;
+    report.outcome = c.outcome;
+    report.cut = c.cut;
+    report.problem = c.outcome == Outcome::Whole ? "" : "WHY";
+    report.fileOffset = 40;
+    report.offset = 300;
+    report.records = 1;
+    const Failure failure = MrtFileFailure("d.mrt", report);
+    EXPECT_EQ(failure.status, c.status) << c.text;
+    EXPECT_EQ(failure.offset.has_value(), c.offset) << c.text;
+    EXPECT_EQ(failure.wording, FailureWording::ReasonFirst);
+    EXPECT_EQ(Describe(failure), c.text);
+    std::string line = DescribeMrtFailure("d.mrt", report);
+    if (c.outcome == Outcome::Whole)
+      EXPECT_EQ(line, "");
+    else if (c.outcome == Outcome::Unopened)
+      EXPECT_EQ(line, c.text);
+    else
+      EXPECT_EQ(line,
+                std::string(c.text) + "; the damage begins at byte 300 of the decompressed dump, after 1 record read whole");
+  }
+}
+
 }  // namespace
