@@ -277,8 +277,8 @@ def check_commands(ostrel, src):
 
 def mkostreldb_letters(src):
     source = (src / "mkostreldb/mkostreldb.cc").read_text()
-    spec = re.search(r'getopt\(argc, argv, "([^"]*)"\)', source).group(1)
-    return {"-" + c for c in spec.lstrip("+-:") if c != ":"}
+    optstring = re.search(r'getopt\(argc, argv, "([^"]*)"\)', source).group(1)
+    return {"-" + c for c in optstring.lstrip("+-:") if c != ":"}
 
 
 def check_mkostreldb(mkostreldb, src):
