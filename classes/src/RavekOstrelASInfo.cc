@@ -3,7 +3,7 @@
 #include <utility>
 #include <vector>
 
-#include "RavekOstrelCatalogueReader.hh"
+#include "libRavek/RavekCatalogueReader.hh"
 
 namespace Ravek::Ostrel {
 

@@ -9,7 +9,7 @@
 #include <libRavek/RavekSysLogger.hh>
 
 #include "RavekOstrelAS2Ipv4NetDb.hh"
-#include "RavekOstrelCatalogueReader.hh"
+#include "libRavek/RavekCatalogueReader.hh"
 
 namespace Ravek::Ostrel {
 

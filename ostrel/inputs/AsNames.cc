@@ -11,8 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "RavekOstrelCatalogueReader.hh"
-#include "RavekOstrelJsonMembers.hh"
+#include "libRavek/RavekCatalogueReader.hh"
+#include "libRavek/RavekJsonMembers.hh"
 #include "libRavek/RavekCompressedText.hh"
 #include "libRavek/RavekDecimal.hh"
 

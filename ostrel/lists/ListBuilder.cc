@@ -8,8 +8,8 @@
 
 #include <libRavek/RavekReadableFile.hh>
 
-#include "RavekOstrelCatalogueReader.hh"
-#include "RavekOstrelJsonMembers.hh"
+#include "libRavek/RavekCatalogueReader.hh"
+#include "libRavek/RavekJsonMembers.hh"
 
 #include "ostrel/database/DbFile.hh"
 #include "ostrel/queries/Lookup.hh"

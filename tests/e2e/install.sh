@@ -56,7 +56,7 @@ for f in bin/mkostreldb bin/ostrel include/libRavek/RavekIpv4Routes.hh include/l
 done
 # Only the public headers: the libraries' implementation details stay
 # private, and the installed headers need nothing that is not installed.
-for f in libRavek/RavekRouteViewsScanner.hh libRavek/RavekOstrelCatalogueReader.hh ostrel/inputs/RouteViewsReader.hh \
+for f in libRavek/RavekRouteViewsScanner.hh libRavek/RavekCatalogueReader.hh ostrel/inputs/RouteViewsReader.hh \
          ostrel/lists/Template.hh ostrel/lists/Writers.hh; do
   [ ! -e "$prefix/include/$f" ] || { echo "private header installed: $f" >&2; exit 1; }
 done

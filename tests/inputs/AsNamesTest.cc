@@ -25,7 +25,7 @@
 #include "OstrelTestUtil.hh"
 #include "RavekOstrelASInfo.hh"
 #include "RavekOstrelASes.hh"
-#include "RavekOstrelJsonMembers.hh"
+#include "libRavek/RavekJsonMembers.hh"
 #include "RealData.hh"
 #include "ostrel/lists/ListBuilder.hh"
 

@@ -1,10 +1,10 @@
-#include "RavekOstrelCatalogueReader.hh"
+#include "RavekCatalogueReader.hh"
 
 #include <ios>
 
 #include <libRavek/RavekIpv4Prefix.hh>
 
-#include "RavekOstrelJsonMembers.hh"
+#include "RavekJsonMembers.hh"
 
 namespace Ravek::Ostrel {
 

@@ -1,4 +1,4 @@
-#include "RavekOstrelJsonMembers.hh"
+#include "RavekJsonMembers.hh"
 
 namespace Ravek::Ostrel {
 

@@ -6,7 +6,7 @@
 //
 // A parsed nlohmann::json object cannot hold a name twice, so the check is
 // made while the text is read: by a SAX handler through JsonMemberNames (as
-// the readers of RavekOstrelCatalogueReader.hh and the names reader do), or
+// the readers of RavekCatalogueReader.hh and the names reader do), or
 // by a document parse through RepeatedMembers (as a program that parses a
 // document to hand its records to ASInfo::FromJson would).
 #ifndef RAVEK_OSTREL_JSONMEMBERS_HH

@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "RavekOstrelASInfo.hh"
-#include "RavekOstrelCatalogueReader.hh"
+#include "libRavek/RavekCatalogueReader.hh"
 
 using Ravek::Ostrel::AsRecord;
 using Ravek::Ostrel::AsRecordFields;
