@@ -8,7 +8,11 @@
 // Open() prepares the output, Stream() (or Descriptor()) takes the content,
 // Commit() makes it the file's content and says whether every step worked;
 // an AtomicFile destroyed without a successful Commit() leaves the path as it
-// was. Error() names the step that failed, the file and the system's reason.
+// was. Error() names the step that failed, the file and the system's reason;
+// LastFailure() is the same failure as a record: status Unopened for a path
+// that cannot be opened for writing, Unwritable for a failure of writing,
+// syncing, closing or renaming, Refused for a misuse (opening twice,
+// committing what is not open); path the file to be written.
 //
 // Where the path is a regular file, or names nothing yet, the content goes to
 // a temporary file in the same directory, named
@@ -77,6 +81,8 @@
 #include <string>
 #include <string_view>
 
+#include "RavekFailure.hh"
+
 namespace Ravek {
 
 class AtomicFile {
@@ -121,6 +127,9 @@ public:
   // Why the last Open() or Commit() failed (which step, which file, the
   // system's message); empty when nothing failed.
   const std::string& Error() const;
+  // The same as a record (status None when nothing failed); Describe() of it
+  // is Error().
+  const Ostrel::Failure& LastFailure() const;
 
   // True after Open() when the content is written in place (see above)
   // rather than through a temporary file.

@@ -24,6 +24,21 @@
 // ("the file ends inside a gzip member"), and counts the place in bytes of
 // the file; it is the MRT reader's, whose messages go on to name a byte of
 // the decompressed dump as well.
+//
+// Two more wordings keep the messages of readers and writers whose reasons
+// already say everything but the path, or everything:
+//
+//   status      ReasonPlaced           ReasonWhole
+//   None        (the path alone)       (the path alone)
+//   Unopened    cannot open: REASON    REASON, without "PATH: "
+//   any other   REASON                 REASON, without "PATH: "
+//
+// ReasonPlaced is the database reader's: its reasons name the place in the
+// file themselves ("section 3 (ipv4 entries) at offset 4096: checksum
+// mismatch"), so the offset is carried for callers and never worded again.
+// ReasonWhole is the file writer's and the opener's for reading: their
+// reasons name the file, or the directory, themselves ("cannot create a file
+// in 'out': Permission denied"); path is still the file concerned.
 #ifndef RAVEK_OSTREL_FAILURE_HH
 #define RAVEK_OSTREL_FAILURE_HH
 
@@ -45,7 +60,7 @@ enum class FailureStatus : uint8_t {
 };
 
 // Whether the status or the reason leads the message: see above.
-enum class FailureWording : uint8_t { StatusFirst, ReasonFirst };
+enum class FailureWording : uint8_t { StatusFirst, ReasonFirst, ReasonPlaced, ReasonWhole };
 
 struct Failure {
   FailureStatus status = FailureStatus::None;

@@ -7,12 +7,19 @@
 #include <fstream>
 #include <string>
 
+#include "RavekFailure.hh"
+
 namespace Ravek {
 
 // Opens is on path for reading. False, with error "cannot open WHAT 'PATH':
 // REASON" (what names the file as what it should be), when it does not open
 // or is a directory, which opens as a stream but cannot be read.
 bool OpenForReading(std::ifstream& is, const std::string& path, const std::string& what, std::string& error);
+
+// The same, with the failure as a record: status Unopened, the path, and the
+// message above as its reason (wording ReasonWhole, so that Describe() of it
+// is that message).
+bool OpenForReading(std::ifstream& is, const std::string& path, const std::string& what, Ostrel::Failure& failure);
 
 }  // namespace Ravek
 

@@ -178,7 +178,7 @@ bool Database::Write(const std::string& path, const AnnouncedRoutesView<Ipv4Fami
     Database db;
     if (db.OpenBytes(file.Data(), "") && db.CheckTables())
       return true;
-    reason = db.Error().substr(std::min<size_t>(db.Error().size(), 2));  // without the empty name's ": "
+    reason = db.LastFailure().reason;
     return false;
   });
   if (!writer.Write(path)) {
@@ -188,9 +188,16 @@ bool Database::Write(const std::string& path, const AnnouncedRoutesView<Ipv4Fami
   return true;
 }
 
+void Database::SetFailure(Failure failure)
+{
+  _failure = std::move(failure);
+  _error = _failure.Failed() ? Describe(_failure) : std::string();
+}
+
+// A table's failure at open: its sections are not what a database holds.
 bool Database::Fail(const std::string& reason)
 {
-  _error = _file.Name() + ": " + reason;
+  SetFailure({FailureStatus::Malformed, _file.Name(), std::nullopt, reason, FailureWording::ReasonPlaced});
   _file.Close();
   _ipv4 = {};
   _ipv6 = {};
@@ -219,21 +226,28 @@ bool Database::OpenNames()
   return true;
 }
 
+// A table's failure at verification: its content breaks an invariant.
+bool Database::Damaged(const std::string& reason, std::optional<uint64_t> offset)
+{
+  SetFailure({FailureStatus::Damaged, _file.Name(), offset, reason, FailureWording::ReasonPlaced});
+  return false;
+}
+
 bool Database::CheckNames()
 {
+  const DbSection* records = _file.Find(DbSectionType::AsNameRecords);
+  const uint64_t recordsAt = records != nullptr ? records->offset : 0;
   for (size_t i = 0; i < _nameRecords.size(); ++i) {
     const DatabaseAsNameRecord& r = _nameRecords[i];
     const std::string what = "AS name records: record " + std::to_string(i) + " (AS" + std::to_string(r.number) + ")";
-    if (i > 0 && r.number <= _nameRecords[i - 1].number) {
-      _error = _file.Name() + ": " + what + " is not above the one before it";
-      return false;
-    }
+    const uint64_t at = recordsAt + i * sizeof(DatabaseAsNameRecord);
+    if (i > 0 && r.number <= _nameRecords[i - 1].number)
+      return Damaged(what + " is not above the one before it", at);
     const uint64_t end = uint64_t{r.text} + r.nameLength + r.organisationLength + r.countryLength;
-    if (end > _nameText.size()) {
-      _error = _file.Name() + ": " + what + ": its text ends at " + std::to_string(end) + ", past the " +
-               std::to_string(_nameText.size()) + " bytes of the AS name text";
-      return false;
-    }
+    if (end > _nameText.size())
+      return Damaged(what + ": its text ends at " + std::to_string(end) + ", past the " +
+                       std::to_string(_nameText.size()) + " bytes of the AS name text",
+                     at);
   }
   return true;
 }
@@ -315,14 +329,14 @@ bool Database::OpenFamily(FamilyTables<F>& family)
 
 bool Database::Open(const std::string& path)
 {
-  _error.clear();
+  SetFailure({});
   _damage.clear();
   _ipv4 = {};
   _ipv6 = {};
   _nameRecords = {};
   _nameText = {};
   if (!_file.Open(path)) {
-    _error = _file.Error();
+    SetFailure(_file.LastFailure());
     return false;
   }
   return OpenFamily(_ipv4) && OpenFamily(_ipv6) && OpenNames();
@@ -330,14 +344,14 @@ bool Database::Open(const std::string& path)
 
 bool Database::OpenBytes(std::span<const std::byte> bytes, std::string name)
 {
-  _error.clear();
+  SetFailure({});
   _damage.clear();
   _ipv4 = {};
   _ipv6 = {};
   _nameRecords = {};
   _nameText = {};
   if (!_file.OpenBytes(bytes, std::move(name))) {
-    _error = _file.Error();
+    SetFailure(_file.LastFailure());
     return false;
   }
   return OpenFamily(_ipv4) && OpenFamily(_ipv6) && OpenNames();
@@ -348,18 +362,12 @@ bool Database::CheckFamily(const FamilyTables<F>& family)
 {
   const std::string name = F::Bits == 32 ? "ipv4" : "ipv6";
   std::string why;
-  if (!family.routes.Check(why)) {
-    _error = _file.Name() + ": " + name + " announced table: " + why;
-    return false;
-  }
-  if (!family.ases.Check(family.routes.Size(), why)) {
-    _error = _file.Name() + ": " + name + " AS index: " + why;
-    return false;
-  }
-  if (!family.trie.Check(family.routes.Size(), why)) {
-    _error = _file.Name() + ": " + name + " longest-match index: " + why;
-    return false;
-  }
+  if (!family.routes.Check(why))
+    return Damaged(name + " announced table: " + why);
+  if (!family.ases.Check(family.routes.Size(), why))
+    return Damaged(name + " AS index: " + why);
+  if (!family.trie.Check(family.routes.Size(), why))
+    return Damaged(name + " longest-match index: " + why);
   return true;
 }
 
@@ -367,12 +375,12 @@ bool Database::Verify()
 {
   _damage.clear();
   if (!_file.IsOpen()) {
-    _error = "no database open";
+    SetFailure({FailureStatus::Refused, "", std::nullopt, "no database open", FailureWording::ReasonWhole});
     _damage.push_back(_error);
     return false;
   }
   if (!_file.Verify()) {
-    _error = _file.Error();
+    SetFailure(_file.LastFailure());
     _damage = _file.Damage();
     return false;
   }

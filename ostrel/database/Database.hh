@@ -6,7 +6,7 @@
 // opens, checks and writes them.
 //
 //     Ravek::Ostrel::Database db;
-//     if (!db.Open("ostrel.db")) { ... db.Error() ... }
+//     if (!db.Open("ostrel.db")) { ... db.LastFailure() or db.Error() ... }
 //     const auto& routes = db.Family<Ipv4Family>().routes;
 //
 // What a family holds (the sections of one family, each an array of
@@ -149,6 +149,10 @@ public:
   // each damaged section (DbFile::Damage), or else the table invariant that
   // fails. Error() is the first.
   const std::vector<std::string>& Damage() const { return _damage; }
+  // Why the last Open() or Verify() failed, as a record (the file's own,
+  // DbFile::LastFailure, or a table's: status Malformed at open, Damaged
+  // at verification), and in words, Describe() of it.
+  const Failure& LastFailure() const { return _failure; }
   const std::string& Error() const { return _error; }
 
   const DbFile& File() const { return _file; }
@@ -181,13 +185,16 @@ private:
   bool CheckNames();
   bool CheckTables();
   bool Fail(const std::string& reason);
+  bool Damaged(const std::string& reason, std::optional<uint64_t> offset = std::nullopt);
+  void SetFailure(Failure failure);
 
   DbFile _file;
   FamilyTables<Ipv4Family> _ipv4;
   FamilyTables<Ipv6Family> _ipv6;
   std::span<const DatabaseAsNameRecord> _nameRecords;
   std::string_view _nameText;
-  std::string _error;
+  Failure _failure;
+  std::string _error;  // Describe(_failure)
   std::vector<std::string> _damage;
 };
 

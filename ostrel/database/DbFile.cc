@@ -101,8 +101,10 @@ DbFile& DbFile::operator=(DbFile&& other) noexcept
     _minor = other._minor;
     _directoryEnd = other._directoryEnd;
     _sections = std::move(other._sections);
+    _failure = std::move(other._failure);
     _error = std::move(other._error);
     _damage = std::move(other._damage);
+    _damageFailures = std::move(other._damageFailures);
   }
   return *this;
 }
@@ -119,11 +121,20 @@ void DbFile::Close()
   _directoryEnd = 0;
   _sections.clear();
   _damage.clear();
+  _damageFailures.clear();
 }
 
-bool DbFile::Fail(const std::string& reason)
+void DbFile::SetFailure(Failure failure)
 {
-  _error = _name + ": " + reason;
+  _failure = std::move(failure);
+  _error = _failure.Failed() ? Ravek::Ostrel::Describe(_failure) : std::string();
+}
+
+// Every failure of Open() is worded "NAME: REASON" ("NAME: cannot open:
+// REASON"): the reasons name the place in the file themselves.
+bool DbFile::Fail(FailureStatus status, std::string reason, std::optional<uint64_t> offset)
+{
+  SetFailure({status, _name, offset, std::move(reason), FailureWording::ReasonPlaced});
   Close();
   return false;
 }
@@ -132,39 +143,40 @@ bool DbFile::Open(const std::string& path)
 {
   Close();
   _name = path;
-  _error.clear();
+  SetFailure({});
   // O_NONBLOCK: opening a FIFO must not wait for a writer; it is refused below.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0)
-    return Fail(std::string("cannot open: ") + std::strerror(errno));
+    return Fail(FailureStatus::Unopened, std::strerror(errno));
   struct stat status {};
   if (::fstat(fd, &status) != 0) {
     const int e = errno;
     ::close(fd);
-    return Fail(std::string("cannot read its status: ") + std::strerror(e));
+    return Fail(FailureStatus::Unreadable, std::string("cannot read its status: ") + std::strerror(e));
   }
   if (S_ISDIR(status.st_mode)) {
     ::close(fd);
-    return Fail("is a directory, not an Ostrel database");
+    return Fail(FailureStatus::Unreadable, "is a directory, not an Ostrel database");
   }
   if (!S_ISREG(status.st_mode)) {
     ::close(fd);
-    return Fail("not a regular file: an Ostrel database is mapped into memory and must be a file");
+    return Fail(FailureStatus::Refused, "not a regular file: an Ostrel database is mapped into memory and must be a file");
   }
   if (status.st_size == 0) {
     ::close(fd);
-    return Fail("empty file (0 bytes), not an Ostrel database");
+    return Fail(FailureStatus::Malformed, "empty file (0 bytes), not an Ostrel database", 0);
   }
   const auto size = static_cast<uint64_t>(status.st_size);
   if (size > std::numeric_limits<size_t>::max()) {
     ::close(fd);
-    return Fail("a file of " + std::to_string(size) + " bytes does not fit in this process's address space");
+    return Fail(FailureStatus::Refused,
+                "a file of " + std::to_string(size) + " bytes does not fit in this process's address space");
   }
   void* map = ::mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_SHARED, fd, 0);
   const int e = errno;
   ::close(fd);  // the mapping keeps the file
   if (map == MAP_FAILED)
-    return Fail(std::string("cannot map ") + std::to_string(size) + " bytes: " + std::strerror(e));
+    return Fail(FailureStatus::Unreadable, std::string("cannot map ") + std::to_string(size) + " bytes: " + std::strerror(e));
   _data = static_cast<const std::byte*>(map);
   _size = size;
   _mapped = true;
@@ -177,9 +189,9 @@ bool DbFile::OpenBytes(std::span<const std::byte> bytes, std::string name)
 {
   Close();
   _name = std::move(name);
-  _error.clear();
+  SetFailure({});
   if (bytes.empty())
-    return Fail("empty file (0 bytes), not an Ostrel database");
+    return Fail(FailureStatus::Malformed, "empty file (0 bytes), not an Ostrel database", 0);
   _data = bytes.data();
   _size = bytes.size();
   return Check(_name);
@@ -192,54 +204,71 @@ bool DbFile::Check(std::string name)
 {
   _name = std::move(name);
   if constexpr (std::endian::native != std::endian::little)
-    return Fail("this reader runs on a big-endian machine: an Ostrel database is little-endian and used in place");
+    return Fail(FailureStatus::Refused, "this reader runs on a big-endian machine: an Ostrel database is little-endian and used in place");
   const std::byte* p = _data;
   const uint64_t size = _size;
 
   if (std::memcmp(p, kDbMagic, std::min<uint64_t>(size, sizeof kDbMagic)) != 0)
-    return Fail(NotADatabase(p, static_cast<size_t>(size)));
+    return Fail(FailureStatus::Malformed, NotADatabase(p, static_cast<size_t>(size)), 0);
   if (size < kDbHeaderSize)
-    return Fail("cut: the file has " + std::to_string(size) + " bytes and ends inside the " +
-                std::to_string(kDbHeaderSize) + "-byte header");
+    return Fail(FailureStatus::Cut,
+                "cut: the file has " + std::to_string(size) + " bytes and ends inside the " +
+                  std::to_string(kDbHeaderSize) + "-byte header",
+                size);
 
   _major = Load16(p + kDbHeaderMajorAt);
   _minor = Load16(p + kDbHeaderMinorAt);
   if (_major != kDbMajorVersion)
-    return Fail("format version " + std::to_string(_major) + "." + std::to_string(_minor) +
-                " (at offset 8): this reader reads version " + std::to_string(kDbMajorVersion) + ".x");
+    return Fail(FailureStatus::Refused,
+                "format version " + std::to_string(_major) + "." + std::to_string(_minor) +
+                  " (at offset 8): this reader reads version " + std::to_string(kDbMajorVersion) + ".x",
+                kDbHeaderMajorAt);
 
   const uint32_t headerSize = Load32(p + kDbHeaderSizeAt);
   const uint32_t entrySize = Load32(p + kDbHeaderEntrySizeAt);
   const uint32_t count = Load32(p + kDbHeaderCountAt);
   const auto validSize = [](uint32_t v, uint32_t min, uint32_t max) { return v >= min && v <= max && v % 8 == 0; };
   if (!validSize(headerSize, kDbHeaderSize, kDbMaxHeaderSize))
-    return Fail("header size " + std::to_string(headerSize) + " (at offset 12) is not a multiple of 8 from " +
-                std::to_string(kDbHeaderSize) + " to " + std::to_string(kDbMaxHeaderSize));
+    return Fail(FailureStatus::Malformed,
+                "header size " + std::to_string(headerSize) + " (at offset 12) is not a multiple of 8 from " +
+                  std::to_string(kDbHeaderSize) + " to " + std::to_string(kDbMaxHeaderSize),
+                kDbHeaderSizeAt);
   if (!validSize(entrySize, kDbEntrySize, kDbMaxEntrySize))
-    return Fail("directory entry size " + std::to_string(entrySize) + " (at offset 28) is not a multiple of 8 from " +
-                std::to_string(kDbEntrySize) + " to " + std::to_string(kDbMaxEntrySize));
+    return Fail(FailureStatus::Malformed,
+                "directory entry size " + std::to_string(entrySize) + " (at offset 28) is not a multiple of 8 from " +
+                  std::to_string(kDbEntrySize) + " to " + std::to_string(kDbMaxEntrySize),
+                kDbHeaderEntrySizeAt);
   if (count > kDbMaxSections)
-    return Fail("section count " + std::to_string(count) + " (at offset 24) is above " +
-                std::to_string(kDbMaxSections));
+    return Fail(FailureStatus::Malformed,
+                "section count " + std::to_string(count) + " (at offset 24) is above " + std::to_string(kDbMaxSections),
+                kDbHeaderCountAt);
   const uint64_t directoryEnd = uint64_t{headerSize} + uint64_t{count} * entrySize;  // < 2^29
   if (directoryEnd > size)
-    return Fail("cut: the file has " + std::to_string(size) + " bytes and ends inside the section directory (bytes " +
-                std::to_string(headerSize) + " to " + std::to_string(directoryEnd - 1) + ")");
+    return Fail(FailureStatus::Cut,
+                "cut: the file has " + std::to_string(size) + " bytes and ends inside the section directory (bytes " +
+                  std::to_string(headerSize) + " to " + std::to_string(directoryEnd - 1) + ")",
+                size);
 
   const uint64_t stored = Load64(p + kDbHeaderChecksumAt);
   const uint64_t computed =
     DbHeaderChecksum(reinterpret_cast<const unsigned char*>(p), static_cast<size_t>(directoryEnd));
   if (stored != computed)
-    return Fail("header checksum mismatch: the header or the section directory (bytes 0 to " +
-                std::to_string(directoryEnd - 1) + ") is damaged");
+    return Fail(FailureStatus::Damaged,
+                "header checksum mismatch: the header or the section directory (bytes 0 to " +
+                  std::to_string(directoryEnd - 1) + ") is damaged",
+                0);
 
   const uint64_t fileSize = Load64(p + kDbHeaderFileSizeAt);
   if (fileSize > size)
-    return Fail("cut: the file has " + std::to_string(size) + " bytes where its header gives " +
-                std::to_string(fileSize));
+    return Fail(FailureStatus::Cut,
+                "cut: the file has " + std::to_string(size) + " bytes where its header gives " +
+                  std::to_string(fileSize),
+                size);
   if (fileSize < size)
-    return Fail("the file has " + std::to_string(size) + " bytes where its header gives " + std::to_string(fileSize) +
-                ": bytes were appended");
+    return Fail(FailureStatus::Malformed,
+                "the file has " + std::to_string(size) + " bytes where its header gives " + std::to_string(fileSize) +
+                  ": bytes were appended",
+                fileSize);
 
   std::vector<DbSection> sections;
   sections.reserve(count);
@@ -257,43 +286,44 @@ bool DbFile::Check(std::string name)
     s.count = Load64(e + kDbEntryCountAt);
     s.elementSize = Load32(e + kDbEntryElementSizeAt);
     s.checksum = Load64(e + kDbEntryChecksumAt);
+    const auto bad = [&](FailureStatus status, const std::string& reason) { return Fail(status, reason, at); };
     const auto what = [&] {
       return "section " + std::to_string(i) + " (" + DbSectionName(s.type) + ", directory entry at offset " +
              std::to_string(at) + ")";
     };
     if (s.type == 0)
-      return Fail(what() + ": type 0 is not a section type");
+      return bad(FailureStatus::Malformed, what() + ": type 0 is not a section type");
     if (s.offset % kDbSectionAlignment != 0)
-      return Fail(what() + ": offset " + std::to_string(s.offset) + " is not a multiple of " +
+      return bad(FailureStatus::Malformed, what() + ": offset " + std::to_string(s.offset) + " is not a multiple of " +
                   std::to_string(kDbSectionAlignment));
     if (s.offset < directoryEnd)
-      return Fail(what() + ": offset " + std::to_string(s.offset) + " lies inside the header or the directory (which end at " +
+      return bad(FailureStatus::Malformed, what() + ": offset " + std::to_string(s.offset) + " lies inside the header or the directory (which end at " +
                   std::to_string(directoryEnd) + ")");
     if (s.offset > size || s.length > size - s.offset)
-      return Fail(what() + ": " + std::to_string(s.length) + " bytes at offset " + std::to_string(s.offset) +
+      return bad(FailureStatus::Malformed, what() + ": " + std::to_string(s.length) + " bytes at offset " + std::to_string(s.offset) +
                   " reach past the end of the file (" + std::to_string(size) + " bytes)");
     if (s.elementSize == 0)
-      return Fail(what() + ": element size 0");
+      return bad(FailureStatus::Malformed, what() + ": element size 0");
     if (s.length % s.elementSize != 0 || s.length / s.elementSize != s.count)
-      return Fail(what() + ": " + std::to_string(s.count) + " elements of " + std::to_string(s.elementSize) +
+      return bad(FailureStatus::Malformed, what() + ": " + std::to_string(s.count) + " elements of " + std::to_string(s.elementSize) +
                   " bytes do not make its length, " + std::to_string(s.length) + " bytes");
     if (s.offset < previousEnd)
-      return Fail(what() + ": offset " + std::to_string(s.offset) + " overlaps the section before it (which ends at " +
+      return bad(FailureStatus::Malformed, what() + ": offset " + std::to_string(s.offset) + " overlaps the section before it (which ends at " +
                   std::to_string(previousEnd) + ")");
     if (!types.insert(s.type).second)
-      return Fail(what() + ": a second section of this type");
+      return bad(FailureStatus::Malformed, what() + ": a second section of this type");
     const DbSectionKind kind = DbSectionKindOf(s.type);
     if (kind.known && kind.elementSize != 0 && kind.elementSize != s.elementSize)
-      return Fail(what() + ": element size " + std::to_string(s.elementSize) + " where this type has " +
+      return bad(FailureStatus::Malformed, what() + ": element size " + std::to_string(s.elementSize) + " where this type has " +
                   std::to_string(kind.elementSize));
     if (!kind.known && (s.flags & kDbSectionRequired) != 0)
-      return Fail(what() + ": type " + Hex32(s.type) +
+      return bad(FailureStatus::Refused, what() + ": type " + Hex32(s.type) +
                   " is unknown to this reader and marked required (a newer version of the format?)");
     previousEnd = s.offset + s.length;
     sections.push_back(s);
   }
   if (types.count(static_cast<uint32_t>(DbSectionType::Provenance)) == 0)
-    return Fail("no provenance section");
+    return Fail(FailureStatus::Malformed, "no provenance section");
 
   _directoryEnd = directoryEnd;
   _sections = std::move(sections);
@@ -330,18 +360,23 @@ std::string DbFile::Describe(const DbSection& section) const
 bool DbFile::Verify()
 {
   _damage.clear();
+  _damageFailures.clear();
   if (!IsOpen()) {
-    _error = _name.empty() ? "no database is open" : _name + ": not open";
+    SetFailure(_name.empty() ? Failure{FailureStatus::Refused, "", {}, "no database is open", FailureWording::ReasonWhole}
+                             : Failure{FailureStatus::Refused, _name, {}, "not open", FailureWording::ReasonPlaced});
     return false;
   }
-  const auto damaged = [&](const std::string& what) { _damage.push_back(_name + ": " + what); };
+  const auto damaged = [&](uint64_t offset, const std::string& what) {
+    _damageFailures.push_back({FailureStatus::Damaged, _name, offset, what, FailureWording::ReasonPlaced});
+    _damage.push_back(Ravek::Ostrel::Describe(_damageFailures.back()));
+  };
   // Bytes outside the header, the directory and the sections are zero.
   const auto checkGap = [&](uint64_t from, uint64_t to, const std::string& where) {
     const std::byte* begin = _data + from;
     const std::byte* end = _data + to;
     const std::byte* nonzero = std::find_if(begin, end, [](std::byte b) { return b != std::byte{0}; });
     if (nonzero != end)
-      damaged("byte at offset " + std::to_string(nonzero - _data) + " (padding " + where + ") is not zero");
+      damaged(static_cast<uint64_t>(nonzero - _data), "byte at offset " + std::to_string(nonzero - _data) + " (padding " + where + ") is not zero");
   };
   uint64_t previousEnd = _directoryEnd;
   std::string previous = "after the directory";
@@ -350,7 +385,7 @@ bool DbFile::Verify()
     checkGap(previousEnd, s.offset, previous);
     const auto bytes = Bytes(s);
     if (DbChecksum(bytes.data(), bytes.size()) != s.checksum) {
-      damaged(Describe(s) + ": checksum mismatch");
+      damaged(s.offset, Describe(s) + ": checksum mismatch");
       if (s.type == static_cast<uint32_t>(DbSectionType::Provenance))
         provenanceIntact = false;
     }
@@ -367,11 +402,11 @@ bool DbFile::Verify()
     std::string reason;
     const uint64_t version = DbProvenance::Version(ProvenanceText());
     if (version == 0)
-      damaged(Describe(*s) + ": not a JSON object in UTF-8 with a \"version\" number");
+      damaged(s->offset, Describe(*s) + ": not a JSON object in UTF-8 with a \"version\" number");
     else if (version == 1 && !DbProvenance::FromJson(ProvenanceText(), provenance, &reason))
-      damaged(Describe(*s) + ": " + reason);
+      damaged(s->offset, Describe(*s) + ": " + reason);
   }
-  _error = _damage.empty() ? std::string() : _damage.front();
+  SetFailure(_damageFailures.empty() ? Failure{} : _damageFailures.front());
   return _damage.empty();
 }
 

@@ -2,7 +2,7 @@
 // in place (the format: docs/ostrel-db-format.md, ostrel/database/DbFormat.hh).
 //
 //     Ravek::Ostrel::DbFile db;
-//     if (!db.Open("ostrel.db")) { ... db.Error() ... }
+//     if (!db.Open("ostrel.db")) { ... db.LastFailure() or db.Error() ... }
 //     auto entries = db.Array<Entry>(DbSectionType::Ipv4Entries);
 //
 // Open() maps the file read-only and reads only its header and directory:
@@ -25,9 +25,11 @@
 // then); the signal is the program's to handle (the ostrel command ends
 // with kDbChangedInUse), never this class's.
 //
-// Errors name the file, the check that failed and, where there is one, the
+// A failure is a record (LastFailure(): what failed, the file, the offset
+// where there is one, the reason) and its words (Error(), Describe() of the
+// record) name the file, the check that failed and, where there is one, the
 // offset: "ostrel.db: cut: the file has 4000 bytes where its header gives
-// 8192". The object is movable, not copyable; the mapping lives as long as
+// 8192" (status Cut, offset 4000). The object is movable, not copyable; the mapping lives as long as
 // the object, and spans from it are valid until it is closed or destroyed.
 #ifndef RAVEK_OSTREL_DBFILE_HH
 #define RAVEK_OSTREL_DBFILE_HH
@@ -40,6 +42,8 @@
 #include <string_view>
 #include <type_traits>
 #include <vector>
+
+#include <libRavek/RavekFailure.hh>
 
 #include "ostrel/database/DbFormat.hh"
 
@@ -90,9 +94,11 @@ public:
   // sections are zero, and that the provenance decodes. True when nothing is
   // damaged; otherwise Damage() lists every damaged part, one message each
   // ("ostrel.db: section 3 (ipv4 entries) at offset 4096: checksum
-  // mismatch"), and Error() is the first.
+  // mismatch"), DamageFailures() the same as records (status Damaged, the
+  // offset of the section or byte), and Error() is the first.
   bool Verify();
   const std::vector<std::string>& Damage() const { return _damage; }
+  const std::vector<Failure>& DamageFailures() const { return _damageFailures; }
 
   // Whether the file mapped by Open() was written into or truncated since:
   // its path still names that file (the same device and inode), but its size
@@ -101,7 +107,9 @@ public:
   // file whole. One stat(2) of the path; false after OpenBytes().
   bool ChangedInPlace() const;
 
-  // Why the last Open() or Verify() failed.
+  // Why the last Open() or Verify() failed: the record (status None when
+  // nothing failed), and its words.
+  const Failure& LastFailure() const { return _failure; }
   const std::string& Error() const { return _error; }
 
   // The name given to Open().
@@ -153,7 +161,8 @@ public:
 
 private:
   bool Check(std::string name);
-  bool Fail(const std::string& reason);
+  bool Fail(FailureStatus status, std::string reason, std::optional<uint64_t> offset = std::nullopt);
+  void SetFailure(Failure failure);
   std::string Describe(const DbSection& section) const;
 
   // The mapped file as Open() found it.
@@ -171,8 +180,10 @@ private:
   uint16_t _minor = 0;
   uint64_t _directoryEnd = 0;
   std::vector<DbSection> _sections;
-  std::string _error;
+  Failure _failure;
+  std::string _error;  // Describe(_failure)
   std::vector<std::string> _damage;
+  std::vector<Failure> _damageFailures;
 };
 
 }  // namespace Ravek::Ostrel

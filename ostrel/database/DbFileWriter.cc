@@ -8,6 +8,7 @@
 #include <bit>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <ostream>
 #include <set>
 
@@ -60,12 +61,13 @@ struct Placed {
 // Whether the file at path reads back as the one intended: it passes the
 // checks at open and Verify(), and its directory is the one written.
 bool ReadBack(const std::string& path, const std::vector<Placed>& sections, uint64_t size,
-              const DbFileWriter::ReadBackCheck& check, std::string& reason)
+              const DbFileWriter::ReadBackCheck& check, std::string& reason, std::optional<uint64_t>& offset)
 {
   DbFile file;
   if (!file.Open(path) || !file.Verify()) {
     // The reason without the name of the file read (a temporary one).
     reason = file.Error().substr(std::min(file.Error().size(), path.size() + 2));
+    offset = file.LastFailure().offset;
     return false;
   }
   bool same = file.Size() == size && file.Sections().size() == sections.size();
@@ -91,11 +93,16 @@ void DbFileWriter::AddSection(DbSectionType type, std::span<const std::byte> byt
 
 bool DbFileWriter::Write(const std::string& path)
 {
-  _error.clear();
-  const auto fail = [&](const std::string& reason) {
-    _error = path + ": " + reason;
+  const auto failWith = [&](Failure failure) {
+    _failure = std::move(failure);
+    _error = _failure.Failed() ? Describe(_failure) : std::string();
     return false;
   };
+  const auto fail = [&](const std::string& reason, FailureStatus status = FailureStatus::Refused,
+                        std::optional<uint64_t> offset = std::nullopt) {
+    return failWith({status, path, offset, reason, FailureWording::ReasonPlaced});
+  };
+  failWith({});
 
   std::string provenance;
   std::string reason;
@@ -164,10 +171,8 @@ bool DbFileWriter::Write(const std::string& path)
 
   // One sequential pass.
   AtomicFile file;
-  if (!file.Open(path)) {
-    _error = file.Error();
-    return false;
-  }
+  if (!file.Open(path))
+    return failWith(file.LastFailure());
   std::ostream& os = file.Stream();
   os.write(reinterpret_cast<const char*>(head.data()), static_cast<std::streamsize>(head.size()));
   uint64_t at = directoryEnd;
@@ -182,8 +187,7 @@ bool DbFileWriter::Write(const std::string& path)
     // Commit() refuses a stream that failed, removes the temporary file and
     // gives the reason of the failed write.
     file.Commit();
-    _error = file.Error().empty() ? path + ": writing failed" : file.Error();
-    return false;
+    return file.LastFailure().Failed() ? failWith(file.LastFailure()) : fail("writing failed", FailureStatus::Unwritable);
   }
 
   // Read the file back before it replaces the old one: through the
@@ -193,13 +197,12 @@ bool DbFileWriter::Write(const std::string& path)
   struct stat status {};
   if (written.empty() && ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode))
     written = path;
-  if (!written.empty() && !ReadBack(written, placed, fileSize, _check, reason))
-    return fail("the file written does not read back as written: " + reason);
+  std::optional<uint64_t> damageAt;
+  if (!written.empty() && !ReadBack(written, placed, fileSize, _check, reason, damageAt))
+    return fail("the file written does not read back as written: " + reason, FailureStatus::Unwritable, damageAt);
 
-  if (!file.Commit()) {
-    _error = file.Error();
-    return false;
-  }
+  if (!file.Commit())
+    return failWith(file.LastFailure());
   return true;
 }
 

@@ -4,7 +4,7 @@
 //     Ravek::Ostrel::DbFileWriter writer;
 //     writer.AddArray(DbSectionType::Ipv4Entries, std::span<const Entry>(entries));
 //     writer.SetProvenance(provenance);
-//     if (!writer.Write("ostrel.db")) { ... writer.Error() ... }
+//     if (!writer.Write("ostrel.db")) { ... writer.LastFailure() or writer.Error() ... }
 //
 // Sections are borrowed, not copied: their bytes must stay valid and
 // unchanged until Write() returns. The header precedes the sections and
@@ -39,6 +39,8 @@
 #include <type_traits>
 #include <utility>
 #include <vector>
+
+#include <libRavek/RavekFailure.hh>
 
 #include "ostrel/database/DbFormat.hh"
 
@@ -82,7 +84,12 @@ public:
   // Error() set, when anything failed; path is then as it was.
   bool Write(const std::string& path);
 
-  // Why the last Write() failed.
+  // Why the last Write() failed, as a record and in words (Describe() of
+  // it). The record is AtomicFile's when the target cannot be opened or
+  // written (Unopened, Unwritable); Refused for sections that make no valid
+  // file; Unwritable, with the offset of the damage found, when the file
+  // written does not read back as written.
+  const Failure& LastFailure() const { return _failure; }
   const std::string& Error() const { return _error; }
 
 private:
@@ -96,7 +103,8 @@ private:
   std::vector<Pending> _sections;
   DbProvenance _provenance;
   ReadBackCheck _check;
-  std::string _error;
+  Failure _failure;
+  std::string _error;  // Describe(_failure)
 };
 
 }  // namespace Ravek::Ostrel

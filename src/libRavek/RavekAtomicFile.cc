@@ -231,19 +231,23 @@ struct AtomicFile::State {
   bool finished = false;  // committed or discarded
   int fd = -1;
   int directoryFd = -1;  // the target's directory, to sync the rename
+  std::string asked;  // the path given to Open()
+  Ostrel::Failure failure;  // its reason is the whole message, error
   std::string error;
 
   State() { stream.setstate(std::ios::badbit); }
 
   // Sets the error; a file that existed and was not written into is said to
   // be unchanged (a failure before the rename, or of a refused rename).
-  bool Fail(const std::string& what, int err = 0)
+  bool Fail(const std::string& what, int err = 0, Ostrel::FailureStatus status = Ostrel::FailureStatus::Unwritable)
   {
     error = err != 0 ? what + ": " + Message(err) : what;
     if (targetExisted && !inPlace)
       error += "; '" + target + "' is unchanged";
+    failure = {status, target.empty() ? asked : target, std::nullopt, error, Ostrel::FailureWording::ReasonWhole};
     return false;
   }
+  bool FailOpen(const std::string& what, int err) { return Fail(what, err, Ostrel::FailureStatus::Unopened); }
 
   // Whether the target's directory has the sticky bit.
   bool StickyDirectory() const
@@ -263,7 +267,7 @@ struct AtomicFile::State {
   {
     const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (descriptor < 0)
-      return Fail("cannot open '" + path + "' for writing", errno);
+      return FailOpen("cannot open '" + path + "' for writing", errno);
     target = path;
     inPlace = true;
     Attach(descriptor);
@@ -285,8 +289,8 @@ struct AtomicFile::State {
       const int err = errno;
       const std::string where = directory.empty() ? std::string(".") : directory;
       if (!resolved.exists)
-        return Fail("cannot create a file in '" + where + "'", err);
-      return Fail("cannot create a temporary file in '" + where + "' to replace '" + target +
+        return FailOpen("cannot create a file in '" + where + "'", err);
+      return FailOpen("cannot create a temporary file in '" + where + "' to replace '" + target +
                     "' (a file is only ever replaced by renaming a new one over it)",
                   err);
     }
@@ -302,7 +306,7 @@ struct AtomicFile::State {
     if (::fchmod(fd, mode) != 0 && errno != EPERM) {
       const int err = errno;
       Discard();
-      return Fail("cannot set the mode of '" + name + "'", err);
+      return FailOpen("cannot set the mode of '" + name + "'", err);
     }
     directoryFd = ::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     return true;
@@ -392,21 +396,23 @@ bool AtomicFile::Open(const std::string& path)
 {
   State& s = *_state;
   if (s.opened)
-    return s.Fail("'" + path + "': this file was opened before");
+    return s.Fail("'" + path + "': this file was opened before", 0, Ostrel::FailureStatus::Refused);
   s.opened = true;
+  s.asked = path;
   s.error.clear();
+  s.failure = {};
   if (path.empty())
-    return s.Fail("'': no such file", ENOENT);
+    return s.FailOpen("'': no such file", ENOENT);
 
   Resolved resolved;
   if (const int err = Resolve(path, resolved); err != 0)
-    return s.Fail("cannot reach '" + path + "'", err);
+    return s.FailOpen("cannot reach '" + path + "'", err);
   if (resolved.procLink || (resolved.exists && !S_ISREG(resolved.status.st_mode)))
     return s.OpenInPlace(resolved.path);
   if (resolved.path.back() == '/')
-    return s.Fail("cannot create '" + path + "'", EISDIR);
+    return s.FailOpen("cannot create '" + path + "'", EISDIR);
   if (resolved.exists && ::faccessat(AT_FDCWD, resolved.path.c_str(), W_OK, AT_EACCESS) != 0)
-    return s.Fail("cannot write '" + resolved.path + "'", errno);
+    return s.FailOpen("cannot write '" + resolved.path + "'", errno);
   return s.OpenTemporary(resolved);
 }
 
@@ -418,7 +424,7 @@ bool AtomicFile::Commit()
 {
   State& s = *_state;
   if (!s.opened || s.finished || s.fd < 0)
-    return s.Fail("'" + s.target + "': not open for writing");
+    return s.Fail("'" + s.target + "': not open for writing", 0, Ostrel::FailureStatus::Refused);
   const bool committed = s.inPlace ? s.CommitInPlace() : s.CommitTemporary();
   s.Discard();
   return committed;
@@ -427,6 +433,8 @@ bool AtomicFile::Commit()
 void AtomicFile::Discard() { _state->Discard(); }
 
 const std::string& AtomicFile::Error() const { return _state->error; }
+
+const Ostrel::Failure& AtomicFile::LastFailure() const { return _state->failure; }
 
 bool AtomicFile::InPlace() const { return _state->inPlace; }
 

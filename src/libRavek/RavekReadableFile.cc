@@ -7,14 +7,25 @@
 
 namespace Ravek {
 
-bool OpenForReading(std::ifstream& is, const std::string& path, const std::string& what, std::string& error)
+bool OpenForReading(std::ifstream& is, const std::string& path, const std::string& what, Ostrel::Failure& failure)
 {
   is.open(path);
   const int openError = errno;
   struct stat st;
   if (is && !(::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)))
     return true;
-  error = "cannot open " + what + " '" + path + "': " + std::strerror(is ? EISDIR : openError);
+  failure = {Ostrel::FailureStatus::Unopened, path, std::nullopt,
+             "cannot open " + what + " '" + path + "': " + std::strerror(is ? EISDIR : openError),
+             Ostrel::FailureWording::ReasonWhole};
+  return false;
+}
+
+bool OpenForReading(std::ifstream& is, const std::string& path, const std::string& what, std::string& error)
+{
+  Ostrel::Failure failure;
+  if (OpenForReading(is, path, what, failure))
+    return true;
+  error = Ostrel::Describe(failure);
   return false;
 }
 

@@ -15,14 +15,18 @@
 #include <csignal>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
 #include <system_error>
 #include <vector>
+
+#include <libRavek/RavekFailure.hh>
 
 #include "DbFileSupport.hh"
 #include "GzipWrite.hh"
@@ -362,6 +366,129 @@ TEST(DbFileTest, OtherFilesAreRefusedWithTheirReason)
     EXPECT_NE(db.Error().find(reason), std::string::npos) << name << ": " << db.Error();
     EXPECT_FALSE(db.IsOpen());
   }
+}
+
+// A failure at open is a record: its status, the file, and the offset where
+// the check that failed found the fault; Error() is its wording.
+TEST(DbFileTest, OpenFailuresAreRecordsWithTheirPlace)
+{
+  TempDir dir;
+  const Bytes good = SampleBytes();
+  const auto save = [&](const std::string& name, const Bytes& bytes) {
+    WriteFile(dir / name, std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  };
+  Bytes newer = good;
+  Put(newer, kDbHeaderMajorAt, 2, 2);
+  Reseal(newer);
+  save("v2.db", newer);
+  save("cut.db", Bytes(good.begin(), good.end() - 100));
+  Bytes appended = good;
+  appended.resize(good.size() + 8);
+  save("appended.db", appended);
+  Bytes header = good;
+  header[kDbHeaderSize + 3] ^= std::byte{1};  // in the directory: the header checksum no longer holds
+  save("header.db", header);
+  Bytes entry = good;
+  Put(entry, EntryAt(2) + kDbEntryElementSizeAt, 0, 4);
+  Reseal(entry);
+  save("entry.db", entry);
+  WriteFile(dir / "empty.db", "");
+  std::filesystem::create_directory(dir / "folder");
+
+  using S = FailureStatus;
+  struct Row {
+    const char* name;
+    FailureStatus status;
+    std::optional<uint64_t> offset;
+  };
+  const Row rows[] = {
+    {"missing.db", S::Unopened, std::nullopt},
+    {"folder", S::Unreadable, std::nullopt},
+    {"empty.db", S::Malformed, 0},
+    {"v2.db", S::Refused, kDbHeaderMajorAt},
+    {"cut.db", S::Cut, good.size() - 100},
+    {"appended.db", S::Malformed, good.size()},
+    {"header.db", S::Damaged, 0},
+    {"entry.db", S::Malformed, EntryAt(2)},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    DbFile db;
+    EXPECT_FALSE(db.Open(dir / row.name));
+    const Failure& failure = db.LastFailure();
+    EXPECT_EQ(failure.status, row.status);
+    EXPECT_EQ(failure.path, dir / row.name);
+    EXPECT_EQ(failure.offset, row.offset);
+    EXPECT_EQ(Describe(failure), db.Error());
+  }
+  // A later successful open clears the record.
+  save("good.db", good);
+  DbFile db;
+  EXPECT_FALSE(db.Open(dir / "v2.db"));
+  ASSERT_TRUE(db.Open(dir / "good.db"));
+  EXPECT_FALSE(db.LastFailure().Failed());
+  EXPECT_EQ(db.Error(), "");
+}
+
+// A damaged section found by Verify() is a record at the section's offset,
+// a byte of padding that is not zero one at that byte.
+TEST(DbFileTest, DamageIsRecordedAtItsOffset)
+{
+  Bytes bytes = SampleBytes();
+  DbFile db;
+  std::unique_ptr<std::byte[]> buffer;
+  ASSERT_TRUE(OpenCopy(bytes, db, buffer));
+  const DbSection entries = db.Sections()[1];
+  const DbSection wide = db.Sections()[2];
+  const uint64_t padding = entries.offset + entries.length;  // before the next section, at a multiple of 64
+  ASSERT_LT(padding, wide.offset);
+  bytes[entries.offset + 5] ^= std::byte{1};
+  bytes[padding] = std::byte{7};
+  ASSERT_TRUE(OpenCopy(bytes, db, buffer));
+  EXPECT_FALSE(db.Verify());
+  ASSERT_EQ(db.DamageFailures().size(), 2u);
+  const uint64_t offsets[] = {entries.offset, padding};
+  for (size_t i = 0; i < 2; ++i) {
+    const Failure& failure = db.DamageFailures()[i];
+    EXPECT_EQ(failure.status, FailureStatus::Damaged);
+    EXPECT_EQ(failure.path, "copy");
+    EXPECT_EQ(failure.offset, offsets[i]);
+    EXPECT_EQ(Describe(failure), db.Damage()[i]);
+  }
+  EXPECT_EQ(db.LastFailure().offset, entries.offset);
+}
+
+// A write that cannot create its file, or whose file does not read back,
+// is a record naming the target.
+TEST(DbFileTest, WriteFailuresAreRecords)
+{
+  TempDir dir;
+  ASSERT_EQ(chmod(dir.Path().c_str(), 0755), 0);
+  const std::string ro = dir / "ro";
+  ASSERT_EQ(mkdir(ro.c_str(), 0555), 0);
+  EXPECT_TRUE(OstrelTest::InChildAsNobody([&] {
+    DbFileWriter writer;
+    Sample().AddTo(writer);
+    if (writer.Write(ro + "/x.db"))
+      return false;
+    const Failure& failure = writer.LastFailure();
+    return failure.status == FailureStatus::Unopened && failure.path == ro + "/x.db" && !failure.offset &&
+           Describe(failure) == writer.Error() &&
+           writer.Error() == "cannot create a file in '" + ro + "/': Permission denied";
+  }));
+
+  DbFileWriter missing;
+  EXPECT_FALSE(missing.Write(dir / "no-such-dir/x.db"));
+  EXPECT_EQ(missing.LastFailure().status, FailureStatus::Unopened);
+  EXPECT_EQ(missing.LastFailure().path, dir / "no-such-dir/x.db");
+
+  DbFileWriter refused;
+  refused.AddSection(DbSectionType::Ipv4Entries, {}, 0);
+  EXPECT_FALSE(refused.Write(dir / "x.db"));
+  EXPECT_EQ(refused.LastFailure().status, FailureStatus::Refused);
+  EXPECT_EQ(refused.LastFailure().path, dir / "x.db");
+  EXPECT_EQ(Describe(refused.LastFailure()), refused.Error());
+  chmod(ro.c_str(), 0755);
 }
 
 // Directories that a careless or hostile writer could make: each field set

@@ -31,6 +31,8 @@ struct Row {
 
 constexpr auto kStatusFirst = FailureWording::StatusFirst;
 constexpr auto kReasonFirst = FailureWording::ReasonFirst;
+constexpr auto kReasonPlaced = FailureWording::ReasonPlaced;
+constexpr auto kReasonWhole = FailureWording::ReasonWhole;
 
 const Row kRows[] = {
   {FailureStatus::None, kStatusFirst, std::nullopt, "in.gz"},
@@ -64,6 +66,19 @@ const Row kRows[] = {
   {FailureStatus::Refused, kStatusFirst, 7, "in.gz: refused at offset 7: WHY"},
   {FailureStatus::Refused, kReasonFirst, std::nullopt, "in.gz: WHY"},
   {FailureStatus::Refused, kReasonFirst, 7, "in.gz: WHY (at byte 7 of the file)"},
+  // The reason names the place (ReasonPlaced), or the file too (ReasonWhole).
+  {FailureStatus::None, kReasonPlaced, 7, "in.gz"},
+  {FailureStatus::None, kReasonWhole, 7, "in.gz"},
+  {FailureStatus::Unopened, kReasonPlaced, std::nullopt, "in.gz: cannot open: WHY"},
+  {FailureStatus::Unopened, kReasonWhole, std::nullopt, "WHY"},
+  {FailureStatus::Unreadable, kReasonPlaced, 7, "in.gz: WHY"},
+  {FailureStatus::Unwritable, kReasonPlaced, std::nullopt, "in.gz: WHY"},
+  {FailureStatus::Unwritable, kReasonWhole, 7, "WHY"},
+  {FailureStatus::Damaged, kReasonPlaced, 7, "in.gz: WHY"},
+  {FailureStatus::Cut, kReasonPlaced, std::nullopt, "in.gz: WHY"},
+  {FailureStatus::Malformed, kReasonWhole, std::nullopt, "WHY"},
+  {FailureStatus::Refused, kReasonPlaced, 7, "in.gz: WHY"},
+  {FailureStatus::Refused, kReasonWhole, std::nullopt, "WHY"},
 };
 
 TEST(FailureTest, EachStatusInEachWording)
