@@ -168,10 +168,11 @@ int Build(const std::vector<OptionValue>& given, const std::vector<std::string>&
   ProgressBar bar(err, terminal);
   options.progress = [&](const BuildProgress& progress) { bar.Update(progress); };
   BuildReport report;
-  const bool built = BuildDatabase(options, report, error);
+  Failure failure;
+  const bool built = BuildDatabase(options, report, failure);
   bar.Clear();
   if (!built) {
-    err << "ostrel: " << error << '\n';
+    err << "ostrel: " << Describe(failure) << '\n';
     return kError;
   }
   for (const std::string& partial : report.partial)

@@ -62,15 +62,15 @@ int RunExport(const GlobalOptions& opts, const std::vector<OptionValue>& options
     return kError;
   }
   Database db;
-  std::string error;
-  if (!db.Open(opts.db.empty() ? kDefaultDb : opts.db) || !CheckMmdbOutput(db, output, error) ||
+  Failure failure;
+  if (!db.Open(opts.db.empty() ? kDefaultDb : opts.db) || !CheckMmdbOutput(db, output, failure) ||
       (opts.verify && !db.Verify())) {
-    Error(error.empty() ? db.Error() : error);
+    Error(Describe(failure.Failed() ? failure : db.LastFailure()));
     return kError;
   }
   MmdbReport report;
-  if (!WriteMmdb(db, output, MmdbOptions{}, report, error)) {
-    Error(error);
+  if (!WriteMmdb(db, output, MmdbOptions{}, report, failure)) {
+    Error(Describe(failure));
     return kError;
   }
   return kOk;

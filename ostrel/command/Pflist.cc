@@ -231,8 +231,9 @@ int RunPflist(const GlobalOptions& opts, const std::vector<OptionValue>& values,
   std::vector<uint32_t> ases;
   if (!ParseAsArguments(args, ases))
     return kError;
-  if (!o.catalogue.empty() && !ReadCatalogueAses(o.catalogue, ases, error)) {
-    Error(error);
+  Failure failure;
+  if (!o.catalogue.empty() && !ReadCatalogueAses(o.catalogue, ases, failure)) {
+    Error(Describe(failure));
     return kError;
   }
   if (args.empty() && o.catalogue.empty()) {
@@ -252,8 +253,8 @@ int RunPflist(const GlobalOptions& opts, const std::vector<OptionValue>& values,
     }
   }
   for (const auto& path : o.exceptFiles) {
-    if (!ReadExceptFile(path, options.exceptions, error)) {
-      Error(error);
+    if (!ReadExceptFile(path, options.exceptions, failure)) {
+      Error(Describe(failure));
       return kError;
     }
   }

@@ -67,9 +67,28 @@ struct StopReading {};
 
 // An input kept in part must only have been cut: what a damaged stream or a
 // malformed record gave before the damage was seen may already be wrong.
-bool RefusedThoughPartial(std::string& error)
+// A failure kept as its record, with the whole message as its reason (a
+// message that goes on after what Describe() gives).
+Failure WithMessage(Failure failure, std::string message)
 {
-  error += "; it is damaged, not cut short, so nothing of it is kept, even when keeping partial inputs";
+  failure.reason = std::move(message);
+  failure.wording = FailureWording::ReasonWhole;
+  return failure;
+}
+
+bool RefusedThoughPartial(Failure& failure)
+{
+  failure = WithMessage(failure, Describe(failure) +
+                                   "; it is damaged, not cut short, so nothing of it is kept, even when keeping "
+                                   "partial inputs");
+  return false;
+}
+
+// A failure of the build that concerns no one file: the reason is the
+// message.
+bool FailBuild(Failure& failure, std::string reason, const std::string& path = {})
+{
+  failure = {FailureStatus::Refused, path, std::nullopt, std::move(reason), FailureWording::ReasonWhole};
   return false;
 }
 
@@ -181,11 +200,11 @@ private:
 };
 
 // One input's records into tables of both families, its provenance and its
-// figures in the report. False, with the reason in error, when the input
-// cannot be used.
+// figures in the report. False, with the failure, when the input cannot be
+// used.
 bool ReadInput(const std::string& path, const BuildOptions& options, ProgressCounter& counter,
                AnnouncedRoutes<Ipv4Family>& ipv4, AnnouncedRoutes<Ipv6Family>& ipv6, DbInputFile& input,
-               BuildReport& report, std::string& error)
+               BuildReport& report, Failure& failure)
 {
   InputReader reader(options);
   RawHash hash;
@@ -199,17 +218,19 @@ bool ReadInput(const std::string& path, const BuildOptions& options, ProgressCou
     using Outcome = MrtReadReport::Outcome;
     const MrtReadReport& read = reader.Mrt();
     if (!whole) {
-      error = DescribeMrtFailure(path, read);
+      failure = WithMessage(MrtFileFailure(path, read), DescribeMrtFailure(path, read));
       const bool damage = read.outcome == Outcome::Damaged || read.outcome == Outcome::Malformed;
       if (!options.keepPartial || !damage)
         return false;
       if (!read.cut)
-        return RefusedThoughPartial(error);
+        return RefusedThoughPartial(failure);
       if (read.routes4 + read.routes6 == 0)
         return false;
-      partial = error + "; those " + std::to_string(read.records) + " records are kept";
+      partial = Describe(failure) + "; those " + std::to_string(read.records) + " records are kept";
     } else if (read.routes4 + read.routes6 == 0) {
-      error = path + ": no RIB records of either family in the MRT dump (" + DescribeMrtRead(read) + ")";
+      failure = {FailureStatus::Refused, path, std::nullopt,
+                 "no RIB records of either family in the MRT dump (" + DescribeMrtRead(read) + ")",
+                 FailureWording::ReasonPlaced};
       return false;
     }
     ipv4 = reader.mrtTables.builder4.Build();
@@ -224,19 +245,20 @@ bool ReadInput(const std::string& path, const BuildOptions& options, ProgressCou
   } else {
     const RouteViewsLoadReport& read = reader.routeViewsReport;
     if (!whole) {
-      error = Describe(TextFailure(path, read));
+      failure = TextFailure(path, read);
       if (!options.keepPartial || read.input != TextStatus::Damaged)
         return false;
       if (!read.cut)
-        return RefusedThoughPartial(error);
+        return RefusedThoughPartial(failure);
       if (read.records == 0)
         return false;
-      partial = error + "; the " + std::to_string(read.records) + " records read before it are kept";
+      partial = Describe(failure) + "; the " + std::to_string(read.records) + " records read before it are kept";
     } else if (read.records == 0) {
-      error = path + ": no RouteViews prefix-to-AS records of either family";
+      std::string reason = "no RouteViews prefix-to-AS records of either family";
       if (read.skippedLines > 0)
-        error += " (" + std::to_string(read.skippedLines) + " lines skipped, the first line " +
-                 std::to_string(read.firstSkippedLine) + ")";
+        reason += " (" + std::to_string(read.skippedLines) + " lines skipped, the first line " +
+                  std::to_string(read.firstSkippedLine) + ")";
+      failure = {FailureStatus::Refused, path, std::nullopt, std::move(reason), FailureWording::ReasonPlaced};
       return false;
     }
     ipv4 = reader.routeViews.builder4.Build();
@@ -258,7 +280,7 @@ bool ReadInput(const std::string& path, const BuildOptions& options, ProgressCou
   }
   if (!partial.empty())
     report.partial.push_back(std::move(partial));
-  error.clear();
+  failure = {};
   return true;
 }
 
@@ -325,25 +347,28 @@ std::string OutputIsInput(const std::string& output, const std::string& input, c
 
 bool BuildDatabase(const BuildOptions& options, BuildReport& report, std::string& error)
 {
+  Failure failure;
+  if (BuildDatabase(options, report, failure))
+    return true;
+  error = Describe(failure);
+  return false;
+}
+
+bool BuildDatabase(const BuildOptions& options, BuildReport& report, Failure& failure)
+{
   const Clock::time_point start = Clock::now();
   report = BuildReport();
   report.minPeers = options.minPeers;
-  if (options.inputs.empty()) {
-    error = "no input files";
-    return false;
-  }
+  if (options.inputs.empty())
+    return FailBuild(failure, "no input files");
   // An output that is one of the inputs would replace it: refused before
   // anything is read. The files are compared, not their names.
   for (const auto& path : options.inputs) {
-    if (AtomicFile::SameFile(options.output, path)) {
-      error = OutputIsInput(options.output, path, "input");
-      return false;
-    }
+    if (AtomicFile::SameFile(options.output, path))
+      return FailBuild(failure, OutputIsInput(options.output, path, "input"), options.output);
   }
-  if (!options.names.empty() && AtomicFile::SameFile(options.output, options.names)) {
-    error = OutputIsInput(options.output, options.names, "names file");
-    return false;
-  }
+  if (!options.names.empty() && AtomicFile::SameFile(options.output, options.names))
+    return FailBuild(failure, OutputIsInput(options.output, options.names, "names file"), options.output);
   ProgressCounter counter{options, {}};
   for (const auto& path : options.inputs)
     counter.progress.bytesTotal += FileSize(path);
@@ -359,26 +384,24 @@ bool BuildDatabase(const BuildOptions& options, BuildReport& report, std::string
     DbInputFile input;
     tables4.emplace_back();
     tables6.emplace_back();
-    if (!ReadInput(path, options, counter, tables4.back(), tables6.back(), input, report, error))
+    if (!ReadInput(path, options, counter, tables4.back(), tables6.back(), input, report, failure))
       return false;
     provenance.inputs.push_back(std::move(input));
   }
-  if (options.minPeers > 1 && report.mrtInputs == 0) {
-    error = "a minimum of " + std::to_string(options.minPeers) +
-            " peers needs an MRT dump among the inputs (RouteViews files carry no peers)";
-    return false;
-  }
+  if (options.minPeers > 1 && report.mrtInputs == 0)
+    return FailBuild(failure, "a minimum of " + std::to_string(options.minPeers) +
+                                " peers needs an MRT dump among the inputs (RouteViews files carry no peers)");
 
   AsNames names;
   if (!options.names.empty()) {
     RawHash hash;
-    if (!ReadAsNames(options.names, names, error, [&](const unsigned char* data, size_t size) {
+    if (!ReadAsNames(options.names, names, failure, [&](const unsigned char* data, size_t size) {
           hash.Add(data, size);
           counter.Read(size);
         }))
       return false;
     if (names.empty()) {
-      error = options.names + ": no AS names";
+      failure = {FailureStatus::Refused, options.names, std::nullopt, "no AS names", FailureWording::ReasonPlaced};
       return false;
     }
     provenance.inputs.push_back({options.names, hash.Size(), "as-names", hash.Digest()});
@@ -389,10 +412,10 @@ bool BuildDatabase(const BuildOptions& options, BuildReport& report, std::string
   tables4.clear();
   tables6.clear();
   if (ipv4.Size() == 0 && ipv6.Size() == 0) {
-    error = "no prefixes in the inputs";
+    std::string reason = "no prefixes in the inputs";
     if (report.defaultLeftOut + report.fewPeersLeftOut > 0)
-      error += " (" + LeftOut(report.defaultLeftOut, report.fewPeersLeftOut, report.minPeers) + " left out)";
-    return false;
+      reason += " (" + LeftOut(report.defaultLeftOut, report.fewPeersLeftOut, report.minPeers) + " left out)";
+    return FailBuild(failure, std::move(reason));
   }
   report.ipv4Prefixes = ipv4.Size();
   report.ipv6Prefixes = ipv6.Size();
@@ -414,7 +437,7 @@ bool BuildDatabase(const BuildOptions& options, BuildReport& report, std::string
   counter.progress.stage = BuildProgress::Stage::Writing;
   if (options.progress)
     options.progress(counter.progress);
-  if (!Database::Write(options.output, ipv4, ipv6, names, std::move(provenance), error))
+  if (!Database::Write(options.output, ipv4, ipv6, names, std::move(provenance), failure))
     return false;
   report.outputSize = FileSize(options.output);
   report.seconds = std::chrono::duration<double>(Clock::now() - start).count();

@@ -67,6 +67,8 @@
 #include <string_view>
 #include <vector>
 
+#include <libRavek/RavekFailure.hh>
+
 namespace Ravek::Ostrel {
 
 // Where a build is, for a progress display.
@@ -122,6 +124,11 @@ struct BuildReport {
 // Builds the database that options describe. False, with the reason in
 // error, on any failure; options.output is then as it was.
 bool BuildDatabase(const BuildOptions& options, BuildReport& report, std::string& error);
+// The same, with the failure as a record: an input's (the text input's,
+// the MRT reader's, the names reader's), the database writer's, or status
+// Refused for a build that cannot be made from what was given (no inputs,
+// an output that is an input, no prefixes), whose reason is the message.
+bool BuildDatabase(const BuildOptions& options, BuildReport& report, Failure& failure);
 
 // The report as "ostrel build" gives it, on one line without its end:
 // "ostrel.db: 597823 records, 2 skipped lines (the first: rib.gz line 17),

@@ -156,11 +156,27 @@ bool Database::Write(const std::string& path, const AnnouncedRoutesView<Ipv4Fami
                      const AnnouncedRoutesView<Ipv6Family>& ipv6, std::span<const AsNameEntry> names,
                      DbProvenance provenance, std::string& error)
 {
+  Failure failure;
+  if (Write(path, ipv4, ipv6, names, std::move(provenance), failure))
+    return true;
+  error = Describe(failure);
+  return false;
+}
+
+bool Database::Write(const std::string& path, const AnnouncedRoutesView<Ipv4Family>& ipv4,
+                     const AnnouncedRoutesView<Ipv6Family>& ipv6, std::span<const AsNameEntry> names,
+                     DbProvenance provenance, Failure& failure)
+{
   FamilyIndexes<Ipv4Family> v4;
   FamilyIndexes<Ipv6Family> v6;
   NameSections nameSections;
-  if (!BuildIndexes(ipv4, v4, error) || !BuildIndexes(ipv6, v6, error) || !BuildNames(names, nameSections, error))
+  std::string error;
+  if (!BuildIndexes(ipv4, v4, error) || !BuildIndexes(ipv6, v6, error) || !BuildNames(names, nameSections, error)) {
+    // Tables this format cannot hold: nothing is written, and the reason
+    // ("AS names: more than 4 GiB of text") is the message.
+    failure = {FailureStatus::Refused, path, std::nullopt, error, FailureWording::ReasonWhole};
     return false;
+  }
   DbFileWriter writer;
   AddFamily(writer, ipv4, v4);
   AddFamily(writer, ipv6, v6);
@@ -182,7 +198,7 @@ bool Database::Write(const std::string& path, const AnnouncedRoutesView<Ipv4Fami
     return false;
   });
   if (!writer.Write(path)) {
-    error = writer.Error();
+    failure = writer.LastFailure();
     return false;
   }
   return true;

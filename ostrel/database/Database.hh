@@ -128,6 +128,12 @@ public:
   static bool Write(const std::string& path, const AnnouncedRoutesView<Ipv4Family>& ipv4,
                     const AnnouncedRoutesView<Ipv6Family>& ipv6, std::span<const AsNameEntry> names,
                     DbProvenance provenance, std::string& error);
+  // The same, with the failure as a record: the writer's
+  // (DbFileWriter::LastFailure), or status Refused for tables the format
+  // cannot hold.
+  static bool Write(const std::string& path, const AnnouncedRoutesView<Ipv4Family>& ipv4,
+                    const AnnouncedRoutesView<Ipv6Family>& ipv6, std::span<const AsNameEntry> names,
+                    DbProvenance provenance, Failure& failure);
   static bool Write(const std::string& path, const AnnouncedRoutesView<Ipv4Family>& ipv4,
                     const AnnouncedRoutesView<Ipv6Family>& ipv6, DbProvenance provenance, std::string& error)
   {

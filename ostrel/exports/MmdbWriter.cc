@@ -5,8 +5,10 @@
 #include <array>
 #include <cstring>
 #include <deque>
+#include <optional>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <libRavek/RavekAtomicFile.hh>
@@ -474,37 +476,69 @@ bool BuildMmdb(const Database& db, const MmdbOptions& options, std::string& out,
   return true;
 }
 
-bool CheckMmdbOutput(const Database& db, const std::string& path, std::string& error)
+bool BuildMmdb(const Database& db, const MmdbOptions& options, std::string& out, MmdbReport& report,
+               Failure& failure)
+{
+  std::string error;
+  if (BuildMmdb(db, options, out, report, error))
+    return true;
+  failure = {FailureStatus::Refused, "", std::nullopt, std::move(error), FailureWording::ReasonWhole};
+  return false;
+}
+
+bool CheckMmdbOutput(const Database& db, const std::string& path, Failure& failure)
 {
   if (!AtomicFile::SameFile(path, db.File().Name()))
     return true;
   const std::string same = path == db.File().Name() ? "" : " (the same file)";
-  error = "the output '" + path + "' is the database '" + db.File().Name() + "'" + same +
-          " being exported: writing it would replace what the export reads; nothing was written";
+  failure = {FailureStatus::Refused, path, std::nullopt,
+             "the output '" + path + "' is the database '" + db.File().Name() + "'" + same +
+               " being exported: writing it would replace what the export reads; nothing was written",
+             FailureWording::ReasonWhole};
   return false;
+}
+
+bool CheckMmdbOutput(const Database& db, const std::string& path, std::string& error)
+{
+  Failure failure;
+  if (CheckMmdbOutput(db, path, failure))
+    return true;
+  error = Describe(failure);
+  return false;
+}
+
+bool WriteMmdb(const Database& db, const std::string& path, const MmdbOptions& options, MmdbReport& report,
+               Failure& failure)
+{
+  if (!CheckMmdbOutput(db, path, failure))
+    return false;
+  std::string bytes;
+  if (!BuildMmdb(db, options, bytes, report, failure)) {
+    failure.path = path;
+    failure.wording = FailureWording::ReasonPlaced;
+    return false;
+  }
+  AtomicFile file;
+  if (!file.Open(path)) {
+    failure = file.LastFailure();
+    return false;
+  }
+  file.Stream().write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!file.Commit()) {
+    failure = file.LastFailure();
+    return false;
+  }
+  return true;
 }
 
 bool WriteMmdb(const Database& db, const std::string& path, const MmdbOptions& options, MmdbReport& report,
                std::string& error)
 {
-  if (!CheckMmdbOutput(db, path, error))
-    return false;
-  std::string bytes;
-  if (!BuildMmdb(db, options, bytes, report, error)) {
-    error = path + ": " + error;
-    return false;
-  }
-  AtomicFile file;
-  if (!file.Open(path)) {
-    error = file.Error();
-    return false;
-  }
-  file.Stream().write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!file.Commit()) {
-    error = file.Error();
-    return false;
-  }
-  return true;
+  Failure failure;
+  if (WriteMmdb(db, path, options, report, failure))
+    return true;
+  error = Describe(failure);
+  return false;
 }
 
 }  // namespace Ravek::Ostrel

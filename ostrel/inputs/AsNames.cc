@@ -6,6 +6,7 @@
 #include <functional>
 #include <iterator>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -262,8 +263,8 @@ private:
 // passed over.
 class NamesReader : public nlohmann::json_sax<nlohmann::json> {
 public:
-  NamesReader(const std::string& name, AsNames& out, std::string& error)
-    : _name(name), _out(out), _error(error), _records(AsRecordFields::Names)
+  NamesReader(const std::string& name, AsNames& out, Failure& failure)
+    : _name(name), _out(out), _failure(failure), _records(AsRecordFields::Names)
   {
   }
 
@@ -362,13 +363,15 @@ public:
     // parse_error: a number too large for a double is out_of_range.
     const auto* parse = dynamic_cast<const nlohmann::json::parse_error*>(&e);
     const size_t byte = parse != nullptr ? parse->byte : position;
-    return Fail("not JSON: syntax error at byte offset " + std::to_string(byte > 0 ? byte - 1 : 0));
+    const size_t offset = byte > 0 ? byte - 1 : 0;
+    return Fail("not JSON: syntax error at byte offset " + std::to_string(offset), offset);
   }
 
 private:
-  bool Fail(const std::string& reason)
+  // "NAME: REASON": the reasons name their place themselves.
+  bool Fail(const std::string& reason, std::optional<uint64_t> offset = std::nullopt)
   {
-    _error = _name + ": " + reason;
+    _failure = {FailureStatus::Malformed, _name, offset, reason, FailureWording::ReasonPlaced};
     return false;
   }
   bool Neither()
@@ -471,7 +474,7 @@ private:
 
   const std::string& _name;
   AsNames& _out;
-  std::string& _error;
+  Failure& _failure;
   JsonMemberNames _names;  // of the open objects but a mapping
   unsigned _depth = 0;     // arrays and objects open
   unsigned _skip = 0;      // the depth of the container passed over, 0 for none
@@ -489,15 +492,17 @@ private:
 
 // Parses the text of blocks with NamesReader; name stands for the text in
 // messages.
-bool ParseBlocks(const TextBlocks& blocks, const std::string& name, AsNames& names, std::string& error)
+bool ParseBlocks(const TextBlocks& blocks, const std::string& name, AsNames& names, Failure& failure)
 {
   AsNames out;
-  NamesReader reader(name, out, error);
+  NamesReader reader(name, out, failure);
   JsonBytes bytes(blocks);
   if (!nlohmann::json::sax_parse(JsonByteIterator(bytes), JsonByteIterator(), &reader)) {
     if (bytes.Overlong())
-      error = name + ": a string, number or run of blanks and punctuation longer than " + std::to_string(kMaxToken) +
-              " bytes from byte offset " + std::to_string(bytes.TokenStart());
+      failure = {FailureStatus::Malformed, name, bytes.TokenStart(),
+                 "a string, number or run of blanks and punctuation longer than " + std::to_string(kMaxToken) +
+                   " bytes from byte offset " + std::to_string(bytes.TokenStart()),
+                 FailureWording::ReasonPlaced};
     return false;
   }
   if (!reader.Finish())
@@ -531,7 +536,7 @@ bool ParseAsNumber(std::string_view text, uint32_t& number)
   return ParseDecimal(text, {.max = UINT32_MAX}, number);
 }
 
-bool ParseAsNames(std::string_view text, const std::string& name, AsNames& names, std::string& error)
+bool ParseAsNames(std::string_view text, const std::string& name, AsNames& names, Failure& failure)
 {
   bool given = text.empty();
   const TextBlocks whole = [&](const char*& data, size_t& size) {
@@ -542,29 +547,47 @@ bool ParseAsNames(std::string_view text, const std::string& name, AsNames& names
     size = text.size();
     return true;
   };
-  return ParseBlocks(whole, name, names, error);
+  return ParseBlocks(whole, name, names, failure);
 }
 
-bool ReadAsNames(const std::string& path, AsNames& names, std::string& error, const RawBytesObserver& raw)
+bool ParseAsNames(std::string_view text, const std::string& name, AsNames& names, std::string& error)
+{
+  Failure failure;
+  if (ParseAsNames(text, name, names, failure))
+    return true;
+  error = Describe(failure);
+  return false;
+}
+
+bool ReadAsNames(const std::string& path, AsNames& names, Failure& failure, const RawBytesObserver& raw)
 {
   FileText file(path, raw);
   const TextBlocks blocks = [&](const char*& data, size_t& size) { return file.Next(data, size); };
   AsNames out;
-  std::string parseError;
-  const bool parsed = ParseBlocks(blocks, path, out, parseError);
+  Failure parseFailure;
+  const bool parsed = ParseBlocks(blocks, path, out, parseFailure);
   // A file that is not whole is told as such, whatever its text before the
   // damage was.
   const CompressedTextResult read = file.Finish();
   if (read.status != CompressedTextResult::Status::Whole) {
-    error = Describe(TextFailure(path, read));
+    failure = TextFailure(path, read);
     return false;
   }
   if (!parsed) {
-    error = std::move(parseError);
+    failure = std::move(parseFailure);
     return false;
   }
   names = std::move(out);
   return true;
+}
+
+bool ReadAsNames(const std::string& path, AsNames& names, std::string& error, const RawBytesObserver& raw)
+{
+  Failure failure;
+  if (ReadAsNames(path, names, failure, raw))
+    return true;
+  error = Describe(failure);
+  return false;
 }
 
 }  // namespace Ravek::Ostrel

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "libRavek/RavekCompressedText.hh"
+#include "libRavek/RavekFailure.hh"
 
 namespace Ravek::Ostrel {
 
@@ -68,6 +69,10 @@ bool ParseAsNumber(std::string_view text, uint32_t& number);
 // what is held is bounded by the entries kept and 1 MiB of token, whatever
 // the text's size.
 bool ParseAsNames(std::string_view text, const std::string& name, AsNames& names, std::string& error);
+// The same, with the failure as a record (status Malformed, name as its
+// path, the byte offset where the parser stopped when there is one; worded
+// "NAME: REASON").
+bool ParseAsNames(std::string_view text, const std::string& name, AsNames& names, Failure& failure);
 
 // Reads the file at path (gzip, bzip2 or plain) and parses it as above, as
 // a stream: the file is decoded a block at a time, on a thread of the
@@ -77,6 +82,9 @@ bool ParseAsNames(std::string_view text, const std::string& name, AsNames& names
 // when it cannot be read whole (this is told before any fault of its text)
 // or does not parse.
 bool ReadAsNames(const std::string& path, AsNames& names, std::string& error, const RawBytesObserver& raw = {});
+// The same, with the failure as a record: the text input's (TextFailure)
+// when the file cannot be read whole, else the parser's, as above.
+bool ReadAsNames(const std::string& path, AsNames& names, Failure& failure, const RawBytesObserver& raw = {});
 
 }  // namespace Ravek::Ostrel
 

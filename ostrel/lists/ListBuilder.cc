@@ -4,6 +4,8 @@
 #include <bit>
 #include <cstring>
 #include <fstream>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include <libRavek/RavekReadableFile.hh>
@@ -151,96 +153,135 @@ bool ParseExceptionPrefix(std::string_view text, PrefixListExceptions& exception
   return ParseFamilyException<Ipv4Family>(text, exceptions.ipv4);
 }
 
-bool ReadExceptFile(const std::string& path, PrefixListExceptions& exceptions, std::string& error)
+bool ReadExceptFile(const std::string& path, PrefixListExceptions& exceptions, Failure& failure)
 {
   std::ifstream is;
-  if (!OpenForReading(is, path, "exception file", error))
+  if (!OpenForReading(is, path, "exception file", failure))
     return false;
+  // "FILE: line N: REASON", at the offset where the line begins.
+  const auto malformed = [&](uint64_t lineNo, uint64_t at, const std::string& reason) {
+    failure = {FailureStatus::Malformed, path, at, "line " + std::to_string(lineNo) + ": " + reason,
+               FailureWording::ReasonPlaced};
+    return false;
+  };
   // One byte more than a line may hold, and one for the terminator that
   // istream::getline writes: a line that fills the buffer is too long, and
   // no more of it than that is ever held.
   std::vector<char> buffer(kMaxExceptLine + 2);
+  uint64_t lineStart = 0;
   for (uint64_t lineNo = 1;; ++lineNo) {
     is.getline(buffer.data(), static_cast<std::streamsize>(buffer.size()));
     size_t size = static_cast<size_t>(is.gcount());
     if (size == 0 && is.fail())  // the end of the file, or a read error
       break;
+    const uint64_t at = lineStart;
+    lineStart += size;  // with the newline, when one was read
     if (!is.fail() && !is.eof())
       --size;  // the newline was read, not stored
     std::string_view text(buffer.data(), size);
-    if (size > kMaxExceptLine) {
-      error = path + ": line " + std::to_string(lineNo) + ": longer than " + std::to_string(kMaxExceptLine) +
-              " bytes, beginning '" + Escaped(text.substr(0, kQuotedLineBytes)) + "'";
-      return false;
-    }
+    if (size > kMaxExceptLine)
+      return malformed(lineNo, at,
+                       "longer than " + std::to_string(kMaxExceptLine) + " bytes, beginning '" +
+                         Escaped(text.substr(0, kQuotedLineBytes)) + "'");
     if (size_t hash = text.find('#'); hash != std::string_view::npos)
       text = text.substr(0, hash);
     text = TrimQuery(text);  // blanks around the line
     if (text.empty())
       continue;
-    if (!ParseExceptionPrefix(text, exceptions)) {
-      error = path + ": line " + std::to_string(lineNo) + ": malformed prefix or address '" + Escaped(text) + "'";
-      return false;
-    }
+    if (!ParseExceptionPrefix(text, exceptions))
+      return malformed(lineNo, at, "malformed prefix or address '" + Escaped(text) + "'");
   }
   if (is.bad()) {
-    error = "reading exception file '" + path + "' failed";
+    failure = {FailureStatus::Unreadable, path, std::nullopt, "reading exception file '" + path + "' failed",
+               FailureWording::ReasonWhole};
     return false;
   }
   return true;
 }
 
-bool ReadCatalogueAses(const std::string& path, std::vector<uint32_t>& ases, std::string& error)
+bool ReadExceptFile(const std::string& path, PrefixListExceptions& exceptions, std::string& error)
+{
+  Failure failure;
+  if (ReadExceptFile(path, exceptions, failure))
+    return true;
+  error = Describe(failure);
+  return false;
+}
+
+bool ReadCatalogueAses(const std::string& path, std::vector<uint32_t>& ases, Failure& failure)
 {
   std::ifstream is;
-  if (!OpenForReading(is, path, "catalogue", error))
+  if (!OpenForReading(is, path, "catalogue", failure))
     return false;
   std::vector<uint32_t> numbers;
   const CatalogueReading reading =
     ReadCatalogue(is, AsRecordFields::Number, [&numbers](AsRecord& record) { numbers.push_back(record.number); });
-  const std::string where = "catalogue '" + path + "': ";
+  // "catalogue 'FILE': REASON"
+  const auto malformed = [&](const std::string& reason) {
+    failure = {FailureStatus::Malformed, path, std::nullopt, "catalogue '" + path + "': " + reason,
+               FailureWording::ReasonWhole};
+    return false;
+  };
   switch (reading.fault) {
     case CatalogueReading::Fault::None:
       ases.insert(ases.end(), numbers.begin(), numbers.end());
       return true;
     case CatalogueReading::Fault::Unreadable:
-      error = "reading catalogue '" + path + "' failed";
+      failure = {FailureStatus::Unreadable, path, std::nullopt, "reading catalogue '" + path + "' failed",
+                 FailureWording::ReasonWhole};
       return false;
     case CatalogueReading::Fault::NotJson:
-      error = where + "not JSON";
-      return false;
+      return malformed("not JSON");
     case CatalogueReading::Fault::RepeatedMember:
-      error = where + "an object names the member " + QuotedMemberName(reading.repeated) + " twice";
-      return false;
+      return malformed("an object names the member " + QuotedMemberName(reading.repeated) + " twice");
     case CatalogueReading::Fault::NoAses:
-      error = where + "no \"ASes\" array";
-      return false;
+      return malformed("no \"ASes\" array");
     case CatalogueReading::Fault::NotARecord:
       // The numbers of the records before it are given, as they were read.
       ases.insert(ases.end(), numbers.begin(), numbers.end());
-      error = where + "record " + std::to_string(reading.record + 1) + ": no AS number (\"number\": 0 to 4294967295)";
-      return false;
+      return malformed("record " + std::to_string(reading.record + 1) +
+                       ": no AS number (\"number\": 0 to 4294967295)");
   }
   return false;
 }
 
-bool CheckPrefixListOptions(const PrefixListOptions& o, std::string& error)
+bool ReadCatalogueAses(const std::string& path, std::vector<uint32_t>& ases, std::string& error)
 {
-  if (!o.ipv4 && !o.ipv6) {
-    error = "no family asked for";
+  Failure failure;
+  if (ReadCatalogueAses(path, ases, failure))
+    return true;
+  error = Describe(failure);
+  return false;
+}
+
+bool CheckPrefixListOptions(const PrefixListOptions& o, Failure& failure)
+{
+  // Options concern no file: the reason is the message.
+  const auto refuse = [&](std::string reason) {
+    failure = {FailureStatus::Refused, "", std::nullopt, std::move(reason), FailureWording::ReasonWhole};
     return false;
-  }
+  };
+  if (!o.ipv4 && !o.ipv6)
+    return refuse("no family asked for");
   const auto check = [&](const char* what, unsigned value, unsigned bits, const char* family) {
     if (value <= bits)
       return true;
-    error = std::string(what) + " " + std::to_string(value) + " is longer than an " + family + " prefix (at most " +
-            std::to_string(bits) + ")";
-    return false;
+    return refuse(std::string(what) + " " + std::to_string(value) + " is longer than an " + family +
+                  " prefix (at most " + std::to_string(bits) + ")");
   };
   return check("more-specifics up to", o.moreSpecifics4, Ipv4Family::Bits, "IPv4") &&
          check("more-specifics up to", o.moreSpecifics6, Ipv6Family::Bits, "IPv6") &&
          check("maximum length", o.maxLength4, Ipv4Family::Bits, "IPv4") &&
          check("maximum length", o.maxLength6, Ipv6Family::Bits, "IPv6");
+}
+
+bool CheckPrefixListOptions(const PrefixListOptions& o, std::string& error)
+{
+  Failure failure;
+  if (CheckPrefixListOptions(o, failure))
+    return true;
+  error = Describe(failure);
+  return false;
 }
 
 template <typename F>

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include <libRavek/RavekAddressFamily.hh>
+#include <libRavek/RavekFailure.hh>
 #include <libRavek/RavekPrefixRanges.hh>
 
 #include "ostrel/lists/PrefixList.hh"
@@ -58,6 +59,9 @@ bool ParseExceptionPrefix(std::string_view text, PrefixListExceptions& exception
 // first bad line or when the file cannot be read; no more of a line than
 // 4097 bytes is ever held.
 bool ReadExceptFile(const std::string& path, PrefixListExceptions& exceptions, std::string& error);
+// The same, with the failure as a record: Unopened (OpenForReading),
+// Unreadable, or Malformed at the offset where the bad line begins.
+bool ReadExceptFile(const std::string& path, PrefixListExceptions& exceptions, Failure& failure);
 
 // The AS numbers of a catalogue file, {"ASes": [{"number": 64500, ...},
 // ...]}, in the file's order; nothing else of the records is read. False,
@@ -65,6 +69,8 @@ bool ReadExceptFile(const std::string& path, PrefixListExceptions& exceptions, s
 // cannot be read or is no such document, or when an object of it names a
 // member twice (at any depth).
 bool ReadCatalogueAses(const std::string& path, std::vector<uint32_t>& ases, std::string& error);
+// The same, with the failure as a record: Unopened, Unreadable or Malformed.
+bool ReadCatalogueAses(const std::string& path, std::vector<uint32_t>& ases, Failure& failure);
 
 struct PrefixListOptions {
   bool ipv4 = true;
@@ -89,6 +95,8 @@ struct PrefixListOptions {
 // Whether options are within the families' bounds (lengths up to 32 and
 // 128); false with the reason in error.
 bool CheckPrefixListOptions(const PrefixListOptions& options, std::string& error);
+// The same, with the failure as a record: status Refused, no path.
+bool CheckPrefixListOptions(const PrefixListOptions& options, Failure& failure);
 
 // The prefixes of family F that the ASes announced (for the coalesced files:
 // hold in as2ipv4.db), ascending, without repeats.

@@ -11,11 +11,13 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -272,6 +274,56 @@ TEST(BuildTest, NamesGoIntoTheDatabaseAndTheProvenance)
   EXPECT_EQ(provenance.inputs[1],
             (DbInputFile{dir / "names.json.gz", names.size(), "as-names", DbChecksum(names.data(), names.size())}));
   EXPECT_NE(BuildSummary("o.db", report).find(", 2 AS names, "), std::string::npos);
+}
+
+// A failed build gives its failure as a record: the status, the file it
+// concerns and the offset where there is one; its wording is the message.
+TEST(BuildTest, FailuresAreRecords)
+{
+  OstrelTest::TempDir dir;
+  ASSERT_EQ(chmod(dir.Path().c_str(), 0755), 0);
+  const std::string good = "10.0.0.0\t8\t1\n2001:db8::\t32\t2\n";
+  OstrelTest::WriteFile(dir / "good.txt", good);
+  OstrelTest::WriteFile(dir / "bad.json", R"({"1": "a",})");
+  OstrelTest::WriteFile(dir / "none.json", "{}");
+  std::filesystem::create_directory(dir / "sub");
+  const std::string ro = dir / "ro";
+  ASSERT_EQ(mkdir(ro.c_str(), 0555), 0);
+
+  struct Row {
+    std::vector<std::string> inputs;
+    std::string names;
+    std::string output;
+    FailureStatus status;
+    std::string path;
+    std::optional<uint64_t> offset;
+  };
+  const Row rows[] = {
+    {{dir / "missing.gz"}, "", dir / "out.db", FailureStatus::Unopened, dir / "missing.gz", std::nullopt},
+    {{dir / "sub"}, "", dir / "out.db", FailureStatus::Unreadable, dir / "sub", 0},
+    {{dir / "good.txt"}, dir / "bad.json", dir / "out.db", FailureStatus::Malformed, dir / "bad.json", 10},
+    {{dir / "good.txt"}, dir / "none.json", dir / "out.db", FailureStatus::Refused, dir / "none.json", std::nullopt},
+    {{dir / "good.txt"}, "", dir / "good.txt", FailureStatus::Refused, dir / "good.txt", std::nullopt},
+    {{dir / "good.txt"}, "", ro + "/out.db", FailureStatus::Unopened, ro + "/out.db", std::nullopt},
+    {{}, "", dir / "out.db", FailureStatus::Refused, "", std::nullopt},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.path);
+    EXPECT_TRUE(OstrelTest::InChildAsNobody([&] {
+      BuildOptions options;
+      options.inputs = row.inputs;
+      options.names = row.names;
+      options.output = row.output;
+      BuildReport report;
+      Failure failure;
+      std::string error;
+      if (BuildDatabase(options, report, failure) || BuildDatabase(options, report, error))
+        return false;
+      return failure.status == row.status && failure.path == row.path && failure.offset == row.offset &&
+             Describe(failure) == error;
+    }));
+  }
+  chmod(ro.c_str(), 0755);
 }
 
 // Every failure names its file and leaves the old output as it was.

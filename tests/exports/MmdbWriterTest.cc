@@ -10,6 +10,7 @@
 #include <maxminddb.h>
 
 #include <arpa/inet.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <iterator>
@@ -19,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "OstrelTestUtil.hh"
 #include "RandomAnnouncedTable.hh"
 #include "ostrel/database/Database.hh"
 #include "ostrel/queries/QueryEngine.hh"
@@ -344,6 +346,44 @@ TEST(MmdbWriterTest, FailedWriteNamesTheFileAndLeavesItAsItWas)
   EXPECT_EQ(ReadFile(dir / "old.mmdb"), "old");
   ASSERT_TRUE(WriteMmdb(db, dir / "old.mmdb", {}, report, error)) << error;
   EXPECT_EQ(ReadFile(dir / "old.mmdb").size(), report.fileBytes);
+}
+
+// A failed export is a record: the output it concerns and what failed.
+TEST(MmdbWriterTest, FailuresAreRecords)
+{
+  std::mt19937_64 rng(3);
+  const auto v4 = OstrelTest::RandomTable<Ipv4Family>(rng, 50);
+  OstrelTest::TempDir dir;
+  ASSERT_EQ(chmod(dir.Path().c_str(), 0755), 0);
+  const Database db = MakeDatabase(dir, v4, AnnouncedRoutes<Ipv6Family>());
+  const std::string ro = dir / "ro";
+  ASSERT_EQ(mkdir(ro.c_str(), 0555), 0);
+  struct Row {
+    std::string path;
+    unsigned recordSize;
+    FailureStatus status;
+    std::string message;
+  };
+  const Row rows[] = {
+    {ro + "/x.mmdb", 24, FailureStatus::Unopened, "cannot create a file in '" + ro + "/': Permission denied"},
+    {dir / "x.mmdb", 20, FailureStatus::Refused, dir / "x.mmdb: record size 20 (24, 28 or 32)"},
+    {db.File().Name(), 24, FailureStatus::Refused, ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.path);
+    EXPECT_TRUE(OstrelTest::InChildAsNobody([&] {
+      MmdbOptions options;
+      options.minimumRecordSize = row.recordSize;
+      MmdbReport report;
+      Failure failure;
+      std::string error;
+      if (WriteMmdb(db, row.path, options, report, failure) || WriteMmdb(db, row.path, options, report, error))
+        return false;
+      return failure.status == row.status && failure.path == row.path && !failure.offset &&
+             Describe(failure) == error && (row.message.empty() || error == row.message);
+    }));
+  }
+  chmod(ro.c_str(), 0755);
 }
 
 }  // namespace

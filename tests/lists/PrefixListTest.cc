@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 #include <sstream>
@@ -277,6 +278,58 @@ TEST(PrefixListTest, ExceptionsOfBothFamilies)
   EXPECT_EQ(error, "cannot open exception file '" + (dir / "none.txt") + "': No such file or directory");
   EXPECT_FALSE(ReadExceptFile(dir.Path(), list, error));
   EXPECT_EQ(error, "cannot open exception file '" + dir.Path() + "': Is a directory");
+}
+
+// The list builder's files give their failures as records: the status, the
+// file and, for a bad line, the offset where it begins.
+TEST(PrefixListTest, FileFailuresAreRecords)
+{
+  OstrelTest::TempDir dir;
+  std::ofstream(dir / "bad.txt") << "192.0.2.0/24\n# a comment\n192.0.2.1/24\n";
+  std::ofstream(dir / "long.txt") << "10.0.0.0/8\n" << std::string(5000, '1') << "\n";
+  std::ofstream(dir / "c.json") << R"({"ASes": [{"number": 1}, {"name": "x"}]})";
+  std::ofstream(dir / "text.json") << "not json";
+  struct Row {
+    std::string path;
+    bool catalogue;
+    FailureStatus status;
+    std::optional<uint64_t> offset;
+  };
+  const Row rows[] = {
+    {dir / "bad.txt", false, FailureStatus::Malformed, 25},
+    {dir / "long.txt", false, FailureStatus::Malformed, 11},
+    {dir / "none.txt", false, FailureStatus::Unopened, std::nullopt},
+    {dir.Path(), false, FailureStatus::Unopened, std::nullopt},
+    {dir / "c.json", true, FailureStatus::Malformed, std::nullopt},
+    {dir / "text.json", true, FailureStatus::Malformed, std::nullopt},
+    {dir / "none.json", true, FailureStatus::Unopened, std::nullopt},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.path);
+    Failure failure;
+    std::string error;
+    PrefixListExceptions list;
+    std::vector<uint32_t> ases;
+    if (row.catalogue) {
+      EXPECT_FALSE(ReadCatalogueAses(row.path, ases, failure));
+      EXPECT_FALSE(ReadCatalogueAses(row.path, ases, error));
+    } else {
+      EXPECT_FALSE(ReadExceptFile(row.path, list, failure));
+      EXPECT_FALSE(ReadExceptFile(row.path, list, error));
+    }
+    EXPECT_EQ(failure.status, row.status);
+    EXPECT_EQ(failure.path, row.path);
+    EXPECT_EQ(failure.offset, row.offset);
+    EXPECT_EQ(Describe(failure), error);
+  }
+
+  PrefixListOptions options;
+  options.maxLength6 = 129;
+  Failure failure;
+  EXPECT_FALSE(CheckPrefixListOptions(options, failure));
+  EXPECT_EQ(failure.status, FailureStatus::Refused);
+  EXPECT_EQ(failure.path, "");
+  EXPECT_EQ(Describe(failure), "maximum length 129 is longer than an IPv6 prefix (at most 128)");
 }
 
 // A line of an exception file holds at most 4096 bytes: a longer one is an
