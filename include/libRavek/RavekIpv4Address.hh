@@ -3,7 +3,8 @@
 // Text form: the strict dotted-quad decimal form only, four numbers 0 to 255
 // separated by three dots, no leading zeros, no white space, no shorthand
 // (exactly what inet_pton(AF_INET) accepts). Parse() says whether a text was
-// valid; the string constructor yields 0.0.0.0 for anything else.
+// valid and, given an Ipv4ParseError, why not; the string constructor yields
+// 0.0.0.0 for anything else.
 //
 // Binary form, on every channel: the 32-bit value big-endian, 4 bytes
 // (StreamedLength() is 4). Read stores the value only when all 4 bytes were
@@ -29,6 +30,26 @@
 namespace Ravek {
 
 using ipv4addr_t = uint32_t;
+
+// Why a text is not an IPv4 address (or, from MissingLength on, not an IPv4
+// prefix). Describe gives a short English text for each.
+enum class Ipv4ParseError : uint8_t {
+  None,            // the text is valid
+  Empty,           // no characters at all
+  BadCharacter,    // a character other than decimal digits and '.'
+  EmptyNumber,     // a '.' at the start or the end, or two together
+  TooFewNumbers,   // fewer than four numbers
+  TooManyNumbers,  // more than four numbers
+  LeadingZero,     // a number of two or three digits that begins with 0
+  NumberTooLarge,  // a number above 255
+  MissingLength,   // a prefix without "/length"
+  BadLength,       // a length that is not plain decimal digits without leading zeros
+  LengthTooLarge,  // a length above 32
+  HostBitsSet,     // address bits set beyond the length
+};
+
+// "empty text", "a number above 255", ...: never null.
+const char* Describe(Ipv4ParseError error);
 
 class Ipv4Address : public DescriptorIOCapable,
                     public FileIOCapable,
@@ -97,6 +118,10 @@ public:
     addr = value;
     return true;
   }
+  // The same, and why the text is not a dotted quad: error is None on
+  // success, else the first fault from the left. The reason is worked out
+  // only for a text that failed: a valid text costs what Parse() costs.
+  static bool Parse(std::string_view text, ipv4addr_t& addr, Ipv4ParseError& error);
   static bool IsValid(std::string_view text)
   {
     ipv4addr_t dummy;

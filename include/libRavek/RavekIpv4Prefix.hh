@@ -87,6 +87,12 @@ public:
   // Parses "a.b.c.d/len" strictly; returns false (prefix untouched) for a
   // malformed text, a length above 32 or host bits set beyond the length.
   static bool Parse(std::string_view text, Ipv4Prefix& prefix);
+  // The same, and why the text is not a prefix: error is None on success,
+  // else the address's fault (Ipv4Address::Parse), MissingLength,
+  // BadLength, LengthTooLarge (any length of digits above 32) or
+  // HostBitsSet, the first from the left. Worked out only for a text that
+  // failed.
+  static bool Parse(std::string_view text, Ipv4Prefix& prefix, Ipv4ParseError& error);
 
   // "a.b.c.d/len"
   std::string ToString() const;

@@ -71,19 +71,34 @@ constexpr size_t kReleaseFrom = 512;
 template <typename F>
 using Key = typename F::Key;
 
-// Why text is not an IPv4 prefix (text holds a '/').
+// Why text is not an IPv4 prefix (text holds a '/'), in the module's words
+// for the parser's reason.
 std::string WhyNotIpv4Prefix(std::string_view text)
 {
-  const size_t slash = text.find('/');
-  ipv4addr_t network;
-  if (!Ipv4Address::Parse(text.substr(0, slash), network))
-    return "not an IPv4 or IPv6 address before the '/'";
-  const std::string_view digits = text.substr(slash + 1);
-  unsigned length = 0;
-  if (!ParseDecimal(digits, {.max = UINT_MAX}, length))
+  Ipv4Prefix prefix;
+  Ipv4ParseError error = Ipv4ParseError::None;
+  Ipv4Prefix::Parse(text, prefix, error);
+  switch (error) {
+  case Ipv4ParseError::BadLength:
     return "the length is not a plain decimal number";
-  if (length > 32)
+  case Ipv4ParseError::LengthTooLarge:
+    // A length past 32 bits has always been told as no plain number.
+    if (unsigned length; !ParseDecimal(text.substr(text.find('/') + 1), {.max = UINT_MAX}, length))
+      return "the length is not a plain decimal number";
     return "length above 32";
+  case Ipv4ParseError::Empty:
+  case Ipv4ParseError::BadCharacter:
+  case Ipv4ParseError::EmptyNumber:
+  case Ipv4ParseError::TooFewNumbers:
+  case Ipv4ParseError::TooManyNumbers:
+  case Ipv4ParseError::LeadingZero:
+  case Ipv4ParseError::NumberTooLarge:
+  case Ipv4ParseError::MissingLength:
+    return "not an IPv4 or IPv6 address before the '/'";
+  case Ipv4ParseError::None:
+  case Ipv4ParseError::HostBitsSet:
+    break;
+  }
   return "host bits set beyond the length";
 }
 

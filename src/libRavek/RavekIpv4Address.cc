@@ -1,5 +1,7 @@
 #include "RavekIpv4Address.hh"
 
+#include <algorithm>
+
 #include "RavekBZ2IO.hh"
 #include "RavekDecimalText.hh"
 #include "RavekDescriptorIO.hh"
@@ -8,6 +10,85 @@
 #include "RavekStreamIO.hh"
 
 namespace Ravek {
+
+const char* Describe(Ipv4ParseError error)
+{
+  switch (error) {
+  case Ipv4ParseError::None:
+    return "valid";
+  case Ipv4ParseError::Empty:
+    return "empty text";
+  case Ipv4ParseError::BadCharacter:
+    return "a character other than decimal digits and '.'";
+  case Ipv4ParseError::EmptyNumber:
+    return "a '.' at the start or the end, or two together";
+  case Ipv4ParseError::TooFewNumbers:
+    return "fewer than 4 numbers";
+  case Ipv4ParseError::TooManyNumbers:
+    return "more than 4 numbers";
+  case Ipv4ParseError::LeadingZero:
+    return "a number with a leading zero";
+  case Ipv4ParseError::NumberTooLarge:
+    return "a number above 255";
+  case Ipv4ParseError::MissingLength:
+    return "no '/' and length";
+  case Ipv4ParseError::BadLength:
+    return "a length that is not plain decimal digits without leading zeros";
+  case Ipv4ParseError::LengthTooLarge:
+    return "a length above 32";
+  case Ipv4ParseError::HostBitsSet:
+    return "address bits set beyond the length";
+  }
+  return "unknown error";
+}
+
+namespace {
+
+// Why text, which Parse() refused, is not a dotted quad: one pass from the
+// left, every character first, then the numbers in order.
+Ipv4ParseError Fault(std::string_view text)
+{
+  if (text.empty())
+    return Ipv4ParseError::Empty;
+  for (const char c : text)
+    if ((c < '0' || c > '9') && c != '.')
+      return Ipv4ParseError::BadCharacter;
+  size_t numbers = 0;
+  Ipv4ParseError first = Ipv4ParseError::None;  // the first fault of a number's digits
+  for (size_t begin = 0; begin <= text.size();) {
+    const size_t dot = std::min(text.find('.', begin), text.size());
+    const std::string_view number = text.substr(begin, dot - begin);
+    if (number.empty())
+      return Ipv4ParseError::EmptyNumber;
+    ++numbers;
+    if (first == Ipv4ParseError::None) {
+      if (number.size() > 1 && number[0] == '0')
+        first = Ipv4ParseError::LeadingZero;
+      else if (number.size() > 3 || (number.size() == 3 && number > "255"))
+        first = Ipv4ParseError::NumberTooLarge;
+    }
+    begin = dot + 1;
+  }
+  if (numbers < 4)
+    return Ipv4ParseError::TooFewNumbers;
+  if (numbers > 4)
+    return Ipv4ParseError::TooManyNumbers;
+  // Four numbers of digits, none empty: a fault of their digits is the one
+  // left. Parse() and this agree on every other text, so one is there.
+  return first;
+}
+
+}  // namespace
+
+bool Ipv4Address::Parse(std::string_view text, ipv4addr_t& addr, Ipv4ParseError& error)
+{
+  if (Parse(text, addr)) {
+    error = Ipv4ParseError::None;
+    return true;
+  }
+  error = Fault(text);
+  return false;
+}
 
 Ipv4Address::Ipv4Address(const std::string& text)
 {

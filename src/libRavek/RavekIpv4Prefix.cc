@@ -1,5 +1,6 @@
 #include "RavekIpv4Prefix.hh"
 
+#include <algorithm>
 #include <istream>
 
 #include "RavekBZ2IO.hh"
@@ -50,6 +51,36 @@ bool Ipv4Prefix::Parse(std::string_view text, Ipv4Prefix& prefix)
     return false;
   prefix = Ipv4Prefix(Ipv4Address(addr), static_cast<uint8_t>(maskLen));
   return true;
+}
+
+bool Ipv4Prefix::Parse(std::string_view text, Ipv4Prefix& prefix, Ipv4ParseError& error)
+{
+  error = Ipv4ParseError::None;
+  if (Parse(text, prefix))
+    return true;
+  const size_t slash = text.find('/');
+  ipv4addr_t addr;
+  if (!Ipv4Address::Parse(text.substr(0, slash), addr, error))
+    return false;
+  if (slash == std::string_view::npos) {
+    error = Ipv4ParseError::MissingLength;
+    return false;
+  }
+  // The length: decimal digits only, "0" or no leading zero; once above 32
+  // it stays above, whatever digits follow.
+  const std::string_view digits = text.substr(slash + 1);
+  if (digits.empty() || (digits.size() > 1 && digits[0] == '0') ||
+      !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    error = Ipv4ParseError::BadLength;
+    return false;
+  }
+  unsigned length = 0;
+  for (const char c : digits)
+    if (length <= 32)
+      length = length * 10 + static_cast<unsigned>(c - '0');
+  // A length of 0 to 32 that Parse() refused sets host bits.
+  error = length > 32 ? Ipv4ParseError::LengthTooLarge : Ipv4ParseError::HostBitsSet;
+  return false;
 }
 
 std::string Ipv4Prefix::ToString() const

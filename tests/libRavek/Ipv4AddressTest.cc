@@ -39,6 +39,12 @@ void ExpectLikePton(const std::string& text)
   else
     EXPECT_EQ(parsed, 0xdeadbeefu) << "a failed parse must leave the target alone";
   EXPECT_EQ(Ipv4Address(text).Raw(), valid ? value : 0u);
+  // The parse that tells why agrees, and gives a reason exactly when it fails.
+  ipv4addr_t told = 0xdeadbeef;
+  Ravek::Ipv4ParseError error = Ravek::Ipv4ParseError::TooManyNumbers;
+  EXPECT_EQ(Ipv4Address::Parse(text, told, error), valid);
+  EXPECT_EQ(told, parsed);
+  EXPECT_EQ(error == Ravek::Ipv4ParseError::None, valid);
 }
 
 }  // namespace
@@ -63,6 +69,39 @@ TEST(Ipv4AddressTest, ParseAgreesWithInetPtonOnTrickyTexts)
 
 // Every octet text of up to four digits (leading zeros, 256 to 9999
 // included) in each of the four places, and with a character after it.
+// Why a text is not a dotted quad: the first fault from the left.
+TEST(Ipv4AddressTest, ParseTellsWhy)
+{
+  using E = Ravek::Ipv4ParseError;
+  const std::pair<const char*, E> cases[] = {
+    {"1.2.3.4", E::None},
+    {"", E::Empty},
+    {" 1.2.3.4", E::BadCharacter},
+    {"1.2.3.4/24", E::BadCharacter},
+    {"01.2.3.256x", E::BadCharacter},
+    {"1..2.3", E::EmptyNumber},
+    {".1.2.3.4", E::EmptyNumber},
+    {"1.2.3.4.", E::EmptyNumber},
+    {"1.2.3", E::TooFewNumbers},
+    {"16909060", E::TooFewNumbers},
+    {"1.2.3.4.5", E::TooManyNumbers},
+    {"01.2.3.4", E::LeadingZero},
+    {"1.2.3.00", E::LeadingZero},
+    {"1.2.300.04", E::NumberTooLarge},
+    {"256.0.0.0", E::NumberTooLarge},
+    {"1.2.3.1000", E::NumberTooLarge},
+    {"1.2.3.0255", E::LeadingZero},
+  };
+  for (const auto& [text, reason] : cases) {
+    SCOPED_TRACE(text);
+    ipv4addr_t addr = 0;
+    E error = E::None;
+    EXPECT_EQ(Ipv4Address::Parse(text, addr, error), reason == E::None);
+    EXPECT_EQ(error, reason) << Describe(error);
+  }
+  EXPECT_STREQ(Describe(E::NumberTooLarge), "a number above 255");
+}
+
 TEST(Ipv4AddressTest, ParseAgreesWithInetPtonOnEveryShortOctet)
 {
   for (int place = 0; place < 4; ++place) {

@@ -7,6 +7,7 @@
 #include <random>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -135,6 +136,39 @@ TEST(Ipv4PrefixTest, ParseTable)
   }
 }
 
+// Why a text is not a prefix: the address's fault first, then the length's,
+// then the host bits.
+TEST(Ipv4PrefixTest, ParseTellsWhy)
+{
+  using E = Ravek::Ipv4ParseError;
+  const std::pair<const char*, E> cases[] = {
+    {"10.0.0.0/8", E::None},
+    {"10.0.0.0", E::MissingLength},
+    {"", E::Empty},
+    {"/8", E::Empty},
+    {"10.0.0/8", E::TooFewNumbers},
+    {"010.0.0.0/8", E::LeadingZero},
+    {"10.0.0.256/99", E::NumberTooLarge},
+    {"10.0.0.0\\8", E::BadCharacter},
+    {"10.0.0.0/", E::BadLength},
+    {"10.0.0.0/08", E::BadLength},
+    {"10.0.0.0/+8", E::BadLength},
+    {"10.0.0.0/8/8", E::BadLength},
+    {"10.0.0.0/33", E::LengthTooLarge},
+    {"10.0.0.0/100", E::LengthTooLarge},
+    {"10.0.0.0/99999999999", E::LengthTooLarge},
+    {"10.0.0.1/8", E::HostBitsSet},
+    {"128.0.0.0/0", E::HostBitsSet},
+  };
+  for (const auto& [text, reason] : cases) {
+    SCOPED_TRACE(text);
+    Ipv4Prefix pfx;
+    E error = E::None;
+    EXPECT_EQ(Ipv4Prefix::Parse(text, pfx, error), reason == E::None);
+    EXPECT_EQ(error, reason) << Describe(error);
+  }
+}
+
 TEST(Ipv4PrefixTest, ParseAgreesWithOracleOnRandomTexts)
 {
   std::mt19937 rng(42);
@@ -157,7 +191,12 @@ TEST(Ipv4PrefixTest, ParseAgreesWithOracleOnRandomTexts)
     bool ok = OracleParse(text, net, olen);
     Ipv4Prefix pfx;
     ASSERT_EQ(Ipv4Prefix::Parse(text, pfx), ok);
+    Ipv4Prefix told;
+    Ravek::Ipv4ParseError error = Ravek::Ipv4ParseError::Empty;
+    ASSERT_EQ(Ipv4Prefix::Parse(text, told, error), ok);
+    ASSERT_EQ(error == Ravek::Ipv4ParseError::None, ok);
     if (ok) {
+      ASSERT_EQ(told, pfx);
       ASSERT_EQ(pfx.Network().Raw(), net);
       ASSERT_EQ(pfx.MaskLength(), olen);
       ASSERT_EQ(pfx.ToString(), text);
