@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <fstream>
+#include <optional>
+#include <utility>
 
 #include <libRavek/RavekReadableFile.hh>
 
@@ -27,6 +29,7 @@ void QueryEngine::Reset()
 {
   _source = QuerySource::None;
   _sourceName.clear();
+  _failure = {};
   _error.clear();
   _database = nullptr;
   _ownedDatabase.reset();
@@ -35,10 +38,11 @@ void QueryEngine::Reset()
   _ipv6 = {};
 }
 
-bool QueryEngine::Fail(const std::string& reason)
+bool QueryEngine::Fail(Failure failure)
 {
   Reset();
-  _error = reason;
+  _failure = std::move(failure);
+  _error = Describe(_failure);
   return false;
 }
 
@@ -46,10 +50,8 @@ bool QueryEngine::OpenDatabase(const std::string& path, bool verify)
 {
   Reset();
   auto db = std::make_unique<Database>();
-  if (!db->Open(path))
-    return Fail(db->Error());
-  if (verify && !db->Verify())
-    return Fail(db->Error());
+  if (!db->Open(path) || (verify && !db->Verify()))
+    return Fail(db->LastFailure());
   _ownedDatabase = std::move(db);
   UseDatabase(*_ownedDatabase);
   _sourceName = path;
@@ -70,12 +72,19 @@ void QueryEngine::UseDatabase(const Database& db)
 
 namespace {
 
-// Whether path can be read as a file; when not, the reason, naming the file
-// as what it should be.
-bool Readable(const std::string& path, const std::string& what, std::string& error)
+// Whether path can be read as a file; when not, the failure, naming the
+// file as what it should be.
+bool Readable(const std::string& path, const std::string& what, Failure& failure)
 {
   std::ifstream is;
-  return OpenForReading(is, path, what, error);
+  return OpenForReading(is, path, what, failure);
+}
+
+// A coalesced file that does not load whole.
+Failure Incomplete(const std::string& path, const std::string& what)
+{
+  return {FailureStatus::Malformed, path, std::nullopt, "'" + path + "' is not a complete " + what,
+          FailureWording::ReasonWhole};
 }
 
 }  // namespace
@@ -84,21 +93,21 @@ bool QueryEngine::OpenCoalescedFiles(const std::string& ipv4Path, const std::str
 {
   Reset();
   auto owned = std::make_unique<Owned>();
-  std::string error;
+  Failure failure;
   if (need & kNeedPrefixTable) {
     Ipv4Net2ASDb db;
-    if (!Readable(ipv4Path, "prefix-to-origin database", error))
-      return Fail(error);
+    if (!Readable(ipv4Path, "prefix-to-origin database", failure))
+      return Fail(failure);
     if (!db.Load(ipv4Path))
-      return Fail("'" + ipv4Path + "' is not a complete prefix-to-origin database");
+      return Fail(Incomplete(ipv4Path, "prefix-to-origin database"));
     UseCoalescedTable(db);
     owned = std::move(_owned);
   }
   if (need & kNeedAsTable) {
-    if (!Readable(asPath, "AS-to-prefix database", error))
-      return Fail(error);
+    if (!Readable(asPath, "AS-to-prefix database", failure))
+      return Fail(failure);
     if (!owned->asDb.Load(asPath))
-      return Fail("'" + asPath + "' is not a complete AS-to-prefix database");
+      return Fail(Incomplete(asPath, "AS-to-prefix database"));
     owned->haveAsDb = true;
   }
   _owned = std::move(owned);

@@ -108,6 +108,10 @@ public:
   // copied in; the per-AS answers then come from its inversion.
   void UseCoalescedTable(const Ipv4Net2ASDb& table);
 
+  // Why the last Open...() failed: the record (the database's
+  // LastFailure(), or a coalesced file's: Unopened, or Malformed when it
+  // does not load whole), and its words.
+  const Failure& LastFailure() const { return _failure; }
   const std::string& Error() const { return _error; }
   QuerySource Source() const { return _source; }
   // Whether the source holds a family at all (4 or 6): the coalesced files
@@ -204,11 +208,12 @@ private:
   struct Owned;
 
   void Reset();
-  bool Fail(const std::string& reason);
+  bool Fail(Failure failure);
 
   QuerySource _source = QuerySource::None;
   std::string _sourceName;
-  std::string _error;
+  Failure _failure;
+  std::string _error;  // Describe(_failure)
   std::unique_ptr<Database> _ownedDatabase;
   const Database* _database = nullptr;
   std::unique_ptr<Owned> _owned;  // the coalesced source's tables

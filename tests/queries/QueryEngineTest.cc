@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -357,6 +358,35 @@ TEST(QueryEngineTest, OpenFailuresNameTheFile)
   EXPECT_FALSE(engine.OpenCoalescedFiles(dir / "nope.db", dir.Path(), QueryEngine::kNeedAsTable));
   EXPECT_EQ(engine.Error(), "cannot open AS-to-prefix database '" + dir.Path() + "': Is a directory");
   EXPECT_EQ(engine.Source(), QuerySource::None);
+}
+
+// The engine's failure is the record of the file that failed.
+TEST(QueryEngineTest, OpenFailuresAreRecords)
+{
+  OstrelTest::TempDir dir;
+  std::ofstream(dir / "text.db") << "not a database\n";
+  struct Row {
+    std::string path;
+    bool coalesced;
+    FailureStatus status;
+    std::optional<uint64_t> offset;
+  };
+  const Row rows[] = {
+    {dir / "missing.db", false, FailureStatus::Unopened, std::nullopt},
+    {dir / "text.db", false, FailureStatus::Malformed, 0},
+    {dir / "missing.db", true, FailureStatus::Unopened, std::nullopt},
+    {dir / "text.db", true, FailureStatus::Malformed, std::nullopt},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.path);
+    QueryEngine engine;
+    EXPECT_FALSE(row.coalesced ? engine.OpenCoalescedFiles(row.path, "", QueryEngine::kNeedPrefixTable)
+                               : engine.OpenDatabase(row.path, false));
+    EXPECT_EQ(engine.LastFailure().status, row.status);
+    EXPECT_EQ(engine.LastFailure().path, row.path);
+    EXPECT_EQ(engine.LastFailure().offset, row.offset);
+    EXPECT_EQ(Describe(engine.LastFailure()), engine.Error());
+  }
 }
 
 }  // namespace
