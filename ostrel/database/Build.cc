@@ -348,10 +348,7 @@ std::string OutputIsInput(const std::string& output, const std::string& input, c
 bool BuildDatabase(const BuildOptions& options, BuildReport& report, std::string& error)
 {
   Failure failure;
-  if (BuildDatabase(options, report, failure))
-    return true;
-  error = Describe(failure);
-  return false;
+  return Worded(BuildDatabase(options, report, failure), failure, error);
 }
 
 bool BuildDatabase(const BuildOptions& options, BuildReport& report, Failure& failure)

@@ -157,10 +157,7 @@ bool Database::Write(const std::string& path, const AnnouncedRoutesView<Ipv4Fami
                      DbProvenance provenance, std::string& error)
 {
   Failure failure;
-  if (Write(path, ipv4, ipv6, names, std::move(provenance), failure))
-    return true;
-  error = Describe(failure);
-  return false;
+  return Worded(Write(path, ipv4, ipv6, names, std::move(provenance), failure), failure, error);
 }
 
 bool Database::Write(const std::string& path, const AnnouncedRoutesView<Ipv4Family>& ipv4,

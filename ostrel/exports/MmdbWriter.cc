@@ -501,10 +501,7 @@ bool CheckMmdbOutput(const Database& db, const std::string& path, Failure& failu
 bool CheckMmdbOutput(const Database& db, const std::string& path, std::string& error)
 {
   Failure failure;
-  if (CheckMmdbOutput(db, path, failure))
-    return true;
-  error = Describe(failure);
-  return false;
+  return Worded(CheckMmdbOutput(db, path, failure), failure, error);
 }
 
 bool WriteMmdb(const Database& db, const std::string& path, const MmdbOptions& options, MmdbReport& report,
@@ -535,10 +532,7 @@ bool WriteMmdb(const Database& db, const std::string& path, const MmdbOptions& o
                std::string& error)
 {
   Failure failure;
-  if (WriteMmdb(db, path, options, report, failure))
-    return true;
-  error = Describe(failure);
-  return false;
+  return Worded(WriteMmdb(db, path, options, report, failure), failure, error);
 }
 
 }  // namespace Ravek::Ostrel

@@ -553,10 +553,7 @@ bool ParseAsNames(std::string_view text, const std::string& name, AsNames& names
 bool ParseAsNames(std::string_view text, const std::string& name, AsNames& names, std::string& error)
 {
   Failure failure;
-  if (ParseAsNames(text, name, names, failure))
-    return true;
-  error = Describe(failure);
-  return false;
+  return Worded(ParseAsNames(text, name, names, failure), failure, error);
 }
 
 bool ReadAsNames(const std::string& path, AsNames& names, Failure& failure, const RawBytesObserver& raw)
@@ -584,10 +581,7 @@ bool ReadAsNames(const std::string& path, AsNames& names, Failure& failure, cons
 bool ReadAsNames(const std::string& path, AsNames& names, std::string& error, const RawBytesObserver& raw)
 {
   Failure failure;
-  if (ReadAsNames(path, names, failure, raw))
-    return true;
-  error = Describe(failure);
-  return false;
+  return Worded(ReadAsNames(path, names, failure, raw), failure, error);
 }
 
 }  // namespace Ravek::Ostrel

@@ -202,10 +202,7 @@ bool ReadExceptFile(const std::string& path, PrefixListExceptions& exceptions, F
 bool ReadExceptFile(const std::string& path, PrefixListExceptions& exceptions, std::string& error)
 {
   Failure failure;
-  if (ReadExceptFile(path, exceptions, failure))
-    return true;
-  error = Describe(failure);
-  return false;
+  return Worded(ReadExceptFile(path, exceptions, failure), failure, error);
 }
 
 bool ReadCatalogueAses(const std::string& path, std::vector<uint32_t>& ases, Failure& failure)
@@ -248,10 +245,7 @@ bool ReadCatalogueAses(const std::string& path, std::vector<uint32_t>& ases, Fai
 bool ReadCatalogueAses(const std::string& path, std::vector<uint32_t>& ases, std::string& error)
 {
   Failure failure;
-  if (ReadCatalogueAses(path, ases, failure))
-    return true;
-  error = Describe(failure);
-  return false;
+  return Worded(ReadCatalogueAses(path, ases, failure), failure, error);
 }
 
 bool CheckPrefixListOptions(const PrefixListOptions& o, Failure& failure)
@@ -278,10 +272,7 @@ bool CheckPrefixListOptions(const PrefixListOptions& o, Failure& failure)
 bool CheckPrefixListOptions(const PrefixListOptions& o, std::string& error)
 {
   Failure failure;
-  if (CheckPrefixListOptions(o, failure))
-    return true;
-  error = Describe(failure);
-  return false;
+  return Worded(CheckPrefixListOptions(o, failure), failure, error);
 }
 
 template <typename F>

@@ -23,10 +23,7 @@ bool OpenForReading(std::ifstream& is, const std::string& path, const std::strin
 bool OpenForReading(std::ifstream& is, const std::string& path, const std::string& what, std::string& error)
 {
   Ostrel::Failure failure;
-  if (OpenForReading(is, path, what, failure))
-    return true;
-  error = Ostrel::Describe(failure);
-  return false;
+  return Ostrel::Worded(OpenForReading(is, path, what, failure), failure, error);
 }
 
 }  // namespace Ravek
