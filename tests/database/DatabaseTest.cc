@@ -364,6 +364,11 @@ TEST(DatabaseTest, DamagedAsNameRecords)
     } else {
       EXPECT_FALSE(db.Verify());
       EXPECT_NE(db.Error().find(std::string("n.db: AS name records: ") + c.verify), std::string::npos) << db.Error();
+      // The record of it: damage at the offset of the record that breaks the order or leaves the text.
+      EXPECT_EQ(db.LastFailure().status, FailureStatus::Damaged);
+      EXPECT_EQ(db.LastFailure().path, "n.db");
+      EXPECT_EQ(db.LastFailure().offset, records.offset + c.record * 16);
+      EXPECT_EQ(Describe(db.LastFailure()), db.Error());
     }
   }
 
@@ -380,6 +385,8 @@ TEST(DatabaseTest, DamagedAsNameRecords)
                                                         : "AS name records without AS name text"),
               std::string::npos)
       << db.Error();
+    EXPECT_EQ(db.LastFailure().status, FailureStatus::Malformed);
+    EXPECT_EQ(db.LastFailure().path, "n.db");
     EXPECT_FALSE(db.HasNames());
   }
 }
