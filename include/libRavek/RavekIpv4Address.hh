@@ -40,7 +40,7 @@ enum class Ipv4ParseError : uint8_t {
   EmptyNumber,     // a '.' at the start or the end, or two together
   TooFewNumbers,   // fewer than four numbers
   TooManyNumbers,  // more than four numbers
-  LeadingZero,     // a number of two or three digits that begins with 0
+  LeadingZero,     // a number of more than one digit that begins with 0
   NumberTooLarge,  // a number above 255
   MissingLength,   // a prefix without "/length"
   BadLength,       // a length that is not plain decimal digits without leading zeros
