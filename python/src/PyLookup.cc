@@ -8,7 +8,6 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
-#include <libRavek/RavekDecimal.hh>
 
 namespace py = pybind11;
 
@@ -82,9 +81,6 @@ std::string WhyNotIpv4Prefix(std::string_view text)
   case Ipv4ParseError::BadLength:
     return "the length is not a plain decimal number";
   case Ipv4ParseError::LengthTooLarge:
-    // A length past 32 bits has always been told as no plain number.
-    if (unsigned length; !ParseDecimal(text.substr(text.find('/') + 1), {.max = UINT_MAX}, length))
-      return "the length is not a plain decimal number";
     return "length above 32";
   case Ipv4ParseError::Empty:
   case Ipv4ParseError::BadCharacter:

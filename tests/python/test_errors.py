@@ -194,7 +194,7 @@ def test_malformed_addresses(db, call, text, reason):
     ("10.0.0.0/100", "length above 32"),
     ("10.0.0.0/3x", "plain decimal"),
     ("10.0.0.0/8/8", "plain decimal"),
-    ("10.0.0.0/99999999999", "plain decimal"),
+    ("10.0.0.0/99999999999", "length above 32"),
     ("2001:db8::1/32", "bits set beyond the length"),
     ("2001:db8::/129", "128"),
 ])
