@@ -12,8 +12,8 @@ foreach(name
     RavekCoalesce RavekCommandMain RavekCompressedText RavekContainerIO RavekDecimal RavekDescriptorIO
     RavekDescriptorIOCapable RavekFailure RavekFileIO RavekFileIOCapable RavekGZIO RavekGZIOCapable RavekIOUtils
     RavekIpv4Address RavekIpv4Prefix RavekIpv4Routes RavekIpv6Address RavekIpv6Prefix RavekJsonMembers
-    RavekLpmIndex RavekOriginIndex RavekOriginSets RavekPrefixRanges RavekReadableFile RavekRouteViewsReport RavekStreamIO
-    RavekStreamIOCapable RavekStreamedLengthCapable RavekSysLogger)
+    RavekLpmIndex RavekOriginIndex RavekOriginSets RavekPrefixRanges RavekReadableFile RavekRouteViewsReport RavekSpecialPurpose
+    RavekStreamIO RavekStreamIOCapable RavekStreamedLengthCapable RavekSysLogger)
   list(APPEND OSTREL_PUBLIC_HEADERS ${PROJECT_SOURCE_DIR}/include/libRavek/${name}.hh)
 endforeach()
 foreach(name RavekOstrelAS2Ipv4NetDb RavekOstrelASInfo RavekOstrelASes RavekOstrelIpv4Net2ASDb)

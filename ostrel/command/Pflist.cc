@@ -41,6 +41,10 @@ added with --catalogue (only their numbers are read).
       --allow-default        keep a default route (0.0.0.0/0, ::/0) the
                              ASes announced, and let -A make /0 ranges;
                              without it no entry is a /0
+      --keep-bogons          keep special-purpose prefixes (private-use,
+                             documentation, loopback, multicast, ...;
+                             see below) and allow special-purpose AS
+                             numbers
       --except PREFIX        leave out the announcements that overlap
                              PREFIX: that lie inside it or hold it; an
                              address is its host prefix (/32, /128)
@@ -65,6 +69,16 @@ A default route is never in a list unless --allow-default asks for it:
 one the ASes announced (in a database built with --default-routes) is left
 out, named in a comment and counted in a warning on standard error, and
 -A keeps 0.0.0.0/1 and 128.0.0.0/1 apart rather than write a /0.
+
+Special-purpose prefixes are never in a list unless --keep-bogons asks
+for them: the blocks of the IANA special-purpose address registries that
+are not globally reachable (10.0.0.0/8, 192.0.2.0/24, 224.0.0.0/3,
+2001:db8::/32, fc00::/7, everything outside 2000::/3 but 64:ff9b::/96,
+...; docs/special-purpose.md lists them). An announcement equal to or
+inside one is left out, named in a comment and counted in a warning on
+standard error; one that holds one stays, and -R accepts none of its
+more-specifics inside the block (192.0.0.0/16 with -R 24 does not accept
+192.0.2.0/24).
 
 An exception leaves out every announcement it overlaps, the safe reading:
 "--except 8.8.8.8/32" leaves out 8.0.0.0/8 when that was announced, not
@@ -108,6 +122,7 @@ enum PflistOption {
   kIpv4,
   kIpv6,
   kAllowDefault,
+  kKeepBogons,
 };
 
 constexpr CommandOption kOptions[] = {
@@ -124,6 +139,7 @@ constexpr CommandOption kOptions[] = {
   {nullptr, '4', false, kIpv4},
   {nullptr, '6', false, kIpv6},
   {"allow-default", 0, false, kAllowDefault},
+  {"keep-bogons", 0, false, kKeepBogons},
 };
 
 struct PflistOptions {
@@ -138,6 +154,7 @@ struct PflistOptions {
   bool ipv6 = false;  // -6
   bool aggregate = false;
   bool allowDefault = false;
+  bool keepBogons = false;
   std::string moreSpecifics;  // -R as given
   std::string maxLength;      // -m as given
 };
@@ -201,6 +218,7 @@ PflistOptions TakeOptions(const std::vector<OptionValue>& values, bool json)
       case kIpv4: o.ipv4 = true; break;
       case kIpv6: o.ipv6 = true; break;
       case kAllowDefault: o.allowDefault = true; break;
+      case kKeepBogons: o.keepBogons = true; break;
     }
   }
   if (json)
@@ -243,6 +261,7 @@ int RunPflist(const GlobalOptions& opts, const std::vector<OptionValue>& values,
   options.aggregate = o.aggregate;
   options.exceptInside = o.exceptInside;
   options.allowDefault = o.allowDefault;
+  options.keepSpecialPurpose = o.keepBogons;
   for (const auto& text : o.except) {
     if (!ParseExceptionPrefix(text, options.exceptions)) {
       std::string shown;
@@ -290,6 +309,11 @@ int RunPflist(const GlobalOptions& opts, const std::vector<OptionValue>& values,
           " the ASes announced left out of the list (" + names + "); --allow-default keeps " +
           (n == 1 ? "it" : "them"));
   }
+  if (const size_t n = list.specialPurposeLeftOut.size(); n > 0)
+    Error("pflist: warning: " + std::to_string(n) +
+          (n == 1 ? " special-purpose prefix" : " special-purpose prefixes") +
+          " the ASes announced left out of the list (" + list.specialPurposeLeftOut.front() +
+          (n == 1 ? "" : ", ...") + "; named in its comments); --keep-bogons keeps " + (n == 1 ? "it" : "them"));
   OutputBuffer out(STDOUT_FILENO);
   WritePrefixList(list, style, out);
   if (!CloseOutput(out))

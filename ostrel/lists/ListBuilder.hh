@@ -11,6 +11,16 @@
 // that is left from length down to N. Aggregation changes how the list is
 // written (ranges instead of one entry per prefix), never what it accepts.
 //
+// Special-purpose prefixes (RavekSpecialPurpose.hh: private-use,
+// documentation, loopback, multicast, ...) are left out unless
+// keepSpecialPurpose is set: an announcement equal to or inside such a block,
+// after the rules above, is named in the list's comments and in
+// PrefixList::specialPurposeLeftOut; one that holds a block stays, and its
+// more-specifics (with more-specifics up to N) accept no prefix inside the
+// block. That is a stage of its own (LeaveOutSpecialPurpose), between
+// choosing the announcements and making their ranges, where other filters of
+// announcements sit beside it.
+//
 // A list holds no entry of length 0 unless allowDefault is set: a default
 // route (0.0.0.0/0, ::/0) the ASes announced (a database built with
 // --default-routes, or an older one) is left out, before any other rule,
@@ -31,6 +41,7 @@
 
 #include <libRavek/RavekAddressFamily.hh>
 #include <libRavek/RavekPrefixRanges.hh>
+#include <libRavek/RavekSpecialPurpose.hh>
 
 #include "ostrel/lists/PrefixList.hh"
 #include "ostrel/queries/QueryEngine.hh"
@@ -84,6 +95,9 @@ struct PrefixListOptions {
   // Keep an announced default route (0.0.0.0/0, ::/0), and let aggregation
   // make /0 ranges; otherwise no entry of the list is a /0.
   bool allowDefault = false;
+  // Keep announcements of special-purpose prefixes, and the more-specifics
+  // inside them.
+  bool keepSpecialPurpose = false;
 };
 
 // Whether options are within the families' bounds (lengths up to 32 and
@@ -95,20 +109,46 @@ bool CheckPrefixListOptions(const PrefixListOptions& options, std::string& error
 template <typename F>
 std::vector<PlainPrefix<F>> AnnouncedPrefixes(const QueryEngine& engine, std::span<const uint32_t> ases);
 
-// The list entries of family F for announced (ascending, as
-// AnnouncedPrefixes gives) under options: filtered (a default route left
-// out unless options.allowDefault), then one entry per prefix or
-// aggregated.
+// An announcement a filter stage left out, and the block it is inside.
 template <typename F>
-std::vector<PrefixListEntry<F>> PrefixListEntries(std::vector<PlainPrefix<F>> announced, const PrefixListOptions& options);
+struct LeftOutPrefix {
+  PlainPrefix<F> prefix;
+  const SpecialPurposeBlock* block = nullptr;
+};
+
+// What the filter stages of one family left out.
+template <typename F>
+struct PrefixListLeftOut {
+  std::vector<LeftOutPrefix<F>> specialPurpose;
+  // Whether more-specifics of a kept announcement inside a special-purpose
+  // block were left out of its range.
+  bool moreSpecificsCut = false;
+};
+
+// The special-purpose stage: removes from announced the special-purpose
+// prefixes (the order of the rest kept) and appends them to leftOut.
+template <typename F>
+void LeaveOutSpecialPurpose(std::vector<PlainPrefix<F>>& announced, PrefixListLeftOut<F>& leftOut);
+
+// The list entries of family F for announced (ascending, as
+// AnnouncedPrefixes gives) under options: the announcements chosen (a
+// default route left out unless options.allowDefault, the maximum length,
+// the exceptions), the special-purpose stage unless
+// options.keepSpecialPurpose, then one entry per prefix (with its
+// more-specifics, less those inside a special-purpose block) or aggregated.
+// What the stages left out is appended to leftOut when given.
+template <typename F>
+std::vector<PrefixListEntry<F>> PrefixListEntries(std::vector<PlainPrefix<F>> announced, const PrefixListOptions& options,
+                                                  PrefixListLeftOut<F>* leftOut = nullptr);
 
 // Whether a list would come from the coalesced files' prefixes, not from
 // announcements.
 inline bool BuiltFromCoalesced(const QueryEngine& engine) { return engine.Source() == QuerySource::CoalescedFiles; }
 
 // The list of ases (options checked), with its comments: the ASes, the
-// source and its provenance, the options, and the default routes left out
-// (also in the list's defaultsLeftOut).
+// source and its provenance, the options, and the default routes and
+// special-purpose prefixes left out (also in the list's defaultsLeftOut and
+// specialPurposeLeftOut).
 PrefixList BuildPrefixList(const QueryEngine& engine, std::span<const uint32_t> ases, const PrefixListOptions& options);
 
 }  // namespace Ravek::Ostrel

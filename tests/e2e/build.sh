@@ -273,10 +273,10 @@ for format in plain json cisco cisco-xr arista juniper juniper-rfl nokia mikroti
   grep -qF "input: cut.txt ($unterminated)" list.out || fail "pflist --format $format of u.db: $(cat list.out)"
   "$ostrel" -d z.db pflist --format $format 15836 >list.out || fail "pflist --format $format of z.db"
   grep -qF "input: cut.txt.gz" list.out && ! grep -q "no newline\|MRT" list.out || fail "pflist --format $format of z.db: $(cat list.out)"
-  "$ostrel" -d p.db pflist --format $format "$(as_of p.db)" >list.out || fail "pflist --format $format of p.db"
+  "$ostrel" -d p.db pflist --keep-bogons --format $format "$(as_of p.db)" >list.out || fail "pflist --format $format of p.db"
   grep -qF "input: ../mrt/cut.mrt ($partial)" list.out && grep -qF "MRT: 5 records, 7 RIB entries, at least 1 peer, default routes left out (1)" list.out ||
     fail "pflist --format $format of p.db: $(cat list.out)"
-  "$ostrel" -d m.db pflist --format $format "$(as_of m.db)" >list.out || fail "pflist --format $format of m.db"
+  "$ostrel" -d m.db pflist --keep-bogons --format $format "$(as_of m.db)" >list.out || fail "pflist --format $format of m.db"
   grep -qF "MRT: 6 records, 8 RIB entries, at least 2 peers, default routes left out (1), 3 prefixes under 2 peers left out" list.out ||
     fail "pflist --format $format of m.db: $(cat list.out)"
 done

@@ -17,6 +17,7 @@
 
 #include <libRavek/RavekAnnouncedRoutes.hh>
 #include <libRavek/RavekPrefixRanges.hh>
+#include <libRavek/RavekSpecialPurpose.hh>
 
 #include "CaptureOutput.hh"
 #include "OstrelTestUtil.hh"
@@ -573,9 +574,24 @@ RandomCase<F> MakeCase(std::mt19937_64& rng, const Window<F>& w)
   return c;
 }
 
-// What the list must accept, by brute force over the table.
+// Whether a prefix is special-purpose, read straight off the foundation's
+// table: inside a block and not inside a reachable block within one.
 template <typename F>
-PrefixSet<F> Expected(const RandomCase<F>& c, bool exceptInside, unsigned upTo, unsigned maxLength)
+bool SpecialPurposeByTable(const Prefix<F>& p)
+{
+  const auto inside = [&](std::span<const SpecialPurposeBlock> blocks) {
+    return std::any_of(blocks.begin(), blocks.end(),
+                       [&](const SpecialPurposeBlock& b) { return Holds<F>(ParsePrefix<F>(b.prefix), p); });
+  };
+  return inside(SpecialPurposeBlocks<F>()) && !inside(ReachableInsideSpecialPurpose<F>());
+}
+
+// What the list must accept, by brute force over the table: with
+// keepSpecial false, no special-purpose announcement and no special-purpose
+// more-specific of a kept one.
+template <typename F>
+PrefixSet<F> Expected(const RandomCase<F>& c, bool exceptInside, unsigned upTo, unsigned maxLength,
+                      bool keepSpecial = true)
 {
   PrefixSet<F> accepted;
   for (const auto& [p, origins] : c.table) {
@@ -589,8 +605,13 @@ PrefixSet<F> Expected(const RandomCase<F>& c, bool exceptInside, unsigned upTo, 
       const Prefix<F> ep{e.network, e.length};
       excepted |= Holds<F>(ep, p) || (!exceptInside && Holds<F>(p, ep));
     }
-    if (!excepted)
-      Expand<F>(p.first, p.second, p.second, std::max(p.second, upTo), accepted);
+    if (excepted || (!keepSpecial && SpecialPurposeByTable<F>(p)))
+      continue;
+    PrefixSet<F> mine;
+    Expand<F>(p.first, p.second, p.second, std::max(p.second, upTo), mine);
+    for (const auto& q : mine)
+      if (keepSpecial || !SpecialPurposeByTable<F>(q))
+        accepted.insert(q);
   }
   return accepted;
 }
@@ -694,6 +715,9 @@ TEST(PrefixListTest, ListsOfRandomTablesAcceptExactlyTheAnnouncements)
       o.moreSpecifics6 = rng() % 2 == 0 ? 0 : w6.len + static_cast<unsigned>(rng() % (kDepth + 1));
       o.maxLength4 = rng() % 2 == 0 ? 32 : w4.len + static_cast<unsigned>(rng() % (kDepth + 1));
       o.maxLength6 = rng() % 2 == 0 ? 128 : w6.len + static_cast<unsigned>(rng() % (kDepth + 1));
+      // The windows hold documentation prefixes (198.51.100.0/24 inside the
+      // IPv4 one, the IPv6 one inside 2001:db8::/32).
+      o.keepSpecialPurpose = rng() % 2 == 0;
       if (rng() % 2 == 0) {
         o.exceptions.ipv4 = c4.exceptions;
         o.exceptions.ipv6 = c6.exceptions;
@@ -702,19 +726,20 @@ TEST(PrefixListTest, ListsOfRandomTablesAcceptExactlyTheAnnouncements)
       const std::string what = "round " + std::to_string(round) + " variant " + std::to_string(variant) +
                                (o.aggregate ? " aggregated" : "") + " -R " + std::to_string(o.moreSpecifics4) + "," +
                                std::to_string(o.moreSpecifics6) + " -m " + std::to_string(o.maxLength4) + "," +
-                               std::to_string(o.maxLength6) + (o.exceptInside ? " inside" : "");
+                               std::to_string(o.maxLength6) + (o.exceptInside ? " inside" : "") +
+                               (o.keepSpecialPurpose ? " keep-bogons" : "");
       RandomCase<Ipv4Family> e4 = c4;
       RandomCase<Ipv6Family> e6 = c6;
       if (o.exceptions.Empty()) {
         e4.exceptions.clear();
         e6.exceptions.clear();
       }
-      const auto want4 = Expected<Ipv4Family>(e4, o.exceptInside, o.moreSpecifics4, o.maxLength4);
-      const auto want6 = Expected<Ipv6Family>(e6, o.exceptInside, o.moreSpecifics6, o.maxLength6);
+      const auto want4 = Expected<Ipv4Family>(e4, o.exceptInside, o.moreSpecifics4, o.maxLength4, o.keepSpecialPurpose);
+      const auto want6 = Expected<Ipv6Family>(e6, o.exceptInside, o.moreSpecifics6, o.maxLength6, o.keepSpecialPurpose);
       ASSERT_NO_FATAL_FAILURE(CheckFamily<Ipv4Family>(list, want4, w4, what));
       ASSERT_NO_FATAL_FAILURE(CheckFamily<Ipv6Family>(list, want6, w6, what));
       ASSERT_EQ(list.Empty(), want4.empty() && want6.empty()) << what;
-      if (!o.aggregate) {
+      if (!o.aggregate && o.keepSpecialPurpose) {
         // One entry per announcement left.
         for (const auto& e : list.entries4) {
           ASSERT_EQ(e.ge, e.length) << what;
