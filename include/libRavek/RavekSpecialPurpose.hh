@@ -51,7 +51,8 @@ std::span<const SpecialPurposeBlock> SpecialPurposeBlocks();
 template <typename F>
 std::span<const SpecialPurposeBlock> ReachableInsideSpecialPurpose();
 
-// A range of the special-purpose AS numbers, first to last.
+// A range of the special-purpose AS numbers, first to last, with what they
+// are ("a private-use AS number") and where that is assigned.
 struct SpecialPurposeAsRange {
   uint32_t first;
   uint32_t last;

@@ -44,7 +44,8 @@ added with --catalogue (only their numbers are read).
       --keep-bogons          keep special-purpose prefixes (private-use,
                              documentation, loopback, multicast, ...;
                              see below) and allow special-purpose AS
-                             numbers
+                             numbers (refused on the command line,
+                             skipped with a warning in a catalogue)
       --except PREFIX        leave out the announcements that overlap
                              PREFIX: that lie inside it or hold it; an
                              address is its host prefix (/32, /128)
@@ -80,6 +81,11 @@ standard error; one that holds one stays, and -R accepts none of its
 more-specifics inside the block (192.0.0.0/16 with -R 24 does not accept
 192.0.2.0/24).
 
+Special-purpose AS numbers (0, 23456, 64496-64511 and 65536-65551 for
+documentation, 64512-65534 and 4200000000-4294967294 for private use,
+65535, 4294967295) are refused when named as arguments and skipped with a
+warning when a catalogue holds them, unless --keep-bogons allows them.
+
 An exception leaves out every announcement it overlaps, the safe reading:
 "--except 8.8.8.8/32" leaves out 8.0.0.0/8 when that was announced, not
 only 8.8.8.0/24. With --except-inside, 8.0.0.0/8 stays.
@@ -101,11 +107,11 @@ their coalesced IPv4 prefixes, not what was announced, and says so.
 Exit status: 0, 1 when the whole list is empty, 2 on error.
 
 Example:
-  $ ostrel pflist -4 -A --format cisco --name CUSTOMERS AS64500
-  ! ASes: AS64500
+  $ ostrel pflist -4 -A --format cisco --name CUSTOMERS AS56203
+  ! ASes: AS56203
   ! ...
   no ip prefix-list CUSTOMERS
-  ip prefix-list CUSTOMERS seq 5 permit 192.0.2.0/23 ge 24 le 24
+  ip prefix-list CUSTOMERS seq 5 permit 1.0.4.0/22 ge 24 le 24
 )";
 
 enum PflistOption {
@@ -249,9 +255,31 @@ int RunPflist(const GlobalOptions& opts, const std::vector<OptionValue>& values,
   std::vector<uint32_t> ases;
   if (!ParseAsArguments(args, ases))
     return kError;
-  if (!o.catalogue.empty() && !ReadCatalogueAses(o.catalogue, ases, error)) {
-    Error(error);
-    return kError;
+  if (!o.keepBogons) {
+    for (uint32_t as : ases)
+      if (const std::string reason = SpecialPurposeAsReason(as); !reason.empty()) {
+        Error("pflist: " + reason + "; --keep-bogons allows it");
+        return kError;
+      }
+  }
+  if (!o.catalogue.empty()) {
+    std::vector<uint32_t> listed;
+    if (!ReadCatalogueAses(o.catalogue, listed, error)) {
+      Error(error);
+      return kError;
+    }
+    if (const std::vector<uint32_t> skipped = o.keepBogons ? std::vector<uint32_t>{} : LeaveOutSpecialPurposeAses(listed);
+        !skipped.empty()) {
+      std::string names;
+      for (uint32_t as : skipped)
+        names += (names.empty() ? "AS" : ", AS") + std::to_string(as);
+      std::string shown;
+      AppendEscapedText(shown, o.catalogue);
+      Error("pflist: warning: catalogue '" + shown + "': " + std::to_string(skipped.size()) +
+            (skipped.size() == 1 ? " special-purpose AS number" : " special-purpose AS numbers") + " skipped (" +
+            names + "); --keep-bogons allows " + (skipped.size() == 1 ? "it" : "them"));
+    }
+    ases.insert(ases.end(), listed.begin(), listed.end());
   }
   if (args.empty() && o.catalogue.empty()) {
     Error("pflist: give AS numbers or --catalogue FILE (see 'ostrel pflist --help')");

@@ -252,6 +252,27 @@ bool ReadCatalogueAses(const std::string& path, std::vector<uint32_t>& ases, std
   return false;
 }
 
+std::string SpecialPurposeAsReason(uint32_t as)
+{
+  const SpecialPurposeAsRange* range = SpecialPurposeAs(as);
+  if (range == nullptr)
+    return {};
+  return "AS" + std::to_string(as) + ": " + range->name + " (" + range->reference + ")";
+}
+
+std::vector<uint32_t> LeaveOutSpecialPurposeAses(std::vector<uint32_t>& ases)
+{
+  std::vector<uint32_t> special;
+  const auto end = std::remove_if(ases.begin(), ases.end(), [&special](uint32_t as) {
+    if (SpecialPurposeAs(as) == nullptr)
+      return false;
+    special.push_back(as);
+    return true;
+  });
+  ases.erase(end, ases.end());
+  return special;
+}
+
 bool CheckPrefixListOptions(const PrefixListOptions& o, std::string& error)
 {
   if (!o.ipv4 && !o.ipv6) {

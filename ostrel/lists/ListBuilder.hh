@@ -77,6 +77,14 @@ bool ReadExceptFile(const std::string& path, PrefixListExceptions& exceptions, s
 // member twice (at any depth).
 bool ReadCatalogueAses(const std::string& path, std::vector<uint32_t>& ases, std::string& error);
 
+// Why as is special-purpose (RavekSpecialPurpose.hh), "AS64512: a
+// private-use AS number (RFC 6996)"; empty when it is not.
+std::string SpecialPurposeAsReason(uint32_t as);
+
+// Removes the special-purpose AS numbers from ases (the order of the rest
+// kept) and gives them, in their order.
+std::vector<uint32_t> LeaveOutSpecialPurposeAses(std::vector<uint32_t>& ases);
+
 struct PrefixListOptions {
   bool ipv4 = true;
   bool ipv6 = true;

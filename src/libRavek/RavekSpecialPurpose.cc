@@ -54,14 +54,14 @@ constexpr std::array<SpecialPurposeBlock, 1> kIpv6Reachable{{
 }};
 
 constexpr std::array<SpecialPurposeAsRange, 8> kAsRanges{{
-  {0, 0, "reserved AS number", "RFC 7607"},
-  {23456, 23456, "the AS_TRANS number of 4-byte AS speakers", "RFC 6793"},
-  {64496, 64511, "documentation AS number", "RFC 5398"},
-  {64512, 65534, "private-use AS number", "RFC 6996"},
-  {65535, 65535, "reserved AS number", "RFC 7300"},
-  {65536, 65551, "documentation AS number", "RFC 5398"},
-  {4200000000u, 4294967294u, "private-use AS number", "RFC 6996"},
-  {4294967295u, 4294967295u, "reserved AS number", "RFC 7300"},
+  {0, 0, "a reserved AS number", "RFC 7607"},
+  {23456, 23456, "AS_TRANS, the stand-in for 4-byte AS numbers on 2-byte sessions", "RFC 6793"},
+  {64496, 64511, "a documentation AS number", "RFC 5398"},
+  {64512, 65534, "a private-use AS number", "RFC 6996"},
+  {65535, 65535, "a reserved AS number", "RFC 7300"},
+  {65536, 65551, "a documentation AS number", "RFC 5398"},
+  {4200000000u, 4294967294u, "a private-use AS number", "RFC 6996"},
+  {4294967295u, 4294967295u, "a reserved AS number", "RFC 7300"},
 }};
 
 }  // namespace

@@ -161,6 +161,11 @@ check db-pflist-except-inside 0 "" -- pflist --keep-bogons --except-inside --exc
 "$bin/ostreldb-tool" bogons.db bogons.txt bogons6.txt || fail "ostreldb-tool bogons.db"
 check db-pflist-bogons 0 "ostrel: pflist: warning: 3 special-purpose prefixes the ASes announced left out of the list (10.2.0.0/16, ...; named in its comments); --keep-bogons keeps them" \
   -- -d bogons.db pflist -R 24,48 --format cisco 15169 3356
+# Special-purpose AS numbers of a catalogue are skipped, named in one
+# warning; --keep-bogons keeps them.
+check db-pflist-catalogue-skipped 0 "ostrel: pflist: warning: catalogue '$golden/catalogue.json': 3 special-purpose AS numbers skipped (AS64500, AS64501, AS64505); --keep-bogons allows them
+ostrel: pflist: warning: 1 special-purpose prefix the ASes announced left out of the list (2001:db8:8000::/33; named in its comments); --keep-bogons keeps it" \
+  -- pflist --catalogue "$golden/catalogue.json" --format cisco
 # Nothing announced: a list that denies everything, status 1; also for a
 # catalogue whose ASes announced nothing.
 check db-pflist-empty 1 "" -- pflist --keep-bogons --format cisco AS65535
@@ -180,7 +185,12 @@ for bad in \
     "pflist-r-long|ostrel: pflist: -R 24,129: a length is at most 32 for IPv4 and 128 for IPv6|-R 24,129 15169" \
     "pflist-r-long4|ostrel: pflist: -R 33: a length is at most 32 for IPv4 and 128 for IPv6|-4 -R 33 15169" \
     "pflist-m-bad|ostrel: pflist: -m: malformed length 'x,48'|-m x,48 15169" \
-    "pflist-m-empty|ostrel: pflist: -m: malformed length ','|-m , 15169"; do
+    "pflist-m-empty|ostrel: pflist: -m: malformed length ','|-m , 15169" \
+    "pflist-private-as|ostrel: pflist: AS64512: a private-use AS number (RFC 6996); --keep-bogons allows it|15169 AS64512" \
+    "pflist-doc-as|ostrel: pflist: AS65551: a documentation AS number (RFC 5398); --keep-bogons allows it|-4 65551" \
+    "pflist-as-trans|ostrel: pflist: AS23456: AS_TRANS, the stand-in for 4-byte AS numbers on 2-byte sessions (RFC 6793); --keep-bogons allows it|23456" \
+    "pflist-as-zero|ostrel: pflist: AS0: a reserved AS number (RFC 7607); --keep-bogons allows it|0" \
+    "pflist-last-as|ostrel: pflist: AS4294967295: a reserved AS number (RFC 7300); --keep-bogons allows it|4294967295"; do
   IFS='|' read -r name message args <<< "$bad"
   # shellcheck disable=SC2086
   "$bin/ostrel" pflist $args > "$name.out" 2> "$name.err"

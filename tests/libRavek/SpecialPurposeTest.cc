@@ -187,4 +187,23 @@ TEST(SpecialPurposeTest, CutRangesAcceptAllButTheSpecialPurposePrefixes)
                          {"3ff0::/12", 24}});
 }
 
+TEST(SpecialPurposeTest, AsNumbersAtTheEdgesOfTheirRanges)
+{
+  const std::vector<std::pair<uint32_t, const char*>> cases = {
+    {0, "RFC 7607"},          {1, ""},
+    {23455, ""},              {23456, "RFC 6793"},
+    {23457, ""},              {64495, ""},
+    {64496, "RFC 5398"},      {64511, "RFC 5398"},
+    {64512, "RFC 6996"},      {65534, "RFC 6996"},
+    {65535, "RFC 7300"},      {65536, "RFC 5398"},
+    {65551, "RFC 5398"},      {65552, ""},
+    {4199999999u, ""},        {4200000000u, "RFC 6996"},
+    {4294967294u, "RFC 6996"}, {4294967295u, "RFC 7300"},
+  };
+  for (const auto& [as, reference] : cases) {
+    const SpecialPurposeAsRange* r = SpecialPurposeAs(as);
+    EXPECT_EQ(r == nullptr ? std::string() : std::string(r->reference), std::string(reference)) << as;
+  }
+}
+
 }  // namespace
