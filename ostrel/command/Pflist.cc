@@ -98,6 +98,9 @@ with "ge" and "le" for a range. The other formats are below. The
 comments name the ASes, the database with its build time and inputs, and
 the options.
 
+A database that holds no prefix of one family gives, for both families, a
+warning and a comment saying so, and that family's list accepts nothing.
+
 An empty list (the ASes announced nothing left in a family asked for) is
 still a valid list that denies everything, such as
 "ip prefix-list NAME seq 5 deny 0.0.0.0/0 le 32", with a comment saying
@@ -337,6 +340,10 @@ int RunPflist(const GlobalOptions& opts, const std::vector<OptionValue>& values,
           " the ASes announced left out of the list (" + names + "); --allow-default keeps " +
           (n == 1 ? "it" : "them"));
   }
+  for (const std::string& family : list.familiesMissing)
+    Error("pflist: warning: " + engine.SourceName() + " holds no " + family + " prefixes: the " + family +
+          " list accepts nothing (" + (family == Ravek::Ipv4Family::Name ? "-6" : "-4") + " asks for " +
+          (family == Ravek::Ipv4Family::Name ? "IPv6" : "IPv4") + " only)");
   if (const size_t n = list.specialPurposeLeftOut.size(); n > 0)
     Error("pflist: warning: " + std::to_string(n) +
           (n == 1 ? " special-purpose prefix" : " special-purpose prefixes") +

@@ -125,6 +125,28 @@ void OptionLines(const PrefixListOptions& o, std::vector<std::string>& comments)
                                        : ", announcements overlapping one left out"));
 }
 
+// Whether the engine's database holds no prefix of family F.
+template <typename F>
+bool HoldsNoPrefixOf(const QueryEngine& engine)
+{
+  return engine.Source() == QuerySource::Database && engine.Tables<F>().routes.Size() == 0;
+}
+
+// With both families asked for, "source holds no IPv6 prefixes: the IPv6
+// list accepts nothing" for a family the database holds nothing of.
+void MissingFamilyLines(const QueryEngine& engine, const PrefixListOptions& o, PrefixList& list)
+{
+  if (!o.ipv4 || !o.ipv6)
+    return;
+  if (HoldsNoPrefixOf<Ipv4Family>(engine))
+    list.familiesMissing.push_back(Ipv4Family::Name);
+  if (HoldsNoPrefixOf<Ipv6Family>(engine))
+    list.familiesMissing.push_back(Ipv6Family::Name);
+  for (const std::string& family : list.familiesMissing)
+    list.comments.push_back("source: " + Escaped(engine.SourceName()) + " holds no " + family + " prefixes: the " +
+                            family + " list accepts nothing");
+}
+
 // Whether announced holds the family's default route.
 template <typename F>
 bool HoldsDefault(const std::vector<PlainPrefix<F>>& announced)
@@ -406,6 +428,7 @@ PrefixList BuildPrefixList(const QueryEngine& engine, std::span<const uint32_t> 
   }
   AsLines(ases, list.comments);
   SourceLines(engine, list.comments);
+  MissingFamilyLines(engine, options, list);
   OptionLines(options, list.comments);
   DefaultLines(list.defaultsLeftOut, list.comments);
   SpecialPurposeLines(leftOut4, list.specialPurposeLeftOut, list.comments);

@@ -27,6 +27,10 @@
 // and named in the list's comments and in PrefixList::defaultsLeftOut;
 // and aggregation never joins two /1 halves into a /0 range.
 //
+// A list of both families from a database that holds no prefix of one
+// says so in a comment and in PrefixList::familiesMissing; that family's
+// list accepts nothing.
+//
 // From mkostreldb's coalesced files (as2ipv4.db) the prefixes are the
 // coalesced table's, not what was announced: the list says so in a comment
 // and BuiltFromCoalesced() is true, so that the command can warn.

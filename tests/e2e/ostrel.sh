@@ -161,6 +161,16 @@ check db-pflist-except-inside 0 "" -- pflist --keep-bogons --except-inside --exc
 "$bin/ostreldb-tool" bogons.db bogons.txt bogons6.txt || fail "ostreldb-tool bogons.db"
 check db-pflist-bogons 0 "ostrel: pflist: warning: 3 special-purpose prefixes the ASes announced left out of the list (10.2.0.0/16, ...; named in its comments); --keep-bogons keeps them" \
   -- -d bogons.db pflist -R 24,48 --format cisco 15169 3356
+# A database of one family: both families asked for, the other is said to
+# be missing in a warning and a comment, and its list denies everything.
+"$bin/ostreldb-tool" ipv4-only.db input.txt || fail "ostreldb-tool ipv4-only.db"
+"$bin/ostreldb-tool" ipv6-only.db input6.txt || fail "ostreldb-tool ipv6-only.db"
+check db-pflist-no-ipv6 0 "ostrel: pflist: warning: ipv4-only.db holds no IPv6 prefixes: the IPv6 list accepts nothing (-4 asks for IPv4 only)" \
+  -- -d ipv4-only.db pflist --format cisco 15169
+check db-pflist-no-ipv4 0 "ostrel: pflist: warning: ipv6-only.db holds no IPv4 prefixes: the IPv4 list accepts nothing (-6 asks for IPv6 only)
+ostrel: pflist: warning: 1 special-purpose prefix the ASes announced left out of the list (2001:db8:8000::/33; named in its comments); --keep-bogons keeps it" \
+  -- -d ipv6-only.db pflist --format juniper-rfl 15169
+check db-pflist-one-family 0 "" -- -d ipv4-only.db pflist -4 --format plain 15169
 # Special-purpose AS numbers of a catalogue are skipped, named in one
 # warning; --keep-bogons keeps them.
 check db-pflist-catalogue-skipped 0 "ostrel: pflist: warning: catalogue '$golden/catalogue.json': 3 special-purpose AS numbers skipped (AS64500, AS64501, AS64505); --keep-bogons allows them
