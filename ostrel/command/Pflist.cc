@@ -36,7 +36,8 @@ added with --catalogue (only their numbers are read).
   -R, --allow-more-specifics N
                              also accept every prefix inside an
                              announcement down to length N (operators
-                             use 24 for IPv4, 48 for IPv6)
+                             use 24 for IPv4, 48 for IPv6); an entry
+                             that another accepts whole is not written
   -m, --max-length N         leave out announcements longer than N
       --allow-default        keep a default route (0.0.0.0/0, ::/0) the
                              ASes announced, and let -A make /0 ranges;

@@ -403,6 +403,8 @@ std::vector<PrefixListEntry<F>> PrefixListEntries(std::vector<PlainPrefix<F>> an
   }
   if (o.aggregate)
     ranges = AggregateRanges<F>(std::move(ranges), o.allowDefault ? 0 : 1);  // /1 halves make no /0
+  else if (upTo != 0)
+    ranges = DropCoveredRanges<F>(std::move(ranges));  // 10.1.0.0/16 le 24 accepts 10.1.2.0/24 le 24
   return ranges;
 }
 

@@ -8,8 +8,10 @@
 //    --except 8.8.8.8/32 leaves out 8.0.0.0/8 when that was announced), or
 //    with exceptInside only those that lie inside one;
 // and, with more-specifics up to N, every prefix inside an announcement
-// that is left from length down to N. Aggregation changes how the list is
-// written (ranges instead of one entry per prefix), never what it accepts.
+// that is left from length down to N; an entry that another entry accepts
+// whole is not written (10.1.2.0/24 le 24 beside 10.1.0.0/16 le 24).
+// Aggregation changes how the list is written (ranges instead of one entry
+// per prefix), never what it accepts.
 //
 // Special-purpose prefixes (RavekSpecialPurpose.hh: private-use,
 // documentation, loopback, multicast, ...) are left out unless

@@ -750,6 +750,88 @@ TEST(PrefixListTest, ListsOfRandomTablesAcceptExactlyTheAnnouncements)
   }
 }
 
+// What ranges accept, by brute force.
+template <typename F>
+PrefixSet<F> AcceptedBy(const std::vector<PrefixRange<F>>& ranges)
+{
+  PrefixSet<F> accepted;
+  for (const auto& r : ranges)
+    Expand<F>(r.network, r.length, r.ge, r.le, accepted);
+  return accepted;
+}
+
+// Random prefixes of lengths 1 to 8 in the family's first bits, often
+// nested, each family's whole space enumerable down to /10.
+template <typename F>
+std::vector<PlainPrefix<F>> ShortPrefixes(std::mt19937_64& rng)
+{
+  const Window<F> all{typename F::Key{}, 0};
+  std::set<std::pair<typename F::Key, unsigned>> seen;
+  const size_t count = 1 + rng() % 12;
+  while (seen.size() < count) {
+    const unsigned len = 1 + static_cast<unsigned>(rng() % 8);
+    typename F::Key key = RandomInside<F>(rng, all, len);
+    seen.insert({key, len});
+    if (rng() % 2 == 0 && len < 8)  // one of its halves too
+      seen.insert({rng() % 2 == 0 ? key : F::Span(len + 1, key), len + 1});
+  }
+  std::vector<PlainPrefix<F>> prefixes;
+  for (const auto& [key, len] : seen)
+    prefixes.push_back({F::Masked(key, len), static_cast<uint8_t>(len)});
+  std::sort(prefixes.begin(), prefixes.end(), [](const auto& a, const auto& b) {
+    return a.network != b.network ? a.network < b.network : a.length < b.length;
+  });
+  prefixes.erase(std::unique(prefixes.begin(), prefixes.end()), prefixes.end());
+  return prefixes;
+}
+
+// -R N without -A: the entries another entry accepts whole are left out,
+// and the list accepts exactly what one entry per announcement accepted
+// (ExactRanges, the list before), on random tables of short prefixes.
+template <typename F>
+void CheckCoveredEntriesLeftOut(std::mt19937_64& rng)
+{
+  int shorter = 0;  // rounds where entries were left out
+  for (int round = 0; round < 300; ++round) {
+    const std::vector<PlainPrefix<F>> announced = ShortPrefixes<F>(rng);
+    PrefixListOptions o;
+    o.keepSpecialPurpose = true;
+    const unsigned upTo = 1 + static_cast<unsigned>(rng() % 10);
+    (F::Bits == 32 ? o.moreSpecifics4 : o.moreSpecifics6) = upTo;
+    const std::vector<PrefixRange<F>> before = ExactRanges<F>(announced, upTo);
+    const std::vector<PrefixListEntry<F>> after = PrefixListEntries<F>(announced, o);
+    const std::string what = std::string(F::Name) + " round " + std::to_string(round) + " -R " + std::to_string(upTo);
+    ASSERT_EQ(AcceptedBy<F>(after), AcceptedBy<F>(before)) << what;
+    shorter += after.size() < before.size() ? 1 : 0;
+    // Each entry left is one of before, and none accepts another whole.
+    for (const auto& e : after) {
+      ASSERT_NE(std::find(before.begin(), before.end(), e), before.end()) << what;
+      for (const auto& other : after) {
+        if (&other == &e)
+          continue;
+        const bool covers = Holds<F>({other.network, other.length}, {e.network, e.length}) && other.ge <= e.ge &&
+                            e.le <= other.le;
+        ASSERT_FALSE(covers) << what << ": " << PrefixText<F>(e.network, e.length) << " inside "
+                             << PrefixText<F>(other.network, other.length);
+      }
+    }
+  }
+  EXPECT_GT(shorter, 30) << F::Name;
+}
+
+TEST(PrefixListTest, MoreSpecificsWithoutAggregationLeaveOutCoveredEntries)
+{
+  std::mt19937_64 rng(41);
+  CheckCoveredEntriesLeftOut<Ipv4Family>(rng);
+  CheckCoveredEntriesLeftOut<Ipv6Family>(rng);
+  // The case that shows it: 10.1.0.0/16 le 24 accepts 10.1.2.0/24 le 24.
+  PrefixListOptions o;
+  o.keepSpecialPurpose = true;
+  o.moreSpecifics4 = 24;
+  EXPECT_EQ(Texts<Ipv4Family>(PrefixListEntries<Ipv4Family>(Plain<Ipv4Family>({"10.1.0.0/16", "10.1.2.0/24", "10.1.3.0/25"}), o)),
+            (std::vector<std::string>{"10.1.0.0/16{16,24}", "10.1.3.0/25"}));
+}
+
 // ---- default routes ----
 
 template <typename F>
