@@ -78,6 +78,14 @@ bool ParseAsNames(std::string_view text, const std::string& name, AsNames& names
 // or does not parse.
 bool ReadAsNames(const std::string& path, AsNames& names, std::string& error, const RawBytesObserver& raw = {});
 
+// Whether the text of the file at path (gzip, bzip2 or plain) begins, after
+// blanks, with a JSON object, as AS names and catalogues do and no
+// RouteViews or MRT input does: what a command tells when such a file is
+// given as a table input. Reads no more than the first block of text; false
+// when the file cannot be read or is no regular file (a FIFO is never
+// read).
+bool LooksLikeAsNames(const std::string& path);
+
 }  // namespace Ravek::Ostrel
 
 #endif

@@ -62,6 +62,11 @@ build a.db v4.gz v6.txt --names names.json.gz
 grep -Eq '^a\.db: 3800 records, [0-9]+ IPv4 prefixes, 800 IPv6 prefixes, [0-9]+ origin ASes, 9 AS names, [0-9.]+ s, [0-9]+ bytes$' build.err ||
   fail "build a.db: summary: $(cat build.err)"
 [ "$("$ostrel" check a.db 2>&1)" == ok ] || fail "ostrel check a.db: $("$ostrel" check a.db 2>&1)"
+# The names file given as an input: no table, and a line that points to
+# --names; nothing is written.
+build slip.db v4.gz names.json.gz
+[ "$rc" -eq 2 ] && [ ! -e slip.db ] && [ "$(tail -n 1 build.err)" == "ostrel: build: names.json.gz looks like an AS names file (JSON); give it with --names names.json.gz" ] ||
+  fail "build with the names file as an input: status $rc: $(cat build.err)"
 
 # The independent reader agrees on the container and finds it intact.
 "$bin/dbfile-tool" dump a.db >cc.out || fail "dbfile-tool dump a.db"

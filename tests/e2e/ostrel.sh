@@ -63,6 +63,31 @@ check missing-db 2 "ostrel: cannot open prefix-to-origin database 'nope.db': No 
 head -c 100 ipv42as.db > cut.db
 check cut-db 2 "ostrel: 'cut.db' is not a complete prefix-to-origin database" -- lookup -i cut.db 8.8.8.8
 check unknown-command 2 "ostrel: unknown command 'frobnicate' (see 'ostrel --help')" -- frobnicate
+# A slip of one letter or two names the command meant; help writes the
+# text of --help, for ostrel and for each command.
+for slip in "lokup|lookup" "pflst|pflist" "stat|stats" "buidl|build" "hlp|help"; do
+  IFS='|' read -r typed meant <<< "$slip"
+  "$bin/ostrel" "$typed" > slip.out 2> slip.err
+  rc=$?
+  [ "$rc" -eq 2 ] && [ ! -s slip.out ] && [ "$(cat slip.err)" == "ostrel: unknown command '$typed'; did you mean '$meant'?" ] ||
+    fail "ostrel $typed: status $rc, [$(cat slip.err)]"
+done
+"$bin/ostrel" help lokup > slip.out 2> slip.err
+[ $? -eq 2 ] && [ "$(cat slip.err)" == "ostrel: unknown command 'lokup'; did you mean 'lookup'?" ] || fail "help lokup: [$(cat slip.err)]"
+"$bin/ostrel" help > help.out && "$bin/ostrel" --help | cmp -s - help.out || fail "ostrel help differs from ostrel --help"
+for command in lookup prefixes pflist dump stats check export build help; do
+  "$bin/ostrel" help "$command" > help.out && "$bin/ostrel" "$command" --help | cmp -s - help.out ||
+    fail "ostrel help $command differs from ostrel $command --help"
+done
+check help-two 2 "ostrel: help: one command at most (see 'ostrel help help')" -- help lookup pflist
+# The database options given twice, before or after the command word.
+check db-twice 2 "ostrel: option '-d' given twice ('a.db', then 'b.db')" -- -d a.db -d b.db lookup 8.8.8.8
+check db-twice-after 2 "ostrel: option '-d' given twice ('a.db', then 'b.db')" -- --db a.db lookup -d b.db 8.8.8.8
+check ipv4-db-twice 2 "ostrel: option '-i' given twice ('a.db', then 'b.db')" -- -i a.db prefixes -i b.db 15169
+# Lookup of an AS number, or of a prefix with host bits set: "error" as
+# for any malformed query, with a reason that says what it is.
+check lookup-as-number 2 "ostrel: argument 1: 'AS15169': an AS number, not an address or prefix (its prefixes: 'ostrel prefixes AS15169')
+ostrel: argument 2: '192.0.2.1/24': host bits set beyond /24 (the prefix is 192.0.2.0/24)" -- lookup AS15169 192.0.2.1/24 8.8.8.8
 check stray-option 2 "ostrel: lookup: --format belongs to pflist (and export)" -- lookup --format cisco 8.8.8.8
 # refused MESSAGE -- ARGS...: ostrel fails with status 2, writes nothing to
 # standard output and exactly MESSAGE to standard error.
