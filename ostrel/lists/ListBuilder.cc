@@ -174,9 +174,9 @@ const SpecialPurposeFilter<F>& SpecialPurpose()
   return filter;
 }
 
-// "left out: 10.0.0.0/8, special-purpose: private-use (RFC 1918)", one line
-// per prefix, and the prefixes in names; then, when ranges were cut, a line
-// that says so.
+// "left out: 10.0.0.0/8, special-purpose: private-use (RFC 1918;
+// --keep-bogons keeps it)", one line per prefix, and the prefixes in names;
+// then, when ranges were cut, a line that says so.
 template <typename F>
 void SpecialPurposeLines(const PrefixListLeftOut<F>& leftOut, std::vector<std::string>& names,
                          std::vector<std::string>& comments)
