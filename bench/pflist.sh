@@ -3,7 +3,8 @@
 #
 # 1. ostrel pflist, whole process, in one hyperfine run:
 #    - "ostrel pflist -A --catalogue all-ases.json" on an Ostrel database of
-#      the table, the catalogue naming every origin AS of the table, against
+#      the table, the catalogue naming every origin AS of the table, with
+#      --keep-bogons and without (the special-purpose filter), against
 #      "iprange" merging the same 512,621 prefixes from a text file (target:
 #      at most 2 times iprange);
 #    - the 20-AS Cisco list, with and without -A, against "ostrel --version"
@@ -38,8 +39,12 @@ zcat "$rib" | cut -f3 | tr '_,' '\n\n' | sort -un |
   > "$work/all-ases.json"
 zcat "$rib" | awk '{print $1 "/" $2}' > "$work/prefixes.txt"
 ases="7018 3333 15169 13335 2906 32934 16509 8075 20940 6939 714 36040 19956 26165 4134 13000 22822 46489 54113 64496"
-all="$ostrel -d $work/ostrel.db pflist -A --catalogue $work/all-ases.json"
-twenty="$ostrel -d $work/ostrel.db pflist --format cisco $ases"
+# --keep-bogons: the lists hold every announced prefix, as iprange's input
+# does (and AS64496 is allowed); "all-default" is the same list with the
+# special-purpose filter and catalogue skipping of the default.
+all="$ostrel -d $work/ostrel.db pflist --keep-bogons -A --catalogue $work/all-ases.json"
+default="$ostrel -d $work/ostrel.db pflist -A --catalogue $work/all-ases.json"
+twenty="$ostrel -d $work/ostrel.db pflist --keep-bogons --format cisco $ases"
 json=$work/hyperfine.json
 
 echo "== ostrel pflist vs. iprange and ostrel --version, $runs runs each"
@@ -47,6 +52,7 @@ echo "every origin AS: $(python3 -c 'import json, sys; print(len(json.load(open(
 $($all | grep -vc '^#') lines aggregated; iprange: $(wc -l < "$work/prefixes.txt") prefixes in, $(iprange "$work/prefixes.txt" | wc -l) out"
 hyperfine -N --warmup 3 --runs "$runs" --export-json "$json" \
   -n all-aggregated "$all" \
+  -n all-default "$default" \
   -n iprange "iprange $work/prefixes.txt" \
   -n version "$ostrel --version" \
   -n twenty "$twenty" \
@@ -57,6 +63,7 @@ results = {r["command"]: r for r in json.load(open(sys.argv[1]))["results"]}
 ms = lambda name: results[name]["median"] * 1000
 print(f"median: pflist -A of every AS {ms('all-aggregated'):.1f} ms, iprange {ms('iprange'):.1f} ms "
       f"(ratio {ms('all-aggregated') / ms('iprange'):.2f}; target 2 or less)")
+print(f"median: the same with the special-purpose filter (no --keep-bogons) {ms('all-default'):.1f} ms")
 for name in ("twenty", "twenty-aggregated"):
     print(f"median: 20-AS cisco list{' -A' if 'aggregated' in name else ''} {ms(name):.1f} ms, ostrel --version "
           f"{ms('version'):.1f} ms ({ms(name) - ms('version'):+.1f} ms; target +5 or less)")

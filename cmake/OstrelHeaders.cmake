@@ -12,8 +12,8 @@ foreach(name
     RavekCoalesce RavekCommandMain RavekCompressedText RavekContainerIO RavekDecimal RavekDescriptorIO
     RavekDescriptorIOCapable RavekFailure RavekFileIO RavekFileIOCapable RavekGZIO RavekGZIOCapable RavekIOUtils
     RavekIpv4Address RavekIpv4Prefix RavekIpv4Routes RavekIpv6Address RavekIpv6Prefix RavekJsonMembers
-    RavekLpmIndex RavekOriginIndex RavekOriginSets RavekPrefixRanges RavekReadableFile RavekRouteViewsReport RavekStreamIO
-    RavekStreamIOCapable RavekStreamedLengthCapable RavekSysLogger)
+    RavekLpmIndex RavekOriginIndex RavekOriginSets RavekPrefixRanges RavekReadableFile RavekRouteViewsReport RavekSpecialPurpose
+    RavekStreamIO RavekStreamIOCapable RavekStreamedLengthCapable RavekSysLogger)
   list(APPEND OSTREL_PUBLIC_HEADERS ${PROJECT_SOURCE_DIR}/include/libRavek/${name}.hh)
 endforeach()
 foreach(name RavekOstrelAS2Ipv4NetDb RavekOstrelASInfo RavekOstrelASes RavekOstrelIpv4Net2ASDb)
@@ -23,7 +23,8 @@ set(OSTREL_PUBLIC_ROOM_HEADERS)
 foreach(name
     inputs/AsNames inputs/MrtReader
     database/Build database/Database database/DbFile database/DbFileWriter database/DbFormat
-    queries/JsonWriter queries/LineReader queries/Lookup queries/Output queries/QueryEngine queries/Reports
+    queries/JsonWriter queries/LineReader queries/Lookup queries/MalformedQuery queries/Output queries/QueryEngine
+    queries/Reports
     lists/ListBuilder lists/PrefixList
     exports/MmdbWriter)
   list(APPEND OSTREL_PUBLIC_ROOM_HEADERS ${PROJECT_SOURCE_DIR}/ostrel/${name}.hh)

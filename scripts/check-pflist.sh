@@ -19,8 +19,8 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 ases=(7018 3333 15169 13335 2906 32934 16509 8075 20940 6939 714 36040 19956 26165 4134 13000 22822 46489 54113 64496)
 "$bin/ostrel" build -o "$work/ostrel.db" "$rib" 2>&1
-"$bin/ostrel" -d "$work/ostrel.db" pflist -4 --format cisco --name CUSTOMERS "${ases[@]}" > "$work/exact.conf"
-"$bin/ostrel" -d "$work/ostrel.db" pflist -4 -A --format cisco --name CUSTOMERS "${ases[@]}" > "$work/aggregated.conf"
+"$bin/ostrel" -d "$work/ostrel.db" pflist -4 --keep-bogons --format cisco --name CUSTOMERS "${ases[@]}" > "$work/exact.conf"
+"$bin/ostrel" -d "$work/ostrel.db" pflist -4 -A --keep-bogons --format cisco --name CUSTOMERS "${ases[@]}" > "$work/aggregated.conf"
 status=0
 (IFS=,; /usr/bin/python3 scripts/check-pflist.py "$rib" "${ases[*]}" "$work/exact.conf" "$work/aggregated.conf") || status=1
 if command -v vtysh >/dev/null; then

@@ -107,6 +107,33 @@ std::vector<PrefixRange<F>> ExactRanges(std::span<const PlainPrefix<F>> prefixes
   return ranges;
 }
 
+// ranges (in range order) without the ranges that another range of them
+// accepts whole: one held by the other's network, with bounds inside the
+// other's (10.1.2.0/24 {24,24} beside 10.1.0.0/16 {16,24}). The union
+// accepted is the same; of two equal ranges one stays. O(n d) for n ranges
+// nested at most d deep.
+template <typename F>
+std::vector<PrefixRange<F>> DropCoveredRanges(std::vector<PrefixRange<F>> ranges)
+{
+  // The ranges kept whose networks hold the current one are on the stack.
+  std::vector<PrefixRange<F>> stack;
+  size_t kept = 0;
+  for (size_t i = 0; i < ranges.size(); ++i) {
+    const PrefixRange<F> r = ranges[i];
+    while (!stack.empty() &&
+           !PrefixRangesDetail::Holds<F>(stack.back().network, stack.back().length, r.network, r.length))
+      stack.pop_back();
+    const bool covered =
+      std::any_of(stack.begin(), stack.end(), [&r](const PrefixRange<F>& s) { return s.ge <= r.ge && r.le <= s.le; });
+    if (covered)
+      continue;
+    stack.push_back(r);
+    ranges[kept++] = r;
+  }
+  ranges.resize(kept);
+  return ranges;
+}
+
 // A list of ranges, in range order, that accepts exactly what ranges
 // accepts (each range well formed: network masked to length, length <= ge
 // <= le <= Bits), with ranges of one network joined, sibling halves merged
@@ -200,29 +227,8 @@ std::vector<PrefixRange<F>> AggregateRanges(std::vector<PrefixRange<F>> ranges, 
     }
   }
 
-  // Ranges that a range holding them accepts whole are dropped: the ranges
-  // whose networks hold the current one are on the stack.
   std::sort(out.begin(), out.end(), RangeLess<F>);
-  std::vector<Range> stack;
-  size_t kept = 0;
-  for (size_t i = 0; i < out.size(); ++i) {
-    const Range r = out[i];
-    while (!stack.empty() &&
-           !PrefixRangesDetail::Holds<F>(stack.back().network, stack.back().length, r.network, r.length))
-      stack.pop_back();
-    bool covered = false;
-    for (const Range& s : stack)
-      if (s.ge <= r.ge && r.le <= s.le) {
-        covered = true;
-        break;
-      }
-    if (covered)
-      continue;
-    stack.push_back(r);
-    out[kept++] = r;
-  }
-  out.resize(kept);
-  return out;
+  return DropCoveredRanges<F>(std::move(out));
 }
 
 // Exception prefixes, and which prefixes overlap them (one holds the

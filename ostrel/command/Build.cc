@@ -17,6 +17,7 @@
 
 #include "ostrel/command/Command.hh"
 #include "ostrel/database/Build.hh"
+#include "ostrel/inputs/AsNames.hh"
 
 namespace Ravek::Ostrel::Command {
 
@@ -172,7 +173,17 @@ int Build(const std::vector<OptionValue>& given, const std::vector<std::string>&
   const bool built = BuildDatabase(options, report, failure);
   bar.Clear();
   if (!built) {
-    err << "ostrel: " << Describe(failure) << '\n';
+    const std::string message = Describe(failure);
+    err << "ostrel: " << message << '\n';
+    // The input the error names, when it is a names file, is a slip for
+    // --names. Only that one is looked at again: a failure before any
+    // reading (the output is an input) reads nothing.
+    for (const std::string& input : args)
+      if (message.starts_with(input + ": ") && LooksLikeAsNames(input)) {
+        err << "ostrel: build: " << input << " looks like an AS names file (JSON); give it with --names " << input
+            << '\n';
+        break;
+      }
     return kError;
   }
   for (const std::string& partial : report.partial)

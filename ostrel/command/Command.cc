@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <iostream>
+#include <vector>
 
 #include "ostrel/queries/Output.hh"
 #include "ostrel/queries/QueryEngine.hh"
@@ -245,16 +247,78 @@ const Subcommand* FindSubcommand(const std::string& command)
 {
   if (command == kBuildCommand.name)
     return &kBuildCommand;
+  if (command == kHelpCommand.name)
+    return &kHelpCommand;
   for (const Subcommand* known : kSubcommands)
     if (command == known->name)
       return known;
   return nullptr;
 }
 
+const Subcommand* NearestSubcommand(const std::string& command)
+{
+  // Levenshtein distance, one row at a time; names and slips are short.
+  const auto distance = [](const std::string& a, const std::string& b) {
+    std::vector<size_t> row(b.size() + 1);
+    for (size_t j = 0; j <= b.size(); ++j)
+      row[j] = j;
+    for (size_t i = 1; i <= a.size(); ++i) {
+      size_t diagonal = row[0];
+      row[0] = i;
+      for (size_t j = 1; j <= b.size(); ++j) {
+        const size_t above = row[j];
+        row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+        diagonal = above;
+      }
+    }
+    return row[b.size()];
+  };
+  const Subcommand* nearest = nullptr;
+  size_t best = SIZE_MAX;
+  const auto consider = [&](const Subcommand* known) {
+    const std::string name = known->name;
+    const size_t d = distance(command, name);
+    if (d < best && d <= (name.size() <= 4 ? 1u : 2u)) {
+      best = d;
+      nearest = known;
+    }
+  };
+  consider(&kBuildCommand);
+  for (const Subcommand* known : kSubcommands)
+    consider(known);
+  consider(&kHelpCommand);
+  return nearest;
+}
+
+int UnknownCommand(const std::string& command)
+{
+  std::string shown;
+  AppendEscapedText(shown, command);
+  const Subcommand* nearest = NearestSubcommand(command);
+  Error("unknown command '" + shown + "'" +
+        (nearest != nullptr ? std::string("; did you mean '") + nearest->name + "'?" : " (see 'ostrel --help')"));
+  return kError;
+}
+
+std::string HelpText(const Subcommand& command)
+{
+  std::string text = command.usage;
+  if (command.moreHelp != nullptr)
+    text.append("\n").append(command.moreHelp());
+  return text;
+}
+
 bool FileOption(const char* option, std::string& field)
 {
   if (*optarg == '\0') {
     Error(std::string("option '") + option + "' needs a file, not an empty name");
+    return false;
+  }
+  if (!field.empty()) {
+    std::string first, second;
+    AppendEscapedText(first, field);
+    AppendEscapedText(second, optarg);
+    Error(std::string("option '") + option + "' given twice ('" + first + "', then '" + second + "')");
     return false;
   }
   field = optarg;
@@ -287,9 +351,7 @@ bool ReadCommandLine(const Subcommand& command, GlobalOptions& global, int argc,
       continue;
     }
     if (opt == 'h' && (!command.strict || SpelledWhole(arg, 'h', "help", false))) {
-      out << command.usage;
-      if (command.moreHelp != nullptr)
-        out << '\n' << command.moreHelp();
+      out << HelpText(command);
       status = kOk;
       return false;
     }

@@ -3,7 +3,7 @@
 // database the options name, and the one reader of a subcommand's command
 // line.
 //
-// Each subcommand lives in a file of its own. Build.cc, Lookup.cc,
+// Each subcommand lives in a file of its own. Build.cc, Help.cc, Lookup.cc,
 // Prefixes.cc, Pflist.cc, Dump.cc, Stats.cc, Check.cc and Export.cc each
 // define a Subcommand: its name, its help text, the table of the options
 // that are its own and its run function. Main.cc reads the options before
@@ -52,7 +52,9 @@ struct GlobalOptions {
 void Error(const std::string& message);
 
 // Sets field to the value of the file option being read (optarg); an empty
-// name is an error, never the default: false after saying so.
+// name is an error, never the default, and so is a second value (the
+// option given twice, before or after the command word): false after
+// saying so.
 bool FileOption(const char* option, std::string& field);
 
 // Ends the output: true when it all reached standard output. A reader that
@@ -151,8 +153,28 @@ extern const Subcommand kExportCommand;
 // build, which reads strictly.
 extern const Subcommand kBuildCommand;
 
+// help, which names the others.
+extern const Subcommand kHelpCommand;
+
+// The text of "ostrel --help" (Help.cc).
+extern const char* const kGlobalUsage;
+
 // The subcommand named command, or nullptr.
 const Subcommand* FindSubcommand(const std::string& command);
+
+// The subcommand whose name is nearest command by edit distance, when it is
+// near enough to be a slip (at most 1 edit for a name of up to 4 letters, 2
+// for a longer one); nullptr otherwise.
+const Subcommand* NearestSubcommand(const std::string& command);
+
+// "ostrel: unknown command 'lokup'; did you mean 'lookup'?" (the
+// suggestion when NearestSubcommand has one, else "(see 'ostrel --help')")
+// on standard error; kError.
+int UnknownCommand(const std::string& command);
+
+// What "ostrel NAME --help" writes: the usage, and the more help after a
+// blank line.
+std::string HelpText(const Subcommand& command);
 
 // Reads the command line of a subcommand (ReadCommandLine, on standard
 // output and standard error) and runs it.

@@ -30,51 +30,6 @@ namespace {
 
 using namespace Ravek::Ostrel::Command;
 
-const char* const kUsage = R"(Usage: ostrel [-d DB | -i IPV42AS_DB -a AS2IPV4_DB] [--verify] [--json] COMMAND [ARGS]
-
-Answers which AS originates an address or prefix, and what an AS announced,
-from an Ostrel database (built with "ostrel build").
-
-Commands:
-  build [-o FILE] [--names FILE] INPUT...
-                         build an Ostrel database (default ostrel.db) from
-                         RouteViews prefix-to-AS files and MRT table dumps;
-                         "ostrel build --help"
-  lookup [QUERY ...]     origins of addresses and prefixes, IPv4 and IPv6;
-                         reads one query per line from standard input when
-                         none is given or for "-"
-  prefixes ASN ...       prefixes each AS announced, IPv4 then IPv6
-  pflist [ASN ...] [--catalogue F]
-                         router prefix list of what ASes announce;
-                         "ostrel pflist --help"
-  dump                   the table as RouteViews text
-  stats                  provenance and figures of the database
-  check [FILE]           verify every checksum and table of an Ostrel
-                         database
-  export --format mmdb -o FILE
-                         write the table as a MaxMind DB file for IP-to-ASN
-                         readers; "ostrel export --help"
-
-Options:
-  -d, --db FILE       the Ostrel database (default ostrel.db)
-  -i, --ipv4-db FILE  answer from mkostreldb's coalesced IPv4 table instead
-  -a, --as-db FILE    ... and its AS-to-prefix table (default as2ipv4.db)
-      --verify        check every checksum of the database before answering
-      --json          JSON output
-  -h, --help          this text; "ostrel COMMAND --help" for a command
-      --version       version
-
-Without -d, -i or -a, ostrel uses ostrel.db in the working directory, or,
-when there is none, ipv42as.db and as2ipv4.db there.
-
-Exit status: 0 success, 1 some query given as an argument found nothing,
-2 error.
-
-Example:
-  $ ostrel build routeviews-rv2-pfx2as.gz && ostrel lookup 8.8.8.8
-  8.8.8.8	8.8.8.0/24	15169	longest
-)";
-
 enum GlobalOptionCode {
   kOptJson = 1000,
   kOptVersion,
@@ -109,21 +64,19 @@ int Run(int argc, char* argv[])
       case 'a': if (!FileOption("-a", opts.asDb)) return kError; break;
       case kOptJson: opts.json = true; break;
       case kOptVerify: opts.verify = true; break;
-      case 'h': std::cout << kUsage; return kOk;
+      case 'h': std::cout << kGlobalUsage; return kOk;
       case kOptVersion: std::cout << kTool << '\n'; return kOk;
       default: std::cerr << "Try 'ostrel --help'.\n"; return kError;
     }
   }
   if (optind >= argc) {
-    std::cerr << kUsage;
+    std::cerr << kGlobalUsage;
     return kError;
   }
   const std::string command = argv[optind];
   const Subcommand* subcommand = FindSubcommand(command);
-  if (subcommand == nullptr) {
-    Error("unknown command '" + command + "' (see 'ostrel --help')");
-    return kError;
-  }
+  if (subcommand == nullptr)
+    return UnknownCommand(command);
   return RunSubcommand(*subcommand, opts, argc - optind, argv + optind);
 }
 

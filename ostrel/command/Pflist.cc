@@ -36,11 +36,17 @@ added with --catalogue (only their numbers are read).
   -R, --allow-more-specifics N
                              also accept every prefix inside an
                              announcement down to length N (operators
-                             use 24 for IPv4, 48 for IPv6)
+                             use 24 for IPv4, 48 for IPv6); an entry
+                             that another accepts whole is not written
   -m, --max-length N         leave out announcements longer than N
       --allow-default        keep a default route (0.0.0.0/0, ::/0) the
                              ASes announced, and let -A make /0 ranges;
                              without it no entry is a /0
+      --keep-bogons          keep special-purpose prefixes (private-use,
+                             documentation, loopback, multicast, ...;
+                             see below) and allow special-purpose AS
+                             numbers (refused on the command line,
+                             skipped with a warning in a catalogue)
       --except PREFIX        leave out the announcements that overlap
                              PREFIX: that lie inside it or hold it; an
                              address is its host prefix (/32, /128)
@@ -66,6 +72,21 @@ one the ASes announced (in a database built with --default-routes) is left
 out, named in a comment and counted in a warning on standard error, and
 -A keeps 0.0.0.0/1 and 128.0.0.0/1 apart rather than write a /0.
 
+Special-purpose prefixes are never in a list unless --keep-bogons asks
+for them: the blocks of the IANA special-purpose address registries that
+are not globally reachable (10.0.0.0/8, 192.0.2.0/24, 224.0.0.0/3,
+2001:db8::/32, fc00::/7, everything outside 2000::/3 but 64:ff9b::/96,
+...; docs/special-purpose.md lists them). An announcement equal to or
+inside one is left out, named in a comment and counted in a warning on
+standard error; one that holds one stays, and -R accepts none of its
+more-specifics inside the block (192.0.0.0/16 with -R 24 does not accept
+192.0.2.0/24).
+
+Special-purpose AS numbers (0, 23456, 64496-64511 and 65536-65551 for
+documentation, 64512-65534 and 4200000000-4294967294 for private use,
+65535, 4294967295) are refused when named as arguments and skipped with a
+warning when a catalogue holds them, unless --keep-bogons allows them.
+
 An exception leaves out every announcement it overlaps, the safe reading:
 "--except 8.8.8.8/32" leaves out 8.0.0.0/8 when that was announced, not
 only 8.8.8.0/24. With --except-inside, 8.0.0.0/8 stays.
@@ -78,6 +99,9 @@ with "ge" and "le" for a range. The other formats are below. The
 comments name the ASes, the database with its build time and inputs, and
 the options.
 
+A database that holds no prefix of one family gives, for both families, a
+warning and a comment saying so, and that family's list accepts nothing.
+
 An empty list (the ASes announced nothing left in a family asked for) is
 still a valid list that denies everything, such as
 "ip prefix-list NAME seq 5 deny 0.0.0.0/0 le 32", with a comment saying
@@ -87,11 +111,11 @@ their coalesced IPv4 prefixes, not what was announced, and says so.
 Exit status: 0, 1 when the whole list is empty, 2 on error.
 
 Example:
-  $ ostrel pflist -4 -A --format cisco --name CUSTOMERS AS64500
-  ! ASes: AS64500
+  $ ostrel pflist -4 -A --format cisco --name CUSTOMERS AS56203
+  ! ASes: AS56203
   ! ...
   no ip prefix-list CUSTOMERS
-  ip prefix-list CUSTOMERS seq 5 permit 192.0.2.0/23 ge 24 le 24
+  ip prefix-list CUSTOMERS seq 5 permit 1.0.4.0/22 ge 24 le 24
 )";
 
 enum PflistOption {
@@ -108,6 +132,7 @@ enum PflistOption {
   kIpv4,
   kIpv6,
   kAllowDefault,
+  kKeepBogons,
 };
 
 constexpr CommandOption kOptions[] = {
@@ -124,6 +149,7 @@ constexpr CommandOption kOptions[] = {
   {nullptr, '4', false, kIpv4},
   {nullptr, '6', false, kIpv6},
   {"allow-default", 0, false, kAllowDefault},
+  {"keep-bogons", 0, false, kKeepBogons},
 };
 
 struct PflistOptions {
@@ -138,6 +164,7 @@ struct PflistOptions {
   bool ipv6 = false;  // -6
   bool aggregate = false;
   bool allowDefault = false;
+  bool keepBogons = false;
   std::string moreSpecifics;  // -R as given
   std::string maxLength;      // -m as given
 };
@@ -201,6 +228,7 @@ PflistOptions TakeOptions(const std::vector<OptionValue>& values, bool json)
       case kIpv4: o.ipv4 = true; break;
       case kIpv6: o.ipv6 = true; break;
       case kAllowDefault: o.allowDefault = true; break;
+      case kKeepBogons: o.keepBogons = true; break;
     }
   }
   if (json)
@@ -231,10 +259,31 @@ int RunPflist(const GlobalOptions& opts, const std::vector<OptionValue>& values,
   std::vector<uint32_t> ases;
   if (!ParseAsArguments(args, ases))
     return kError;
-  Failure failure;
-  if (!o.catalogue.empty() && !ReadCatalogueAses(o.catalogue, ases, failure)) {
-    Error(Describe(failure));
-    return kError;
+  if (!o.keepBogons) {
+    for (uint32_t as : ases)
+      if (const std::string reason = SpecialPurposeAsReason(as); !reason.empty()) {
+        Error("pflist: " + reason + "; --keep-bogons allows it");
+        return kError;
+      }
+  }
+  if (!o.catalogue.empty()) {
+    std::vector<uint32_t> listed;
+    if (Failure failure; !ReadCatalogueAses(o.catalogue, listed, failure)) {
+      Error(Describe(failure));
+      return kError;
+    }
+    if (const std::vector<uint32_t> skipped = o.keepBogons ? std::vector<uint32_t>{} : LeaveOutSpecialPurposeAses(listed);
+        !skipped.empty()) {
+      std::string names;
+      for (uint32_t as : skipped)
+        names += (names.empty() ? "AS" : ", AS") + std::to_string(as);
+      std::string shown;
+      AppendEscapedText(shown, o.catalogue);
+      Error("pflist: warning: catalogue '" + shown + "': " + std::to_string(skipped.size()) +
+            (skipped.size() == 1 ? " special-purpose AS number" : " special-purpose AS numbers") + " skipped (" +
+            names + "); --keep-bogons allows " + (skipped.size() == 1 ? "it" : "them"));
+    }
+    ases.insert(ases.end(), listed.begin(), listed.end());
   }
   if (args.empty() && o.catalogue.empty()) {
     Error("pflist: give AS numbers or --catalogue FILE (see 'ostrel pflist --help')");
@@ -244,6 +293,7 @@ int RunPflist(const GlobalOptions& opts, const std::vector<OptionValue>& values,
   options.aggregate = o.aggregate;
   options.exceptInside = o.exceptInside;
   options.allowDefault = o.allowDefault;
+  options.keepSpecialPurpose = o.keepBogons;
   for (const auto& text : o.except) {
     if (!ParseExceptionPrefix(text, options.exceptions)) {
       std::string shown;
@@ -291,6 +341,15 @@ int RunPflist(const GlobalOptions& opts, const std::vector<OptionValue>& values,
           " the ASes announced left out of the list (" + names + "); --allow-default keeps " +
           (n == 1 ? "it" : "them"));
   }
+  for (const std::string& family : list.familiesMissing)
+    Error("pflist: warning: " + engine.SourceName() + " holds no " + family + " prefixes: the " + family +
+          " list accepts nothing (" + (family == Ravek::Ipv4Family::Name ? "-6" : "-4") + " asks for " +
+          (family == Ravek::Ipv4Family::Name ? "IPv6" : "IPv4") + " only)");
+  if (const size_t n = list.specialPurposeLeftOut.size(); n > 0)
+    Error("pflist: warning: " + std::to_string(n) +
+          (n == 1 ? " special-purpose prefix" : " special-purpose prefixes") +
+          " the ASes announced left out of the list (" + list.specialPurposeLeftOut.front() +
+          (n == 1 ? "" : ", ...") + "; named in its comments); --keep-bogons keeps " + (n == 1 ? "it" : "them"));
   OutputBuffer out(STDOUT_FILENO);
   WritePrefixList(list, style, out);
   if (!CloseOutput(out))

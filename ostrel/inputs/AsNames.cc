@@ -1,5 +1,7 @@
 #include "ostrel/inputs/AsNames.hh"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <condition_variable>
 #include <exception>
@@ -582,6 +584,28 @@ bool ReadAsNames(const std::string& path, AsNames& names, std::string& error, co
 {
   Failure failure;
   return Worded(ReadAsNames(path, names, failure, raw), failure, error);
+}
+
+bool LooksLikeAsNames(const std::string& path)
+{
+  // The first byte that is not a blank decides; the reading stops there.
+  struct Decided {
+    bool object;
+  };
+  // A regular file only: a FIFO or a device would be read from, or block.
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    return false;
+  try {
+    ReadCompressedText(path, [](const char* text, size_t size) {
+      for (size_t i = 0; i < size; ++i)
+        if (text[i] != ' ' && text[i] != '\t' && text[i] != '\r' && text[i] != '\n')
+          throw Decided{text[i] == '{'};
+    });
+  } catch (const Decided& decided) {
+    return decided.object;
+  }
+  return false;
 }
 
 }  // namespace Ravek::Ostrel

@@ -86,6 +86,14 @@ bool ReadAsNames(const std::string& path, AsNames& names, std::string& error, co
 // when the file cannot be read whole, else the parser's, as above.
 bool ReadAsNames(const std::string& path, AsNames& names, Failure& failure, const RawBytesObserver& raw = {});
 
+// Whether the text of the file at path (gzip, bzip2 or plain) begins, after
+// blanks, with a JSON object, as AS names and catalogues do and no
+// RouteViews or MRT input does: what a command tells when such a file is
+// given as a table input. Reads no more than the first block of text; false
+// when the file cannot be read or is no regular file (a FIFO is never
+// read).
+bool LooksLikeAsNames(const std::string& path);
+
 }  // namespace Ravek::Ostrel
 
 #endif

@@ -114,6 +114,8 @@ void OptionLines(const PrefixListOptions& o, std::vector<std::string>& comments)
   line += o.aggregate ? ", aggregated" : ", one entry per prefix";
   if (o.allowDefault)
     line += ", default routes allowed";
+  if (o.keepSpecialPurpose)
+    line += ", special-purpose prefixes kept";
   if ((o.ipv4 && o.moreSpecifics4 != 0) || (o.ipv6 && o.moreSpecifics6 != 0))
     line += ", more-specifics up to " + PerFamily(o, o.moreSpecifics4, o.moreSpecifics6);
   if ((o.ipv4 && o.maxLength4 != Ipv4Family::Bits) || (o.ipv6 && o.maxLength6 != Ipv6Family::Bits))
@@ -123,6 +125,28 @@ void OptionLines(const PrefixListOptions& o, std::vector<std::string>& comments)
     comments.push_back("exceptions: " + std::to_string(o.exceptions.Size()) +
                        (o.exceptInside ? ", announcements inside one left out"
                                        : ", announcements overlapping one left out"));
+}
+
+// Whether the engine's database holds no prefix of family F.
+template <typename F>
+bool HoldsNoPrefixOf(const QueryEngine& engine)
+{
+  return engine.Source() == QuerySource::Database && engine.Tables<F>().routes.Size() == 0;
+}
+
+// With both families asked for, "source holds no IPv6 prefixes: the IPv6
+// list accepts nothing" for a family the database holds nothing of.
+void MissingFamilyLines(const QueryEngine& engine, const PrefixListOptions& o, PrefixList& list)
+{
+  if (!o.ipv4 || !o.ipv6)
+    return;
+  if (HoldsNoPrefixOf<Ipv4Family>(engine))
+    list.familiesMissing.push_back(Ipv4Family::Name);
+  if (HoldsNoPrefixOf<Ipv6Family>(engine))
+    list.familiesMissing.push_back(Ipv6Family::Name);
+  for (const std::string& family : list.familiesMissing)
+    list.comments.push_back("source: " + Escaped(engine.SourceName()) + " holds no " + family + " prefixes: the " +
+                            family + " list accepts nothing");
 }
 
 // Whether announced holds the family's default route.
@@ -142,6 +166,32 @@ void DefaultLines(const std::vector<std::string>& defaults, std::vector<std::str
     line += (i == 0 ? "" : " and ") + defaults[i];
   line += defaults.size() == 1 ? " (--allow-default keeps it)" : " (--allow-default keeps them)";
   comments.push_back(line);
+}
+
+// The filter of the family's special-purpose table, made once.
+template <typename F>
+const SpecialPurposeFilter<F>& SpecialPurpose()
+{
+  static const SpecialPurposeFilter<F> filter;
+  return filter;
+}
+
+// "left out: 10.0.0.0/8, special-purpose: private-use (RFC 1918;
+// --keep-bogons keeps it)", one line per prefix, and the prefixes in names;
+// then, when ranges were cut, a line that says so.
+template <typename F>
+void SpecialPurposeLines(const PrefixListLeftOut<F>& leftOut, std::vector<std::string>& names,
+                         std::vector<std::string>& comments)
+{
+  for (const auto& [prefix, block] : leftOut.specialPurpose) {
+    const std::string text = F::MakePrefix(prefix.network, prefix.length).ToString();
+    names.push_back(text);
+    comments.push_back("left out: " + text + ", special-purpose: " + block->name + " (" + block->reference +
+                       "; --keep-bogons keeps it)");
+  }
+  if (leftOut.moreSpecificsCut)
+    comments.push_back(std::string("more-specifics: none inside a special-purpose ") + F::Name +
+                       " block (--keep-bogons accepts them)");
 }
 
 }  // namespace
@@ -242,6 +292,27 @@ bool ReadCatalogueAses(const std::string& path, std::vector<uint32_t>& ases, Fai
   return false;
 }
 
+std::string SpecialPurposeAsReason(uint32_t as)
+{
+  const SpecialPurposeAsRange* range = SpecialPurposeAs(as);
+  if (range == nullptr)
+    return {};
+  return "AS" + std::to_string(as) + ": " + range->name + " (" + range->reference + ")";
+}
+
+std::vector<uint32_t> LeaveOutSpecialPurposeAses(std::vector<uint32_t>& ases)
+{
+  std::vector<uint32_t> special;
+  const auto end = std::remove_if(ases.begin(), ases.end(), [&special](uint32_t as) {
+    if (SpecialPurposeAs(as) == nullptr)
+      return false;
+    special.push_back(as);
+    return true;
+  });
+  ases.erase(end, ases.end());
+  return special;
+}
+
 bool ReadCatalogueAses(const std::string& path, std::vector<uint32_t>& ases, std::string& error)
 {
   Failure failure;
@@ -311,7 +382,22 @@ std::vector<PlainPrefix<F>> AnnouncedPrefixes(const QueryEngine& engine, std::sp
 }
 
 template <typename F>
-std::vector<PrefixListEntry<F>> PrefixListEntries(std::vector<PlainPrefix<F>> announced, const PrefixListOptions& o)
+void LeaveOutSpecialPurpose(std::vector<PlainPrefix<F>>& announced, PrefixListLeftOut<F>& leftOut)
+{
+  size_t kept = 0;
+  for (const auto& p : announced) {
+    if (const SpecialPurposeBlock* block = SpecialPurpose<F>().Holder(p.network, p.length)) {
+      leftOut.specialPurpose.push_back({p, block});
+      continue;
+    }
+    announced[kept++] = p;
+  }
+  announced.resize(kept);
+}
+
+template <typename F>
+std::vector<PrefixListEntry<F>> PrefixListEntries(std::vector<PlainPrefix<F>> announced, const PrefixListOptions& o,
+                                                  PrefixListLeftOut<F>* leftOut)
 {
   constexpr bool v4 = F::Bits == 32;
   const unsigned maxLength = v4 ? o.maxLength4 : o.maxLength6;
@@ -321,6 +407,7 @@ std::vector<PrefixListEntry<F>> PrefixListEntries(std::vector<PlainPrefix<F>> an
     exceptions = o.exceptions.ipv4;
   else
     exceptions = o.exceptions.ipv6;
+  // The announcements chosen.
   const PrefixFilter<F> filter(std::move(exceptions));
   size_t kept = 0;
   for (const auto& p : announced) {
@@ -331,9 +418,25 @@ std::vector<PrefixListEntry<F>> PrefixListEntries(std::vector<PlainPrefix<F>> an
     announced[kept++] = p;
   }
   announced.resize(kept);
+  // The filter stages of announcements.
+  PrefixListLeftOut<F> ignored;
+  PrefixListLeftOut<F>& out = leftOut != nullptr ? *leftOut : ignored;
+  if (!o.keepSpecialPurpose)
+    LeaveOutSpecialPurpose<F>(announced, out);
+  // Their ranges; more-specifics never reach into a special-purpose block.
   std::vector<PrefixRange<F>> ranges = ExactRanges<F>(announced, upTo);
+  if (!o.keepSpecialPurpose && upTo != 0) {
+    std::vector<PrefixRange<F>> cut;
+    cut.reserve(ranges.size());
+    for (const auto& r : ranges)
+      out.moreSpecificsCut |= SpecialPurpose<F>().Cut(r, cut);
+    std::sort(cut.begin(), cut.end(), PrefixRangesDetail::RangeLess<F>);
+    ranges = std::move(cut);
+  }
   if (o.aggregate)
     ranges = AggregateRanges<F>(std::move(ranges), o.allowDefault ? 0 : 1);  // /1 halves make no /0
+  else if (upTo != 0)
+    ranges = DropCoveredRanges<F>(std::move(ranges));  // 10.1.0.0/16 le 24 accepts 10.1.2.0/24 le 24
   return ranges;
 }
 
@@ -343,28 +446,35 @@ PrefixList BuildPrefixList(const QueryEngine& engine, std::span<const uint32_t> 
   list.ipv4 = options.ipv4;
   list.ipv6 = options.ipv6;
   list.ases.assign(ases.begin(), ases.end());
+  PrefixListLeftOut<Ipv4Family> leftOut4;
+  PrefixListLeftOut<Ipv6Family> leftOut6;
   if (options.ipv4) {
     std::vector<PlainPrefix<Ipv4Family>> announced = AnnouncedPrefixes<Ipv4Family>(engine, ases);
     if (!options.allowDefault && HoldsDefault(announced))
       list.defaultsLeftOut.push_back("0.0.0.0/0");
-    list.entries4 = PrefixListEntries<Ipv4Family>(std::move(announced), options);
+    list.entries4 = PrefixListEntries<Ipv4Family>(std::move(announced), options, &leftOut4);
   }
   if (options.ipv6) {
     std::vector<PlainPrefix<Ipv6Family>> announced = AnnouncedPrefixes<Ipv6Family>(engine, ases);
     if (!options.allowDefault && HoldsDefault(announced))
       list.defaultsLeftOut.push_back("::/0");
-    list.entries6 = PrefixListEntries<Ipv6Family>(std::move(announced), options);
+    list.entries6 = PrefixListEntries<Ipv6Family>(std::move(announced), options, &leftOut6);
   }
   AsLines(ases, list.comments);
   SourceLines(engine, list.comments);
+  MissingFamilyLines(engine, options, list);
   OptionLines(options, list.comments);
   DefaultLines(list.defaultsLeftOut, list.comments);
+  SpecialPurposeLines(leftOut4, list.specialPurposeLeftOut, list.comments);
+  SpecialPurposeLines(leftOut6, list.specialPurposeLeftOut, list.comments);
   return list;
 }
 
 #define RAVEK_OSTREL_PREFIX_LIST_BUILD_FAMILY(F)                                                               \
   template std::vector<PlainPrefix<F>> AnnouncedPrefixes<F>(const QueryEngine&, std::span<const uint32_t>); \
-  template std::vector<PrefixListEntry<F>> PrefixListEntries<F>(std::vector<PlainPrefix<F>>, const PrefixListOptions&);
+  template void LeaveOutSpecialPurpose<F>(std::vector<PlainPrefix<F>>&, PrefixListLeftOut<F>&);            \
+  template std::vector<PrefixListEntry<F>> PrefixListEntries<F>(std::vector<PlainPrefix<F>>, const PrefixListOptions&, \
+                                                                PrefixListLeftOut<F>*);
 
 RAVEK_OSTREL_PREFIX_LIST_BUILD_FAMILY(Ipv4Family)
 RAVEK_OSTREL_PREFIX_LIST_BUILD_FAMILY(Ipv6Family)

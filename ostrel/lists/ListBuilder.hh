@@ -8,14 +8,30 @@
 //    --except 8.8.8.8/32 leaves out 8.0.0.0/8 when that was announced), or
 //    with exceptInside only those that lie inside one;
 // and, with more-specifics up to N, every prefix inside an announcement
-// that is left from length down to N. Aggregation changes how the list is
-// written (ranges instead of one entry per prefix), never what it accepts.
+// that is left from length down to N; an entry that another entry accepts
+// whole is not written (10.1.2.0/24 le 24 beside 10.1.0.0/16 le 24).
+// Aggregation changes how the list is written (ranges instead of one entry
+// per prefix), never what it accepts.
+//
+// Special-purpose prefixes (RavekSpecialPurpose.hh: private-use,
+// documentation, loopback, multicast, ...) are left out unless
+// keepSpecialPurpose is set: an announcement equal to or inside such a block,
+// after the rules above, is named in the list's comments and in
+// PrefixList::specialPurposeLeftOut; one that holds a block stays, and its
+// more-specifics (with more-specifics up to N) accept no prefix inside the
+// block. That is a stage of its own (LeaveOutSpecialPurpose), between
+// choosing the announcements and making their ranges, where other filters of
+// announcements sit beside it.
 //
 // A list holds no entry of length 0 unless allowDefault is set: a default
 // route (0.0.0.0/0, ::/0) the ASes announced (a database built with
 // --default-routes, or an older one) is left out, before any other rule,
 // and named in the list's comments and in PrefixList::defaultsLeftOut;
 // and aggregation never joins two /1 halves into a /0 range.
+//
+// A list of both families from a database that holds no prefix of one
+// says so in a comment and in PrefixList::familiesMissing; that family's
+// list accepts nothing.
 //
 // From mkostreldb's coalesced files (as2ipv4.db) the prefixes are the
 // coalesced table's, not what was announced: the list says so in a comment
@@ -32,6 +48,7 @@
 #include <libRavek/RavekAddressFamily.hh>
 #include <libRavek/RavekFailure.hh>
 #include <libRavek/RavekPrefixRanges.hh>
+#include <libRavek/RavekSpecialPurpose.hh>
 
 #include "ostrel/lists/PrefixList.hh"
 #include "ostrel/queries/QueryEngine.hh"
@@ -72,6 +89,14 @@ bool ReadCatalogueAses(const std::string& path, std::vector<uint32_t>& ases, std
 // The same, with the failure as a record: Unopened, Unreadable or Malformed.
 bool ReadCatalogueAses(const std::string& path, std::vector<uint32_t>& ases, Failure& failure);
 
+// Why as is special-purpose (RavekSpecialPurpose.hh), "AS64512: a
+// private-use AS number (RFC 6996)"; empty when it is not.
+std::string SpecialPurposeAsReason(uint32_t as);
+
+// Removes the special-purpose AS numbers from ases (the order of the rest
+// kept) and gives them, in their order.
+std::vector<uint32_t> LeaveOutSpecialPurposeAses(std::vector<uint32_t>& ases);
+
 struct PrefixListOptions {
   bool ipv4 = true;
   bool ipv6 = true;
@@ -90,6 +115,9 @@ struct PrefixListOptions {
   // Keep an announced default route (0.0.0.0/0, ::/0), and let aggregation
   // make /0 ranges; otherwise no entry of the list is a /0.
   bool allowDefault = false;
+  // Keep announcements of special-purpose prefixes, and the more-specifics
+  // inside them.
+  bool keepSpecialPurpose = false;
 };
 
 // Whether options are within the families' bounds (lengths up to 32 and
@@ -103,20 +131,46 @@ bool CheckPrefixListOptions(const PrefixListOptions& options, Failure& failure);
 template <typename F>
 std::vector<PlainPrefix<F>> AnnouncedPrefixes(const QueryEngine& engine, std::span<const uint32_t> ases);
 
-// The list entries of family F for announced (ascending, as
-// AnnouncedPrefixes gives) under options: filtered (a default route left
-// out unless options.allowDefault), then one entry per prefix or
-// aggregated.
+// An announcement a filter stage left out, and the block it is inside.
 template <typename F>
-std::vector<PrefixListEntry<F>> PrefixListEntries(std::vector<PlainPrefix<F>> announced, const PrefixListOptions& options);
+struct LeftOutPrefix {
+  PlainPrefix<F> prefix;
+  const SpecialPurposeBlock* block = nullptr;
+};
+
+// What the filter stages of one family left out.
+template <typename F>
+struct PrefixListLeftOut {
+  std::vector<LeftOutPrefix<F>> specialPurpose;
+  // Whether more-specifics of a kept announcement inside a special-purpose
+  // block were left out of its range.
+  bool moreSpecificsCut = false;
+};
+
+// The special-purpose stage: removes from announced the special-purpose
+// prefixes (the order of the rest kept) and appends them to leftOut.
+template <typename F>
+void LeaveOutSpecialPurpose(std::vector<PlainPrefix<F>>& announced, PrefixListLeftOut<F>& leftOut);
+
+// The list entries of family F for announced (ascending, as
+// AnnouncedPrefixes gives) under options: the announcements chosen (a
+// default route left out unless options.allowDefault, the maximum length,
+// the exceptions), the special-purpose stage unless
+// options.keepSpecialPurpose, then one entry per prefix (with its
+// more-specifics, less those inside a special-purpose block) or aggregated.
+// What the stages left out is appended to leftOut when given.
+template <typename F>
+std::vector<PrefixListEntry<F>> PrefixListEntries(std::vector<PlainPrefix<F>> announced, const PrefixListOptions& options,
+                                                  PrefixListLeftOut<F>* leftOut = nullptr);
 
 // Whether a list would come from the coalesced files' prefixes, not from
 // announcements.
 inline bool BuiltFromCoalesced(const QueryEngine& engine) { return engine.Source() == QuerySource::CoalescedFiles; }
 
 // The list of ases (options checked), with its comments: the ASes, the
-// source and its provenance, the options, and the default routes left out
-// (also in the list's defaultsLeftOut).
+// source and its provenance, the options, and the default routes and
+// special-purpose prefixes left out (also in the list's defaultsLeftOut and
+// specialPurposeLeftOut).
 PrefixList BuildPrefixList(const QueryEngine& engine, std::span<const uint32_t> ases, const PrefixListOptions& options);
 
 }  // namespace Ravek::Ostrel

@@ -44,6 +44,12 @@ struct PrefixList {
   // The default routes the ASes announced that the list leaves out
   // ("0.0.0.0/0", "::/0"), so that a command can warn.
   std::vector<std::string> defaultsLeftOut;
+  // The special-purpose prefixes the ASes announced that the list leaves
+  // out ("10.0.0.0/8"), IPv4 first, each family ascending.
+  std::vector<std::string> specialPurposeLeftOut;
+  // The families asked for, with the other, of which the source holds no
+  // prefix at all ("IPv6"), so that a command can warn.
+  std::vector<std::string> familiesMissing;
 
   bool Empty() const { return entries4.empty() && entries6.empty(); }
 };

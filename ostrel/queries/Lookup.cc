@@ -7,6 +7,7 @@
 #include <libRavek/RavekIpv4Address.hh>
 
 #include "ostrel/queries/JsonWriter.hh"
+#include "ostrel/queries/MalformedQuery.hh"
 
 namespace Ravek::Ostrel {
 
@@ -448,6 +449,7 @@ LookupOutcome LookupWriter::Answer(std::string_view query, std::string* why)
   DatabaseQuery q;
   std::string_view reason = kMalformed;
   std::string noFamily;
+  std::string malformed;
   if (DatabaseQuery::Parse(query, q)) {
     if (_engine.HoldsFamily(q.family)) {
       if (q.family == 4)
@@ -456,6 +458,8 @@ LookupOutcome LookupWriter::Answer(std::string_view query, std::string* why)
     }
     noFamily = "IPv" + std::to_string(q.family) + ", but " + _engine.SourceName() + " holds IPv4 only";
     reason = noFamily;
+  } else if (malformed = MalformedQueryReason(query); !malformed.empty()) {
+    reason = malformed;
   }
   AnswerError(query, reason);
   if (why != nullptr)

@@ -62,6 +62,11 @@ build a.db v4.gz v6.txt --names names.json.gz
 grep -Eq '^a\.db: 3800 records, [0-9]+ IPv4 prefixes, 800 IPv6 prefixes, [0-9]+ origin ASes, 9 AS names, [0-9.]+ s, [0-9]+ bytes$' build.err ||
   fail "build a.db: summary: $(cat build.err)"
 [ "$("$ostrel" check a.db 2>&1)" == ok ] || fail "ostrel check a.db: $("$ostrel" check a.db 2>&1)"
+# The names file given as an input: no table, and a line that points to
+# --names; nothing is written.
+build slip.db v4.gz names.json.gz
+[ "$rc" -eq 2 ] && [ ! -e slip.db ] && [ "$(tail -n 1 build.err)" == "ostrel: build: names.json.gz looks like an AS names file (JSON); give it with --names names.json.gz" ] ||
+  fail "build with the names file as an input: status $rc: $(cat build.err)"
 
 # The independent reader agrees on the container and finds it intact.
 "$bin/dbfile-tool" dump a.db >cc.out || fail "dbfile-tool dump a.db"
@@ -273,10 +278,10 @@ for format in plain json cisco cisco-xr arista juniper juniper-rfl nokia mikroti
   grep -qF "input: cut.txt ($unterminated)" list.out || fail "pflist --format $format of u.db: $(cat list.out)"
   "$ostrel" -d z.db pflist --format $format 15836 >list.out || fail "pflist --format $format of z.db"
   grep -qF "input: cut.txt.gz" list.out && ! grep -q "no newline\|MRT" list.out || fail "pflist --format $format of z.db: $(cat list.out)"
-  "$ostrel" -d p.db pflist --format $format "$(as_of p.db)" >list.out || fail "pflist --format $format of p.db"
+  "$ostrel" -d p.db pflist --keep-bogons --format $format "$(as_of p.db)" >list.out || fail "pflist --format $format of p.db"
   grep -qF "input: ../mrt/cut.mrt ($partial)" list.out && grep -qF "MRT: 5 records, 7 RIB entries, at least 1 peer, default routes left out (1)" list.out ||
     fail "pflist --format $format of p.db: $(cat list.out)"
-  "$ostrel" -d m.db pflist --format $format "$(as_of m.db)" >list.out || fail "pflist --format $format of m.db"
+  "$ostrel" -d m.db pflist --keep-bogons --format $format "$(as_of m.db)" >list.out || fail "pflist --format $format of m.db"
   grep -qF "MRT: 6 records, 8 RIB entries, at least 2 peers, default routes left out (1), 3 prefixes under 2 peers left out" list.out ||
     fail "pflist --format $format of m.db: $(cat list.out)"
 done

@@ -48,7 +48,11 @@ unchanged "mkostreldb DIR"
 echo '{"ASes": [{"number": 1}]}' > catalogue.json
 while IFS='|' read -r args message; do
   # shellcheck disable=SC2086
-  run unlimited "$bin/ostrel" -i keep-i.db -a keep-a.db $args
+  # The databases that the line does not name itself (each is named once).
+  base=()
+  [[ " $args " == *" -i "* ]] || base+=(-i keep-i.db)
+  [[ " $args " == *" -a "* ]] || base+=(-a keep-a.db)
+  run unlimited "$bin/ostrel" "${base[@]}" $args
   expect "ostrel $args" 2 "ostrel: $message"
 done <<'EOT'
 -i dir stats|cannot open prefix-to-origin database 'dir': Is a directory

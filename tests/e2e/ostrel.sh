@@ -45,7 +45,7 @@ check prefixes-bad 2 "ostrel: argument 2: malformed AS number '4294967296'" -- p
 # pflist from mkostreldb's coalesced files: their prefixes, IPv4 only, said
 # on standard error and in the list.
 check pflist-coalesced 0 "ostrel: pflist: warning: as2ipv4.db holds mkostreldb's coalesced prefixes, not the prefixes as announced: the list accepts those (build an Ostrel database for the announcements)" \
-  -- pflist --catalogue "$golden/catalogue.json" --format cisco --name CUSTOMERS
+  -- pflist --keep-bogons --catalogue "$golden/catalogue.json" --format cisco --name CUSTOMERS
 check pflist-coalesced-ipv6 2 "ostrel: pflist: -6: as2ipv4.db holds no IPv6 prefixes (use an Ostrel database)" -- pflist -6 15169
 check pflist-no-catalogue 2 "ostrel: cannot open catalogue 'missing.json': No such file or directory" -- pflist --catalogue missing.json
 
@@ -63,6 +63,31 @@ check missing-db 2 "ostrel: cannot open prefix-to-origin database 'nope.db': No 
 head -c 100 ipv42as.db > cut.db
 check cut-db 2 "ostrel: 'cut.db' is not a complete prefix-to-origin database" -- lookup -i cut.db 8.8.8.8
 check unknown-command 2 "ostrel: unknown command 'frobnicate' (see 'ostrel --help')" -- frobnicate
+# A slip of one letter or two names the command meant; help writes the
+# text of --help, for ostrel and for each command.
+for slip in "lokup|lookup" "pflst|pflist" "stat|stats" "buidl|build" "hlp|help"; do
+  IFS='|' read -r typed meant <<< "$slip"
+  "$bin/ostrel" "$typed" > slip.out 2> slip.err
+  rc=$?
+  [ "$rc" -eq 2 ] && [ ! -s slip.out ] && [ "$(cat slip.err)" == "ostrel: unknown command '$typed'; did you mean '$meant'?" ] ||
+    fail "ostrel $typed: status $rc, [$(cat slip.err)]"
+done
+"$bin/ostrel" help lokup > slip.out 2> slip.err
+[ $? -eq 2 ] && [ "$(cat slip.err)" == "ostrel: unknown command 'lokup'; did you mean 'lookup'?" ] || fail "help lokup: [$(cat slip.err)]"
+"$bin/ostrel" help > help.out && "$bin/ostrel" --help | cmp -s - help.out || fail "ostrel help differs from ostrel --help"
+for command in lookup prefixes pflist dump stats check export build help; do
+  "$bin/ostrel" help "$command" > help.out && "$bin/ostrel" "$command" --help | cmp -s - help.out ||
+    fail "ostrel help $command differs from ostrel $command --help"
+done
+check help-two 2 "ostrel: help: one command at most (see 'ostrel help help')" -- help lookup pflist
+# The database options given twice, before or after the command word.
+check db-twice 2 "ostrel: option '-d' given twice ('a.db', then 'b.db')" -- -d a.db -d b.db lookup 8.8.8.8
+check db-twice-after 2 "ostrel: option '-d' given twice ('a.db', then 'b.db')" -- --db a.db lookup -d b.db 8.8.8.8
+check ipv4-db-twice 2 "ostrel: option '-i' given twice ('a.db', then 'b.db')" -- -i a.db prefixes -i b.db 15169
+# Lookup of an AS number, or of a prefix with host bits set: "error" as
+# for any malformed query, with a reason that says what it is.
+check lookup-as-number 2 "ostrel: argument 1: 'AS15169': an AS number, not an address or prefix (its prefixes: 'ostrel prefixes AS15169')
+ostrel: argument 2: '192.0.2.1/24': host bits set beyond /24 (the prefix is 192.0.2.0/24)" -- lookup AS15169 192.0.2.1/24 8.8.8.8
 check stray-option 2 "ostrel: lookup: --format belongs to pflist (and export)" -- lookup --format cisco 8.8.8.8
 # refused MESSAGE -- ARGS...: ostrel fails with status 2, writes nothing to
 # standard output and exactly MESSAGE to standard error.
@@ -142,23 +167,46 @@ check db-names-none 2 "ostrel: --names: ostrel.db holds no AS names (build it wi
 
 # pflist: what the ASes announced, both families.
 for format in plain json cisco; do
-  check "db-pflist-$format" 0 "" -- pflist --format "$format" --name CUSTOMERS 15169 AS64500 64496 64497
+  check "db-pflist-$format" 0 "" -- pflist --keep-bogons --format "$format" --name CUSTOMERS 15169 AS64500 64496 64497
 done
-check db-pflist-aggregated 0 "" -- pflist -A --format cisco 15169 64500 64496 64497
-check db-pflist-more-specifics 0 "" -- pflist -A -R 24,48 --format json 64500 64496 64497
-check db-pflist-max-length 0 "" -- pflist -4 -m 16 64496 64497
-check db-pflist-catalogue 0 "" -- pflist --catalogue "$golden/catalogue.json" --format cisco
+check db-pflist-aggregated 0 "" -- pflist --keep-bogons -A --format cisco 15169 64500 64496 64497
+check db-pflist-more-specifics 0 "" -- pflist --keep-bogons -A -R 24,48 --format json 64500 64496 64497
+check db-pflist-max-length 0 "" -- pflist --keep-bogons -4 -m 16 64496 64497
+check db-pflist-catalogue 0 "" -- pflist --keep-bogons --catalogue "$golden/catalogue.json" --format cisco
 # Exceptions: by default an announcement that holds one is left out too;
 # with --except-inside only those inside one.
 printf '# our own\n10.1.1.1\n\n2001:db8:1::/48  # inside the /32\n' > except.txt
-check db-pflist-except 0 "" -- pflist --except-file except.txt --except 192.0.2.0/25 64496 64497 64500 64501
-check db-pflist-except-inside 0 "" -- pflist --except-inside --except-file except.txt 64496 64497 64500 64501
+check db-pflist-except 0 "" -- pflist --keep-bogons --except-file except.txt --except 192.0.2.0/25 64496 64497 64500 64501
+check db-pflist-except-inside 0 "" -- pflist --keep-bogons --except-inside --except-file except.txt 64496 64497 64500 64501
+# Special-purpose prefixes left out by default: each named in a comment,
+# counted in one warning; 192.0.0.0/16 stays, and -R 24 accepts nothing of
+# 192.0.2.0/24 inside it.
+{ cat input.txt; printf '192.0.0.0\t16\t3356\n8.8.8.0\t24\t3356\n10.2.0.0\t16\t3356\n'; } > bogons.txt
+{ cat input6.txt; printf '2001:db8:5::\t48\t3356\n64:ff9b::\t96\t3356\n'; } > bogons6.txt
+"$bin/ostreldb-tool" bogons.db bogons.txt bogons6.txt || fail "ostreldb-tool bogons.db"
+check db-pflist-bogons 0 "ostrel: pflist: warning: 3 special-purpose prefixes the ASes announced left out of the list (10.2.0.0/16, ...; named in its comments); --keep-bogons keeps them" \
+  -- -d bogons.db pflist -R 24,48 --format cisco 15169 3356
+# A database of one family: both families asked for, the other is said to
+# be missing in a warning and a comment, and its list denies everything.
+"$bin/ostreldb-tool" ipv4-only.db input.txt || fail "ostreldb-tool ipv4-only.db"
+"$bin/ostreldb-tool" ipv6-only.db input6.txt || fail "ostreldb-tool ipv6-only.db"
+check db-pflist-no-ipv6 0 "ostrel: pflist: warning: ipv4-only.db holds no IPv6 prefixes: the IPv6 list accepts nothing (-4 asks for IPv4 only)" \
+  -- -d ipv4-only.db pflist --format cisco 15169
+check db-pflist-no-ipv4 0 "ostrel: pflist: warning: ipv6-only.db holds no IPv4 prefixes: the IPv4 list accepts nothing (-6 asks for IPv6 only)
+ostrel: pflist: warning: 1 special-purpose prefix the ASes announced left out of the list (2001:db8:8000::/33; named in its comments); --keep-bogons keeps it" \
+  -- -d ipv6-only.db pflist --format juniper-rfl 15169
+check db-pflist-one-family 0 "" -- -d ipv4-only.db pflist -4 --format plain 15169
+# Special-purpose AS numbers of a catalogue are skipped, named in one
+# warning; --keep-bogons keeps them.
+check db-pflist-catalogue-skipped 0 "ostrel: pflist: warning: catalogue '$golden/catalogue.json': 3 special-purpose AS numbers skipped (AS64500, AS64501, AS64505); --keep-bogons allows them
+ostrel: pflist: warning: 1 special-purpose prefix the ASes announced left out of the list (2001:db8:8000::/33; named in its comments); --keep-bogons keeps it" \
+  -- pflist --catalogue "$golden/catalogue.json" --format cisco
 # Nothing announced: a list that denies everything, status 1; also for a
 # catalogue whose ASes announced nothing.
-check db-pflist-empty 1 "" -- pflist --format cisco AS65535
+check db-pflist-empty 1 "" -- pflist --keep-bogons --format cisco AS65535
 printf '{"ASes": [{"number": 65535}, {"number": 65536}]}' > nothing.json
-check db-pflist-empty-catalogue 1 "" -- pflist --format json --catalogue nothing.json
-check db-pflist-empty-family 0 "" -- pflist --format cisco 64503
+check db-pflist-empty-catalogue 1 "" -- pflist --keep-bogons --format json --catalogue nothing.json
+check db-pflist-empty-family 0 "" -- pflist --keep-bogons --format cisco 64503
 # Errors: status 2, one line, nothing written.
 printf '8.8.8.0/24\n8.8.9.0/23\n' > bad-except.txt
 for bad in \
@@ -172,7 +220,12 @@ for bad in \
     "pflist-r-long|ostrel: pflist: -R 24,129: a length is at most 32 for IPv4 and 128 for IPv6|-R 24,129 15169" \
     "pflist-r-long4|ostrel: pflist: -R 33: a length is at most 32 for IPv4 and 128 for IPv6|-4 -R 33 15169" \
     "pflist-m-bad|ostrel: pflist: -m: malformed length 'x,48'|-m x,48 15169" \
-    "pflist-m-empty|ostrel: pflist: -m: malformed length ','|-m , 15169"; do
+    "pflist-m-empty|ostrel: pflist: -m: malformed length ','|-m , 15169" \
+    "pflist-private-as|ostrel: pflist: AS64512: a private-use AS number (RFC 6996); --keep-bogons allows it|15169 AS64512" \
+    "pflist-doc-as|ostrel: pflist: AS65551: a documentation AS number (RFC 5398); --keep-bogons allows it|-4 65551" \
+    "pflist-as-trans|ostrel: pflist: AS23456: AS_TRANS, the stand-in for 4-byte AS numbers on 2-byte sessions (RFC 6793); --keep-bogons allows it|23456" \
+    "pflist-as-zero|ostrel: pflist: AS0: a reserved AS number (RFC 7607); --keep-bogons allows it|0" \
+    "pflist-last-as|ostrel: pflist: AS4294967295: a reserved AS number (RFC 7300); --keep-bogons allows it|4294967295"; do
   IFS='|' read -r name message args <<< "$bad"
   # shellcheck disable=SC2086
   "$bin/ostrel" pflist $args > "$name.out" 2> "$name.err"
@@ -202,14 +255,15 @@ done
 "$bin/ostrel" -d default.db lookup 0.0.0.0/0 > default-lookup.out
 [ "$(cat default-lookup.out)" == "$(printf '0.0.0.0/0\t0.0.0.0/0\t64496\texact')" ] || fail "lookup of a default route kept: [$(cat default-lookup.out)]"
 # default_list DB STATUS WARNING WANT_DEFAULT -- PFLIST_ARGS...: the list in
-# every format, standard error exactly WARNING; a line naming 0.0.0.0/0 or
+# every format (special-purpose prefixes kept), standard error exactly
+# WARNING; a line naming 0.0.0.0/0 or
 # ::/0 other than the comment only when WANT_DEFAULT is 1.
 default_list() {
   local db=$1 status=$2 warning=$3 want=$4
   shift 5
   local format
   for format in plain json cisco cisco-xr arista juniper-rfl nokia mikrotik bird openbgpd; do
-    "$bin/ostrel" -d "$db" pflist --format "$format" "$@" > default.out 2> default.err
+    "$bin/ostrel" -d "$db" pflist --keep-bogons --format "$format" "$@" > default.out 2> default.err
     rc=$?
     [ "$rc" -eq "$status" ] || fail "pflist $* --format $format on $db: status $rc, expected $status"
     [ "$(cat default.err)" == "$warning" ] || fail "pflist $* --format $format on $db: stderr [$(cat default.err)], expected [$warning]"
@@ -237,14 +291,14 @@ done
 # The /1 halves, joined, are a /0 only when asked.
 default_list nodefault.db 0 "" 1 -- --allow-default -A 64500
 default_list nodefault.db 0 "" 0 -- -A -R 24,48 64500
-"$bin/ostrel" -d nodefault.db pflist -A -R 24,48 --format cisco --name C 64500 > default.out
+"$bin/ostrel" -d nodefault.db pflist --keep-bogons -A -R 24,48 --format cisco --name C 64500 > default.out
 [ "$(grep -c 'permit 0.0.0.0/1 le 24$\|permit 128.0.0.0/1 le 24$\|permit ::/1 le 48$\|permit 8000::/1 le 48$' default.out)" -eq 4 ] ||
   fail "pflist -A -R 24,48 of the /1 halves: $(cat default.out)"
 # One family, and an AS that announced only the default route: an empty
 # list that denies everything, status 1.
 default_list default.db 0 'ostrel: pflist: warning: 1 default route the ASes announced left out of the list (::/0); --allow-default keeps it' 0 -- -6 -R 48 64500
 default_list default.db 1 'ostrel: pflist: warning: 1 default route the ASes announced left out of the list (0.0.0.0/0); --allow-default keeps it' 0 -- -4 -R 24 64496
-"$bin/ostrel" -d default.db pflist -4 -R 24 --allow-default --format cisco --name C 64496 > default.out
+"$bin/ostrel" -d default.db pflist --keep-bogons -4 -R 24 --allow-default --format cisco --name C 64496 > default.out
 [ "$(tail -n 1 default.out)" == "ip prefix-list C seq 5 permit 0.0.0.0/0 le 24" ] || fail "pflist --allow-default -R 24: $(cat default.out)"
 # mkostreldb keeps a default route (its rules are unchanged); a list from
 # its coalesced files leaves it out all the same.
@@ -254,7 +308,7 @@ printf '0.0.0.0\t0\t64496\n10.0.0.0\t8\t64500\n' | gzip > default4.gz
 [ "$(cut -f 2 default-lookup.out)" == "0.0.0.0/0" ] || fail "mkostreldb left the default route out: [$(cat default-lookup.out)]"
 for allow in "" --allow-default; do
   # shellcheck disable=SC2086
-  "$bin/ostrel" -a default-as.db pflist $allow -R 24 --format cisco --name C 64496 64500 > default.out 2> default.err
+  "$bin/ostrel" -a default-as.db pflist --keep-bogons $allow -R 24 --format cisco --name C 64496 64500 > default.out 2> default.err
   rc=$?
   if [ -z "$allow" ]; then
     [ "$rc" -eq 0 ] && ! grep -q 'permit 0.0.0.0/0' default.out && grep -q 'permit 10.0.0.0/8 le 24$' default.out &&
@@ -360,7 +414,7 @@ cd ..
 # Standard output that fails: a full device, a closed descriptor, and a pipe
 # whose reader leaves early (SIGPIPE ignored; the answers to 20000 queries
 # are more than a pipe holds). Status 2 and the reason, never success.
-for cmd in dump stats "lookup 8.8.8.8" "prefixes 15169" "pflist -d db/ostrel.db 15169"; do
+for cmd in dump stats "lookup 8.8.8.8" "prefixes 15169" "pflist --keep-bogons -d db/ostrel.db 15169"; do
   # shellcheck disable=SC2086
   "$bin/ostrel" $cmd >/dev/full 2>out.err
   rc=$?

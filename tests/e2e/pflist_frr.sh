@@ -39,12 +39,12 @@ while IFS='|' read -r db args; do
   [ "$rc" -le 1 ] || { fail "pflist $args: status $rc: $(cat "list$n.err")"; continue; }
   frr_accepts "list$n ($db: $args)" "list$n.conf"
 done <<EOT
-small.db|15169 64500 64496 64497
-small.db|-A 15169 64500 64496 64497
-small.db|-A -R 24,48 64500 64496 64497
-small.db|65535
-small.db|-4 65535
-small.db|-6 64503
+small.db|--keep-bogons 15169 64500 64496 64497
+small.db|--keep-bogons -A 15169 64500 64496 64497
+small.db|--keep-bogons -A -R 24,48 64500 64496 64497
+small.db|--keep-bogons 65535
+small.db|--keep-bogons -4 65535
+small.db|--keep-bogons -6 64503
 big.db|${ases[*]}
 big.db|-A ${ases[*]}
 big.db|-A -R 24,48 ${ases[*]}

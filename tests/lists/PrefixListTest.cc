@@ -18,6 +18,7 @@
 
 #include <libRavek/RavekAnnouncedRoutes.hh>
 #include <libRavek/RavekPrefixRanges.hh>
+#include <libRavek/RavekSpecialPurpose.hh>
 
 #include "CaptureOutput.hh"
 #include "OstrelTestUtil.hh"
@@ -626,9 +627,24 @@ RandomCase<F> MakeCase(std::mt19937_64& rng, const Window<F>& w)
   return c;
 }
 
-// What the list must accept, by brute force over the table.
+// Whether a prefix is special-purpose, read straight off the foundation's
+// table: inside a block and not inside a reachable block within one.
 template <typename F>
-PrefixSet<F> Expected(const RandomCase<F>& c, bool exceptInside, unsigned upTo, unsigned maxLength)
+bool SpecialPurposeByTable(const Prefix<F>& p)
+{
+  const auto inside = [&](std::span<const SpecialPurposeBlock> blocks) {
+    return std::any_of(blocks.begin(), blocks.end(),
+                       [&](const SpecialPurposeBlock& b) { return Holds<F>(ParsePrefix<F>(b.prefix), p); });
+  };
+  return inside(SpecialPurposeBlocks<F>()) && !inside(ReachableInsideSpecialPurpose<F>());
+}
+
+// What the list must accept, by brute force over the table: with
+// keepSpecial false, no special-purpose announcement and no special-purpose
+// more-specific of a kept one.
+template <typename F>
+PrefixSet<F> Expected(const RandomCase<F>& c, bool exceptInside, unsigned upTo, unsigned maxLength,
+                      bool keepSpecial = true)
 {
   PrefixSet<F> accepted;
   for (const auto& [p, origins] : c.table) {
@@ -642,8 +658,13 @@ PrefixSet<F> Expected(const RandomCase<F>& c, bool exceptInside, unsigned upTo, 
       const Prefix<F> ep{e.network, e.length};
       excepted |= Holds<F>(ep, p) || (!exceptInside && Holds<F>(p, ep));
     }
-    if (!excepted)
-      Expand<F>(p.first, p.second, p.second, std::max(p.second, upTo), accepted);
+    if (excepted || (!keepSpecial && SpecialPurposeByTable<F>(p)))
+      continue;
+    PrefixSet<F> mine;
+    Expand<F>(p.first, p.second, p.second, std::max(p.second, upTo), mine);
+    for (const auto& q : mine)
+      if (keepSpecial || !SpecialPurposeByTable<F>(q))
+        accepted.insert(q);
   }
   return accepted;
 }
@@ -747,6 +768,9 @@ TEST(PrefixListTest, ListsOfRandomTablesAcceptExactlyTheAnnouncements)
       o.moreSpecifics6 = rng() % 2 == 0 ? 0 : w6.len + static_cast<unsigned>(rng() % (kDepth + 1));
       o.maxLength4 = rng() % 2 == 0 ? 32 : w4.len + static_cast<unsigned>(rng() % (kDepth + 1));
       o.maxLength6 = rng() % 2 == 0 ? 128 : w6.len + static_cast<unsigned>(rng() % (kDepth + 1));
+      // The windows hold documentation prefixes (198.51.100.0/24 inside the
+      // IPv4 one, the IPv6 one inside 2001:db8::/32).
+      o.keepSpecialPurpose = rng() % 2 == 0;
       if (rng() % 2 == 0) {
         o.exceptions.ipv4 = c4.exceptions;
         o.exceptions.ipv6 = c6.exceptions;
@@ -755,19 +779,20 @@ TEST(PrefixListTest, ListsOfRandomTablesAcceptExactlyTheAnnouncements)
       const std::string what = "round " + std::to_string(round) + " variant " + std::to_string(variant) +
                                (o.aggregate ? " aggregated" : "") + " -R " + std::to_string(o.moreSpecifics4) + "," +
                                std::to_string(o.moreSpecifics6) + " -m " + std::to_string(o.maxLength4) + "," +
-                               std::to_string(o.maxLength6) + (o.exceptInside ? " inside" : "");
+                               std::to_string(o.maxLength6) + (o.exceptInside ? " inside" : "") +
+                               (o.keepSpecialPurpose ? " keep-bogons" : "");
       RandomCase<Ipv4Family> e4 = c4;
       RandomCase<Ipv6Family> e6 = c6;
       if (o.exceptions.Empty()) {
         e4.exceptions.clear();
         e6.exceptions.clear();
       }
-      const auto want4 = Expected<Ipv4Family>(e4, o.exceptInside, o.moreSpecifics4, o.maxLength4);
-      const auto want6 = Expected<Ipv6Family>(e6, o.exceptInside, o.moreSpecifics6, o.maxLength6);
+      const auto want4 = Expected<Ipv4Family>(e4, o.exceptInside, o.moreSpecifics4, o.maxLength4, o.keepSpecialPurpose);
+      const auto want6 = Expected<Ipv6Family>(e6, o.exceptInside, o.moreSpecifics6, o.maxLength6, o.keepSpecialPurpose);
       ASSERT_NO_FATAL_FAILURE(CheckFamily<Ipv4Family>(list, want4, w4, what));
       ASSERT_NO_FATAL_FAILURE(CheckFamily<Ipv6Family>(list, want6, w6, what));
       ASSERT_EQ(list.Empty(), want4.empty() && want6.empty()) << what;
-      if (!o.aggregate) {
+      if (!o.aggregate && o.keepSpecialPurpose) {
         // One entry per announcement left.
         for (const auto& e : list.entries4) {
           ASSERT_EQ(e.ge, e.length) << what;
@@ -776,6 +801,88 @@ TEST(PrefixListTest, ListsOfRandomTablesAcceptExactlyTheAnnouncements)
       }
     }
   }
+}
+
+// What ranges accept, by brute force.
+template <typename F>
+PrefixSet<F> AcceptedBy(const std::vector<PrefixRange<F>>& ranges)
+{
+  PrefixSet<F> accepted;
+  for (const auto& r : ranges)
+    Expand<F>(r.network, r.length, r.ge, r.le, accepted);
+  return accepted;
+}
+
+// Random prefixes of lengths 1 to 8 in the family's first bits, often
+// nested, each family's whole space enumerable down to /10.
+template <typename F>
+std::vector<PlainPrefix<F>> ShortPrefixes(std::mt19937_64& rng)
+{
+  const Window<F> all{typename F::Key{}, 0};
+  std::set<std::pair<typename F::Key, unsigned>> seen;
+  const size_t count = 1 + rng() % 12;
+  while (seen.size() < count) {
+    const unsigned len = 1 + static_cast<unsigned>(rng() % 8);
+    typename F::Key key = RandomInside<F>(rng, all, len);
+    seen.insert({key, len});
+    if (rng() % 2 == 0 && len < 8)  // one of its halves too
+      seen.insert({rng() % 2 == 0 ? key : F::Span(len + 1, key), len + 1});
+  }
+  std::vector<PlainPrefix<F>> prefixes;
+  for (const auto& [key, len] : seen)
+    prefixes.push_back({F::Masked(key, len), static_cast<uint8_t>(len)});
+  std::sort(prefixes.begin(), prefixes.end(), [](const auto& a, const auto& b) {
+    return a.network != b.network ? a.network < b.network : a.length < b.length;
+  });
+  prefixes.erase(std::unique(prefixes.begin(), prefixes.end()), prefixes.end());
+  return prefixes;
+}
+
+// -R N without -A: the entries another entry accepts whole are left out,
+// and the list accepts exactly what one entry per announcement accepted
+// (ExactRanges, the list before), on random tables of short prefixes.
+template <typename F>
+void CheckCoveredEntriesLeftOut(std::mt19937_64& rng)
+{
+  int shorter = 0;  // rounds where entries were left out
+  for (int round = 0; round < 300; ++round) {
+    const std::vector<PlainPrefix<F>> announced = ShortPrefixes<F>(rng);
+    PrefixListOptions o;
+    o.keepSpecialPurpose = true;
+    const unsigned upTo = 1 + static_cast<unsigned>(rng() % 10);
+    (F::Bits == 32 ? o.moreSpecifics4 : o.moreSpecifics6) = upTo;
+    const std::vector<PrefixRange<F>> before = ExactRanges<F>(announced, upTo);
+    const std::vector<PrefixListEntry<F>> after = PrefixListEntries<F>(announced, o);
+    const std::string what = std::string(F::Name) + " round " + std::to_string(round) + " -R " + std::to_string(upTo);
+    ASSERT_EQ(AcceptedBy<F>(after), AcceptedBy<F>(before)) << what;
+    shorter += after.size() < before.size() ? 1 : 0;
+    // Each entry left is one of before, and none accepts another whole.
+    for (const auto& e : after) {
+      ASSERT_NE(std::find(before.begin(), before.end(), e), before.end()) << what;
+      for (const auto& other : after) {
+        if (&other == &e)
+          continue;
+        const bool covers = Holds<F>({other.network, other.length}, {e.network, e.length}) && other.ge <= e.ge &&
+                            e.le <= other.le;
+        ASSERT_FALSE(covers) << what << ": " << PrefixText<F>(e.network, e.length) << " inside "
+                             << PrefixText<F>(other.network, other.length);
+      }
+    }
+  }
+  EXPECT_GT(shorter, 30) << F::Name;
+}
+
+TEST(PrefixListTest, MoreSpecificsWithoutAggregationLeaveOutCoveredEntries)
+{
+  std::mt19937_64 rng(41);
+  CheckCoveredEntriesLeftOut<Ipv4Family>(rng);
+  CheckCoveredEntriesLeftOut<Ipv6Family>(rng);
+  // The case that shows it: 10.1.0.0/16 le 24 accepts 10.1.2.0/24 le 24.
+  PrefixListOptions o;
+  o.keepSpecialPurpose = true;
+  o.moreSpecifics4 = 24;
+  EXPECT_EQ(Texts<Ipv4Family>(PrefixListEntries<Ipv4Family>(Plain<Ipv4Family>({"10.1.0.0/16", "10.1.2.0/24", "10.1.3.0/25"}), o)),
+            (std::vector<std::string>{"10.1.0.0/16{16,24}", "10.1.3.0/25"}));
 }
 
 // ---- default routes ----
