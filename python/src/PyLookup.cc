@@ -10,6 +10,8 @@
 
 #include <libRavek/RavekDecimal.hh>
 
+#include "PyAddressText.hh"
+
 namespace py = pybind11;
 
 namespace Ravek::Ostrel::Python {
@@ -242,7 +244,7 @@ unsigned ParseItem(PyObject* item, std::vector<uint32_t>& keys4, std::vector<Ipv
     PyErr_Clear();  // not a str
     return 0;
   }
-  if (uint32_t key; Ipv4Address::Parse(text, key)) {
+  if (uint32_t key; ParseIpv4Bulk(text, key)) {
     keys4.push_back(key);
     return 4;
   }

@@ -2,6 +2,7 @@
 threads calling at once get the same answers as one thread."""
 
 import ipaddress
+import itertools
 import random
 import threading
 
@@ -217,6 +218,18 @@ def mixed_items(rng, queries, count):
             item = rng.choice([None, 7, 1.5, b"8.8.8.8", bytearray(b"::1"), ("8.8.8.8",), object()])
         items.append(item)
     return items
+
+
+def test_dotted_quads_at_every_boundary(db):
+    # Every dotted quad of the octet texts at the edges of what an octet may
+    # be (leading zeros, 255 and 256, four digits, empty), with a NUL byte,
+    # a blank or a fifth octet after some: lookup_many parses them as
+    # lookup() does.
+    octets = ["0", "00", "01", "1", "9", "10", "99", "100", "199", "200", "249", "250", "255", "256", "259",
+              "260", "299", "300", "999", "1000", ""]
+    items = [".".join(quad) for quad in itertools.product(octets, repeat=4)]
+    items += [text + tail for text in items[::97] for tail in ("\0", " ", ".", ".1", "0")]
+    assert db.lookup_many(items) == [single(db, item) for item in items]
 
 
 def test_mixed_items_equal_lookup_one_by_one(db, sample_queries):
