@@ -258,12 +258,20 @@ unsigned ParseItem(PyObject* item, std::vector<uint32_t>& keys4, std::vector<Ipv
 }
 
 // Entries of the longest matches of keys, through the batched trie walk.
+// Each batch's entries are written once its walk is done, so entries may
+// be where keys are: the IPv4 keys are overwritten by their entries, which
+// spares a second array of fresh pages as long as the list.
 template <typename F>
 void LongestEntries(const QueryEngine& engine, std::span<const Key<F>> keys, uint32_t* entries)
 {
-  engine.Tables<F>().trie.Codes(keys, entries);
-  for (size_t i = 0; i < keys.size(); ++i)
-    entries[i] = engine.EntryOfCode<F>(entries[i]);
+  constexpr size_t kLanes = LpmTrieView<F>::BatchLanes;
+  uint32_t codes[kLanes];
+  for (size_t first = 0; first < keys.size(); first += kLanes) {
+    const size_t lanes = std::min(kLanes, keys.size() - first);
+    engine.Tables<F>().trie.Codes(keys.subspan(first, lanes), codes);
+    for (size_t i = 0; i < lanes; ++i)
+      entries[first + i] = engine.EntryOfCode<F>(codes[i]);
+  }
 }
 
 // lookup_many of an iterable of str.
@@ -281,7 +289,8 @@ PyObject* LookupStrings(PyDatabase& db, PyObject* iterable)
     keys4.reserve(count);
     for (size_t i = 0; i < count; ++i)
       families[i] = static_cast<uint8_t>(ParseItem(items[i], keys4, keys6));
-    std::vector<uint32_t> entries4(keys4.size()), entries6(keys6.size());
+    std::vector<uint32_t>& entries4 = keys4;  // walked in place
+    std::vector<uint32_t> entries6(keys6.size());
     const QueryEngine& engine = db.Engine();
     const auto walk = [&] {
       LongestEntries<Ipv4Family>(engine, keys4, entries4.data());
