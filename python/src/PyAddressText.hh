@@ -8,9 +8,9 @@
 // processor): the dots, digits and zeros become bit masks, the checks are
 // bit operations on them, and the number ending at each position (up to
 // three digits) is formed for all positions at once; the four octets are
-// then read at the positions before the dots and the end. About 90
-// instructions and no branch per character or octet. Elsewhere it is
-// Ipv4Address::Parse.
+// then read at the positions before the dots and the end: a few dozen
+// vector and bit operations, and no branch per character or octet.
+// Elsewhere it is Ipv4Address::Parse.
 #ifndef OSTREL_PYTHON_PYADDRESSTEXT_HH
 #define OSTREL_PYTHON_PYADDRESSTEXT_HH
 

@@ -274,7 +274,12 @@ void LongestEntries(const QueryEngine& engine, std::span<const Key<F>> keys, uin
   }
 }
 
-// lookup_many of an iterable of str.
+// lookup_many of an iterable of str. The items are parsed with the GIL
+// held, as their str objects are read, and only the walk runs without it:
+// parsing without the GIL would need a reference to each item of a list
+// (another thread may change the list meanwhile) and a second pass over the
+// str objects, which for a long list are out of the cache by then; both
+// cost more than the parse.
 PyObject* LookupStrings(PyDatabase& db, PyObject* iterable)
 {
   PyObject* sequence = PySequence_Fast(iterable, "lookup_many() takes an iterable of address strings or a NumPy array");
