@@ -9,6 +9,8 @@
 #include <pybind11/pybind11.h>
 
 
+#include "PyAddressText.hh"
+
 namespace py = pybind11;
 
 namespace Ravek::Ostrel::Python {
@@ -253,7 +255,7 @@ unsigned ParseItem(PyObject* item, std::vector<uint32_t>& keys4, std::vector<Ipv
     PyErr_Clear();  // not a str
     return 0;
   }
-  if (uint32_t key; Ipv4Address::Parse(text, key)) {
+  if (uint32_t key; ParseIpv4Bulk(text, key)) {
     keys4.push_back(key);
     return 4;
   }
@@ -267,15 +269,28 @@ unsigned ParseItem(PyObject* item, std::vector<uint32_t>& keys4, std::vector<Ipv
 }
 
 // Entries of the longest matches of keys, through the batched trie walk.
+// Each batch's entries are written once its walk is done, so entries may
+// be where keys are: the IPv4 keys are overwritten by their entries, which
+// spares a second array of fresh pages as long as the list.
 template <typename F>
 void LongestEntries(const QueryEngine& engine, std::span<const Key<F>> keys, uint32_t* entries)
 {
-  engine.Tables<F>().trie.Codes(keys, entries);
-  for (size_t i = 0; i < keys.size(); ++i)
-    entries[i] = engine.EntryOfCode<F>(entries[i]);
+  constexpr size_t kLanes = LpmTrieView<F>::BatchLanes;
+  uint32_t codes[kLanes];
+  for (size_t first = 0; first < keys.size(); first += kLanes) {
+    const size_t lanes = std::min(kLanes, keys.size() - first);
+    engine.Tables<F>().trie.Codes(keys.subspan(first, lanes), codes);
+    for (size_t i = 0; i < lanes; ++i)
+      entries[first + i] = engine.EntryOfCode<F>(codes[i]);
+  }
 }
 
-// lookup_many of an iterable of str.
+// lookup_many of an iterable of str. The items are parsed with the GIL
+// held, as their str objects are read, and only the walk runs without it:
+// parsing without the GIL would need a reference to each item of a list
+// (another thread may change the list meanwhile) and a second pass over the
+// str objects, which for a long list are out of the cache by then; both
+// cost more than the parse.
 PyObject* LookupStrings(PyDatabase& db, PyObject* iterable)
 {
   PyObject* sequence = PySequence_Fast(iterable, "lookup_many() takes an iterable of address strings or a NumPy array");
@@ -290,7 +305,8 @@ PyObject* LookupStrings(PyDatabase& db, PyObject* iterable)
     keys4.reserve(count);
     for (size_t i = 0; i < count; ++i)
       families[i] = static_cast<uint8_t>(ParseItem(items[i], keys4, keys6));
-    std::vector<uint32_t> entries4(keys4.size()), entries6(keys6.size());
+    std::vector<uint32_t>& entries4 = keys4;  // walked in place
+    std::vector<uint32_t> entries6(keys6.size());
     const QueryEngine& engine = db.Engine();
     const auto walk = [&] {
       LongestEntries<Ipv4Family>(engine, keys4, entries4.data());

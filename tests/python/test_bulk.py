@@ -2,6 +2,8 @@
 threads calling at once get the same answers as one thread."""
 
 import ipaddress
+import itertools
+import random
 import threading
 
 import numpy
@@ -177,3 +179,99 @@ def test_pandas_columns(db, sample_queries):
     expected = [e if e is not None else -1 for e, _ in (db.lookup(q) for q in v4)] + [db.lookup_many(
         numpy.zeros(1, dtype=numpy.uint32))[0]]
     assert db.lookup_many(frame["number"]).tolist() == expected
+
+
+class Text(str):
+    """A str subclass: its instances keep their characters apart from the object."""
+
+
+def mixed_items(rng, queries, count):
+    """Random items of every kind lookup_many meets: addresses of both
+    families from the table, texts near an address (one character changed,
+    dropped or added), prefixes, non-ASCII and surrogate texts, str
+    subclasses and non-str objects."""
+    alphabet = "0123456789.:/abcdef x%\n"
+    items = []
+    for _ in range(count):
+        kind = rng.randrange(10)
+        base = rng.choice(queries)
+        if kind < 3:
+            item = base
+        elif kind == 3:
+            at = rng.randrange(len(base) + 1)
+            item = base[:at] + rng.choice(alphabet + "\u00e9\uff10\udc80") + base[at + 1:]
+        elif kind == 4:
+            at = rng.randrange(len(base))
+            item = base[:at] + base[at + 1:]
+        elif kind == 5:
+            item = "".join(rng.choice(alphabet) for _ in range(rng.randrange(18)))
+        elif kind == 6:
+            item = f"{base}/{rng.randrange(130)}"
+        elif kind == 7:
+            item = Text(rng.choice([base, base + "\u00e9", base[:-1]]))
+        elif kind == 8:
+            item = rng.choice(["%d.%d.%d.%d" % tuple(rng.randrange(300) for _ in range(4)),
+                               "%d.%d.%d.%d" % tuple(rng.randrange(256) for _ in range(4)),
+                               "::ffff:%d.%d.%d.%d" % tuple(rng.randrange(256) for _ in range(4)),
+                               "0%d.1.2.3" % rng.randrange(10), "\u00e9" * rng.randrange(1, 9)])
+        else:
+            item = rng.choice([None, 7, 1.5, b"8.8.8.8", bytearray(b"::1"), ("8.8.8.8",), object()])
+        items.append(item)
+    return items
+
+
+def test_dotted_quads_at_every_boundary(db):
+    # Every dotted quad of the octet texts at the edges of what an octet may
+    # be (leading zeros, 255 and 256, four digits, empty), with a NUL byte,
+    # a blank or a fifth octet after some: lookup_many parses them as
+    # lookup() does.
+    octets = ["0", "00", "01", "1", "9", "10", "99", "100", "199", "200", "249", "250", "255", "256", "259",
+              "260", "299", "300", "999", "1000", ""]
+    items = [".".join(quad) for quad in itertools.product(octets, repeat=4)]
+    items += [text + tail for text in items[::97] for tail in ("\0", " ", ".", ".1", "0")]
+    assert db.lookup_many(items) == [single(db, item) for item in items]
+
+
+def test_mixed_items_equal_lookup_one_by_one(db, sample_queries):
+    # A property against the one-item call: for random mixtures of good and
+    # bad items, in lists long enough to be walked in batches without the
+    # GIL and short enough not to be, each item gets what lookup() gives.
+    rng = random.Random(20140513)
+    for round_ in range(40):
+        items = mixed_items(rng, sample_queries, rng.choice([1, 7, 100, 511, 512, 3000]))
+        expected = [single(db, item) for item in items]
+        assert db.lookup_many(items) == expected, f"round {round_}"
+        assert db.lookup_many(tuple(items)) == expected, f"round {round_}"
+
+
+def test_list_changed_by_another_thread(db, sample_queries):
+    # While lookup_many answers a list, another thread replaces, removes and
+    # adds its items (and drops the only references to them): the call never
+    # crashes and gives an answer of the right form for each item it saw.
+    items = [Text(q) if i % 5 == 0 else q for i, q in enumerate(sample_queries * 4)]
+    stop = threading.Event()
+
+    def mutate():
+        rng = random.Random(7)
+        while not stop.is_set():
+            at = rng.randrange(len(items))
+            choice = rng.randrange(4)
+            if choice == 0:
+                items[at] = "%d.%d.%d.%d" % tuple(rng.randrange(256) for _ in range(4))
+            elif choice == 1:
+                items[at] = rng.choice(sample_queries) + ""
+            elif choice == 2 and len(items) > 1000:
+                del items[at:at + rng.randrange(1, 50)]
+            else:
+                items[at:at] = [rng.choice(sample_queries) for _ in range(rng.randrange(1, 50))]
+
+    thread = threading.Thread(target=mutate)
+    thread.start()
+    try:
+        for _ in range(30):
+            for answer in db.lookup_many(items):
+                assert answer is None or (isinstance(answer, tuple) and len(answer) == 2)
+    finally:
+        stop.set()
+        thread.join()
+    assert db.lookup_many(items) == [single(db, item) for item in items]
