@@ -303,7 +303,7 @@ int RunPflist(const GlobalOptions& opts, const std::vector<OptionValue>& values,
     }
   }
   for (const auto& path : o.exceptFiles) {
-    if (!ReadExceptFile(path, options.exceptions, failure)) {
+    if (Failure failure; !ReadExceptFile(path, options.exceptions, failure)) {
       Error(Describe(failure));
       return kError;
     }
