@@ -22,8 +22,8 @@ endforeach()
 set(OSTREL_PUBLIC_ROOM_HEADERS)
 foreach(name
     inputs/AsNames inputs/MrtReader inputs/VrpReader
-    database/Build database/Database database/DbFile database/DbFileWriter database/DbFormat
-    queries/JsonWriter queries/LineReader queries/Lookup queries/Output queries/QueryEngine queries/Reports
+    database/Build database/Database database/DbFile database/DbFileWriter database/DbFormat database/VrpSections
+    queries/JsonWriter queries/LineReader queries/Lookup queries/Output queries/QueryEngine queries/Reports queries/Rpki
     lists/ListBuilder lists/PrefixList
     exports/MmdbWriter)
   list(APPEND OSTREL_PUBLIC_ROOM_HEADERS ${PROJECT_SOURCE_DIR}/ostrel/${name}.hh)

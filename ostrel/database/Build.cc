@@ -20,6 +20,7 @@
 #include "ostrel/database/Database.hh"
 #include "ostrel/inputs/MrtReader.hh"
 #include "ostrel/inputs/RouteViewsReader.hh"
+#include "ostrel/inputs/VrpReader.hh"
 
 namespace Ravek::Ostrel {
 
@@ -344,6 +345,15 @@ bool BuildDatabase(const BuildOptions& options, BuildReport& report, std::string
     error = OutputIsInput(options.output, options.names, "names file");
     return false;
   }
+  for (const auto& path : options.vrps)
+    if (AtomicFile::SameFile(options.output, path)) {
+      error = OutputIsInput(options.output, path, "VRP file");
+      return false;
+    }
+  if (!options.slurm.empty() && AtomicFile::SameFile(options.output, options.slurm)) {
+    error = OutputIsInput(options.output, options.slurm, "SLURM file");
+    return false;
+  }
   ProgressCounter counter{options, {}};
   for (const auto& path : options.inputs)
     counter.progress.bytesTotal += FileSize(path);
@@ -368,6 +378,11 @@ bool BuildDatabase(const BuildOptions& options, BuildReport& report, std::string
             " peers needs an MRT dump among the inputs (RouteViews files carry no peers)";
     return false;
   }
+
+  VrpSet vrps;
+  DbRpkiFigures rpki;
+  if (!options.vrps.empty() && !ReadBuildVrps(options, vrps, rpki, report, error))
+    return false;
 
   AsNames names;
   if (!options.names.empty()) {
@@ -411,10 +426,14 @@ bool BuildDatabase(const BuildOptions& options, BuildReport& report, std::string
                                   report.defaultLeftOut - report.routeViewsDefaultLeftOut,  // the dumps' only
                                   report.fewPeersLeftOut};
 
+  if (report.hasVrps)
+    provenance.rpki = std::move(rpki);
+
   counter.progress.stage = BuildProgress::Stage::Writing;
   if (options.progress)
     options.progress(counter.progress);
-  if (!Database::Write(options.output, ipv4, ipv6, names, std::move(provenance), error))
+  if (!Database::Write(options.output, ipv4, ipv6, names, std::move(provenance), error,
+                       {report.hasVrps, vrps.ipv4, vrps.ipv6}))
     return false;
   report.outputSize = FileSize(options.output);
   report.seconds = std::chrono::duration<double>(Clock::now() - start).count();
@@ -446,6 +465,9 @@ std::string BuildSummary(const std::string& output, const BuildReport& report)
           " IPv6 prefixes, " + std::to_string(report.originAses) + " origin ASes, ";
   if (report.names > 0)
     line += std::to_string(report.names) + " AS names, ";
+  if (report.hasVrps)
+    line += std::to_string(report.ipv4Vrps) + " IPv4 VRPs, " + std::to_string(report.ipv6Vrps) + " IPv6 VRPs" +
+            (report.skippedVrps > 0 ? " (" + std::to_string(report.skippedVrps) + " skipped), " : ", ");
   char seconds[32];
   std::snprintf(seconds, sizeof seconds, "%.2f s, ", report.seconds);
   return line + seconds + std::to_string(report.outputSize) + " bytes";

@@ -539,21 +539,25 @@ Failure ParseBlocks(const TextBlocks& blocks, const std::string& name, const Vrp
 }
 
 // Reads the whole decoded text of a file of at most limit bytes into text.
-Failure ReadWholeText(const std::string& path, size_t limit, std::string& text, uint64_t* hash)
+Failure ReadWholeText(const std::string& path, size_t limit, std::string& text, uint64_t* hash, uint64_t* size)
 {
   struct TooLong {};
   const std::unique_ptr<XXH3_state_t, XXH_errorcode (*)(XXH3_state_t*)> state(XXH3_createState(), XXH3_freeState);
   XXH3_64bits_reset(state.get());
+  uint64_t stored = 0;
   CompressedTextResult read;
   try {
     read = ReadCompressedText(
       path,
-      [&](const char* data, size_t size) {
-        if (text.size() + size > limit)
+      [&](const char* data, size_t n) {
+        if (text.size() + n > limit)
           throw TooLong();
-        text.append(data, size);
+        text.append(data, n);
       },
-      [&](const unsigned char* data, size_t size) { XXH3_64bits_update(state.get(), data, size); });
+      [&](const unsigned char* data, size_t n) {
+        XXH3_64bits_update(state.get(), data, n);
+        stored += n;
+      });
   } catch (const TooLong&) {
     return Malformed(path, "longer than " + std::to_string(limit) + " bytes of text");
   }
@@ -561,6 +565,8 @@ Failure ReadWholeText(const std::string& path, size_t limit, std::string& text, 
     return TextFailure(path, read);
   if (hash != nullptr)
     *hash = XXH3_64bits_digest(state.get());
+  if (size != nullptr)
+    *size = stored;
   return {};
 }
 
@@ -897,11 +903,11 @@ Failure ParseSlurmText(std::string_view text, const std::string& name, Slurm& ou
   return {};
 }
 
-Failure ReadSlurmFile(const std::string& path, Slurm& out, uint64_t* hash)
+Failure ReadSlurmFile(const std::string& path, Slurm& out, uint64_t* hash, uint64_t* size)
 {
   constexpr size_t kMaxSlurm = size_t{64} << 20;
   std::string text;
-  const Failure read = ReadWholeText(path, kMaxSlurm, text, hash);
+  const Failure read = ReadWholeText(path, kMaxSlurm, text, hash, size);
   if (read.Failed())
     return read;
   return ParseSlurmText(text, path, out);

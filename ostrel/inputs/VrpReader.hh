@@ -131,7 +131,9 @@ struct SlurmEffect {
   uint64_t added = 0;    // VRPs the assertions added that were not there
 };
 
-Failure ReadSlurmFile(const std::string& path, Slurm& out, uint64_t* hash = nullptr);
+// Reads the SLURM file at path; hash and size, when given, get the XXH3-64
+// and the size of its bytes as stored.
+Failure ReadSlurmFile(const std::string& path, Slurm& out, uint64_t* hash = nullptr, uint64_t* size = nullptr);
 Failure ParseSlurmText(std::string_view text, const std::string& name, Slurm& out);
 // Applies slurm to vrps (normalised): filters first, then assertions.
 SlurmEffect ApplySlurm(const Slurm& slurm, VrpSet& vrps);

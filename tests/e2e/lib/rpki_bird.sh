@@ -8,7 +8,9 @@
 # ("route P max M as A;"), the routes as static routes of another table whose
 # import filter prints roa_check(table, net, bgp_path.last) for each, the
 # origin put in bgp_path. BIRD runs as the current user on a control socket
-# of the scratch directory, and is always stopped at the end.
+# of the scratch directory, and is always stopped at the end. The states of
+# "ostrel rpki" on a database built from the same tables and VRPs are
+# compared with rpki-tool's too, so that the command answers as BIRD does.
 #
 # What BIRD cannot be asked: a route with several origins or an AS set (one
 # bgp_path.last each; left out here, and covered by the unit tests), and a
@@ -34,6 +36,28 @@ rpki_bird_compare() {
   routes=$(wc -l < routes.txt)
   [ "$routes" -gt 0 ] || { fail "no single-origin route in $*"; return; }
   "$bin/rpki-tool" "$vrps" < routes.txt > ostrel.states || { fail "rpki-tool failed"; return; }
+  "$bin/ostrel" build -o rpki.db --vrps "$vrps" "$@" 2>build.err || { fail "ostrel build: $(cat build.err)"; return; }
+  "$bin/ostrel" -d rpki.db rpki > command.states || { fail "ostrel rpki failed"; return; }
+  python3 - ostrel.states command.states <<'PY' || fail "ostrel rpki and rpki-tool disagree"
+import ipaddress, sys
+tool = {}
+for line in open(sys.argv[1]):
+    prefix, origin, state = line.rstrip("\n").split("\t")
+    tool[(ipaddress.ip_network(prefix), int(origin))] = state
+command = {}
+for line in open(sys.argv[2]):
+    prefix, origin, state, reason = line.rstrip("\n").split("\t")
+    if (reason == "-") != (state != "invalid"):
+        sys.exit("a reason that does not fit its state: " + line)
+    command[(ipaddress.ip_network(prefix), int(origin))] = state
+# The build leaves out the default routes; the command answers every other
+# pair rpki-tool was asked about, and more (the pairs of multi-origin prefixes).
+wanted = {k: v for k, v in tool.items() if k[0].prefixlen != 0}
+wrong = [k for k in wanted if command.get(k) != wanted[k]]
+for k in wrong[:10]:
+    print("  %s AS%d: rpki-tool %s, ostrel rpki %s" % (k[0], k[1], wanted[k], command.get(k)), file=sys.stderr)
+sys.exit(1 if wrong else 0)
+PY
   python3 - "$vrps" routes.txt > bird.conf <<'PY'
 import json, sys
 roas = json.load(open(sys.argv[1]))["roas"]
