@@ -36,9 +36,12 @@ with="$ostrel build -o $work/rpki.db --vrps $work/vrps.json ${files[*]}"
 $plain
 $with
 ases=$("$ostrel" -d "$work/rpki.db" dump | cut -f3 | tr '_,' '\n\n' | grep -v '^-$' | sort -un | paste -sd ' ')
-echo "$ases" > "$work/ases"
-prefixes="$ostrel -d $work/rpki.db prefixes --with-as $ases"
-rpki="$ostrel -d $work/rpki.db rpki"
+# Every AS on one command line is longer than one argument of hyperfine may
+# be: both commands run through a script of their own, alike.
+printf 'exec %s -d %s prefixes --with-as %s\n' "$ostrel" "$work/rpki.db" "$ases" > "$work/prefixes.sh"
+printf 'exec %s -d %s rpki\n' "$ostrel" "$work/rpki.db" > "$work/rpki.sh"
+prefixes="bash $work/prefixes.sh"
+rpki="bash $work/rpki.sh"
 echo "lines: prefixes --with-as $($prefixes | wc -l), rpki $($rpki | wc -l)"
 
 summary() {

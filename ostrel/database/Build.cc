@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <future>
 #include <memory>
 #include <new>
 #include <utility>
@@ -363,6 +364,17 @@ bool BuildDatabase(const BuildOptions& options, BuildReport& report, std::string
   DbProvenance provenance;
   provenance.tool = options.tool;
   provenance.built = DbTimeText(options.builtAt);
+  // The VRP files are read beside the inputs, on a thread of their own:
+  // their JSON costs about as much as the inputs do. A failure of the inputs
+  // is told first; the thread is waited for either way.
+  VrpSet vrps;
+  DbRpkiFigures rpki;
+  BuildReport vrpReport;
+  std::string vrpError;
+  std::future<bool> vrpsRead;
+  if (!options.vrps.empty())
+    vrpsRead = std::async(std::launch::async,
+                          [&] { return ReadBuildVrps(options, vrps, rpki, vrpReport, vrpError); });
   std::vector<AnnouncedRoutes<Ipv4Family>> tables4;
   std::vector<AnnouncedRoutes<Ipv6Family>> tables6;
   for (const auto& path : options.inputs) {
@@ -379,10 +391,16 @@ bool BuildDatabase(const BuildOptions& options, BuildReport& report, std::string
     return false;
   }
 
-  VrpSet vrps;
-  DbRpkiFigures rpki;
-  if (!options.vrps.empty() && !ReadBuildVrps(options, vrps, rpki, report, error))
-    return false;
+  if (vrpsRead.valid()) {
+    if (!vrpsRead.get()) {
+      error = std::move(vrpError);
+      return false;
+    }
+    report.hasVrps = true;
+    report.ipv4Vrps = vrpReport.ipv4Vrps;
+    report.ipv6Vrps = vrpReport.ipv6Vrps;
+    report.skippedVrps = vrpReport.skippedVrps;
+  }
 
   AsNames names;
   if (!options.names.empty()) {
