@@ -364,9 +364,10 @@ bool BuildDatabase(const BuildOptions& options, BuildReport& report, std::string
   DbProvenance provenance;
   provenance.tool = options.tool;
   provenance.built = DbTimeText(options.builtAt);
-  // The VRP files are read beside the inputs, on a thread of their own:
-  // their JSON costs about as much as the inputs do. A failure of the inputs
-  // is told first; the thread is waited for either way.
+  // The VRP files are read beside the inputs, the names and the joining of
+  // the tables, on a thread of their own: their JSON costs more than the
+  // inputs do. A failure of those is told first; the thread is waited for
+  // either way.
   VrpSet vrps;
   DbRpkiFigures rpki;
   BuildReport vrpReport;
@@ -389,17 +390,6 @@ bool BuildDatabase(const BuildOptions& options, BuildReport& report, std::string
     error = "a minimum of " + std::to_string(options.minPeers) +
             " peers needs an MRT dump among the inputs (RouteViews files carry no peers)";
     return false;
-  }
-
-  if (vrpsRead.valid()) {
-    if (!vrpsRead.get()) {
-      error = std::move(vrpError);
-      return false;
-    }
-    report.hasVrps = true;
-    report.ipv4Vrps = vrpReport.ipv4Vrps;
-    report.ipv6Vrps = vrpReport.ipv6Vrps;
-    report.skippedVrps = vrpReport.skippedVrps;
   }
 
   AsNames names;
@@ -444,8 +434,17 @@ bool BuildDatabase(const BuildOptions& options, BuildReport& report, std::string
                                   report.defaultLeftOut - report.routeViewsDefaultLeftOut,  // the dumps' only
                                   report.fewPeersLeftOut};
 
-  if (report.hasVrps)
+  if (vrpsRead.valid()) {
+    if (!vrpsRead.get()) {
+      error = std::move(vrpError);
+      return false;
+    }
+    report.hasVrps = true;
+    report.ipv4Vrps = vrpReport.ipv4Vrps;
+    report.ipv6Vrps = vrpReport.ipv6Vrps;
+    report.skippedVrps = vrpReport.skippedVrps;
     provenance.rpki = std::move(rpki);
+  }
 
   counter.progress.stage = BuildProgress::Stage::Writing;
   if (options.progress)

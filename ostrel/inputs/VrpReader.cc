@@ -143,13 +143,21 @@ public:
 
   bool key(string_t& key) override
   {
+    if (InEntry()) {
+      // An entry's few members are checked against each other by a scan,
+      // without a set of their own: the entries are most of the file.
+      if (std::find(_entryNames.begin(), _entryNames.end(), key) != _entryNames.end())
+        return Fail("an object names the member " + QuotedMemberName(key) + " twice");
+      _entryNames.push_back(key);
+      _member = std::move(key);
+      return true;
+    }
     if (!_names.Add(key))
       return Fail("an object names the member " + QuotedMemberName(key) + " twice");
     if (_depth == 1)
       _top = key == "metadata" ? Top::Metadata : key == "roas" ? Top::Roas : Top::Other;
-    else if (_depth == 3 && _inRoas && _skip == 0)
-      _member = key;
-    _key = key;
+    else if (_depth == 2)
+      _key = std::move(key);
     return true;
   }
   bool string(string_t& value) override
@@ -214,14 +222,15 @@ public:
   {
     if (!Deeper())
       return false;
+    if (_skip == 0 && _depth == 3 && _inRoas) {
+      _entry = Entry();
+      _member.clear();
+      _entryNames.clear();
+      return true;
+    }
     _names.Open();
     if (_skip != 0)
       return true;
-    if (_depth == 3 && _inRoas) {
-      _entry = Entry();
-      _member.clear();
-      return true;
-    }
     if (_depth == 1 || (_depth == 2 && _top == Top::Metadata))
       return true;
     if (_depth == 2 && _top == Top::Roas)
@@ -230,9 +239,9 @@ public:
   }
   bool end_object() override
   {
+    if (InEntry())
+      return EndEntry() && Shallower();
     _names.Close();
-    if (_skip == 0 && _depth == 3 && _inRoas && !EndEntry())
-      return false;
     return Shallower();
   }
   bool start_array(std::size_t) override
@@ -367,6 +376,7 @@ private:
   bool _sawRoas = false;
   std::string _key;     // the last member name
   std::string _member;  // the entry's current member
+  std::vector<std::string> _entryNames;  // the entry's members so far
   Entry _entry;
 };
 
