@@ -201,7 +201,7 @@ public:
     if (InEntry() && (_member == "asn" || _member == "maxLength"))
       EntryFault("the " + _member + " " + std::to_string(value) + " is negative");
     else
-      OtherValue("number");
+      OtherValue("a negative number");
     return true;
   }
   bool number_float(number_float_t, const string_t& text) override
@@ -211,12 +211,12 @@ public:
     if (InEntry() && (_member == "asn" || _member == "maxLength"))
       EntryFault("the " + _member + " " + Quoted(text) + " is not a whole number");
     else
-      OtherValue("number");
+      OtherValue("a fraction");
     return true;
   }
   bool null() override { return Scalar() && OtherValue("null"); }
-  bool boolean(bool) override { return Scalar() && OtherValue("boolean"); }
-  bool binary(binary_t&) override { return Scalar() && OtherValue("binary"); }
+  bool boolean(bool) override { return Scalar() && OtherValue("a boolean"); }
+  bool binary(binary_t&) override { return Scalar() && OtherValue("binary data"); }
 
   bool start_object(std::size_t) override
   {
