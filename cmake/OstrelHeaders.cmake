@@ -12,7 +12,7 @@ foreach(name
     RavekCoalesce RavekCommandMain RavekCompressedText RavekContainerIO RavekDecimal RavekDescriptorIO
     RavekDescriptorIOCapable RavekFailure RavekFileIO RavekFileIOCapable RavekGZIO RavekGZIOCapable RavekIOUtils
     RavekIpv4Address RavekIpv4Prefix RavekIpv4Routes RavekIpv6Address RavekIpv6Prefix RavekJsonMembers
-    RavekLpmIndex RavekOriginIndex RavekOriginSets RavekPrefixRanges RavekReadableFile RavekRouteViewsReport RavekSpecialPurpose
+    RavekLpmIndex RavekOriginIndex RavekOriginSets RavekPrefixRanges RavekReadableFile RavekRoaIndex RavekRouteViewsReport RavekSpecialPurpose
     RavekStreamIO RavekStreamIOCapable RavekStreamedLengthCapable RavekSysLogger)
   list(APPEND OSTREL_PUBLIC_HEADERS ${PROJECT_SOURCE_DIR}/include/libRavek/${name}.hh)
 endforeach()
@@ -21,10 +21,10 @@ foreach(name RavekOstrelAS2Ipv4NetDb RavekOstrelASInfo RavekOstrelASes RavekOstr
 endforeach()
 set(OSTREL_PUBLIC_ROOM_HEADERS)
 foreach(name
-    inputs/AsNames inputs/MrtReader
-    database/Build database/Database database/DbFile database/DbFileWriter database/DbFormat
+    inputs/AsNames inputs/MrtReader inputs/VrpReader
+    database/Build database/Database database/DbFile database/DbFileWriter database/DbFormat database/VrpSections
     queries/JsonWriter queries/LineReader queries/Lookup queries/MalformedQuery queries/Output queries/QueryEngine
-    queries/Reports
+    queries/Reports queries/Rpki
     lists/ListBuilder lists/PrefixList
     exports/MmdbWriter)
   list(APPEND OSTREL_PUBLIC_ROOM_HEADERS ${PROJECT_SOURCE_DIR}/ostrel/${name}.hh)
@@ -38,6 +38,7 @@ endforeach()
 set(OSTREL_PRIVATE_HEADERS ${PROJECT_SOURCE_DIR}/include/libRavek/RavekRouteViewsScanner.hh
                            ${PROJECT_SOURCE_DIR}/include/libRavek/RavekCatalogueReader.hh
                            ${PROJECT_SOURCE_DIR}/ostrel/inputs/RouteViewsReader.hh
+                           ${PROJECT_SOURCE_DIR}/ostrel/inputs/JsonText.hh
                            ${PROJECT_SOURCE_DIR}/ostrel/lists/Template.hh
                            ${PROJECT_SOURCE_DIR}/ostrel/lists/Writers.hh
                            ${PROJECT_SOURCE_DIR}/ostrel/command/Command.hh

@@ -1,7 +1,9 @@
 // Database on arbitrary bytes: Open never reads outside the file, and on a
 // file that opens every query of both families (through the query engine)
 // stays inside it and ends, whatever the tables hold (AS names too);
-// Verify() then says whether they hold the format's rules.
+// Verify() then says whether they hold the format's rules. The VRPs of a
+// file that has them decode to well-formed VRPs only, whatever the records
+// hold, and validate routes through the index.
 //
 // The first input byte is a mode, the rest the file: bit 0 makes the header
 // checksum right before opening (so that the fuzzer reaches the checks of
@@ -18,6 +20,7 @@
 #include "FuzzSupport.hh"
 #include "ostrel/database/Database.hh"
 #include "ostrel/queries/QueryEngine.hh"
+#include "VrpFuzz.hh"
 
 using namespace Ravek;
 using namespace Ravek::Ostrel;
@@ -45,6 +48,23 @@ void Query(const QueryEngine& engine, const typename F::Key& key, unsigned len)
     if (const auto names = engine.AsName(as))
       sink = sink + names->name.size() + names->organisation.size() + names->country.size();
   }
+}
+
+// The database's VRPs of family F decoded (damaged records left out), and
+// the route key/len validated against them.
+template <typename F>
+void Validate(const Database& db, const typename F::Key& key, unsigned len, uint32_t asn)
+{
+  uint64_t damaged = 0;
+  const std::vector<Vrp<F>> vrps = DecodeVrps(db.VrpRecords<F>(), &damaged);
+  OSTREL_FUZZ_CHECK(vrps.size() + damaged == db.VrpRecords<F>().size());
+  for (const Vrp<F>& v : vrps)
+    OSTREL_FUZZ_CHECK(F::Masked(v.network, v.length) == v.network && v.length <= v.maxLength && v.maxLength <= F::Bits);
+  const RoaIndex<F> index(vrps);
+  len = std::min(len, F::Bits);
+  std::vector<Vrp<F>> covering;
+  (void)index.Validate(F::Masked(key, len), len, asn, covering);
+  OSTREL_FUZZ_CHECK(covering.size() <= vrps.size());
 }
 
 }  // namespace
@@ -76,6 +96,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     Query<Ipv4Family>(engine, 0, 0);
     Query<Ipv6Family>(engine, Ipv6Address(0, 0), 0);
+    if (db.HasVrps()) {
+      uint64_t high = 0, low = 0;
+      std::memcpy(&high, data, std::min<size_t>(size, 8));
+      Validate<Ipv4Family>(db, static_cast<uint32_t>(high), static_cast<unsigned>(low % 33), static_cast<uint32_t>(high >> 32));
+      Validate<Ipv6Family>(db, Ipv6Address(high, low), static_cast<unsigned>(high % 129), static_cast<uint32_t>(high));
+    }
     (void)db.Verify();
   } else {
     OSTREL_FUZZ_CHECK(!db.Error().empty());

@@ -18,6 +18,7 @@
 #include "ostrel/command/Command.hh"
 #include "ostrel/database/Build.hh"
 #include "ostrel/inputs/AsNames.hh"
+#include "ostrel/inputs/VrpReader.hh"
 
 namespace Ravek::Ostrel::Command {
 
@@ -45,6 +46,17 @@ Options:
                       AS names JSON ({"15169": "GOOGLE - Google Inc., US"})
                       or an AS catalogue ({"ASes": [...]}); gzip, bzip2 or
                       plain
+      --vrps FILE     validated ROA payloads to store for "ostrel rpki": an
+                      rpki-client or Routinator JSON export or a Routinator
+                      CSV export, gzip, bzip2 or plain; may be given more
+                      than once (the VRPs are merged, each kept once). A
+                      VRP entry that is not one (host bits, a bad
+                      maxLength or AS, a missing member) fails the build,
+                      naming the file and the entry or line
+      --slurm FILE    local exceptions (RFC 8416 SLURM) applied to the VRPs:
+                      prefix filters remove VRPs, prefix assertions add them
+      --date YYYYMMDD the date of a VRP file that gives none (no
+                      metadata.buildtime, no date in its name)
       --min-peers N   MRT dumps: keep only prefixes that at least N peers of
                       the dump carry (default 1); peers are counted in each
                       dump on its own. RouteViews files carry no peers, so
@@ -59,12 +71,13 @@ Options:
                       of failing the build; a warning names it, where the
                       cut is and the records kept. Other damage (a failed
                       checksum, stray bytes, a malformed record) is refused
-                      even so
+                      even so. VRP entries that are refused are skipped
+                      and counted instead
   -h, --help          this text
 
 Reports on standard error in one line: records (MRT records with their RIB
 entries) and what was left out of them, skipped lines, prefixes per
-family, origin ASes, names, time and the file's size; with a progress bar
+family, origin ASes, names, VRPs per family, time and the file's size; with a progress bar
 when standard error is a terminal and the build takes a while.
 SOURCE_DATE_EPOCH, when set, is the build time recorded in the file (for
 reproducible builds); otherwise the current time.
@@ -78,7 +91,7 @@ Examples:
   ostrel.db: 530000 MRT records (16000000 RIB entries; 2 default routes ...
 )";
 
-enum BuildOption { kOutput, kNames, kMinPeers, kDefaultRoutes, kKeepPartial };
+enum BuildOption { kOutput, kNames, kMinPeers, kDefaultRoutes, kKeepPartial, kVrps, kSlurm, kDate };
 
 constexpr CommandOption kOptions[] = {
   {"output", 'o', true, kOutput, OptionValueKind::kFile},
@@ -86,6 +99,9 @@ constexpr CommandOption kOptions[] = {
   {"min-peers", 0, true, kMinPeers, OptionValueKind::kNumber},
   {"default-routes", 0, false, kDefaultRoutes},
   {"keep-partial", 0, false, kKeepPartial},
+  {"vrps", 0, true, kVrps, OptionValueKind::kFile},
+  {"slurm", 0, true, kSlurm, OptionValueKind::kFile},
+  {"date", 0, true, kDate, OptionValueKind::kNumber},
 };
 
 // A number of peers: decimal digits only, 1 to 2^32 - 1.
@@ -96,9 +112,11 @@ bool ParseMinPeers(const std::string& text, uint32_t& peers)
 
 std::string CheckValue(int id, const std::string& value)
 {
-  uint32_t peers;
+  uint32_t peers, date;
   if (id == kMinPeers && !ParseMinPeers(value, peers))
     return "--min-peers '" + value + "' is not a number of peers from 1 to 4294967295";
+  if (id == kDate && !ParseVrpDate(value, date))
+    return "--date '" + value + "' is not a date YYYYMMDD";
   return "";
 }
 
@@ -160,6 +178,14 @@ int Build(const std::vector<OptionValue>& given, const std::vector<std::string>&
     return kError;  // never: CheckValue took it as it was read
   options.defaultRoutes = Given(given, kDefaultRoutes);
   options.keepPartial = Given(given, kKeepPartial);
+  for (const OptionValue& option : given)
+    if (option.id == kVrps)
+      options.vrps.push_back(option.value);
+  options.slurm = LastValue(given, kSlurm);
+  if (Given(given, kDate) && !ParseVrpDate(LastValue(given, kDate), options.vrpDate))
+    return kError;  // never: CheckValue took it as it was read
+  if (options.vrps.empty() && !options.slurm.empty())
+    return UsageFault(kBuildCommand, err, "--slurm needs --vrps");
 
   std::string error;
   if (!BuildTime(std::getenv("SOURCE_DATE_EPOCH"), options.builtAt, error)) {

@@ -26,7 +26,7 @@ namespace {
 
 const Subcommand* const kSubcommands[] = {
   &kLookupCommand, &kPrefixesCommand, &kPflistCommand, &kDumpCommand,
-  &kStatsCommand,  &kCheckCommand,    &kExportCommand,
+  &kStatsCommand,  &kCheckCommand,    &kExportCommand, &kRpkiCommand,
 };
 
 bool Exists(const std::string& path)

@@ -150,6 +150,7 @@ extern const Subcommand kDumpCommand;
 extern const Subcommand kStatsCommand;
 extern const Subcommand kCheckCommand;
 extern const Subcommand kExportCommand;
+extern const Subcommand kRpkiCommand;
 // build, which reads strictly.
 extern const Subcommand kBuildCommand;
 

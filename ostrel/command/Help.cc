@@ -32,6 +32,10 @@ Commands:
   export --format mmdb -o FILE
                          write the table as a MaxMind DB file for IP-to-ASN
                          readers; "ostrel export --help"
+  rpki [--as ASN] [--state S]
+                         route origin validation state of every
+                         announcement against the database's VRPs;
+                         "ostrel rpki --help"
   help [COMMAND]         this text, or the help of COMMAND (the same as
                          "ostrel COMMAND --help")
 

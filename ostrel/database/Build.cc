@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <future>
 #include <memory>
 #include <new>
 #include <utility>
@@ -20,6 +21,7 @@
 #include "ostrel/database/Database.hh"
 #include "ostrel/inputs/MrtReader.hh"
 #include "ostrel/inputs/RouteViewsReader.hh"
+#include "ostrel/inputs/VrpReader.hh"
 
 namespace Ravek::Ostrel {
 
@@ -366,6 +368,11 @@ bool BuildDatabase(const BuildOptions& options, BuildReport& report, Failure& fa
   }
   if (!options.names.empty() && AtomicFile::SameFile(options.output, options.names))
     return FailBuild(failure, OutputIsInput(options.output, options.names, "names file"), options.output);
+  for (const auto& path : options.vrps)
+    if (AtomicFile::SameFile(options.output, path))
+      return FailBuild(failure, OutputIsInput(options.output, path, "VRP file"), options.output);
+  if (!options.slurm.empty() && AtomicFile::SameFile(options.output, options.slurm))
+    return FailBuild(failure, OutputIsInput(options.output, options.slurm, "SLURM file"), options.output);
   ProgressCounter counter{options, {}};
   for (const auto& path : options.inputs)
     counter.progress.bytesTotal += FileSize(path);
@@ -375,6 +382,18 @@ bool BuildDatabase(const BuildOptions& options, BuildReport& report, Failure& fa
   DbProvenance provenance;
   provenance.tool = options.tool;
   provenance.built = DbTimeText(options.builtAt);
+  // The VRP files are read beside the inputs, the names and the joining of
+  // the tables, on a thread of their own: their JSON costs more than the
+  // inputs do. A failure of those is told first; the thread is waited for
+  // either way.
+  VrpSet vrps;
+  DbRpkiFigures rpki;
+  BuildReport vrpReport;
+  Failure vrpFailure;
+  std::future<bool> vrpsRead;
+  if (!options.vrps.empty())
+    vrpsRead = std::async(std::launch::async,
+                          [&] { return ReadBuildVrps(options, vrps, rpki, vrpReport, vrpFailure); });
   std::vector<AnnouncedRoutes<Ipv4Family>> tables4;
   std::vector<AnnouncedRoutes<Ipv6Family>> tables6;
   for (const auto& path : options.inputs) {
@@ -431,10 +450,23 @@ bool BuildDatabase(const BuildOptions& options, BuildReport& report, Failure& fa
                                   report.defaultLeftOut - report.routeViewsDefaultLeftOut,  // the dumps' only
                                   report.fewPeersLeftOut};
 
+  if (vrpsRead.valid()) {
+    if (!vrpsRead.get()) {
+      failure = std::move(vrpFailure);
+      return false;
+    }
+    report.hasVrps = true;
+    report.ipv4Vrps = vrpReport.ipv4Vrps;
+    report.ipv6Vrps = vrpReport.ipv6Vrps;
+    report.skippedVrps = vrpReport.skippedVrps;
+    provenance.rpki = std::move(rpki);
+  }
+
   counter.progress.stage = BuildProgress::Stage::Writing;
   if (options.progress)
     options.progress(counter.progress);
-  if (!Database::Write(options.output, ipv4, ipv6, names, std::move(provenance), failure))
+  if (!Database::Write(options.output, ipv4, ipv6, names, std::move(provenance), failure,
+                       {report.hasVrps, vrps.ipv4, vrps.ipv6}))
     return false;
   report.outputSize = FileSize(options.output);
   report.seconds = std::chrono::duration<double>(Clock::now() - start).count();
@@ -466,6 +498,9 @@ std::string BuildSummary(const std::string& output, const BuildReport& report)
           " IPv6 prefixes, " + std::to_string(report.originAses) + " origin ASes, ";
   if (report.names > 0)
     line += std::to_string(report.names) + " AS names, ";
+  if (report.hasVrps)
+    line += std::to_string(report.ipv4Vrps) + " IPv4 VRPs, " + std::to_string(report.ipv6Vrps) + " IPv6 VRPs" +
+            (report.skippedVrps > 0 ? " (" + std::to_string(report.skippedVrps) + " skipped), " : ", ");
   char seconds[32];
   std::snprintf(seconds, sizeof seconds, "%.2f s, ", report.seconds);
   return line + seconds + std::to_string(report.outputSize) + " bytes";

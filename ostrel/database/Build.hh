@@ -87,7 +87,13 @@ struct BuildOptions {
   int64_t builtAt = 0;              // the provenance's "built", in seconds since 1970 (UTC)
   uint32_t minPeers = 1;            // MRT: keep a prefix that at least this many peers of a dump carry
   bool defaultRoutes = false;       // every input: keep 0.0.0.0/0 and ::/0
-  bool keepPartial = false;         // a cut input gives what was read before the cut
+  bool keepPartial = false;         // a cut input gives what was read before the cut; VRP entries refused are skipped
+  // Validated ROA payloads (ostrel/inputs/VrpReader.hh): VRP files, merged;
+  // a SLURM file applied to them; the date of a file that gives none
+  // (YYYYMMDD, 0 for none). No VRP file: the database holds no VRPs.
+  std::vector<std::string> vrps;
+  std::string slurm;
+  uint32_t vrpDate = 0;
   // Called now and then while reading (at most once per block read) and
   // once before writing; may be empty.
   std::function<void(const BuildProgress&)> progress;
@@ -117,6 +123,10 @@ struct BuildReport {
   uint64_t ipv6Prefixes = 0;
   uint64_t originAses = 0;  // distinct, both families
   uint64_t names = 0;       // ASes with names
+  bool hasVrps = false;     // VRP files were given
+  uint64_t ipv4Vrps = 0;    // distinct VRPs stored, after SLURM
+  uint64_t ipv6Vrps = 0;
+  uint64_t skippedVrps = 0; // VRP entries refused and skipped (keepPartial)
   uint64_t outputSize = 0;  // bytes
   double seconds = 0;       // reading to the file in place
 };
@@ -130,12 +140,22 @@ bool BuildDatabase(const BuildOptions& options, BuildReport& report, std::string
 // an output that is an input, no prefixes), whose reason is the message.
 bool BuildDatabase(const BuildOptions& options, BuildReport& report, Failure& failure);
 
+// The VRPs options ask for (VRP files, SLURM), read into vrps, their files
+// and figures into rpki and report (BuildVrps.cc). False, with the reason in
+// error naming the file, when one is not read or refused.
+struct VrpSet;
+struct DbRpkiFigures;
+bool ReadBuildVrps(const BuildOptions& options, VrpSet& vrps, DbRpkiFigures& rpki, BuildReport& report,
+                   Failure& failure);
+
 // The report as "ostrel build" gives it, on one line without its end:
 // "ostrel.db: 597823 records, 2 skipped lines (the first: rib.gz line 17),
 // 574810 IPv4 prefixes, 23013 IPv6 prefixes, 52000 origin ASes, 77586 AS
 // names, 1.32 s, 24117248 bytes" (the skipped-lines part only when lines
-// were skipped, the names only when given); the RouteViews files' default
-// routes left out follow their records: "597823 records (2 default routes
+// were skipped, the names only when given; "N IPv4 VRPs, M IPv6 VRPs, "
+// after the names when VRP files were given, "(K skipped)" after the VRPs
+// when entries were); the RouteViews files' default routes left out follow
+// their records: "597823 records (2 default routes
 // left out), ...". With MRT inputs, the records part is "9070 MRT records
 // (269914 RIB entries, 3 skipped; 1 default route and 12 prefixes under 2
 // peers left out)" (each figure in brackets only when not 0; the default

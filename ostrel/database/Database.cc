@@ -154,15 +154,15 @@ bool BuildNames(std::span<const AsNameEntry> names, NameSections& out, std::stri
 
 bool Database::Write(const std::string& path, const AnnouncedRoutesView<Ipv4Family>& ipv4,
                      const AnnouncedRoutesView<Ipv6Family>& ipv6, std::span<const AsNameEntry> names,
-                     DbProvenance provenance, std::string& error)
+                     DbProvenance provenance, std::string& error, const DatabaseVrps& vrps)
 {
   Failure failure;
-  return Worded(Write(path, ipv4, ipv6, names, std::move(provenance), failure), failure, error);
+  return Worded(Write(path, ipv4, ipv6, names, std::move(provenance), failure, vrps), failure, error);
 }
 
 bool Database::Write(const std::string& path, const AnnouncedRoutesView<Ipv4Family>& ipv4,
                      const AnnouncedRoutesView<Ipv6Family>& ipv6, std::span<const AsNameEntry> names,
-                     DbProvenance provenance, Failure& failure)
+                     DbProvenance provenance, Failure& failure, const DatabaseVrps& vrps)
 {
   FamilyIndexes<Ipv4Family> v4;
   FamilyIndexes<Ipv6Family> v6;
@@ -183,6 +183,14 @@ bool Database::Write(const std::string& path, const AnnouncedRoutesView<Ipv4Fami
                     nameSections.records.size() * sizeof(DatabaseAsNameRecord) > kPageAlignFrom ? kDbPageAlignment
                                                                                                : kDbSectionAlignment);
     writer.AddArray(DbSectionType::AsNameText, std::span<const char>(nameSections.text));
+  }
+  // Not required either: a reader that skips them answers everything but
+  // validity.
+  const auto vrps4 = vrps.present ? EncodeVrps(vrps.ipv4) : std::vector<DbVrpRecord<Ipv4Family>>();
+  const auto vrps6 = vrps.present ? EncodeVrps(vrps.ipv6) : std::vector<DbVrpRecord<Ipv6Family>>();
+  if (vrps.present) {
+    writer.AddArray(DbSectionType::Ipv4Vrps, std::span<const DbVrpRecord<Ipv4Family>>(vrps4));
+    writer.AddArray(DbSectionType::Ipv6Vrps, std::span<const DbVrpRecord<Ipv6Family>>(vrps6));
   }
   writer.SetProvenance(std::move(provenance));
   // The writer has checked every checksum of the file read back; its tables
@@ -216,6 +224,7 @@ bool Database::Fail(const std::string& reason)
   _ipv6 = {};
   _nameRecords = {};
   _nameText = {};
+  _vrps = {};
   return false;
 }
 
@@ -352,7 +361,7 @@ bool Database::Open(const std::string& path)
     SetFailure(_file.LastFailure());
     return false;
   }
-  return OpenFamily(_ipv4) && OpenFamily(_ipv6) && OpenNames();
+  return OpenFamily(_ipv4) && OpenFamily(_ipv6) && OpenNames() && OpenVrps();
 }
 
 bool Database::OpenBytes(std::span<const std::byte> bytes, std::string name)
@@ -367,7 +376,7 @@ bool Database::OpenBytes(std::span<const std::byte> bytes, std::string name)
     SetFailure(_file.LastFailure());
     return false;
   }
-  return OpenFamily(_ipv4) && OpenFamily(_ipv6) && OpenNames();
+  return OpenFamily(_ipv4) && OpenFamily(_ipv6) && OpenNames() && OpenVrps();
 }
 
 template <typename F>
@@ -406,7 +415,7 @@ bool Database::Verify()
 
 bool Database::CheckTables()
 {
-  return CheckFamily(_ipv4) && CheckFamily(_ipv6) && CheckNames();
+  return CheckFamily(_ipv4) && CheckFamily(_ipv6) && CheckNames() && CheckVrps();
 }
 
 bool DatabaseQuery::Parse(std::string_view text, DatabaseQuery& query)

@@ -20,7 +20,9 @@
 //    announced.
 // Write() builds the trie and the per-AS index from the table.
 //
-// Besides the families, a database may hold AS names (both sections or
+// Besides the families, a database may hold validated ROA payloads of both
+// families (VrpSections.hh; both sections or neither, not required), and AS
+// names (both sections or
 // neither; they are not required): for AS numbers, a name, an organisation
 // and a country, as records sorted by number that point into a text section.
 // AsName() finds a number's record by binary search and checks its offsets
@@ -65,6 +67,7 @@
 
 #include "ostrel/inputs/AsNames.hh"
 #include "ostrel/database/DbFile.hh"
+#include "ostrel/database/VrpSections.hh"
 
 namespace Ravek::Ostrel {
 
@@ -127,13 +130,13 @@ public:
   // path is then as it was.
   static bool Write(const std::string& path, const AnnouncedRoutesView<Ipv4Family>& ipv4,
                     const AnnouncedRoutesView<Ipv6Family>& ipv6, std::span<const AsNameEntry> names,
-                    DbProvenance provenance, std::string& error);
+                    DbProvenance provenance, std::string& error, const DatabaseVrps& vrps = {});
   // The same, with the failure as a record: the writer's
   // (DbFileWriter::LastFailure), or status Refused for tables the format
   // cannot hold.
   static bool Write(const std::string& path, const AnnouncedRoutesView<Ipv4Family>& ipv4,
                     const AnnouncedRoutesView<Ipv6Family>& ipv6, std::span<const AsNameEntry> names,
-                    DbProvenance provenance, Failure& failure);
+                    DbProvenance provenance, Failure& failure, const DatabaseVrps& vrps = {});
   static bool Write(const std::string& path, const AnnouncedRoutesView<Ipv4Family>& ipv4,
                     const AnnouncedRoutesView<Ipv6Family>& ipv6, DbProvenance provenance, std::string& error)
   {
@@ -182,6 +185,19 @@ public:
   // The number of ASes with names.
   size_t NameCount() const { return _nameRecords.size(); }
 
+  // Whether the database holds VRPs (VrpSections.hh; both sections, maybe
+  // empty), and the records of family F, in place, unchecked: DecodeVrps
+  // leaves out a damaged one, Verify() refuses it.
+  bool HasVrps() const { return _vrps.present; }
+  template <typename F>
+  std::span<const DbVrpRecord<F>> VrpRecords() const
+  {
+    if constexpr (F::Bits == 32)
+      return _vrps.ipv4;
+    else
+      return _vrps.ipv6;
+  }
+
 private:
   template <typename F>
   bool OpenFamily(FamilyTables<F>& family);
@@ -189,6 +205,8 @@ private:
   bool CheckFamily(const FamilyTables<F>& family);
   bool OpenNames();
   bool CheckNames();
+  bool OpenVrps();  // VrpSections.cc
+  bool CheckVrps();
   bool CheckTables();
   bool Fail(const std::string& reason);
   bool Damaged(const std::string& reason, std::optional<uint64_t> offset = std::nullopt);
@@ -200,7 +218,12 @@ private:
   std::span<const DatabaseAsNameRecord> _nameRecords;
   std::string_view _nameText;
   Failure _failure;
-  std::string _error;  // Describe(_failure)
+  struct {
+    bool present = false;
+    std::span<const DbVrpRecord<Ipv4Family>> ipv4;
+    std::span<const DbVrpRecord<Ipv6Family>> ipv6;
+  } _vrps;
+  std::string _error;
   std::vector<std::string> _damage;
 };
 

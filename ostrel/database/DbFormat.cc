@@ -47,6 +47,7 @@ constexpr KindName kFamilyKinds[] = {
   {0x0020, "AS numbers", 4, 4},
   {0x0021, "AS prefix offsets", 4, 4},
   {0x0022, "AS prefix indices", 4, 4},
+  {0x0030, "VRPs", 12, 24},
 };
 
 constexpr KindName kCommonKinds[] = {
@@ -141,6 +142,65 @@ std::string Hex64(uint64_t value)
   return text;
 }
 
+// The "rpki" object of the provenance (docs/ostrel-db-format.md).
+bool RpkiToJson(const DbRpkiFigures& rpki, nlohmann::json& doc, std::string* error)
+{
+  nlohmann::json files = nlohmann::json::array();
+  for (const DbVrpInput& file : rpki.files) {
+    for (const uint64_t value : {file.size, file.entries, file.skipped})
+      if (value > kMaxExactJsonNumber)
+        return Refuse(error, "provenance: a figure of VRP file " + file.name + " is above 2^53-1");
+    nlohmann::json& out = files.emplace_back(nlohmann::json{{"name", file.name},
+                                                            {"kind", file.kind},
+                                                            {"size", file.size},
+                                                            {"xxh3", Hex64(file.checksum)},
+                                                            {"entries", file.entries},
+                                                            {"skipped", file.skipped}});
+    if (!file.generated.empty())
+      out["generated"] = file.generated;
+    if (!file.date.empty())
+      out["date"] = file.date;
+  }
+  for (const uint64_t value : {rpki.ipv4Vrps, rpki.ipv6Vrps, rpki.slurmRemoved, rpki.slurmAdded})
+    if (value > kMaxExactJsonNumber)
+      return Refuse(error, "provenance: a VRP figure is above 2^53-1");
+  doc["rpki"] = {{"files", std::move(files)},
+                 {"vrps", {{"ipv4", rpki.ipv4Vrps}, {"ipv6", rpki.ipv6Vrps}}},
+                 {"slurm", {{"removed", rpki.slurmRemoved}, {"added", rpki.slurmAdded}}}};
+  return true;
+}
+
+bool RpkiFromJson(const nlohmann::json& doc, DbRpkiFigures& rpki, std::string* error)
+{
+  const nlohmann::json* object = nullptr;
+  const nlohmann::json* vrps = nullptr;
+  const nlohmann::json* slurm = nullptr;
+  if (!GetObject(doc, "rpki", object, error) || !GetObject(*object, "vrps", vrps, error) ||
+      !GetNumber(*vrps, "ipv4", rpki.ipv4Vrps, error) || !GetNumber(*vrps, "ipv6", rpki.ipv6Vrps, error) ||
+      !GetObject(*object, "slurm", slurm, error) || !GetNumber(*slurm, "removed", rpki.slurmRemoved, error) ||
+      !GetNumber(*slurm, "added", rpki.slurmAdded, error))
+    return false;
+  const auto files = object->find("files");
+  if (files == object->end() || !files->is_array())
+    return Refuse(error, "\"rpki.files\" is missing or not an array");
+  for (const auto& item : *files) {
+    if (!item.is_object())
+      return Refuse(error, "an element of \"rpki.files\" is not an object");
+    DbVrpInput file;
+    std::string checksum;
+    if (!GetString(item, "name", file.name, error) || !GetString(item, "kind", file.kind, error) ||
+        !GetNumber(item, "size", file.size, error) || !GetString(item, "xxh3", checksum, error) ||
+        !GetNumber(item, "entries", file.entries, error) || !GetNumber(item, "skipped", file.skipped, error) ||
+        (item.contains("generated") && !GetString(item, "generated", file.generated, error)) ||
+        (item.contains("date") && !GetString(item, "date", file.date, error)))
+      return false;
+    if (!ParseHex64(checksum, file.checksum))
+      return Refuse(error, "\"xxh3\" of VRP file " + file.name + " is not 16 lowercase hexadecimal digits");
+    rpki.files.push_back(std::move(file));
+  }
+  return true;
+}
+
 }  // namespace
 
 DbSectionKind DbSectionKindOf(uint32_t type)
@@ -229,6 +289,8 @@ bool DbProvenance::ToJson(std::string& text, std::string* error) const
                              {"default_routes_left_out", mrt->defaultLeftOut},
                              {"few_peers_left_out", mrt->fewPeersLeftOut}};
   }
+  if (rpki && !RpkiToJson(*rpki, doc, error))
+    return false;
   text = doc.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   return true;
 }
@@ -272,6 +334,11 @@ bool DbProvenance::FromJson(std::string_view text, DbProvenance& provenance, std
         !GetNumber(*mrt, "few_peers_left_out", m.fewPeersLeftOut, error))
       return false;
     p.mrt = m;
+  }
+  if (doc.contains("rpki")) {
+    p.rpki.emplace();
+    if (!RpkiFromJson(doc, *p.rpki, error))
+      return false;
   }
   const auto inputs = doc.find("inputs");
   if (inputs == doc.end() || !inputs->is_array())

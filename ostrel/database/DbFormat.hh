@@ -77,6 +77,7 @@ enum class DbSectionType : uint32_t {
   Ipv4AsNumbers = 0x00040020,
   Ipv4AsPrefixOffsets = 0x00040021,
   Ipv4AsPrefixIndices = 0x00040022,
+  Ipv4Vrps = 0x00040030,
 
   Ipv6Entries = 0x00060001,
   Ipv6OriginSetOffsets = 0x00060002,
@@ -90,6 +91,7 @@ enum class DbSectionType : uint32_t {
   Ipv6AsNumbers = 0x00060020,
   Ipv6AsPrefixOffsets = 0x00060021,
   Ipv6AsPrefixIndices = 0x00060022,
+  Ipv6Vrps = 0x00060030,
 };
 
 // What a reader of this version knows of a type.
@@ -142,6 +144,33 @@ struct DbMrtFigures {
   bool operator==(const DbMrtFigures&) const = default;
 };
 
+// One file of validated ROA payloads, or a SLURM file, that the database's
+// VRPs came from.
+struct DbVrpInput {
+  std::string name;       // the name the builder was given
+  std::string kind;       // "vrps-json", "vrps-csv", "slurm"
+  uint64_t size = 0;      // bytes, as stored
+  uint64_t checksum = 0;  // XXH3-64 of the bytes as stored
+  uint64_t entries = 0;   // entries read (a SLURM file: prefix filters and assertions)
+  uint64_t skipped = 0;   // entries refused and skipped (keepPartial)
+  std::string generated;  // the export's own generation time as written; empty when none
+  std::string date;       // "YYYY-MM-DD", the file's date; empty for SLURM
+
+  bool operator==(const DbVrpInput&) const = default;
+};
+
+// The VRPs a database holds: their files and figures; present only in the
+// provenance of a database built with VRPs.
+struct DbRpkiFigures {
+  std::vector<DbVrpInput> files;
+  uint64_t ipv4Vrps = 0;      // distinct VRPs stored, after SLURM
+  uint64_t ipv6Vrps = 0;
+  uint64_t slurmRemoved = 0;  // VRPs the SLURM filters removed
+  uint64_t slurmAdded = 0;    // VRPs the SLURM assertions added
+
+  bool operator==(const DbRpkiFigures&) const = default;
+};
+
 // Where a database came from, and what it holds in figures. Stored as the
 // provenance section's JSON (see the format document).
 struct DbProvenance {
@@ -154,6 +183,7 @@ struct DbProvenance {
   uint64_t ipv6Prefixes = 0;
   uint64_t originAses = 0;
   std::optional<DbMrtFigures> mrt;
+  std::optional<DbRpkiFigures> rpki;
 
   bool operator==(const DbProvenance&) const = default;
 

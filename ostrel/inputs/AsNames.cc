@@ -3,18 +3,14 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <condition_variable>
-#include <exception>
 #include <functional>
 #include <iterator>
-#include <mutex>
-#include <optional>
-#include <thread>
 #include <utility>
 
 #include <nlohmann/json.hpp>
 
 #include "libRavek/RavekCatalogueReader.hh"
+#include "ostrel/inputs/JsonText.hh"
 #include "libRavek/RavekJsonMembers.hh"
 #include "libRavek/RavekCompressedText.hh"
 #include "libRavek/RavekDecimal.hh"
@@ -22,6 +18,12 @@
 namespace Ravek::Ostrel {
 
 namespace {
+
+using JsonText::FileText;
+using JsonText::JsonByteIterator;
+using JsonText::JsonBytes;
+using JsonText::kMaxToken;
+using JsonText::TextBlocks;
 
 bool IsCountryCode(std::string_view text)
 {
@@ -44,216 +46,6 @@ void SortKeepingLast(AsNames& names)
   }
   names.erase(out, names.end());
 }
-
-// A JSON text is read as a stream of blocks, never held whole, and every
-// piece of it that the parser or the reader keeps is bounded: a string or a
-// number (a token the parser holds whole) of at most kMaxToken bytes, at
-// most kMaxDepth nested arrays and objects, and one entry per AS number of a
-// catalogue however often its records repeat one. So a file of a few
-// megabytes that inflates to gigabytes of blanks, one huge string or
-// millions of copies of a record is read in a few megabytes of memory, or
-// refused.
-constexpr size_t kMaxToken = size_t{1} << 20;
-constexpr unsigned kMaxDepth = 64;
-
-// The next block of text (false at its end); blocks are never empty and stay
-// valid until the next call.
-using TextBlocks = std::function<bool(const char*&, size_t&)>;
-
-// The bytes of a text for the JSON parser, one at a time, with the length of
-// the token each is part of. A token longer than kMaxToken ends the text
-// there, so that the parser stops with a syntax error, which the reader
-// turns into its own reason (Overlong).
-class JsonBytes {
-public:
-  explicit JsonBytes(const TextBlocks& blocks) : _blocks(blocks) {}
-
-  bool AtEnd()
-  {
-    if (_at == _size && !_overlong && _blocks(_data, _size))
-      _at = 0;
-    return _at == _size || _overlong;
-  }
-  const char& Current() const { return _data[_at]; }
-  void Advance()
-  {
-    Watch(_data[_at]);
-    ++_at;
-    ++_offset;
-  }
-
-  bool Overlong() const { return _overlong; }
-  uint64_t TokenStart() const { return _tokenStart; }
-
-private:
-  // Counts the bytes the parser holds as one token: from the start of a
-  // string (with its escapes) or of a number or literal to the start of the
-  // next one, blanks and punctuation in between included (the parser keeps
-  // them with the token before for its messages).
-  void Watch(char c)
-  {
-    if (_inString) {
-      if (_escape)
-        _escape = false;
-      else if (c == '\\')
-        _escape = true;
-      else if (c == '"')
-        _inString = false;
-    } else if (c == '"') {
-      Start();
-      _inString = true;
-    } else if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '{' || c == '}' || c == '[' || c == ']' ||
-               c == ',' || c == ':') {
-      _inScalar = false;
-    } else if (!_inScalar) {
-      Start();
-      _inScalar = true;
-    }
-    if (++_token > kMaxToken)
-      _overlong = true;
-  }
-  void Start()
-  {
-    _token = 0;
-    _tokenStart = _offset;
-  }
-
-  const TextBlocks& _blocks;
-  const char* _data = nullptr;
-  size_t _size = 0;
-  size_t _at = 0;
-  uint64_t _offset = 0;
-  uint64_t _tokenStart = 0;
-  size_t _token = 0;
-  bool _inString = false;
-  bool _escape = false;
-  bool _inScalar = false;
-  bool _overlong = false;
-};
-
-// JsonBytes as the input iterator the parser reads through; a default
-// iterator is the end.
-class JsonByteIterator {
-public:
-  using iterator_category = std::input_iterator_tag;
-  using value_type = char;
-  using difference_type = std::ptrdiff_t;
-  using pointer = const char*;
-  using reference = const char&;
-
-  JsonByteIterator() = default;
-  explicit JsonByteIterator(JsonBytes& bytes) : _bytes(&bytes) {}
-
-  reference operator*() const { return _bytes->Current(); }
-  JsonByteIterator& operator++()
-  {
-    _bytes->Advance();
-    return *this;
-  }
-  // Only ever compared with the end.
-  bool operator==(const JsonByteIterator& other) const { return AtEnd() == other.AtEnd(); }
-
-private:
-  bool AtEnd() const { return _bytes == nullptr || _bytes->AtEnd(); }
-
-  JsonBytes* _bytes = nullptr;
-};
-
-// The text of a file as TextBlocks: a thread of its own decodes the file
-// (ReadCompressedText hands its text on rather than being asked for it) and
-// hands each block to the reader, one block ahead at most.
-class FileText {
-public:
-  FileText(const std::string& path, const RawBytesObserver& raw)
-  {
-    _thread = std::thread([this, &path, &raw] { Run(path, raw); });
-  }
-  ~FileText() { Stop(&FileText::_cancelled); }
-  FileText(const FileText&) = delete;
-  FileText& operator=(const FileText&) = delete;
-
-  bool Next(const char*& data, size_t& size)
-  {
-    std::unique_lock<std::mutex> lock(_mutex);
-    _handed.wait(lock, [this] { return _full || _done; });
-    if (!_full)
-      return false;
-    _mine.swap(_block);
-    _full = false;
-    _free.notify_one();
-    data = _mine.data();
-    size = _mine.size();
-    return true;
-  }
-
-  // Decodes the rest of the file, handing nothing on, and says whether it
-  // was whole; rethrows what the decoding threw (std::bad_alloc).
-  CompressedTextResult Finish()
-  {
-    Stop(&FileText::_draining);
-    if (_failure)
-      std::rethrow_exception(_failure);
-    return _result;
-  }
-
-private:
-  struct Cancelled {};
-
-  void Run(const std::string& path, const RawBytesObserver& raw)
-  {
-    CompressedTextResult result;
-    std::exception_ptr failure;
-    try {
-      result = ReadCompressedText(path, [this](const char* data, size_t size) { Hand(data, size); }, raw);
-    } catch (const Cancelled&) {
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    const std::lock_guard<std::mutex> lock(_mutex);
-    _result = std::move(result);
-    _failure = failure;
-    _done = true;
-    _handed.notify_one();
-  }
-
-  void Hand(const char* data, size_t size)
-  {
-    std::unique_lock<std::mutex> lock(_mutex);
-    _free.wait(lock, [this] { return !_full || _draining || _cancelled; });
-    if (_cancelled)
-      throw Cancelled();  // ReadCompressedText lets it through, closing the file
-    if (_draining)
-      return;
-    _block.assign(data, data + size);
-    _full = true;
-    _handed.notify_one();
-  }
-
-  void Stop(bool FileText::*how)
-  {
-    if (!_thread.joinable())
-      return;
-    {
-      const std::lock_guard<std::mutex> lock(_mutex);
-      this->*how = true;
-      _free.notify_one();
-    }
-    _thread.join();
-  }
-
-  std::mutex _mutex;
-  std::condition_variable _handed;  // a block is there, or the decoding is done
-  std::condition_variable _free;    // the block was taken, or the reader stops
-  std::vector<char> _block;
-  std::vector<char> _mine;
-  bool _full = false;
-  bool _done = false;
-  bool _draining = false;
-  bool _cancelled = false;
-  CompressedTextResult _result;
-  std::exception_ptr _failure;
-  std::thread _thread;
-};
 
 // Reads either form as the parser meets it, without a document: the texts
 // of a mapping and the fields of a catalogue's records go straight into the
@@ -361,11 +153,7 @@ public:
   bool binary(binary_t&) override { return _inAses ? Records(_records.Other()) : Value("binary"); }
   bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& e) override
   {
-    // The byte the parser stopped at, counted from 1. Not every error is a
-    // parse_error: a number too large for a double is out_of_range.
-    const auto* parse = dynamic_cast<const nlohmann::json::parse_error*>(&e);
-    const size_t byte = parse != nullptr ? parse->byte : position;
-    const size_t offset = byte > 0 ? byte - 1 : 0;
+    const uint64_t offset = JsonText::ErrorOffset(position, e);
     return Fail("not JSON: syntax error at byte offset " + std::to_string(offset), offset);
   }
 
@@ -424,17 +212,10 @@ private:
       _skip = _depth;
     return ok;
   }
-  bool Deeper()
-  {
-    if (++_depth <= kMaxDepth)
-      return true;
-    return Fail("arrays and objects nested deeper than " + std::to_string(kMaxDepth));
-  }
+  bool Deeper() { return JsonText::Deeper(_depth) || Fail(JsonText::TooDeep()); }
   bool Shallower()
   {
-    if (_skip == _depth)
-      _skip = 0;
-    --_depth;
+    JsonText::Shallower(_depth, _skip);
     return true;
   }
 
@@ -540,16 +321,7 @@ bool ParseAsNumber(std::string_view text, uint32_t& number)
 
 bool ParseAsNames(std::string_view text, const std::string& name, AsNames& names, Failure& failure)
 {
-  bool given = text.empty();
-  const TextBlocks whole = [&](const char*& data, size_t& size) {
-    if (given)
-      return false;
-    given = true;
-    data = text.data();
-    size = text.size();
-    return true;
-  };
-  return ParseBlocks(whole, name, names, failure);
+  return ParseBlocks(JsonText::WholeText(text), name, names, failure);
 }
 
 bool ParseAsNames(std::string_view text, const std::string& name, AsNames& names, std::string& error)

@@ -10,6 +10,7 @@
 
 #include "ostrel/inputs/AsNames.hh"
 #include "ostrel/queries/JsonWriter.hh"
+#include "ostrel/queries/Rpki.hh"
 
 namespace Ravek::Ostrel {
 
@@ -295,6 +296,8 @@ void DatabaseStats(const QueryEngine& engine, bool json, OutputBuffer& out)
       j.Key("provenanceError");
       j.String(why);
     }
+    if (engine.GetDatabase()->HasVrps())
+      RpkiStatsJson(j, *engine.GetDatabase());
     j.Key("source");
     j.String("database");
     j.Key("version");
@@ -331,6 +334,9 @@ void DatabaseStats(const QueryEngine& engine, bool json, OutputBuffer& out)
   }
   FamilyText<Ipv4Family>(out, "ipv4", v4);
   FamilyText<Ipv6Family>(out, "ipv6", v6);
+  if (engine.GetDatabase()->HasVrps())
+    for (const auto& [label, value] : RpkiStatsRows(*engine.GetDatabase(), haveProvenance ? &prov : nullptr))
+      PutLine(out, Row(label, value, kDbColumn));
 }
 
 void CoalescedStats(const QueryEngine& engine, bool json, OutputBuffer& out)

@@ -2,6 +2,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <ios>
 #include <new>
@@ -12,6 +13,24 @@ namespace Ravek::Ostrel {
 namespace {
 
 constexpr const char* kOutOfMemory = "out of memory";
+
+// Memory held back for the way out of a failed allocation. Throwing
+// std::bad_alloc allocates the exception object with malloc, and libstdc++'s
+// emergency pool for that is itself allocated at start-up, so a process
+// started at the edge of its address space may have none: the throw would
+// then end in std::terminate. The first failed allocation releases this
+// reserve before it throws, which leaves room for the exception and for
+// unwinding to the outermost frame.
+constexpr size_t kReserveBytes = size_t{64} << 10;
+void* reserve = nullptr;
+
+void ReleaseReserveAndThrow()
+{
+  std::free(reserve);
+  reserve = nullptr;
+  std::set_new_handler(nullptr);
+  throw std::bad_alloc();
+}
 
 std::string Quoted(const std::filesystem::path& path)
 {
@@ -70,12 +89,26 @@ std::string ExceptionReason(const std::exception_ptr& error)
 int CommandMain(const char* program, int failureStatus, const std::function<int()>& body) noexcept
 {
   std::signal(SIGXFSZ, SIG_IGN);
+  reserve = std::malloc(kReserveBytes);
+  if (reserve == nullptr) {
+    std::fprintf(stderr, "%s: %s\n", program, kOutOfMemory);
+    return failureStatus;
+  }
+  const std::new_handler previous = std::set_new_handler(ReleaseReserveAndThrow);
+  const auto restore = [previous] {
+    std::set_new_handler(previous);
+    std::free(reserve);
+    reserve = nullptr;
+  };
   std::exception_ptr error;
   try {
-    return body();
+    const int status = body();
+    restore();
+    return status;
   } catch (...) {
     error = std::current_exception();
   }
+  restore();
   // Composing the reason allocates; when even that fails, memory is what
   // ran out.
   try {

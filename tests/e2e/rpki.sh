@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# ostrel build --vrps/--slurm/--date and ostrel rpki from the command line:
+# a database without VRPs refused by rpki with the way to add them (status
+# 2), a build with VRPs that rpki and stats answer from, filters, JSON, a
+# refused VRP file that leaves the old database, options refused.
+#   rpki.sh BIN_DIR SOURCE_DIR
+. "$(dirname "$0")/lib/common.sh"
+ostrel=$bin/ostrel
+printf '10.0.0.0\t8\t64500\n10.1.0.0\t16\t64500_64501\n10.1.2.0\t24\t64500\n198.51.100.0\t24\t64502\n2001:db8::\t32\t64510\n' > routes.txt
+printf '{"metadata": {"buildtime": "2026-01-04T00:00:00Z"}, "roas": [{"asn": 64500, "prefix": "10.0.0.0/8", "maxLength": 16, "ta": "x"}, {"asn": 64510, "prefix": "2001:db8::/32", "maxLength": 48, "ta": "x"}]}' > vrps.json
+printf 'ASN,IP Prefix,Max Length,Trust Anchor\r\nAS64502,198.51.100.0/24,24,x\r\n' > vrps.csv
+
+"$ostrel" build -o plain.db routes.txt 2>/dev/null || fail "build without VRPs"
+"$ostrel" -d plain.db rpki > out.txt 2> err.txt
+[ $? -eq 2 ] || fail "rpki on a database without VRPs: status not 2"
+grep -q "holds no VRPs.*ostrel build --vrps FILE" err.txt || fail "rpki without VRPs: $(cat err.txt)"
+[ -s out.txt ] && fail "rpki without VRPs wrote: $(cat out.txt)"
+"$ostrel" -d plain.db stats | grep -q rpki && fail "stats of a database without VRPs speaks of rpki"
+
+"$ostrel" build -o rpki.db --vrps vrps.json --vrps vrps.csv --date 20260105 routes.txt 2> build.txt ||
+  fail "build with VRPs: $(cat build.txt)"
+grep -q "2 IPv4 VRPs, 1 IPv6 VRPs, " build.txt || fail "build report: $(cat build.txt)"
+"$ostrel" -d rpki.db rpki > all.txt || fail "rpki failed"
+printf '10.0.0.0/8\t64500\tvalid\t-\n10.1.0.0/16\t64500\tvalid\t-\n10.1.0.0/16\t64501\tinvalid\tas\n10.1.2.0/24\t64500\tinvalid\tlength\n198.51.100.0/24\t64502\tvalid\t-\n2001:db8::/32\t64510\tvalid\t-\n' > want.txt
+cmp -s all.txt want.txt || fail "rpki: $(diff want.txt all.txt)"
+[ "$("$ostrel" -d rpki.db rpki --state invalid --as AS64501)" = "$(printf '10.1.0.0/16\t64501\tinvalid\tas')" ] ||
+  fail "rpki --state invalid --as AS64501"
+[ "$("$ostrel" -d rpki.db --json rpki --as 64500 --state invalid)" = '{"prefix": "10.1.2.0/24", "origin": 64500, "state": "invalid", "reason": "length"}' ] ||
+  fail "rpki --json"
+"$ostrel" -d rpki.db stats > stats.txt
+grep -q "^ipv4 rpki invalid  *2$" stats.txt || fail "stats: $(grep rpki stats.txt)"
+grep -q "^vrp file  *vrps.csv .* date 2026-01-05$" stats.txt || fail "stats: $(grep 'vrp file' stats.txt)"
+"$ostrel" -d rpki.db --json stats | python3 -c 'import json, sys; r = json.load(sys.stdin)["rpki"]; sys.exit(r["ipv4"]["valid"] != 3 or r["ipv6"]["vrps"] != 1)' ||
+  fail "stats --json rpki"
+"$ostrel" -d rpki.db check > /dev/null || fail "check of a database with VRPs"
+
+# A refused VRP file leaves the database as it was.
+cp rpki.db before.db
+printf '{"roas": [{"asn": 1, "prefix": "10.0.0.1/8", "maxLength": 8}]}' > bad-20260101.json
+"$ostrel" build -o rpki.db --vrps bad-20260101.json routes.txt 2> err.txt
+[ $? -eq 2 ] || fail "a bad VRP file: status not 2"
+grep -qF 'bad-20260101.json: malformed: roas[0]: the prefix "10.0.0.1/8" has host bits set' err.txt || fail "bad VRP file: $(cat err.txt)"
+cmp -s rpki.db before.db || fail "a failed build changed the database"
+"$ostrel" build -o rpki.db --slurm vrps.json routes.txt 2> err.txt
+[ $? -eq 2 ] && grep -q "needs --vrps" err.txt || fail "--slurm without --vrps: $(cat err.txt)"
+"$ostrel" build -o rpki.db --vrps vrps.json --date 20261301 routes.txt 2> err.txt
+[ $? -eq 2 ] && grep -q "not a date" err.txt || fail "--date 20261301: $(cat err.txt)"
+"$ostrel" -d rpki.db rpki --state bogus 2> err.txt
+[ $? -eq 2 ] || fail "--state bogus: status not 2"
+exit $((failures > 0))
