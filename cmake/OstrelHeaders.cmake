@@ -23,9 +23,10 @@ set(OSTREL_PUBLIC_ROOM_HEADERS)
 foreach(name
     inputs/AsNames inputs/MrtReader
     database/Build database/Database database/DbFile database/DbFileWriter database/DbFormat
-    queries/JsonWriter queries/LineReader queries/Lookup queries/Output queries/QueryEngine queries/Reports
+    queries/JsonWriter queries/Lookup queries/Output queries/QueryEngine queries/Reports
     lists/ListBuilder lists/PrefixList
-    exports/MmdbWriter)
+    exports/MmdbWriter
+    bulk/BlockReader bulk/BulkEngine bulk/BulkLookup bulk/LineScan)
   list(APPEND OSTREL_PUBLIC_ROOM_HEADERS ${PROJECT_SOURCE_DIR}/ostrel/${name}.hh)
 endforeach()
 

@@ -1,6 +1,5 @@
 #include "ostrel/queries/Lookup.hh"
 
-#include <chrono>
 #include <cstring>
 #include <optional>
 
@@ -13,8 +12,6 @@ namespace Ravek::Ostrel {
 namespace {
 
 constexpr std::string_view kMalformed = kMalformedQuery;
-// The bytes of an over-long line echoed as its query.
-constexpr size_t kLongLineEcho = 32;
 
 template <typename F>
 constexpr unsigned FamilyIndex()
@@ -152,7 +149,7 @@ std::string_view TrimQuery(std::string_view s)
 }
 
 LookupWriter::LookupWriter(const QueryEngine& engine, OutputBuffer& out, LookupOptions options)
-  : _engine(engine), _out(out), _options(options)
+  : _engine(engine), _out(&out), _options(options)
 {}
 
 template <typename F, typename Make>
@@ -202,13 +199,13 @@ std::string_view LookupWriter::NamesText(uint32_t entry)
 template <typename F>
 void LookupWriter::PutPrefix(const typename F::Key& network, unsigned len)
 {
-  _out.Commit(PrefixChars<F>(network, len, _out.Reserve(F::MaxPrefixText)));
+  _out->Commit(PrefixChars<F>(network, len, _out->Reserve(F::MaxPrefixText)));
 }
 
 void LookupWriter::PutUnrouted(std::string_view query)
 {
-  _out.Put(query);
-  _out.Put("\tunrouted\n");
+  _out->Put(query);
+  _out->Put("\tunrouted\n");
 }
 
 template <typename F>
@@ -216,17 +213,17 @@ void LookupWriter::PutMoreSpecifics(std::string_view query, const typename F::Ke
 {
   const AnnouncedRoutesView<F>& routes = _engine.Tables<F>().routes;
   for (uint32_t i : _engine.MoreSpecifics<F>(network, len)) {
-    _out.Put(query);
-    _out.Put('\t');
+    _out->Put(query);
+    _out->Put('\t');
     PutPrefix<F>(routes.Network(i), routes.Length(i));
-    _out.Put('\t');
-    _out.Put(OriginsText<F>(i));
-    _out.Put("\tmore-specific");
+    _out->Put('\t');
+    _out->Put(OriginsText<F>(i));
+    _out->Put("\tmore-specific");
     if (_options.names) {
-      _out.Put('\t');
-      _out.Put(NamesText<F>(i));
+      _out->Put('\t');
+      _out->Put(NamesText<F>(i));
     }
-    _out.Put('\n');
+    _out->Put('\n');
   }
 }
 
@@ -291,13 +288,13 @@ void LookupWriter::AnswerAddresses(std::span<const std::string_view> queries, st
         constexpr std::string_view kTail = "\tlongest\n";
         const size_t most = query.size() + Ipv4Family::MaxPrefixText + origins.size() + 2 + kTail.size();
         if (most <= kMaxReserve) {
-          char* o = CopyShort(_out.Reserve(most), query);
+          char* o = CopyShort(_out->Reserve(most), query);
           *o++ = '\t';
           o = PrefixChars<Ipv4Family>(match.network, match.length, o);
           *o++ = '\t';
           o = CopyShort(o, origins);
           std::memcpy(o, kTail.data(), kTail.size());
-          _out.Commit(o + kTail.size());
+          _out->Commit(o + kTail.size());
           continue;
         }
       }
@@ -323,18 +320,18 @@ LookupOutcome LookupWriter::PutAnswer(std::string_view query, const typename F::
   if (entry == Routes::NoEntry) {
     PutUnrouted(query);
   } else {
-    _out.Put(query);
-    _out.Put('\t');
+    _out->Put(query);
+    _out->Put('\t');
     PutPrefix<F>(match.network, match.length);
-    _out.Put('\t');
-    _out.Put(OriginsText<F>(entry));
-    _out.Put('\t');
-    _out.Put(MatchText(match.kind));
+    _out->Put('\t');
+    _out->Put(OriginsText<F>(entry));
+    _out->Put('\t');
+    _out->Put(MatchText(match.kind));
     if (_options.names) {
-      _out.Put('\t');
-      _out.Put(NamesText<F>(entry));
+      _out->Put('\t');
+      _out->Put(NamesText<F>(entry));
     }
-    _out.Put('\n');
+    _out->Put('\n');
   }
   if (_options.moreSpecifics)
     PutMoreSpecifics<F>(query, network, len);
@@ -347,7 +344,7 @@ void LookupWriter::PutJsonAnswer(std::string_view query, const typename F::Key& 
 {
   using Routes = AnnouncedRoutesView<F>;
   const bool routed = match.entry != Routes::NoEntry;
-  JsonWriter<OutputBuffer> json(_out);
+  JsonWriter<OutputBuffer> json(*_out);
   json.BeginObject();
   // The query parsed as an address or a prefix: nothing in it to escape.
   json.Key("query");
@@ -407,13 +404,13 @@ void LookupWriter::PutJsonAnswer(std::string_view query, const typename F::Key& 
     json.EndArray();
   }
   json.EndObject();
-  _out.Put('\n');
+  _out->Put('\n');
 }
 
 void LookupWriter::AnswerError(std::string_view query, std::string_view reason)
 {
   if (_options.json) {
-    JsonWriter<OutputBuffer> json(_out);
+    JsonWriter<OutputBuffer> json(*_out);
     json.BeginObject();
     json.Key("query");
     json.String(query);
@@ -430,13 +427,13 @@ void LookupWriter::AnswerError(std::string_view query, std::string_view reason)
       json.Raw("[]");
     }
     json.EndObject();
-    _out.Put('\n');
+    _out->Put('\n');
     return;
   }
   _scratch.clear();
   AppendEscapedText(_scratch, query);
   _scratch += "\terror\n";
-  _out.Put(_scratch);
+  _out->Put(_scratch);
 }
 
 LookupOutcome LookupWriter::Answer(std::string_view query, std::string* why)
@@ -461,98 +458,6 @@ LookupOutcome LookupWriter::Answer(std::string_view query, std::string* why)
   if (why != nullptr)
     *why = reason;
   return LookupOutcome::Error;
-}
-
-LookupStreamResult AnswerLines(LookupWriter& writer, LineReader& reader, OutputBuffer& out,
-                               const std::function<void(uint64_t, std::string_view, std::string_view)>& report)
-{
-  LookupStreamResult result;
-  reader.OnWouldBlock([&out] { out.Flush(); });
-  std::string why;
-  std::string_view line;
-  // A batch: the line Next gave and the complete lines held after it, never
-  // more (waiting for input to fill a batch would hold answers back). Runs
-  // of IPv4 addresses among them are answered together.
-  constexpr size_t kBatch = LpmTrieView<Ipv4Family>::BatchLanes;
-  std::string_view lines[kBatch];
-  std::string_view run[kBatch];
-  uint32_t addrs[kBatch];
-  // A database written into while mapped is looked for between batches, at
-  // most once a second: one stat(2), not one per line.
-  using Clock = std::chrono::steady_clock;
-  constexpr auto kWatchInterval = std::chrono::seconds(1);
-  Clock::time_point lastWatch = Clock::now();
-  const auto sourceChanged = [&] {
-    result.sourceChanged = writer.Engine().SourceChangedInPlace();
-    return result.sourceChanged;
-  };
-  for (;;) {
-    const LineReader::Status status = reader.Next(line);
-    if (status == LineReader::Status::End)
-      break;
-    if (status == LineReader::Status::Error) {
-      result.readError = reader.ErrorNumber();
-      break;
-    }
-    if (const Clock::time_point now = Clock::now(); now - lastWatch >= kWatchInterval) {
-      lastWatch = now;
-      if (sourceChanged())
-        break;
-    }
-    if (status == LineReader::Status::TooLong) {
-      ++result.lines;
-      std::string echo(line.substr(0, kLongLineEcho));
-      echo += "...";
-      why = "line longer than " + std::to_string(LineReader::MaxLineLength) + " bytes";
-      writer.AnswerError(echo, why);
-      ++result.errors;
-      if (report)
-        report(reader.LineNumber(), why, echo);
-      if (out.Failed()) {
-        result.outputFailed = true;
-        break;
-      }
-      continue;
-    }
-    size_t count = 0;
-    lines[count++] = line;
-    while (count < kBatch && reader.NextHeld(lines[count]))
-      ++count;
-    // The number of the batch's first line.
-    const uint64_t first = reader.LineNumber() + 1 - count;
-    size_t runLength = 0;
-    const auto answerRun = [&] {
-      writer.AnswerAddresses(std::span(run, runLength), std::span(addrs, runLength));
-      runLength = 0;
-    };
-    for (size_t i = 0; i < count && !out.Failed(); ++i) {
-      ++result.lines;
-      const std::string_view query = TrimQuery(lines[i]);
-      if (query.empty() || query.front() == '#')
-        continue;
-      if (Ipv4Address::Parse(query, addrs[runLength])) {
-        run[runLength++] = query;
-        continue;
-      }
-      answerRun();
-      if (writer.Answer(query, &why) == LookupOutcome::Error) {
-        ++result.errors;
-        if (report)
-          report(first + i, why, query);
-      }
-    }
-    answerRun();
-    if (out.Failed()) {
-      result.outputFailed = true;
-      break;
-    }
-  }
-  reader.OnWouldBlock({});
-  if (!result.sourceChanged && !result.outputFailed)
-    sourceChanged();
-  if (!out.Flush())
-    result.outputFailed = true;
-  return result;
 }
 
 }  // namespace Ravek::Ostrel

@@ -1,6 +1,7 @@
 // The answers of "ostrel lookup": one query (an address or a prefix of
 // either family) answered from a QueryEngine into an OutputBuffer, as text
-// or JSON lines, and a stream of query lines answered as they arrive.
+// or JSON lines. A stream of query lines is answered by the bulk engine
+// (ostrel/bulk/BulkLookup.hh) through one LookupWriter per worker.
 //
 // Text, one line per query, fields separated by a tab:
 //   QUERY  PREFIX  ORIGINS  MATCH     MATCH: "exact" (the prefix asked about
@@ -41,13 +42,11 @@
 #define RAVEK_OSTREL_LOOKUP_HH
 
 #include <cstdint>
-#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "ostrel/queries/LineReader.hh"
 #include "ostrel/queries/Output.hh"
 #include "ostrel/queries/QueryEngine.hh"
 
@@ -83,6 +82,8 @@ public:
   // Writes the answer of query, blanks around it trimmed first. For an
   // error, *why (when given) says what is wrong with the query.
   LookupOutcome Answer(std::string_view query, std::string* why = nullptr);
+  // Answers into out from now on.
+  void SetOutput(OutputBuffer& out) { _out = &out; }
   // The engine answered from.
   const QueryEngine& Engine() const { return _engine; }
   // Writes an error answer for query with the reason.
@@ -134,38 +135,12 @@ private:
   void PutJsonAnswer(std::string_view query, const typename F::Key& network, unsigned len, const Match<F>& match);
 
   const QueryEngine& _engine;
-  OutputBuffer& _out;
+  OutputBuffer* _out;
   LookupOptions _options;
   SetCache _sets[2];
   SetCache _names[2];
   std::string _scratch;
 };
-
-// What a stream of queries came to.
-struct LookupStreamResult {
-  uint64_t lines = 0;   // lines read
-  uint64_t errors = 0;  // lines answered "error"
-  int readError = 0;    // errno of a failed read, 0 when the input was read to its end
-  bool outputFailed = false;  // output failed (out tells why); reading stopped there
-  bool sourceChanged = false; // the database was written into meanwhile; reading stopped there
-};
-
-// Answers every line of reader in order: blank lines (after trimming) and
-// lines whose first character other than a blank is '#' get no answer, every
-// other line one answer; a line longer than LineReader::MaxLineLength is
-// answered "error" with its first 32 bytes and "..." as the query. Output
-// is flushed whenever the next read would wait for input. The lines already
-// read (up to 64, never waiting for more) are taken together, and the runs
-// of IPv4 addresses among them answered with AnswerAddresses: the same
-// output as line by line, in the same order. Each error line is
-// also handed to report(line number, reason, query) when given. Stops at
-// the first failure of the output (such as EPIPE) without reading further.
-// Between batches, at most about once a second, and once at the end, asks
-// whether the database was written into meanwhile
-// (QueryEngine::SourceChangedInPlace); when it was, stops there with
-// sourceChanged set, since answers may come from a mix of two files.
-LookupStreamResult AnswerLines(LookupWriter& writer, LineReader& reader, OutputBuffer& out,
-                               const std::function<void(uint64_t, std::string_view, std::string_view)>& report = {});
 
 }  // namespace Ravek::Ostrel
 
