@@ -66,7 +66,7 @@ BulkResult BulkEngine::Run(int fd, OutputBuffer& out, const NoteHandler& onNote,
         if (onNote)
           onNote(placed.note);
       }
-      out.Put(text.substr(from));
+      out.PutBlock(text.substr(from));
       result.lines += block._lines;
     }
     linesBefore += block._lines;

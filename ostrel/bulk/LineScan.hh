@@ -77,29 +77,38 @@ inline bool ParseIpv4(std::string_view text, uint32_t& addr)
   const unsigned digits = static_cast<unsigned>(_mm_movemask_epi8(
                             _mm_cmpeq_epi8(_mm_min_epu8(values, _mm_set1_epi8(9)), values))) & inside;
   unsigned dots = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('.')))) & inside;
-  if ((digits | dots) != inside || std::popcount(dots) != 3)
+  if ((digits | dots) != inside)
     return false;
-  // Each octet: where it starts and how many digits it has (1 to 3).
+  // Each octet: where it starts and how many digits it has (1 to 3). Three
+  // dots exactly: a missing one reads as offset 32, one more is left over.
   const unsigned dot1 = static_cast<unsigned>(std::countr_zero(dots));
   dots &= dots - 1;
   const unsigned dot2 = static_cast<unsigned>(std::countr_zero(dots));
   dots &= dots - 1;
   const unsigned dot3 = static_cast<unsigned>(std::countr_zero(dots));
+  dots &= dots - 1;
+  if ((dots != 0) | (dot3 >= 16))
+    return false;
   const unsigned starts[4] = {0, dot1 + 1, dot2 + 1, dot3 + 1};
   const unsigned lengths[4] = {dot1, dot2 - dot1 - 1, dot3 - dot2 - 1, static_cast<unsigned>(len) - dot3 - 1};
-  // The digit values; an octet reads up to two bytes past its digits,
-  // never used, zero past the 16 loaded.
-  alignas(16) unsigned char d[32] = {};
-  _mm_store_si128(reinterpret_cast<__m128i*>(d), values);
+  // The digit values as one number, the first byte lowest, kept in
+  // registers: each octet shifts its bytes down from it (a store and byte
+  // loads would wait on store forwarding). An octet reads up to two bytes
+  // past its digits, never used.
+  __extension__ typedef unsigned __int128 Bytes;
+  const Bytes bytes128 = static_cast<uint64_t>(_mm_cvtsi128_si64(values)) |
+                         static_cast<Bytes>(static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(values, values))))
+                           << 64;
   uint32_t value = 0;
   unsigned bad = 0;
   for (int k = 0; k < 4; ++k) {
     const unsigned s = starts[k], n = lengths[k];
-    const unsigned a = d[s], b = d[s + 1], c = d[s + 2];
+    const auto x = static_cast<uint32_t>(bytes128 >> (8 * s));
+    const unsigned a = x & 0xff, b = x >> 8 & 0xff, c = x >> 16 & 0xff;
     const unsigned two = a * 10 + b, three = two * 10 + c;
-    const unsigned octet = n == 1 ? a : n == 2 ? two : three;
+    const unsigned octet = a + (two - a) * (n >= 2) + (three - two) * (n >= 3);
     // Empty, more than three digits, a leading zero, or above 255.
-    bad |= (n - 1 > 2) | (n > 1 && a == 0) | (octet > 255);
+    bad |= (n - 1 > 2) | ((n > 1) & (a == 0)) | (octet > 255);
     value = value << 8 | (octet & 0xff);
   }
   if (bad != 0)

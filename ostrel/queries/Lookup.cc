@@ -282,9 +282,24 @@ void LookupWriter::AnswerAddresses(std::span<const std::string_view> queries, st
       const std::string_view query = queries[at + i];
       const Match<Ipv4Family> match{entries[i], Ipv4Family::Masked(addrs[at + i], lengths[i]), lengths[i],
                                     MatchKind::Longest};
+      if (plainText && entries[i] == Routes::NoEntry) {
+        // PutUnrouted, in one piece.
+        constexpr std::string_view kUnrouted = "\tunrouted\n";
+        if (query.size() + kUnrouted.size() <= kMaxReserve) {
+          char* o = CopyShort(_out->Reserve(query.size() + kUnrouted.size()), query);
+          std::memcpy(o, kUnrouted.data(), kUnrouted.size());
+          _out->Commit(o + kUnrouted.size());
+          continue;
+        }
+      }
       if (plainText && entries[i] != Routes::NoEntry) {
-        // PutAnswer's text line, written in one piece.
-        const std::string_view origins = OriginsText<Ipv4Family>(entries[i]);
+        // PutAnswer's text line, written in one piece; the origins' text
+        // straight from the cache when it is made already.
+        const uint32_t id = routes.OriginSetId(entries[i]);
+        const uint64_t cached = id < cache.at.size() ? cache.at[id] : 0;
+        const std::string_view origins =
+          cached != 0 ? std::string_view(cache.text).substr((cached - 1) >> 24, (cached - 1) & 0xffffff)
+                      : OriginsText<Ipv4Family>(entries[i]);
         constexpr std::string_view kTail = "\tlongest\n";
         const size_t most = query.size() + Ipv4Family::MaxPrefixText + origins.size() + 2 + kTail.size();
         if (most <= kMaxReserve) {

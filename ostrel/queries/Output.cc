@@ -93,6 +93,17 @@ void OutputBuffer::PutLarge(std::string_view s)
   }
 }
 
+void OutputBuffer::PutBlock(std::string_view s)
+{
+  if (_fd < 0 || s.size() < _capacity / 4) {
+    Put(s);
+    return;
+  }
+  Drain();
+  if (_error == 0)
+    WriteAll(s.data(), s.size());
+}
+
 bool OutputBuffer::Flush()
 {
   if (_fd < 0)

@@ -59,6 +59,10 @@ public:
       Drain();
     _data[_size++] = c;
   }
+  // Put(s) for a large s, such as a block of answers made elsewhere: what
+  // is pending written first, then s straight from where it is (no copy),
+  // when s is at least a quarter of the buffer.
+  void PutBlock(std::string_view s);
   // Room for n bytes (n at most 256): write up to n bytes at the pointer
   // returned, then Commit(end of what was written).
   char* Reserve(size_t n)

@@ -254,7 +254,9 @@ TEST(BulkLookupTest, BlankCommentAndErrorLines)
   std::FILE* file = std::tmpfile();
   std::fwrite(input.data(), 1, input.size(), file);
   std::fflush(file);
-  for (const auto& [json, threads] : {std::pair{false, 1u}, {true, 1u}, {false, 3u}, {true, 2u}}) {
+  for (const auto& run : {std::pair{false, 1u}, {true, 1u}, {false, 3u}, {true, 2u}}) {
+    const bool json = run.first;
+    const unsigned threads = run.second;
     std::rewind(file);
     std::vector<std::tuple<uint64_t, std::string, std::string>> reports;
     LookupStreamResult result;
@@ -394,7 +396,9 @@ TEST(BulkLookupTest, StreamAnswersAsEachLineAlone)
         {1, 7}, {1, 61}, {1, 4096}, {1, BlockReader::kDefaultBlockSize}, {2, 7}, {2, 1000}, {3, 61},
         {3, 4099}, {8, 13}, {8, 777}, {8, BlockReader::kDefaultBlockSize},
       };
-      for (const auto& [threads, blockSize] : runs) {
+      for (const auto& run : runs) {
+        const unsigned threads = run.first;
+        const size_t blockSize = run.second;
         std::rewind(file);
         std::vector<Report> reports;
         LookupStreamResult result;
