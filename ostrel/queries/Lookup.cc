@@ -63,6 +63,23 @@ char* CopyShort(char* out, std::string_view s)
   return out + n;
 }
 
+// Copies s (at most 64 bytes) to out; returns the end: overlapping copies
+// of fixed size.
+char* CopyUpTo64(char* out, std::string_view s)
+{
+  const size_t n = s.size();
+  if (n <= 16)
+    return CopyShort(out, s);
+  if (n <= 32) {
+    std::memcpy(out, s.data(), 16);
+    std::memcpy(out + n - 16, s.data() + n - 16, 16);
+  } else {
+    std::memcpy(out, s.data(), 32);
+    std::memcpy(out + n - 32, s.data() + n - 32, 32);
+  }
+  return out + n;
+}
+
 // The origins as text ("15169_3356", "-") or as a JSON array.
 void AppendOrigins(std::string& out, std::span<const uint32_t> origins, bool json)
 {
@@ -249,6 +266,39 @@ LookupOutcome LookupWriter::AnswerFamily(std::string_view query, const typename 
   return PutAnswer<F>(query, network, len, match);
 }
 
+std::string_view LookupWriter::Tail(const Match<Ipv4Family>& match)
+{
+  uint64_t& at = _tails.at[match.entry];
+  if (at != 0) {
+    const char* record = _tails.text.data() + ((at - 1) >> 8);
+    uint32_t network;
+    std::memcpy(&network, record, 4);
+    if (network != match.network || static_cast<unsigned char>(record[4]) != match.length)
+      return {};
+    return {record + 5, (at - 1) & 0xff};
+  }
+  if (_tails.text.size() >= kMaxTailText)
+    return {};
+  const std::string_view origins = OriginsText<Ipv4Family>(match.entry);
+  std::string& text = _tails.text;
+  const size_t offset = text.size();
+  text.append(reinterpret_cast<const char*>(&match.network), 4);
+  text.push_back(static_cast<char>(match.length));
+  char prefix[Ipv4Family::MaxPrefixText];
+  text.push_back('\t');
+  text.append(prefix, PrefixChars<Ipv4Family>(match.network, match.length, prefix));
+  text.push_back('\t');
+  text.append(origins);
+  text.append("\tlongest\n");
+  const size_t length = text.size() - offset - 5;
+  if (length > 64) {
+    text.resize(offset);
+    return {};
+  }
+  at = ((uint64_t{offset} << 8) | length) + 1;
+  return std::string_view(text).substr(offset + 5, length);
+}
+
 void LookupWriter::AnswerAddresses(std::span<const std::string_view> queries, std::span<const uint32_t> addrs)
 {
   using Routes = AnnouncedRoutesView<Ipv4Family>;
@@ -258,58 +308,54 @@ void LookupWriter::AnswerAddresses(std::span<const std::string_view> queries, st
   unsigned lengths[kLanes];
   SetCache& cache = _sets[FamilyIndex<Ipv4Family>()];
   const bool plainText = !_options.json && !_options.names && !_options.moreSpecifics;
+  if (plainText && _tails.at.size() != routes.Size())
+    _tails.at.assign(routes.Size(), 0);
+  const auto routed = [&](uint32_t entry) { return entry != Routes::NoEntry && entry < routes.Size(); };
   for (size_t at = 0; at < addrs.size(); at += kLanes) {
     const size_t n = std::min(kLanes, addrs.size() - at);
     _engine.Longest<Ipv4Family>(addrs.subspan(at, n), entries, lengths);
     // What the answers read next, fetched for all of them together: the
-    // origin set ids, then the texts of the sets.
-    for (size_t i = 0; i < n; ++i)
-      if (entries[i] != Routes::NoEntry)
-        routes.PrefetchOriginSetId(entries[i]);
-    for (size_t i = 0; i < n; ++i) {
-      if (entries[i] == Routes::NoEntry)
-        continue;
-      if (const uint32_t id = routes.OriginSetId(entries[i]); id < cache.at.size())
-        __builtin_prefetch(&cache.at[id]);
-    }
-    for (size_t i = 0; i < n; ++i) {
-      if (entries[i] == Routes::NoEntry)
-        continue;
-      if (const uint32_t id = routes.OriginSetId(entries[i]); id < cache.at.size() && cache.at[id] != 0)
-        __builtin_prefetch(cache.text.data() + ((cache.at[id] - 1) >> 24));
+    // tails of plain text, else the origin set ids, then the texts of the
+    // sets.
+    if (plainText) {
+      for (size_t i = 0; i < n; ++i)
+        if (routed(entries[i]))
+          __builtin_prefetch(&_tails.at[entries[i]]);
+      for (size_t i = 0; i < n; ++i)
+        if (routed(entries[i]))
+          if (const uint64_t t = _tails.at[entries[i]]; t != 0)
+            __builtin_prefetch(_tails.text.data() + ((t - 1) >> 8));
+    } else {
+      for (size_t i = 0; i < n; ++i)
+        if (routed(entries[i]))
+          routes.PrefetchOriginSetId(entries[i]);
+      for (size_t i = 0; i < n; ++i) {
+        if (!routed(entries[i]))
+          continue;
+        if (const uint32_t id = routes.OriginSetId(entries[i]); id < cache.at.size())
+          __builtin_prefetch(&cache.at[id]);
+      }
+      for (size_t i = 0; i < n; ++i) {
+        if (!routed(entries[i]))
+          continue;
+        if (const uint32_t id = routes.OriginSetId(entries[i]); id < cache.at.size() && cache.at[id] != 0)
+          __builtin_prefetch(cache.text.data() + ((cache.at[id] - 1) >> 24));
+      }
     }
     for (size_t i = 0; i < n; ++i) {
       const std::string_view query = queries[at + i];
       const Match<Ipv4Family> match{entries[i], Ipv4Family::Masked(addrs[at + i], lengths[i]), lengths[i],
                                     MatchKind::Longest};
-      if (plainText && entries[i] == Routes::NoEntry) {
-        // PutUnrouted, in one piece.
+      if (plainText && query.size() <= 128) {
+        // PutUnrouted or PutAnswer's text line, in one piece: the query,
+        // then "\tunrouted\n" or the entry's cached tail.
         constexpr std::string_view kUnrouted = "\tunrouted\n";
-        if (query.size() + kUnrouted.size() <= kMaxReserve) {
-          char* o = CopyShort(_out->Reserve(query.size() + kUnrouted.size()), query);
-          std::memcpy(o, kUnrouted.data(), kUnrouted.size());
-          _out->Commit(o + kUnrouted.size());
-          continue;
-        }
-      }
-      if (plainText && entries[i] != Routes::NoEntry) {
-        // PutAnswer's text line, written in one piece; the origins' text
-        // straight from the cache when it is made already.
-        const uint32_t id = routes.OriginSetId(entries[i]);
-        const uint64_t cached = id < cache.at.size() ? cache.at[id] : 0;
-        const std::string_view origins =
-          cached != 0 ? std::string_view(cache.text).substr((cached - 1) >> 24, (cached - 1) & 0xffffff)
-                      : OriginsText<Ipv4Family>(entries[i]);
-        constexpr std::string_view kTail = "\tlongest\n";
-        const size_t most = query.size() + Ipv4Family::MaxPrefixText + origins.size() + 2 + kTail.size();
-        if (most <= kMaxReserve) {
-          char* o = CopyShort(_out->Reserve(most), query);
-          *o++ = '\t';
-          o = PrefixChars<Ipv4Family>(match.network, match.length, o);
-          *o++ = '\t';
-          o = CopyShort(o, origins);
-          std::memcpy(o, kTail.data(), kTail.size());
-          _out->Commit(o + kTail.size());
+        const std::string_view tail = entries[i] == Routes::NoEntry ? kUnrouted
+                                      : routed(entries[i])          ? Tail(match)
+                                                                    : std::string_view();
+        if (!tail.empty()) {
+          char* o = CopyShort(_out->Reserve(128 + 64), query);
+          _out->Commit(CopyUpTo64(o, tail));
           continue;
         }
       }

@@ -103,6 +103,18 @@ private:
 
   // What answers a query: the entry (or NoEntry), its prefix and how it
   // relates to the query.
+  // The text after the query of the plain text answer of a routed IPv4
+  // address, "\tPREFIX\tORIGINS\tlongest\n", per entry: made when first
+  // used, so that the bulk answer is a copy of the query and one of this.
+  // Each record is the prefix's network (4 bytes) and length (1 byte),
+  // checked on use, then the text; at most kMaxTailText bytes in all, so
+  // that a writer's caches stay within the size of the table's own.
+  struct TailCache {
+    std::vector<uint64_t> at;  // (offset << 8 | text length) + 1 into text; 0: not yet made
+    std::string text;
+  };
+  static constexpr size_t kMaxTailText = size_t{32} << 20;
+
   template <typename F>
   struct Match {
     uint32_t entry;
@@ -117,6 +129,9 @@ private:
   LookupOutcome AnswerFamily(std::string_view query, const typename F::Key& network, unsigned len, bool isPrefix);
   template <typename F>
   std::string_view OriginsText(uint32_t entry);
+  // The cached tail of the answer of match (an IPv4 longest match), or an
+  // empty text when there is none (no room left, or too long).
+  std::string_view Tail(const Match<Ipv4Family>& match);
   template <typename F>
   std::string_view NamesText(uint32_t entry);
   // The text of the origin set of entry made by make(origins, out), cached
@@ -139,6 +154,7 @@ private:
   LookupOptions _options;
   SetCache _sets[2];
   SetCache _names[2];
+  TailCache _tails;
   std::string _scratch;
 };
 
