@@ -5,6 +5,9 @@
 # prefixes announced in the IPv6 table, each beside "wc -l" of the same file,
 # in one hyperfine run of alternated commands, all pinned to two cores; then
 # the peak memory for 10M and 100M lines.
+# Also --json lookup --more-specifics of 3,000 prefixes (announced prefixes
+# cut to /16, each holding many), beside the same with $OSTREL_BASELINE (an
+# ostrel built from another commit) when it is set.
 #   bash bench/bulk.sh [CORES] [N]     (default: cores 2,3 and 10,000,000)
 # CORES is a taskset list of two cores ("2,3"). The table is the 2015 IPv4
 # and IPv6 pair of ../shared/data; the inputs go to a temporary folder and
@@ -68,6 +71,20 @@ print(f"  text-1 / wc -l      {r['text-1'] / r['wc-v4']:.1f} x")
 print(f"  json / text         {r['json'] / r['text']:.2f} x")
 print(f"  v6 / text           {r['v6'] / r['text']:.2f} x  (wc -l of v6: {r['v6'] / r['wc-v6']:.1f} x)")
 print(f"  two threads / one   {r['text-1'] / r['text']:.2f} x as fast")
+PY
+zcat "$data/rib-20151101-pfx2as.gz" | awk 'NR % 200 == 1 && NR <= 600000 {split($1, a, "."); print a[1] "." a[2] ".0.0/16"}' > "$work/prefixes.txt"
+if [ -n "${OSTREL_BASELINE:-}" ]; then
+  hyperfine -N -i --warmup 2 --runs 15 --export-json "$work/more.json" \
+    -n json-more "$pin sh -c '$ostrel -d $work/t.db --json lookup --more-specifics < $work/prefixes.txt > /dev/null'" \
+    -n json-more-baseline "$pin sh -c '$OSTREL_BASELINE -d $work/t.db --json lookup --more-specifics < $work/prefixes.txt > /dev/null'" >/dev/null
+else
+  hyperfine -N -i --warmup 2 --runs 15 --export-json "$work/more.json" \
+    -n json-more "$pin sh -c '$ostrel -d $work/t.db --json lookup --more-specifics < $work/prefixes.txt > /dev/null'" >/dev/null
+fi
+python3 - "$work/more.json" "$(wc -l < "$work/prefixes.txt")" <<'PY'
+import json, sys
+for x in json.load(open(sys.argv[1]))["results"]:
+    print(f"  {x['command']:18} median {x['median'] * 1000:7.1f} ms ({sys.argv[2]} prefixes, --json --more-specifics)")
 PY
 # The output is the same for every number of threads.
 for t in 1 2 5; do $ostrel -d "$work/t.db" lookup --threads $t < "$work/v6.txt" | md5sum; done | uniq | wc -l | grep -qx 1 \

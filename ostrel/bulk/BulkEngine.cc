@@ -84,13 +84,23 @@ BulkResult BulkEngine::Run(int fd, OutputBuffer& out, const NoteHandler& onNote,
   };
 
   if (_answerers.size() == 1) {
+    // Straight into out, each note handed on as it is made.
     Slot slot;
+    BulkBlockOutput& block = slot.output;
+    block._target = &out;
+    block._direct = [&](uint64_t line, std::string_view reason, std::string_view text) {
+      ++result.notes;
+      if (onNote)
+        onNote({linesBefore + line, std::string(reason), std::string(text)});
+    };
     reader.OnWouldBlock([&out] { out.Flush(); });
     for (;;) {
       if (!goOn(reader.Next(slot.input)))
         break;
-      _answerers[0]->AnswerBlock(slot.input.Text(), slot.output);
-      if (!emit(slot.output)) {
+      _answerers[0]->AnswerBlock(slot.input.Text(), block);
+      result.lines += block._lines;
+      linesBefore += block._lines;
+      if (out.Failed()) {
         result.outputFailed = true;
         break;
       }

@@ -14,8 +14,11 @@
 //                                handed on at their place.
 //
 // Memory is bounded by the blocks in flight: two per worker, each a block of
-// input (BlockReader's size) and its output, whatever the input. With one
-// answerer everything runs in the calling thread, block after block.
+// input (BlockReader's size) and its output, whatever the input (an output
+// is held whole, so a block whose answers are far larger than its lines,
+// such as more-specifics of short prefixes, holds them all). With one
+// answerer everything runs in the calling thread, block after block, the
+// answers going straight into the output: memory is one block.
 //
 // Streaming: before a read that could wait for input, every block read so
 // far is answered and written and the output flushed (BlockReader's
@@ -52,16 +55,22 @@ struct BulkNote {
 };
 
 // What answering one block came to: its output, its number of lines and its
-// notes.
+// notes. Held in memory while blocks are answered side by side; with one
+// worker the output goes straight to the engine's output and each note to
+// its handler as it is made, so that nothing waits in memory.
 class BulkBlockOutput {
 public:
   BulkBlockOutput() : _text(OutputBuffer::InMemory{}, size_t{1} << 16) {}
 
-  OutputBuffer& Text() { return _text; }
+  OutputBuffer& Text() { return *_target; }
   // Notes line (the number of the line within the block, from 1) with
   // reason and text, after the output written so far.
   void Note(uint64_t line, std::string_view reason, std::string_view text)
   {
+    if (_direct != nullptr) {
+      _direct(line, reason, text);
+      return;
+    }
     _notes.push_back({{line, std::string(reason), std::string(text)}, _text.Held().size()});
   }
   void SetLines(uint64_t lines) { _lines = lines; }
@@ -73,6 +82,8 @@ private:
     size_t at;  // the bytes of output before it
   };
   OutputBuffer _text;
+  OutputBuffer* _target = &_text;
+  std::function<void(uint64_t, std::string_view, std::string_view)> _direct;
   std::vector<Placed> _notes;
   uint64_t _lines = 0;
 };

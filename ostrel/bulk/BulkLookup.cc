@@ -75,7 +75,12 @@ LookupStreamResult AnswerLookupStream(const QueryEngine& engine, int fd, OutputB
 {
   std::vector<std::unique_ptr<LookupAnswerer>> answerers;
   std::vector<BulkAnswerer*> workers;
-  for (unsigned i = 0; i < std::max(1u, options.threads); ++i)
+  // More-specifics make answers far larger than their queries (a /8 holds
+  // thousands of prefixes): a block's answers would be held whole in memory
+  // before their turn to be written, which costs more than the lookups
+  // gain from more threads. One worker writes them as they are made.
+  const unsigned threads = options.lookup.moreSpecifics ? 1 : std::max(1u, options.threads);
+  for (unsigned i = 0; i < threads; ++i)
     workers.push_back(answerers.emplace_back(std::make_unique<LookupAnswerer>(engine, options.lookup)).get());
   BulkEngine bulk(workers, {options.blockSize});
   const BulkResult r = bulk.Run(

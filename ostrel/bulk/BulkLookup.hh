@@ -8,7 +8,8 @@
 // bytes and "..." as the query. The runs of IPv4 addresses among a block's
 // lines are answered together (LookupWriter::AnswerAddresses): the same
 // output as line by line, in the same order, for any number of workers and
-// any block size.
+// any block size. With more-specifics there is one worker, whose answers go
+// straight to the output: they are far larger than the queries.
 #ifndef RAVEK_OSTREL_BULKLOOKUP_HH
 #define RAVEK_OSTREL_BULKLOOKUP_HH
 
@@ -46,7 +47,7 @@ struct LookupStreamResult {
 
 struct LookupStreamOptions {
   LookupOptions lookup;
-  unsigned threads = 1;  // workers, at least 1
+  unsigned threads = 1;  // workers, at least 1; with more-specifics always 1
   size_t blockSize = BlockReader::kDefaultBlockSize;
 };
 

@@ -50,8 +50,8 @@ its line is complete. A line longer than 4096 bytes is answered "error".
 The first 10 errors are also reported on standard error, with their line
 numbers (or argument numbers); after them one line at the end counts the
 ones not shown. --threads N answers standard input with N threads (1 to
-1024; default: the number of cores ostrel may run on); the output is the
-same for every N.
+1024; default: the number of cores ostrel may run on; with
+--more-specifics one); the output is the same for every N.
 
 Exit status: 0 when every query was answered (unrouted included) and
 every QUERY argument was routed, 1 when a QUERY argument is unrouted,

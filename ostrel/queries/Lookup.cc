@@ -63,7 +63,10 @@ char* CopyShort(char* out, std::string_view s)
   return out + n;
 }
 
-// Copies s (at most 64 bytes) to out; returns the end: overlapping copies
+// The longest cached tail of an answer (LookupWriter::Tail).
+constexpr size_t kMostTail = 64;
+
+// Copies s (at most kMostTail bytes) to out; returns the end: overlapping copies
 // of fixed size.
 char* CopyUpTo64(char* out, std::string_view s)
 {
@@ -291,7 +294,7 @@ std::string_view LookupWriter::Tail(const Match<Ipv4Family>& match)
   text.append(origins);
   text.append("\tlongest\n");
   const size_t length = text.size() - offset - 5;
-  if (length > 64) {
+  if (length > kMostTail) {
     text.resize(offset);
     return {};
   }
@@ -346,7 +349,9 @@ void LookupWriter::AnswerAddresses(std::span<const std::string_view> queries, st
       const std::string_view query = queries[at + i];
       const Match<Ipv4Family> match{entries[i], Ipv4Family::Masked(addrs[at + i], lengths[i]), lengths[i],
                                     MatchKind::Longest};
-      if (plainText && query.size() <= 128) {
+      constexpr size_t kMostQuery = 128;
+      static_assert(kMostQuery + kMostTail <= kMaxReserve);
+      if (plainText && query.size() <= kMostQuery) {
         // PutUnrouted or PutAnswer's text line, in one piece: the query,
         // then "\tunrouted\n" or the entry's cached tail.
         constexpr std::string_view kUnrouted = "\tunrouted\n";
@@ -354,7 +359,7 @@ void LookupWriter::AnswerAddresses(std::span<const std::string_view> queries, st
                                       : routed(entries[i])          ? Tail(match)
                                                                     : std::string_view();
         if (!tail.empty()) {
-          char* o = CopyShort(_out->Reserve(128 + 64), query);
+          char* o = CopyShort(_out->Reserve(kMostQuery + kMostTail), query);
           _out->Commit(CopyUpTo64(o, tail));
           continue;
         }
