@@ -61,7 +61,7 @@ void LookupAnswerer::AnswerBlock(std::string_view text, BulkBlockOutput& out)
       continue;
     }
     answerRun();
-    if (_writer.Answer(query, &why) == LookupOutcome::Error)
+    if (_writer.AnswerOther(query, &why) == LookupOutcome::Error)
       out.Note(line, why, query);
   }
   answerRun();

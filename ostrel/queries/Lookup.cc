@@ -508,6 +508,11 @@ LookupOutcome LookupWriter::Answer(std::string_view query, std::string* why)
   // The bulk case first: an IPv4 address.
   if (ipv4addr_t addr; Ipv4Address::Parse(query, addr))
     return AnswerFamily<Ipv4Family>(query, addr, 32, false);
+  return AnswerOther(query, why);
+}
+
+LookupOutcome LookupWriter::AnswerOther(std::string_view query, std::string* why)
+{
   DatabaseQuery q;
   std::string_view reason = kMalformed;
   std::string noFamily;

@@ -82,6 +82,9 @@ public:
   // Writes the answer of query, blanks around it trimmed first. For an
   // error, *why (when given) says what is wrong with the query.
   LookupOutcome Answer(std::string_view query, std::string* why = nullptr);
+  // Answer(query, why) for a query already trimmed that is no IPv4 address
+  // (Ipv4Address::Parse says so): the parse is not made again.
+  LookupOutcome AnswerOther(std::string_view query, std::string* why = nullptr);
   // Answers into out from now on.
   void SetOutput(OutputBuffer& out) { _out = &out; }
   // The engine answered from.
