@@ -164,16 +164,21 @@ BulkResult BulkEngine::Run(int fd, OutputBuffer& out, const NoteHandler& onNote,
         result.outputFailed = true;
         break;
       }
+      // Taken out of the spares first: the would-block hook, inside Next,
+      // gives written slots back.
       Slot* slot = spare.back();
+      spare.pop_back();
       const BlockReader::Status status = reader.Next(slot->input);
       if (out.Failed()) {
         // Failed in the would-block hook.
+        spare.push_back(slot);
         result.outputFailed = true;
         break;
       }
-      if (!goOn(status))
+      if (!goOn(status)) {
+        spare.push_back(slot);
         break;
-      spare.pop_back();
+      }
       inOrder.push_back(slot);
       {
         std::lock_guard lock(mutex);

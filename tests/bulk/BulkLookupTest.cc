@@ -11,6 +11,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
@@ -131,6 +132,47 @@ TEST(BulkLookupTest, EachAnswerFlowsWhenItsLineIsComplete)
   EXPECT_EQ(result.errors, 1u);
   EXPECT_EQ(result.readError, 0);
   EXPECT_FALSE(result.outputFailed);
+  }
+}
+
+// A pipe written in pieces of random sizes, so that the reader often finds
+// nothing ready and writes out every block in flight before it waits (the
+// would-block hook, between the reads of blocks on several threads): the
+// output is the same as from a file.
+TEST(BulkLookupTest, APipeWrittenInPiecesGetsEveryAnswerInOrder)
+{
+  std::string input, want;
+  for (int i = 0; i < 20000; ++i) {
+    const std::string query = i % 7 == 0 ? "10.0." + std::to_string(i % 256) + ".1" : i % 5 == 0 ? "bogus" : "8.8.8.8";
+    input += query + "\n";
+    want += query + (query == "8.8.8.8"  ? "\t8.8.8.0/24\t15169\tlongest\n"
+                     : query == "bogus" ? "\terror\n"
+                                        : "\t10.0.0.0/8\t64496_64497\tlongest\n");
+  }
+  for (unsigned threads : {2u, 3u, 8u}) {
+    SCOPED_TRACE(threads);
+    int in[2];
+    ASSERT_EQ(::pipe(in), 0);
+    std::thread writing([&] {
+      std::mt19937 rng(threads);
+      for (size_t at = 0; at < input.size();) {
+        const size_t n = std::min<size_t>(input.size() - at, 1 + rng() % 400);
+        if (::write(in[1], input.data() + at, n) != static_cast<ssize_t>(n))
+          break;
+        at += n;
+        if (rng() % 8 == 0)
+          ::usleep(20);
+      }
+      ::close(in[1]);
+    });
+    LookupStreamResult result;
+    const std::string got = OstrelTest::CaptureOutput([&](OutputBuffer& out) {
+      result = AnswerLookupStream(SmallEngine(), in[0], out, {{}, threads, 61});
+    });
+    writing.join();
+    ::close(in[0]);
+    EXPECT_EQ(result.lines, 20000u);
+    EXPECT_EQ(got, want);
   }
 }
 
