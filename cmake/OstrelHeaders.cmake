@@ -23,10 +23,11 @@ set(OSTREL_PUBLIC_ROOM_HEADERS)
 foreach(name
     inputs/AsNames inputs/MrtReader inputs/VrpReader
     database/Build database/Database database/DbFile database/DbFileWriter database/DbFormat database/VrpSections
-    queries/JsonWriter queries/LineReader queries/Lookup queries/MalformedQuery queries/Output queries/QueryEngine
+    queries/JsonWriter queries/Lookup queries/MalformedQuery queries/Output queries/QueryEngine
     queries/Reports queries/Rpki
     lists/ListBuilder lists/PrefixList
-    exports/MmdbWriter)
+    exports/MmdbWriter
+    bulk/BlockReader bulk/BulkEngine bulk/BulkLookup bulk/LineScan)
   list(APPEND OSTREL_PUBLIC_ROOM_HEADERS ${PROJECT_SOURCE_DIR}/ostrel/${name}.hh)
 endforeach()
 

@@ -1,22 +1,26 @@
 // "ostrel lookup" reading queries from standard input: arbitrary bytes, the
 // first choosing text or JSON answers, more-specifics, and the size of the
-// blocks read (small blocks make lines span them). Every line that is not
+// blocks read (small blocks make lines span them), the second the number of
+// threads (1, 2, 3 or 8). Every line that is not
 // blank or a comment gets exactly one answer line (and its more-specific
 // lines in text), no answer holds a tab or control character outside its
 // separators, in JSON every answer is one JSON object naming its query,
 // and the whole output is byte for byte what answering each line alone
-// gives (the stream answers runs of addresses together).
+// gives (the stream answers runs of addresses together, in blocks answered
+// on several threads), the error reports too.
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "FuzzSupport.hh"
-#include "ostrel/queries/LineReader.hh"
+#include "ostrel/bulk/BulkLookup.hh"
 #include "ostrel/queries/Lookup.hh"
 
 using namespace Ravek::Ostrel;
@@ -47,12 +51,14 @@ std::string ReadAll(int fd)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-  if (size == 0)
+  if (size < 2)
     return 0;
   const bool json = data[0] & 1;
   const bool more = data[0] & 2;
   const size_t blockSize = 1 + (data[0] >> 2) * 97;
-  const std::string_view input = OstrelFuzz::AsText(data + 1, size - 1);
+  constexpr unsigned kThreads[] = {1, 2, 3, 8};
+  const unsigned threads = kThreads[data[1] & 3];
+  const std::string_view input = OstrelFuzz::AsText(data + 2, size - 2);
   static const QueryEngine engine = [] {
     QueryEngine e;
     e.UseCoalescedTable(OstrelFuzz::SmallDb());
@@ -62,12 +68,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   const int in = MemoryFile("in", input);
   const int outFd = memfd_create("out", 0);
   OSTREL_FUZZ_CHECK(outFd >= 0);
+  using Report = std::tuple<uint64_t, std::string, std::string>;
+  std::vector<Report> reports, wantReports;
   LookupStreamResult result;
   {
     OutputBuffer out(outFd, 4096);
-    LookupWriter writer(engine, out, {json, more, false});
-    LineReader reader(in, blockSize);
-    result = AnswerLines(writer, reader, out);
+    result = AnswerLookupStream(engine, in, out, {{json, more, false}, threads, blockSize},
+                                [&](uint64_t n, std::string_view why, std::string_view q) {
+                                  reports.emplace_back(n, why, q);
+                                });
     OSTREL_FUZZ_CHECK(!result.outputFailed && result.readError == 0);
   }
   const std::string text = ReadAll(outFd);
@@ -80,23 +89,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   {
     OutputBuffer out(aloneFd, 4096);
     LookupWriter writer(engine, out, {json, more, false});
+    uint64_t number = 0;
     for (size_t start = 0; start < input.size();) {
       size_t nl = input.find('\n', start);
       if (nl == std::string_view::npos)
         nl = input.size();
       const std::string_view line = input.substr(start, nl - start);
       start = nl + 1;
-      if (line.size() > LineReader::MaxLineLength) {
-        writer.AnswerError(std::string(line.substr(0, 32)) + "...", "line longer than 4096 bytes");
+      ++number;
+      if (line.size() > BlockReader::MaxLineLength) {
+        const std::string echo = std::string(line.substr(0, 32)) + "...";
+        writer.AnswerError(echo, "line longer than 4096 bytes");
+        wantReports.emplace_back(number, "line longer than 4096 bytes", echo);
         continue;
       }
       const std::string_view q = TrimQuery(line);
-      if (!q.empty() && q.front() != '#')
-        writer.Answer(q);
+      std::string why;
+      if (!q.empty() && q.front() != '#' && writer.Answer(q, &why) == LookupOutcome::Error)
+        wantReports.emplace_back(number, why, q);
     }
     OSTREL_FUZZ_CHECK(out.Flush());
   }
   OSTREL_FUZZ_CHECK(ReadAll(aloneFd) == text);
+  OSTREL_FUZZ_CHECK(reports == wantReports);
+  OSTREL_FUZZ_CHECK(result.errors == wantReports.size());
   ::close(aloneFd);
 
   // The queries: lines neither blank nor comments after trimming.
@@ -107,7 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
       nl = input.size();
     ++lines;
     const std::string_view q = TrimQuery(input.substr(start, nl - start));
-    queries += nl - start > LineReader::MaxLineLength || (!q.empty() && q.front() != '#');
+    queries += nl - start > BlockReader::MaxLineLength || (!q.empty() && q.front() != '#');
     start = nl + 1;
   }
   OSTREL_FUZZ_CHECK(result.lines == lines);

@@ -8,8 +8,10 @@
 #include <string_view>
 #include <vector>
 
+#include <libRavek/RavekDecimal.hh>
+
 #include "ostrel/command/Command.hh"
-#include "ostrel/queries/LineReader.hh"
+#include "ostrel/bulk/BulkLookup.hh"
 #include "ostrel/queries/Lookup.hh"
 #include "ostrel/queries/Output.hh"
 #include "ostrel/queries/QueryEngine.hh"
@@ -18,7 +20,7 @@ namespace Ravek::Ostrel::Command {
 
 namespace {
 
-const char* const kUsage = R"(Usage: ostrel lookup [--json] [--more-specifics] [--names] [QUERY ...]
+const char* const kUsage = R"(Usage: ostrel lookup [--json] [--more-specifics] [--names] [--threads N] [QUERY ...]
 
 For an address: the longest announced prefix holding it and its origins
 ("longest"). For a prefix: the prefix itself when it was announced
@@ -47,7 +49,9 @@ next line is not yet there, so a pipe or coprocess gets each answer when
 its line is complete. A line longer than 4096 bytes is answered "error".
 The first 10 errors are also reported on standard error, with their line
 numbers (or argument numbers); after them one line at the end counts the
-ones not shown.
+ones not shown. --threads N answers standard input with N threads (1 to
+1024; default: the number of cores ostrel may run on; with
+--more-specifics one); the output is the same for every N.
 
 Exit status: 0 when every query was answered (unrouted included) and
 every QUERY argument was routed, 1 when a QUERY argument is unrouted,
@@ -59,7 +63,10 @@ Example:
   192.0.2.0/25	192.0.2.0/24	64500	covering
 )";
 
-enum LookupOption { kMoreSpecifics, kNames };
+enum LookupOption { kMoreSpecifics, kNames, kThreads };
+
+// The most threads --threads takes.
+constexpr unsigned kMaxThreads = 1024;
 
 // The errors reported on standard error one by one; the rest are counted.
 constexpr uint64_t kErrorsShown = 10;
@@ -107,6 +114,7 @@ private:
 constexpr CommandOption kOptions[] = {
   {"more-specifics", 0, false, kMoreSpecifics},
   {"names", 0, false, kNames},
+  {"threads", 0, true, kThreads, OptionValueKind::kNumber},
 };
 
 int RunLookup(const GlobalOptions& opts, const std::vector<OptionValue>& options,
@@ -114,6 +122,14 @@ int RunLookup(const GlobalOptions& opts, const std::vector<OptionValue>& options
 {
   const bool moreSpecifics = Given(options, kMoreSpecifics);
   const bool names = Given(options, kNames);
+  unsigned threads = DefaultThreads();
+  if (Given(options, kThreads)) {
+    const std::string value = LastValue(options, kThreads);
+    if (!ParseDecimal(value, {.min = 1, .max = kMaxThreads}, threads)) {
+      Error("--threads '" + value + "' is not a number of threads from 1 to " + std::to_string(kMaxThreads));
+      return kError;
+    }
+  }
   QueryEngine engine;
   if (!OpenSource(opts, QueryEngine::kNeedPrefixTable, engine))
     return kError;
@@ -139,10 +155,11 @@ int RunLookup(const GlobalOptions& opts, const std::vector<OptionValue>& options
       Error(where + ": '" + shown + "': " + std::string(why));
   };
   auto readStdin = [&]() {
-    LineReader reader(STDIN_FILENO);
-    const LookupStreamResult r = AnswerLines(writer, reader, out, [&](uint64_t line, std::string_view why, std::string_view q) {
-      report(true, "line " + std::to_string(line), why, q);
-    });
+    const LookupStreamOptions streamOptions{{opts.json, moreSpecifics, names}, threads};
+    const LookupStreamResult r = AnswerLookupStream(
+      engine, STDIN_FILENO, out, streamOptions, [&](uint64_t line, std::string_view why, std::string_view q) {
+        report(true, "line " + std::to_string(line), why, q);
+      });
     anyError |= r.errors != 0;
     changed |= r.sourceChanged;
     if (r.readError != 0 && !r.outputFailed) {

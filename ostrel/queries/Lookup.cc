@@ -1,6 +1,5 @@
 #include "ostrel/queries/Lookup.hh"
 
-#include <chrono>
 #include <cstring>
 #include <optional>
 
@@ -14,8 +13,6 @@ namespace Ravek::Ostrel {
 namespace {
 
 constexpr std::string_view kMalformed = kMalformedQuery;
-// The bytes of an over-long line echoed as its query.
-constexpr size_t kLongLineEcho = 32;
 
 template <typename F>
 constexpr unsigned FamilyIndex()
@@ -63,6 +60,26 @@ char* CopyShort(char* out, std::string_view s)
     std::memcpy(out + n - 4, s.data() + n - 4, 4);
   } else {
     std::memcpy(out, s.data(), n);
+  }
+  return out + n;
+}
+
+// The longest cached tail of an answer (LookupWriter::Tail).
+constexpr size_t kMostTail = 64;
+
+// Copies s (at most kMostTail bytes) to out; returns the end: overlapping copies
+// of fixed size.
+char* CopyUpTo64(char* out, std::string_view s)
+{
+  const size_t n = s.size();
+  if (n <= 16)
+    return CopyShort(out, s);
+  if (n <= 32) {
+    std::memcpy(out, s.data(), 16);
+    std::memcpy(out + n - 16, s.data() + n - 16, 16);
+  } else {
+    std::memcpy(out, s.data(), 32);
+    std::memcpy(out + n - 32, s.data() + n - 32, 32);
   }
   return out + n;
 }
@@ -153,7 +170,7 @@ std::string_view TrimQuery(std::string_view s)
 }
 
 LookupWriter::LookupWriter(const QueryEngine& engine, OutputBuffer& out, LookupOptions options)
-  : _engine(engine), _out(out), _options(options)
+  : _engine(engine), _out(&out), _options(options)
 {}
 
 template <typename F, typename Make>
@@ -203,13 +220,13 @@ std::string_view LookupWriter::NamesText(uint32_t entry)
 template <typename F>
 void LookupWriter::PutPrefix(const typename F::Key& network, unsigned len)
 {
-  _out.Commit(PrefixChars<F>(network, len, _out.Reserve(F::MaxPrefixText)));
+  _out->Commit(PrefixChars<F>(network, len, _out->Reserve(F::MaxPrefixText)));
 }
 
 void LookupWriter::PutUnrouted(std::string_view query)
 {
-  _out.Put(query);
-  _out.Put("\tunrouted\n");
+  _out->Put(query);
+  _out->Put("\tunrouted\n");
 }
 
 template <typename F>
@@ -217,17 +234,17 @@ void LookupWriter::PutMoreSpecifics(std::string_view query, const typename F::Ke
 {
   const AnnouncedRoutesView<F>& routes = _engine.Tables<F>().routes;
   for (uint32_t i : _engine.MoreSpecifics<F>(network, len)) {
-    _out.Put(query);
-    _out.Put('\t');
+    _out->Put(query);
+    _out->Put('\t');
     PutPrefix<F>(routes.Network(i), routes.Length(i));
-    _out.Put('\t');
-    _out.Put(OriginsText<F>(i));
-    _out.Put("\tmore-specific");
+    _out->Put('\t');
+    _out->Put(OriginsText<F>(i));
+    _out->Put("\tmore-specific");
     if (_options.names) {
-      _out.Put('\t');
-      _out.Put(NamesText<F>(i));
+      _out->Put('\t');
+      _out->Put(NamesText<F>(i));
     }
-    _out.Put('\n');
+    _out->Put('\n');
   }
 }
 
@@ -253,6 +270,39 @@ LookupOutcome LookupWriter::AnswerFamily(std::string_view query, const typename 
   return PutAnswer<F>(query, network, len, match);
 }
 
+std::string_view LookupWriter::Tail(const Match<Ipv4Family>& match)
+{
+  uint64_t& at = _tails.at[match.entry];
+  if (at != 0) {
+    const char* record = _tails.text.data() + ((at - 1) >> 8);
+    uint32_t network;
+    std::memcpy(&network, record, 4);
+    if (network != match.network || static_cast<unsigned char>(record[4]) != match.length)
+      return {};
+    return {record + 5, (at - 1) & 0xff};
+  }
+  if (_tails.text.size() >= kMaxTailText)
+    return {};
+  const std::string_view origins = OriginsText<Ipv4Family>(match.entry);
+  std::string& text = _tails.text;
+  const size_t offset = text.size();
+  text.append(reinterpret_cast<const char*>(&match.network), 4);
+  text.push_back(static_cast<char>(match.length));
+  char prefix[Ipv4Family::MaxPrefixText];
+  text.push_back('\t');
+  text.append(prefix, PrefixChars<Ipv4Family>(match.network, match.length, prefix));
+  text.push_back('\t');
+  text.append(origins);
+  text.append("\tlongest\n");
+  const size_t length = text.size() - offset - 5;
+  if (length > kMostTail) {
+    text.resize(offset);
+    return {};
+  }
+  at = ((uint64_t{offset} << 8) | length) + 1;
+  return std::string_view(text).substr(offset + 5, length);
+}
+
 void LookupWriter::AnswerAddresses(std::span<const std::string_view> queries, std::span<const uint32_t> addrs)
 {
   using Routes = AnnouncedRoutesView<Ipv4Family>;
@@ -262,43 +312,56 @@ void LookupWriter::AnswerAddresses(std::span<const std::string_view> queries, st
   unsigned lengths[kLanes];
   SetCache& cache = _sets[FamilyIndex<Ipv4Family>()];
   const bool plainText = !_options.json && !_options.names && !_options.moreSpecifics;
+  if (plainText && _tails.at.size() != routes.Size())
+    _tails.at.assign(routes.Size(), 0);
+  const auto routed = [&](uint32_t entry) { return entry != Routes::NoEntry && entry < routes.Size(); };
   for (size_t at = 0; at < addrs.size(); at += kLanes) {
     const size_t n = std::min(kLanes, addrs.size() - at);
     _engine.Longest<Ipv4Family>(addrs.subspan(at, n), entries, lengths);
     // What the answers read next, fetched for all of them together: the
-    // origin set ids, then the texts of the sets.
-    for (size_t i = 0; i < n; ++i)
-      if (entries[i] != Routes::NoEntry)
-        routes.PrefetchOriginSetId(entries[i]);
-    for (size_t i = 0; i < n; ++i) {
-      if (entries[i] == Routes::NoEntry)
-        continue;
-      if (const uint32_t id = routes.OriginSetId(entries[i]); id < cache.at.size())
-        __builtin_prefetch(&cache.at[id]);
-    }
-    for (size_t i = 0; i < n; ++i) {
-      if (entries[i] == Routes::NoEntry)
-        continue;
-      if (const uint32_t id = routes.OriginSetId(entries[i]); id < cache.at.size() && cache.at[id] != 0)
-        __builtin_prefetch(cache.text.data() + ((cache.at[id] - 1) >> 24));
+    // tails of plain text, else the origin set ids, then the texts of the
+    // sets.
+    if (plainText) {
+      for (size_t i = 0; i < n; ++i)
+        if (routed(entries[i]))
+          __builtin_prefetch(&_tails.at[entries[i]]);
+      for (size_t i = 0; i < n; ++i)
+        if (routed(entries[i]))
+          if (const uint64_t t = _tails.at[entries[i]]; t != 0)
+            __builtin_prefetch(_tails.text.data() + ((t - 1) >> 8));
+    } else {
+      for (size_t i = 0; i < n; ++i)
+        if (routed(entries[i]))
+          routes.PrefetchOriginSetId(entries[i]);
+      for (size_t i = 0; i < n; ++i) {
+        if (!routed(entries[i]))
+          continue;
+        if (const uint32_t id = routes.OriginSetId(entries[i]); id < cache.at.size())
+          __builtin_prefetch(&cache.at[id]);
+      }
+      for (size_t i = 0; i < n; ++i) {
+        if (!routed(entries[i]))
+          continue;
+        if (const uint32_t id = routes.OriginSetId(entries[i]); id < cache.at.size() && cache.at[id] != 0)
+          __builtin_prefetch(cache.text.data() + ((cache.at[id] - 1) >> 24));
+      }
     }
     for (size_t i = 0; i < n; ++i) {
       const std::string_view query = queries[at + i];
       const Match<Ipv4Family> match{entries[i], Ipv4Family::Masked(addrs[at + i], lengths[i]), lengths[i],
                                     MatchKind::Longest};
-      if (plainText && entries[i] != Routes::NoEntry) {
-        // PutAnswer's text line, written in one piece.
-        const std::string_view origins = OriginsText<Ipv4Family>(entries[i]);
-        constexpr std::string_view kTail = "\tlongest\n";
-        const size_t most = query.size() + Ipv4Family::MaxPrefixText + origins.size() + 2 + kTail.size();
-        if (most <= kMaxReserve) {
-          char* o = CopyShort(_out.Reserve(most), query);
-          *o++ = '\t';
-          o = PrefixChars<Ipv4Family>(match.network, match.length, o);
-          *o++ = '\t';
-          o = CopyShort(o, origins);
-          std::memcpy(o, kTail.data(), kTail.size());
-          _out.Commit(o + kTail.size());
+      constexpr size_t kMostQuery = 128;
+      static_assert(kMostQuery + kMostTail <= kMaxReserve);
+      if (plainText && query.size() <= kMostQuery) {
+        // PutUnrouted or PutAnswer's text line, in one piece: the query,
+        // then "\tunrouted\n" or the entry's cached tail.
+        constexpr std::string_view kUnrouted = "\tunrouted\n";
+        const std::string_view tail = entries[i] == Routes::NoEntry ? kUnrouted
+                                      : routed(entries[i])          ? Tail(match)
+                                                                    : std::string_view();
+        if (!tail.empty()) {
+          char* o = CopyShort(_out->Reserve(kMostQuery + kMostTail), query);
+          _out->Commit(CopyUpTo64(o, tail));
           continue;
         }
       }
@@ -324,18 +387,18 @@ LookupOutcome LookupWriter::PutAnswer(std::string_view query, const typename F::
   if (entry == Routes::NoEntry) {
     PutUnrouted(query);
   } else {
-    _out.Put(query);
-    _out.Put('\t');
+    _out->Put(query);
+    _out->Put('\t');
     PutPrefix<F>(match.network, match.length);
-    _out.Put('\t');
-    _out.Put(OriginsText<F>(entry));
-    _out.Put('\t');
-    _out.Put(MatchText(match.kind));
+    _out->Put('\t');
+    _out->Put(OriginsText<F>(entry));
+    _out->Put('\t');
+    _out->Put(MatchText(match.kind));
     if (_options.names) {
-      _out.Put('\t');
-      _out.Put(NamesText<F>(entry));
+      _out->Put('\t');
+      _out->Put(NamesText<F>(entry));
     }
-    _out.Put('\n');
+    _out->Put('\n');
   }
   if (_options.moreSpecifics)
     PutMoreSpecifics<F>(query, network, len);
@@ -348,7 +411,7 @@ void LookupWriter::PutJsonAnswer(std::string_view query, const typename F::Key& 
 {
   using Routes = AnnouncedRoutesView<F>;
   const bool routed = match.entry != Routes::NoEntry;
-  JsonWriter<OutputBuffer> json(_out);
+  JsonWriter<OutputBuffer> json(*_out);
   json.BeginObject();
   // The query parsed as an address or a prefix: nothing in it to escape.
   json.Key("query");
@@ -408,13 +471,13 @@ void LookupWriter::PutJsonAnswer(std::string_view query, const typename F::Key& 
     json.EndArray();
   }
   json.EndObject();
-  _out.Put('\n');
+  _out->Put('\n');
 }
 
 void LookupWriter::AnswerError(std::string_view query, std::string_view reason)
 {
   if (_options.json) {
-    JsonWriter<OutputBuffer> json(_out);
+    JsonWriter<OutputBuffer> json(*_out);
     json.BeginObject();
     json.Key("query");
     json.String(query);
@@ -431,13 +494,13 @@ void LookupWriter::AnswerError(std::string_view query, std::string_view reason)
       json.Raw("[]");
     }
     json.EndObject();
-    _out.Put('\n');
+    _out->Put('\n');
     return;
   }
   _scratch.clear();
   AppendEscapedText(_scratch, query);
   _scratch += "\terror\n";
-  _out.Put(_scratch);
+  _out->Put(_scratch);
 }
 
 LookupOutcome LookupWriter::Answer(std::string_view query, std::string* why)
@@ -446,6 +509,11 @@ LookupOutcome LookupWriter::Answer(std::string_view query, std::string* why)
   // The bulk case first: an IPv4 address.
   if (ipv4addr_t addr; Ipv4Address::Parse(query, addr))
     return AnswerFamily<Ipv4Family>(query, addr, 32, false);
+  return AnswerOther(query, why);
+}
+
+LookupOutcome LookupWriter::AnswerOther(std::string_view query, std::string* why)
+{
   DatabaseQuery q;
   std::string_view reason = kMalformed;
   std::string noFamily;
@@ -465,98 +533,6 @@ LookupOutcome LookupWriter::Answer(std::string_view query, std::string* why)
   if (why != nullptr)
     *why = reason;
   return LookupOutcome::Error;
-}
-
-LookupStreamResult AnswerLines(LookupWriter& writer, LineReader& reader, OutputBuffer& out,
-                               const std::function<void(uint64_t, std::string_view, std::string_view)>& report)
-{
-  LookupStreamResult result;
-  reader.OnWouldBlock([&out] { out.Flush(); });
-  std::string why;
-  std::string_view line;
-  // A batch: the line Next gave and the complete lines held after it, never
-  // more (waiting for input to fill a batch would hold answers back). Runs
-  // of IPv4 addresses among them are answered together.
-  constexpr size_t kBatch = LpmTrieView<Ipv4Family>::BatchLanes;
-  std::string_view lines[kBatch];
-  std::string_view run[kBatch];
-  uint32_t addrs[kBatch];
-  // A database written into while mapped is looked for between batches, at
-  // most once a second: one stat(2), not one per line.
-  using Clock = std::chrono::steady_clock;
-  constexpr auto kWatchInterval = std::chrono::seconds(1);
-  Clock::time_point lastWatch = Clock::now();
-  const auto sourceChanged = [&] {
-    result.sourceChanged = writer.Engine().SourceChangedInPlace();
-    return result.sourceChanged;
-  };
-  for (;;) {
-    const LineReader::Status status = reader.Next(line);
-    if (status == LineReader::Status::End)
-      break;
-    if (status == LineReader::Status::Error) {
-      result.readError = reader.ErrorNumber();
-      break;
-    }
-    if (const Clock::time_point now = Clock::now(); now - lastWatch >= kWatchInterval) {
-      lastWatch = now;
-      if (sourceChanged())
-        break;
-    }
-    if (status == LineReader::Status::TooLong) {
-      ++result.lines;
-      std::string echo(line.substr(0, kLongLineEcho));
-      echo += "...";
-      why = "line longer than " + std::to_string(LineReader::MaxLineLength) + " bytes";
-      writer.AnswerError(echo, why);
-      ++result.errors;
-      if (report)
-        report(reader.LineNumber(), why, echo);
-      if (out.Failed()) {
-        result.outputFailed = true;
-        break;
-      }
-      continue;
-    }
-    size_t count = 0;
-    lines[count++] = line;
-    while (count < kBatch && reader.NextHeld(lines[count]))
-      ++count;
-    // The number of the batch's first line.
-    const uint64_t first = reader.LineNumber() + 1 - count;
-    size_t runLength = 0;
-    const auto answerRun = [&] {
-      writer.AnswerAddresses(std::span(run, runLength), std::span(addrs, runLength));
-      runLength = 0;
-    };
-    for (size_t i = 0; i < count && !out.Failed(); ++i) {
-      ++result.lines;
-      const std::string_view query = TrimQuery(lines[i]);
-      if (query.empty() || query.front() == '#')
-        continue;
-      if (Ipv4Address::Parse(query, addrs[runLength])) {
-        run[runLength++] = query;
-        continue;
-      }
-      answerRun();
-      if (writer.Answer(query, &why) == LookupOutcome::Error) {
-        ++result.errors;
-        if (report)
-          report(first + i, why, query);
-      }
-    }
-    answerRun();
-    if (out.Failed()) {
-      result.outputFailed = true;
-      break;
-    }
-  }
-  reader.OnWouldBlock({});
-  if (!result.sourceChanged && !result.outputFailed)
-    sourceChanged();
-  if (!out.Flush())
-    result.outputFailed = true;
-  return result;
 }
 
 }  // namespace Ravek::Ostrel

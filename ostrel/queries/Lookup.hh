@@ -1,6 +1,7 @@
 // The answers of "ostrel lookup": one query (an address or a prefix of
 // either family) answered from a QueryEngine into an OutputBuffer, as text
-// or JSON lines, and a stream of query lines answered as they arrive.
+// or JSON lines. A stream of query lines is answered by the bulk engine
+// (ostrel/bulk/BulkLookup.hh) through one LookupWriter per worker.
 //
 // Text, one line per query, fields separated by a tab:
 //   QUERY  PREFIX  ORIGINS  MATCH     MATCH: "exact" (the prefix asked about
@@ -41,13 +42,11 @@
 #define RAVEK_OSTREL_LOOKUP_HH
 
 #include <cstdint>
-#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "ostrel/queries/LineReader.hh"
 #include "ostrel/queries/Output.hh"
 #include "ostrel/queries/QueryEngine.hh"
 
@@ -83,6 +82,11 @@ public:
   // Writes the answer of query, blanks around it trimmed first. For an
   // error, *why (when given) says what is wrong with the query.
   LookupOutcome Answer(std::string_view query, std::string* why = nullptr);
+  // Answer(query, why) for a query already trimmed that is no IPv4 address
+  // (Ipv4Address::Parse says so): the parse is not made again.
+  LookupOutcome AnswerOther(std::string_view query, std::string* why = nullptr);
+  // Answers into out from now on.
+  void SetOutput(OutputBuffer& out) { _out = &out; }
   // The engine answered from.
   const QueryEngine& Engine() const { return _engine; }
   // Writes an error answer for query with the reason.
@@ -102,6 +106,18 @@ private:
 
   // What answers a query: the entry (or NoEntry), its prefix and how it
   // relates to the query.
+  // The text after the query of the plain text answer of a routed IPv4
+  // address, "\tPREFIX\tORIGINS\tlongest\n", per entry: made when first
+  // used, so that the bulk answer is a copy of the query and one of this.
+  // Each record is the prefix's network (4 bytes) and length (1 byte),
+  // checked on use, then the text; at most kMaxTailText bytes in all, so
+  // that a writer's caches stay within the size of the table's own.
+  struct TailCache {
+    std::vector<uint64_t> at;  // (offset << 8 | text length) + 1 into text; 0: not yet made
+    std::string text;
+  };
+  static constexpr size_t kMaxTailText = size_t{32} << 20;
+
   template <typename F>
   struct Match {
     uint32_t entry;
@@ -116,6 +132,9 @@ private:
   LookupOutcome AnswerFamily(std::string_view query, const typename F::Key& network, unsigned len, bool isPrefix);
   template <typename F>
   std::string_view OriginsText(uint32_t entry);
+  // The cached tail of the answer of match (an IPv4 longest match), or an
+  // empty text when there is none (no room left, or too long).
+  std::string_view Tail(const Match<Ipv4Family>& match);
   template <typename F>
   std::string_view NamesText(uint32_t entry);
   // The text of the origin set of entry made by make(origins, out), cached
@@ -134,38 +153,13 @@ private:
   void PutJsonAnswer(std::string_view query, const typename F::Key& network, unsigned len, const Match<F>& match);
 
   const QueryEngine& _engine;
-  OutputBuffer& _out;
+  OutputBuffer* _out;
   LookupOptions _options;
   SetCache _sets[2];
   SetCache _names[2];
+  TailCache _tails;
   std::string _scratch;
 };
-
-// What a stream of queries came to.
-struct LookupStreamResult {
-  uint64_t lines = 0;   // lines read
-  uint64_t errors = 0;  // lines answered "error"
-  int readError = 0;    // errno of a failed read, 0 when the input was read to its end
-  bool outputFailed = false;  // output failed (out tells why); reading stopped there
-  bool sourceChanged = false; // the database was written into meanwhile; reading stopped there
-};
-
-// Answers every line of reader in order: blank lines (after trimming) and
-// lines whose first character other than a blank is '#' get no answer, every
-// other line one answer; a line longer than LineReader::MaxLineLength is
-// answered "error" with its first 32 bytes and "..." as the query. Output
-// is flushed whenever the next read would wait for input. The lines already
-// read (up to 64, never waiting for more) are taken together, and the runs
-// of IPv4 addresses among them answered with AnswerAddresses: the same
-// output as line by line, in the same order. Each error line is
-// also handed to report(line number, reason, query) when given. Stops at
-// the first failure of the output (such as EPIPE) without reading further.
-// Between batches, at most about once a second, and once at the end, asks
-// whether the database was written into meanwhile
-// (QueryEngine::SourceChangedInPlace); when it was, stops there with
-// sourceChanged set, since answers may come from a mix of two files.
-LookupStreamResult AnswerLines(LookupWriter& writer, LineReader& reader, OutputBuffer& out,
-                               const std::function<void(uint64_t, std::string_view, std::string_view)>& report = {});
 
 }  // namespace Ravek::Ostrel
 

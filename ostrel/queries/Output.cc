@@ -9,9 +9,16 @@
 
 namespace Ravek::Ostrel {
 
+namespace {
+// The most Reserve asks for.
+constexpr size_t kMaxReserve = 256;
+}  // namespace
+
 OutputBuffer::OutputBuffer(int fd, size_t capacity)
   : _fd(fd), _capacity(std::max<size_t>(capacity, 256)), _data(new char[_capacity])
 {}
+
+OutputBuffer::OutputBuffer(InMemory, size_t capacity) : OutputBuffer(-1, capacity) {}
 
 OutputBuffer::~OutputBuffer()
 {
@@ -46,8 +53,24 @@ bool OutputBuffer::WriteAll(const char* data, size_t size)
   return true;
 }
 
+void OutputBuffer::Grow(size_t n)
+{
+  size_t capacity = _capacity;
+  while (n > capacity - _size)
+    capacity *= 2;
+  std::unique_ptr<char[]> data(new char[capacity]);
+  std::memcpy(data.get(), _data.get(), _size);
+  _data = std::move(data);
+  _capacity = capacity;
+}
+
 void OutputBuffer::Drain()
 {
+  if (_fd < 0) {
+    // Reserve and Put drain when the room is short: double it instead.
+    Grow(kMaxReserve);
+    return;
+  }
   if (_error == 0)
     WriteAll(_data.get(), _size);
   _size = 0;
@@ -55,6 +78,12 @@ void OutputBuffer::Drain()
 
 void OutputBuffer::PutLarge(std::string_view s)
 {
+  if (_fd < 0) {
+    Grow(s.size());
+    std::memcpy(_data.get() + _size, s.data(), s.size());
+    _size += s.size();
+    return;
+  }
   Drain();
   if (s.size() <= _capacity) {
     std::memcpy(_data.get(), s.data(), s.size());
@@ -64,8 +93,21 @@ void OutputBuffer::PutLarge(std::string_view s)
   }
 }
 
+void OutputBuffer::PutBlock(std::string_view s)
+{
+  if (_fd < 0 || s.size() < _capacity / 4) {
+    Put(s);
+    return;
+  }
+  Drain();
+  if (_error == 0)
+    WriteAll(s.data(), s.size());
+}
+
 bool OutputBuffer::Flush()
 {
+  if (_fd < 0)
+    return true;
   Drain();
   return _error == 0;
 }

@@ -11,6 +11,11 @@
 // EPIPE here instead of killing the process. Writes are retried after
 // EINTR, and after EAGAIN (a descriptor left non-blocking by another
 // program) once poll(2) says it takes more.
+//
+// An OutputBuffer made with InMemory writes nowhere: it grows to hold what
+// is put into it, Held() shows it and Clear() empties it. The bulk engine
+// (ostrel/bulk) answers each block of input into one, and the block's
+// writer copies it out in input order.
 #ifndef RAVEK_OSTREL_OUTPUT_HH
 #define RAVEK_OSTREL_OUTPUT_HH
 
@@ -30,6 +35,9 @@ public:
   // Output to fd (not closed at the end), in blocks of capacity bytes (at
   // least 256).
   explicit OutputBuffer(int fd = 1, size_t capacity = kDefaultCapacity);
+  struct InMemory {};
+  // Output kept in memory, capacity bytes (at least 256) to start with.
+  OutputBuffer(InMemory, size_t capacity);
   // Writes what is pending; an error then is lost (call Flush() first to
   // know it).
   ~OutputBuffer();
@@ -51,6 +59,10 @@ public:
       Drain();
     _data[_size++] = c;
   }
+  // Put(s) for a large s, such as a block of answers made elsewhere: what
+  // is pending written first, then s straight from where it is (no copy),
+  // when s is at least a quarter of the buffer.
+  void PutBlock(std::string_view s);
   // Room for n bytes (n at most 256): write up to n bytes at the pointer
   // returned, then Commit(end of what was written).
   char* Reserve(size_t n)
@@ -69,6 +81,10 @@ public:
   int ErrorNumber() const { return _error; }
   bool BrokenPipe() const;
   int Descriptor() const { return _fd; }
+  // What is held (in memory, or not yet written).
+  std::string_view Held() const { return {_data.get(), _size}; }
+  // Drops what is held.
+  void Clear() { _size = 0; }
 
 private:
   void PutLarge(std::string_view s);
@@ -76,7 +92,10 @@ private:
   void Drain();
   bool WriteAll(const char* data, size_t size);
 
-  int _fd;
+  // Room for n more bytes in memory (InMemory).
+  void Grow(size_t n);
+
+  int _fd;  // -1: InMemory
   size_t _capacity;
   size_t _size = 0;
   int _error = 0;

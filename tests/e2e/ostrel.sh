@@ -37,6 +37,19 @@ printf '8.8.8.8\n\n  10.1.1.1 \r\n010.1.1.1\n192.0.2.0/33\n203.0.113.200' > quer
 stdin=queries.txt check lookup-stdin 2 "ostrel: line 4: malformed address or prefix '010.1.1.1'
 ostrel: line 5: malformed address or prefix '192.0.2.0/33'" -- lookup
 stdin=queries.txt check lookup-stdin-json 2 "*" -- --json lookup
+# Any number of threads: the same answers, reports and status.
+for threads in 1 2 7; do
+  stdin=queries.txt check lookup-stdin 2 "ostrel: line 4: malformed address or prefix '010.1.1.1'
+ostrel: line 5: malformed address or prefix '192.0.2.0/33'" -- lookup --threads $threads
+  stdin=queries.txt check lookup-stdin-json 2 "*" -- --json lookup --threads=$threads
+done
+for bad in 0 1025 x ""; do
+  "$bin/ostrel" lookup --threads "$bad" 8.8.8.8 > threads-bad.out 2> threads-bad.err
+  rc=$?
+  [ "$rc" -eq 2 ] && [ ! -s threads-bad.out ] \
+    && [ "$(cat threads-bad.err)" == "ostrel: --threads '$bad' is not a number of threads from 1 to 1024" ] \
+    || fail "lookup --threads '$bad': status $rc, stderr [$(cat threads-bad.err)]"
+done
 
 check prefixes 0 "" -- prefixes 15169 AS64496
 check prefixes-json 1 "" -- prefixes --json 64500 4200000000

@@ -1,108 +1,11 @@
-// The line reader of "ostrel lookup": every line of the input, in order and
-// numbered, whatever the block size, against a plain split; lines longer
-// than the limit cut to it and the reading resumed at the next line, also
-// where a long line spans blocks; and the JSON text of a query.
-#include <unistd.h>
-
-#include <cstdio>
-#include <random>
+// The JSON text of a query that is not UTF-8.
 #include <string>
-#include <vector>
 
 #include <gtest/gtest.h>
 
-#include "ostrel/queries/LineReader.hh"
 #include "ostrel/queries/Output.hh"
 
 namespace {
-
-using Ravek::Ostrel::LineReader;
-
-constexpr size_t kMax = LineReader::MaxLineLength;
-
-// The lines the reader hands on from input read in blocks of blockSize, an
-// over-long line marked by a leading '!' before its first kMax bytes.
-std::vector<std::string> ReadLines(const std::string& input, size_t blockSize)
-{
-  std::FILE* file = std::tmpfile();
-  EXPECT_NE(file, nullptr);
-  EXPECT_EQ(std::fwrite(input.data(), 1, input.size(), file), input.size());
-  std::fflush(file);
-  std::rewind(file);
-  LineReader reader(fileno(file), blockSize);
-  std::vector<std::string> lines;
-  std::string_view line;
-  for (;;) {
-    const LineReader::Status status = reader.Next(line);
-    if (status == LineReader::Status::End)
-      break;
-    EXPECT_NE(status, LineReader::Status::Error);
-    if (status == LineReader::Status::Error)
-      break;
-    EXPECT_EQ(reader.LineNumber(), lines.size() + 1);
-    std::string text(status == LineReader::Status::TooLong ? "!" : "");
-    text.append(line);
-    lines.push_back(std::move(text));
-  }
-  EXPECT_EQ(reader.Next(line), LineReader::Status::End);
-  std::fclose(file);
-  return lines;
-}
-
-// Lines are what lies between newlines; a last line without one counts, an
-// empty input has none. A line longer than kMax is its first kMax bytes,
-// marked.
-std::vector<std::string> Split(const std::string& input)
-{
-  std::vector<std::string> lines;
-  size_t start = 0;
-  const auto add = [&](const std::string& line) {
-    std::string text(line.size() > kMax ? "!" : "");
-    text.append(line, 0, kMax);
-    lines.push_back(std::move(text));
-  };
-  for (size_t nl; (nl = input.find('\n', start)) != std::string::npos; start = nl + 1)
-    add(input.substr(start, nl - start));
-  if (start < input.size())
-    add(input.substr(start));
-  return lines;
-}
-
-TEST(OstrelLookupTest, EveryLineInOrderWhateverTheBlockSize)
-{
-  std::mt19937 rng(3);
-  const std::string alphabet = "8.1/\n\n \r";
-  for (int round = 0; round < 2000; ++round) {
-    std::string input(rng() % 40, ' ');
-    for (char& c : input)
-      c = alphabet[rng() % alphabet.size()];
-    const size_t blockSize = round % 10 == 0 ? (1u << 20) : 1 + rng() % 9;
-    ASSERT_EQ(ReadLines(input, blockSize), Split(input)) << "input [" << input << "], block " << blockSize;
-  }
-}
-
-// Lines of about the limit, over it and far over it, with the blocks ending
-// anywhere in them: the long ones come out cut and marked, and the lines
-// after them whole.
-TEST(OstrelLookupTest, LongLinesAtBlockBoundaries)
-{
-  std::mt19937 rng(11);
-  const size_t lengths[] = {0, 1, kMax - 1, kMax, kMax + 1, kMax + 2, 2 * kMax, 3 * kMax + 7, 20000};
-  for (int round = 0; round < 300; ++round) {
-    std::string input;
-    for (int n = 1 + static_cast<int>(rng() % 6); n > 0; --n) {
-      const size_t length = lengths[rng() % std::size(lengths)];
-      for (size_t i = 0; i < length; ++i)
-        input.push_back(static_cast<char>('a' + (i * 7 + static_cast<size_t>(n)) % 26));
-      input.push_back('\n');
-    }
-    if (rng() % 2)
-      input.pop_back();  // a last line without newline
-    const size_t blockSizes[] = {1, 7, kMax - 1, kMax, kMax + 1, 5000, 65536};
-    const size_t blockSize = blockSizes[rng() % std::size(blockSizes)];
-    ASSERT_EQ(ReadLines(input, blockSize), Split(input)) << "round " << round << ", block " << blockSize;
-  }
-}
 
 TEST(OstrelLookupTest, JsonOfBytesThatAreNotUtf8)
 {

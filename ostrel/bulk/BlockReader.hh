@@ -1,0 +1,89 @@
+// BlockReader: a stream of lines (standard input of "ostrel lookup", a log
+// to annotate) read from a file descriptor into blocks of whole lines, the
+// unit of work of the bulk engine (BulkEngine.hh).
+//
+//  - A line is what lies between two newlines; the last line of the input
+//    may lack one. A block holds whole lines only: every line of it ends in
+//    a newline, except the last line of the input when it has none. The
+//    bytes of an unfinished line are kept for the next block.
+//  - A line longer than MaxLineLength bytes (newline not counted) is cut:
+//    its first MaxLineLength + 1 bytes and a newline go into the block when
+//    that length is passed, and the rest of it is read and dropped up to its
+//    newline. Its reader still sees a line longer than MaxLineLength, the
+//    line is still one line, and memory stays at one block whatever the
+//    input.
+//  - Before a read that could wait for input (the descriptor is no regular
+//    file, and poll(2) says nothing is ready) the reader hands on the whole
+//    lines it holds, so that they can be answered now; when it holds none,
+//    it calls the would-block hook first (where answers are flushed), then
+//    waits.
+//  - Read errors end the input: the whole lines read before the error are
+//    handed on, the unfinished one dropped. EINTR is retried.
+#ifndef RAVEK_OSTREL_BLOCKREADER_HH
+#define RAVEK_OSTREL_BLOCKREADER_HH
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string_view>
+
+namespace Ravek::Ostrel {
+
+// The bytes of one block: whole lines, see BlockReader. LineScan::kReadPast
+// bytes after the text may be read (their values are of no meaning).
+class InputBlock {
+public:
+  std::string_view Text() const { return {_data.get(), _size}; }
+
+private:
+  friend class BlockReader;
+  std::unique_ptr<char[]> _data;
+  size_t _capacity = 0;
+  size_t _size = 0;
+};
+
+class BlockReader {
+public:
+  static constexpr size_t MaxLineLength = 4096;
+  static constexpr size_t kDefaultBlockSize = size_t{1} << 18;
+
+  enum class Status {
+    Block,  // a block of at least one line
+    End,    // no more input
+    Error,  // reading failed: ErrorNumber() says why
+  };
+
+  // Reads fd (not closed at the end) in blocks of about blockSize bytes (at
+  // least 1; a block holds at least one line, so it may be longer, by at
+  // most MaxLineLength + 1 bytes).
+  explicit BlockReader(int fd, size_t blockSize = kDefaultBlockSize);
+  BlockReader(const BlockReader&) = delete;
+  BlockReader& operator=(const BlockReader&) = delete;
+
+  // Called before a read that would wait for input when no whole line is
+  // held (see above).
+  void OnWouldBlock(std::function<void()> hook) { _wouldBlock = std::move(hook); }
+
+  // The next block into block (its memory reused). After End or Error,
+  // every later call says the same.
+  Status Next(InputBlock& block);
+  int ErrorNumber() const { return _errorNumber; }
+
+private:
+  // Whether a read now would find input (or an error) at once.
+  bool Ready() const;
+
+  int _fd;
+  bool _mayBlock;
+  size_t _blockSize;
+  std::unique_ptr<char[]> _carry;  // the unfinished line, at most MaxLineLength bytes
+  size_t _carried = 0;
+  bool _skipping = false;  // dropping the rest of a line that was too long
+  Status _state = Status::Block;
+  int _errorNumber = 0;
+  std::function<void()> _wouldBlock;
+};
+
+}  // namespace Ravek::Ostrel
+
+#endif

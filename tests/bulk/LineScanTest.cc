@@ -1,0 +1,101 @@
+// The per-line scans of the bulk answerers against the plain forms they
+// stand for: ParseIpv4 against Ipv4Address::Parse (accepts the same texts,
+// gives the same values) over edge cases and random texts near addresses,
+// LineLength against memchr and Trim against TrimQuery, each with text read
+// past its end holding bytes that must not count.
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ostrel/bulk/LineScan.hh"
+#include "ostrel/queries/Lookup.hh"
+
+namespace {
+
+using namespace Ravek;
+using namespace Ravek::Ostrel;
+
+// text, then kReadPast bytes of fill: what a block holds after a line.
+struct Padded {
+  explicit Padded(std::string_view text, char fill = '7') : bytes(std::string(text) + std::string(LineScan::kReadPast, fill)) {}
+  std::string_view View() const { return std::string_view(bytes).substr(0, bytes.size() - LineScan::kReadPast); }
+  std::string bytes;
+};
+
+void ExpectSameParse(std::string_view text)
+{
+  for (char fill : {'7', '.', '\n', '\0'}) {
+    const Padded padded(text, fill);
+    uint32_t want = 0x12345678, got = 0x12345678;
+    const bool wantOk = Ipv4Address::Parse(padded.View(), want);
+    ASSERT_EQ(LineScan::ParseIpv4(padded.View(), got), wantOk) << "[" << text << "]";
+    ASSERT_EQ(got, want) << "[" << text << "]";
+  }
+}
+
+TEST(LineScanTest, ParseIpv4EdgeCases)
+{
+  const char* const cases[] = {
+    "0.0.0.0", "255.255.255.255", "1.2.3.4", "10.0.0.1", "192.168.100.200", "8.8.8.8", "100.100.100.100",
+    "256.1.1.1", "1.256.1.1", "1.1.1.256", "300.1.1.1", "999.999.999.999", "01.1.1.1", "1.01.1.1", "1.1.1.01",
+    "00.0.0.0", "0.0.0.00", "1.2.3", "1.2.3.4.", ".1.2.3.4", "1..2.3", "1.2..3.4", "1.2.3.4.5", "1234.1.1.1",
+    "1.2.3.4 ", " 1.2.3.4", "1.2.3.-4", "1.2.3.+4", "1,2.3.4", "a.b.c.d", "1.2.3.4a", "0x1.2.3.4", "1.2.3.",
+    "", "1", "1.2.3.4/24", "12.34.56.789", "255.255.255.2555", "1.2.3.4\n", "1.2.3.4\r", "1.2.3.4\0",
+    "199.199.199.199", "200.200.200.2000", "1.1.1.1111", "25.25.25.25", "250.250.250.250", "249.255.0.9",
+    "1.2:3.4", "1.2.3/4", "1.2.3.4.5.6.7.8", "...", "....", "1...", "1.2.3.4.", "0.0.0.0.0",
+  };
+  for (const char* c : cases)
+    ExpectSameParse(c);
+  ExpectSameParse(std::string("1.2.\0.4", 7));
+  ExpectSameParse(std::string("1.2.3.4\0", 8));
+}
+
+TEST(LineScanTest, ParseIpv4RandomTexts)
+{
+  std::mt19937_64 rng(77);
+  const std::string alphabet = "0123456789....0125/: a\t\r\xff";
+  for (int round = 0; round < 300000; ++round) {
+    std::string text;
+    if (round % 3 == 0) {
+      // Octets of 0 to 4 digits, sometimes with a leading zero.
+      for (int k = 0, n = 3 + static_cast<int>(rng() % 3); k < n; ++k) {
+        if (k != 0)
+          text.push_back('.');
+        for (uint64_t d = rng() % 5; d > 0; --d)
+          text.push_back(static_cast<char>('0' + rng() % 10));
+      }
+    } else if (round % 3 == 1) {
+      const uint32_t a = static_cast<uint32_t>(rng());
+      text = std::to_string(a >> 24) + "." + std::to_string(a >> 16 & 255) + "." + std::to_string(a >> 8 & 255) +
+             "." + std::to_string(a & 255);
+      if (rng() % 2)
+        text[rng() % text.size()] = alphabet[rng() % alphabet.size()];
+    } else {
+      for (uint64_t n = rng() % 17; n > 0; --n)
+        text.push_back(alphabet[rng() % alphabet.size()]);
+    }
+    ExpectSameParse(text);
+  }
+}
+
+TEST(LineScanTest, LineLengthAndTrim)
+{
+  std::mt19937_64 rng(5);
+  const std::string alphabet = "ab \t\r\n\n8.";
+  for (int round = 0; round < 20000; ++round) {
+    std::string text;
+    for (uint64_t n = rng() % 60; n > 0; --n)
+      text.push_back(alphabet[rng() % alphabet.size()]);
+    const Padded padded(text, '\n');
+    const std::string_view view = padded.View();
+    const size_t nl = view.find('\n');
+    ASSERT_EQ(LineScan::LineLength(view.data(), view.data() + view.size()), nl == std::string_view::npos ? view.size() : nl)
+      << "[" << text << "]";
+    const std::string_view line = view.substr(0, nl == std::string_view::npos ? view.size() : nl);
+    ASSERT_EQ(LineScan::Trim(line), TrimQuery(line)) << "[" << text << "]";
+  }
+}
+
+}  // namespace
