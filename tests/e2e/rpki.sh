@@ -48,6 +48,16 @@ cmp -s rpki.db before.db || fail "a failed build changed the database"
 "$ostrel" -d rpki.db rpki --state bogus 2> err.txt
 [ $? -eq 2 ] || fail "--state bogus: status not 2"
 
+# export --format mmdb: ostrel_rpki beside ostrel_origins, in its order,
+# only with VRPs.
+if command -v mmdblookup > /dev/null; then
+  "$ostrel" -d rpki.db export --format mmdb -o rpki.mmdb 2> /dev/null || fail "export of a database with VRPs"
+  mmdblookup --file rpki.mmdb --ip 10.1.0.1 ostrel_rpki > states.txt || fail "mmdblookup ostrel_rpki"
+  [ "$(grep -o '"[a-z-]*"' states.txt | tr '\n' ' ')" = '"valid" "invalid" ' ] || fail "ostrel_rpki of 10.1.0.0/16: $(cat states.txt)"
+  "$ostrel" -d plain.db export --format mmdb -o plain.mmdb 2> /dev/null || fail "export without VRPs"
+  mmdblookup --file plain.mmdb --ip 10.1.0.1 ostrel_rpki > /dev/null 2>&1 && fail "ostrel_rpki without VRPs"
+fi
+
 # pflist: RPKI-invalid announcements left out by default, named in a comment
 # and counted in one warning; keep and valid-only; -R only as far as a VRP
 # allows; --rpki refused without VRPs; without VRPs the list is unchanged.
