@@ -62,6 +62,9 @@ added with --catalogue (only their numbers are read).
       --name NAME            the list's name (default "ostrel"); letters,
                              digits and '_' pass in every format (the
                              rules of each are below)
+      --rpki MODE            with a database that holds VRPs: drop-invalid
+                             (the default there), keep or valid-only (see
+                             below)
       --json                 the same as --format json
 
 With both families, -R and -m take a length per family, IPV4,IPV6 (such
@@ -86,6 +89,17 @@ Special-purpose AS numbers (0, 23456, 64496-64511 and 65536-65551 for
 documentation, 64512-65534 and 4200000000-4294967294 for private use,
 65535, 4294967295) are refused when named as arguments and skipped with a
 warning when a catalogue holds them, unless --keep-bogons allows them.
+
+RPKI: from a database built with VRPs (ostrel build --vrps FILE), each
+announcement (prefix, origin) of an AS asked for is validated on its own
+(RFC 6811). By default (drop-invalid) a prefix whose announcements are all
+invalid is left out, each named in a comment and counted in one warning on
+standard error; --rpki keep keeps them, --rpki valid-only keeps only the
+prefixes an AS asked for announces validly (not-found ones left out too).
+While announcements are filtered, -R accepts a more-specific only as long
+as a VRP that makes its announcement valid allows (its maxLength), and none
+under a not-found announcement; with keep, -R ranges are not validated,
+and the list says so. --rpki with a database without VRPs is an error.
 
 An exception leaves out every announcement it overlaps, the safe reading:
 "--except 8.8.8.8/32" leaves out 8.0.0.0/8 when that was announced, not
@@ -133,6 +147,7 @@ enum PflistOption {
   kIpv6,
   kAllowDefault,
   kKeepBogons,
+  kRpki,
 };
 
 constexpr CommandOption kOptions[] = {
@@ -150,6 +165,7 @@ constexpr CommandOption kOptions[] = {
   {nullptr, '6', false, kIpv6},
   {"allow-default", 0, false, kAllowDefault},
   {"keep-bogons", 0, false, kKeepBogons},
+  {"rpki", 0, true, kRpki},
 };
 
 struct PflistOptions {
@@ -167,6 +183,7 @@ struct PflistOptions {
   bool keepBogons = false;
   std::string moreSpecifics;  // -R as given
   std::string maxLength;      // -m as given
+  std::string rpki;           // --rpki as given
 };
 
 // A length option's value: one length per family asked for, "N" for one,
@@ -229,6 +246,7 @@ PflistOptions TakeOptions(const std::vector<OptionValue>& values, bool json)
       case kIpv6: o.ipv6 = true; break;
       case kAllowDefault: o.allowDefault = true; break;
       case kKeepBogons: o.keepBogons = true; break;
+      case kRpki: o.rpki = v.value; break;
     }
   }
   if (json)
@@ -254,6 +272,13 @@ int RunPflist(const GlobalOptions& opts, const std::vector<OptionValue>& values,
   // The name and template first, before anything is read.
   if (!CheckPrefixListStyle(PrefixList{}, style, error)) {
     Error("pflist: " + error);
+    return kError;
+  }
+  PrefixListOptions options;
+  if (!o.rpki.empty() && !ParsePrefixListRpki(o.rpki, options.rpki)) {
+    std::string shown;
+    AppendEscapedText(shown, o.rpki);
+    Error("pflist: --rpki: unknown mode '" + shown + "' (drop-invalid, keep or valid-only)");
     return kError;
   }
   std::vector<uint32_t> ases;
@@ -289,7 +314,6 @@ int RunPflist(const GlobalOptions& opts, const std::vector<OptionValue>& values,
     Error("pflist: give AS numbers or --catalogue FILE (see 'ostrel pflist --help')");
     return kError;
   }
-  PrefixListOptions options;
   options.aggregate = o.aggregate;
   options.exceptInside = o.exceptInside;
   options.allowDefault = o.allowDefault;
@@ -312,6 +336,14 @@ int RunPflist(const GlobalOptions& opts, const std::vector<OptionValue>& values,
   if (!OpenSource(opts, QueryEngine::kNeedAsTable, engine))
     return kError;
   const bool coalesced = BuiltFromCoalesced(engine);
+  const bool hasVrps = engine.GetDatabase() != nullptr && engine.GetDatabase()->HasVrps();
+  if (!o.rpki.empty() && !hasVrps) {
+    Error("pflist: --rpki: " + engine.SourceName() +
+          " holds no VRPs; build the database with them: ostrel build --vrps FILE ... INPUT ...");
+    return kError;
+  }
+  if (hasVrps && o.rpki.empty())
+    options.rpki = PrefixListRpki::LeaveOutInvalid;
   if (coalesced && o.ipv6) {
     Error("pflist: -6: " + engine.SourceName() + " holds no IPv6 prefixes (use an Ostrel database)");
     return kError;
@@ -350,6 +382,14 @@ int RunPflist(const GlobalOptions& opts, const std::vector<OptionValue>& values,
           (n == 1 ? " special-purpose prefix" : " special-purpose prefixes") +
           " the ASes announced left out of the list (" + list.specialPurposeLeftOut.front() +
           (n == 1 ? "" : ", ...") + "; named in its comments); --keep-bogons keeps " + (n == 1 ? "it" : "them"));
+  if (const size_t n = list.rpkiLeftOut.size(); n > 0) {
+    const bool validOnly = options.rpki == PrefixListRpki::ValidOnly;
+    Error("pflist: warning: " + std::to_string(n) +
+          (validOnly ? (n == 1 ? " announcement not RPKI-valid" : " announcements not RPKI-valid")
+                     : (n == 1 ? " RPKI-invalid announcement" : " RPKI-invalid announcements")) +
+          " of the ASes left out of the list (" + list.rpkiLeftOut.front() + (n == 1 ? "" : ", ...") +
+          "; named in its comments); --rpki keep keeps " + (n == 1 ? "it" : "them"));
+  }
   OutputBuffer out(STDOUT_FILENO);
   WritePrefixList(list, style, out);
   if (!CloseOutput(out))

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <libRavek/RavekAtomicFile.hh>
+#include <libRavek/RavekRoaIndex.hh>
 
 #include "ostrel/database/Database.hh"
 
@@ -199,7 +200,13 @@ void PutPointer(std::string& out, uint32_t offset)
 // leads to it, with what several maps share written once and pointed at.
 class DataSection {
 public:
-  explicit DataSection(const Database& db) : _db(db) {}
+  explicit DataSection(const Database& db) : _db(db)
+  {
+    if (db.HasVrps()) {
+      _roas4 = RoaIndex<Ipv4Family>(DecodeVrps(db.VrpRecords<Ipv4Family>()));
+      _roas6 = RoaIndex<Ipv6Family>(DecodeVrps(db.VrpRecords<Ipv6Family>()));
+    }
+  }
 
   // The offset of the map of entry of family F, written now if it was not.
   template <typename F>
@@ -238,7 +245,8 @@ private:
     std::string organisation;
     if (auto names = _db.AsName(as))
       organisation = !names->organisation.empty() ? names->organisation : names->name;
-    PutControl(_bytes, kMap, organisation.empty() ? 3 : 4);
+    const bool rpki = _db.HasVrps();
+    PutControl(_bytes, kMap, (organisation.empty() ? 3 : 4) + (rpki ? 1 : 0));
     Key(0, "autonomous_system_number");
     PutUnsigned(_bytes, kUint32, as);
     if (!organisation.empty()) {
@@ -261,12 +269,44 @@ private:
     }
     Key(3, "ostrel_prefix");
     PutString(_bytes, routes.Prefix(entry).ToString());
+    if (rpki)
+      WriteRpki<F>(entry);
+  }
+
+  // "ostrel_rpki": the state of each origin of entry, in their order; each
+  // state's string written once and pointed at after.
+  template <typename F>
+  void WriteRpki(uint32_t entry)
+  {
+    const auto& routes = _db.Family<F>().routes;
+    const auto origins = routes.Origins(entry);
+    const RoaIndex<F>& index = [this]() -> const RoaIndex<F>& {
+      if constexpr (F::Bits == 32)
+        return _roas4;
+      else
+        return _roas6;
+    }();
+    Key(4, "ostrel_rpki");
+    PutControl(_bytes, kArray, static_cast<uint32_t>(origins.size()));
+    for (uint32_t origin : origins) {
+      const RoaState state = index.Validate(routes.Network(entry), routes.Length(entry), origin).state;
+      uint32_t& at = _states[static_cast<size_t>(state)];
+      if (at != UINT32_MAX) {
+        PutPointer(_bytes, at);
+      } else {
+        at = static_cast<uint32_t>(_bytes.size());
+        PutString(_bytes, RoaStateName(state));
+      }
+    }
   }
 
   const Database& _db;
   std::string _bytes;
   std::vector<uint32_t> _ipv4Offsets, _ipv6Offsets;
-  std::array<uint32_t, 4> _keys{UINT32_MAX, UINT32_MAX, UINT32_MAX, UINT32_MAX};
+  std::array<uint32_t, 5> _keys{UINT32_MAX, UINT32_MAX, UINT32_MAX, UINT32_MAX, UINT32_MAX};
+  std::array<uint32_t, 3> _states{UINT32_MAX, UINT32_MAX, UINT32_MAX};  // by RoaState
+  RoaIndex<Ipv4Family> _roas4;
+  RoaIndex<Ipv6Family> _roas6;
   std::unordered_map<uint32_t, uint32_t> _organisations, _ipv4Sets, _ipv6Sets;
 };
 

@@ -40,10 +40,14 @@
 //    when the organisation is empty (left out when both are);
 //  - "ostrel_origins": array of uint32, every origin, ascending;
 //  - "ostrel_prefix": string, the announced prefix ("192.0.2.0/24"; an IPv4
-//    prefix as IPv4).
+//    prefix as IPv4);
+//  - "ostrel_rpki", only for a database with VRPs (docs/rpki.md): array of
+//    strings, the RPKI state ("valid", "invalid", "not-found") of the
+//    prefix with each origin, in the order of "ostrel_origins". Without
+//    VRPs the file is what it was before the key existed.
 // Readers ignore the keys they do not know. Each prefix's map is stored
 // once however many tree records lead to it; the key strings, each
-// organisation and each origin set are stored once and referenced by data
+// organisation, each origin set and each RPKI state string are stored once and referenced by data
 // section pointers after. Text that is not valid UTF-8 (a name) is written
 // with U+FFFD for each bad sequence, as readers decode strings as UTF-8.
 //

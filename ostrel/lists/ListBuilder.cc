@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fstream>
 #include <optional>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -194,7 +195,60 @@ void SpecialPurposeLines(const PrefixListLeftOut<F>& leftOut, std::vector<std::s
                        " block (--keep-bogons accepts them)");
 }
 
+// "RPKI: invalid announcements left out (--rpki keep keeps them)", the
+// mode's line; nothing without VRPs.
+void RpkiModeLines(const PrefixListOptions& o, std::vector<std::string>& comments)
+{
+  const bool moreSpecifics = (o.ipv4 && o.moreSpecifics4 != 0) || (o.ipv6 && o.moreSpecifics6 != 0);
+  switch (o.rpki) {
+    case PrefixListRpki::Off:
+      return;
+    case PrefixListRpki::LeaveOutInvalid:
+      comments.push_back("RPKI: announcements invalid for every origin left out (--rpki keep keeps them)");
+      break;
+    case PrefixListRpki::ValidOnly:
+      comments.push_back("RPKI: only announcements valid for an origin kept (--rpki valid-only)");
+      break;
+    case PrefixListRpki::Keep:
+      comments.push_back(moreSpecifics ? "RPKI: announcements and more-specifics not validated (--rpki keep)"
+                                       : "RPKI: announcements not validated (--rpki keep)");
+      return;
+  }
+  if (moreSpecifics)
+    comments.push_back("RPKI: more-specifics only up to the maxLength of a VRP that makes the announcement valid, "
+                       "none under a not-found one");
+}
+
+// "left out: 192.0.2.0/24 from AS64500, RPKI invalid (as)", one line per
+// announcement, and "192.0.2.0/24 AS64500" in names.
+template <typename F>
+void RpkiLines(const PrefixListLeftOut<F>& leftOut, std::vector<std::string>& names, std::vector<std::string>& comments)
+{
+  for (const auto& [prefix, origin, result] : leftOut.rpki) {
+    const std::string text = F::MakePrefix(prefix.network, prefix.length).ToString();
+    const std::string as = "AS" + std::to_string(origin);
+    names.push_back(text + " " + as);
+    std::string line = "left out: " + text + " from " + as + ", RPKI " + RoaStateName(result.state);
+    if (result.reason != RoaReason::None)
+      line += std::string(" (") + RoaReasonName(result.reason) + ")";
+    comments.push_back(line);
+  }
+}
+
 }  // namespace
+
+bool ParsePrefixListRpki(std::string_view text, PrefixListRpki& mode)
+{
+  if (text == "drop-invalid")
+    mode = PrefixListRpki::LeaveOutInvalid;
+  else if (text == "keep")
+    mode = PrefixListRpki::Keep;
+  else if (text == "valid-only")
+    mode = PrefixListRpki::ValidOnly;
+  else
+    return false;
+  return true;
+}
 
 bool ParseExceptionPrefix(std::string_view text, PrefixListExceptions& exceptions)
 {
@@ -396,8 +450,78 @@ void LeaveOutSpecialPurpose(std::vector<PlainPrefix<F>>& announced, PrefixListLe
 }
 
 template <typename F>
+PrefixListRoas<F> ListRoas(const QueryEngine& engine, std::span<const uint32_t> ases)
+{
+  PrefixListRoas<F> roas;
+  const Database* db = engine.GetDatabase();
+  if (engine.Source() != QuerySource::Database || db == nullptr || !db->HasVrps())
+    return roas;
+  roas.index = RoaIndex<F>(DecodeVrps(db->VrpRecords<F>()));
+  const FamilyTables<F>& t = engine.Tables<F>();
+  const size_t size = t.routes.Size();
+  for (uint32_t as : ases)
+    for (uint32_t i : t.ases.EntriesOf(as))
+      if (i < size)  // a damaged index may name no entry
+        roas.announcements.push_back({{t.routes.Network(i), static_cast<uint8_t>(t.routes.Length(i))}, as});
+  const auto less = [](const std::pair<PlainPrefix<F>, uint32_t>& a, const std::pair<PlainPrefix<F>, uint32_t>& b) {
+    return std::tie(a.first.network, a.first.length, a.second) < std::tie(b.first.network, b.first.length, b.second);
+  };
+  std::sort(roas.announcements.begin(), roas.announcements.end(), less);
+  roas.announcements.erase(std::unique(roas.announcements.begin(), roas.announcements.end()),
+                           roas.announcements.end());
+  return roas;
+}
+
+template <typename F>
+std::vector<uint8_t> LeaveOutRpki(std::vector<PlainPrefix<F>>& announced, const PrefixListRoas<F>& roas,
+                                  PrefixListRpki mode, PrefixListLeftOut<F>& leftOut)
+{
+  std::vector<uint8_t> reach;
+  reach.reserve(announced.size());
+  const auto& pairs = roas.announcements;
+  auto at = pairs.begin();
+  std::vector<Vrp<F>> covering;
+  std::vector<RpkiLeftOutPrefix<F>> results;
+  size_t kept = 0;
+  for (const auto& p : announced) {
+    // Both are ascending: the pairs of p follow those of the prefixes before.
+    while (at != pairs.end() && std::tie(at->first.network, at->first.length) < std::tie(p.network, p.length))
+      ++at;
+    results.clear();
+    bool valid = false;
+    bool notFound = false;
+    unsigned longest = p.length;
+    for (; at != pairs.end() && at->first == p; ++at) {
+      covering.clear();
+      const RoaResult result = roas.index.Validate(p.network, p.length, at->second, covering);
+      results.push_back({p, at->second, result});
+      if (result.state == RoaState::NotFound)
+        notFound = true;
+      if (result.state != RoaState::Valid)
+        continue;
+      valid = true;
+      for (const Vrp<F>& v : covering)
+        if (v.asn == at->second)
+          longest = std::max<unsigned>(longest, v.maxLength);
+    }
+    // A prefix without a pair (a source that names none) is not-found.
+    if (results.empty())
+      notFound = true;
+    const bool keep = valid || (mode == PrefixListRpki::LeaveOutInvalid && notFound);
+    if (!keep) {
+      leftOut.rpki.insert(leftOut.rpki.end(), results.begin(), results.end());
+      continue;
+    }
+    announced[kept++] = p;
+    reach.push_back(static_cast<uint8_t>(longest));
+  }
+  announced.resize(kept);
+  return reach;
+}
+
+template <typename F>
 std::vector<PrefixListEntry<F>> PrefixListEntries(std::vector<PlainPrefix<F>> announced, const PrefixListOptions& o,
-                                                  PrefixListLeftOut<F>* leftOut)
+                                                  PrefixListLeftOut<F>* leftOut, const PrefixListRoas<F>* roas)
 {
   constexpr bool v4 = F::Bits == 32;
   const unsigned maxLength = v4 ? o.maxLength4 : o.maxLength6;
@@ -423,8 +547,21 @@ std::vector<PrefixListEntry<F>> PrefixListEntries(std::vector<PlainPrefix<F>> an
   PrefixListLeftOut<F>& out = leftOut != nullptr ? *leftOut : ignored;
   if (!o.keepSpecialPurpose)
     LeaveOutSpecialPurpose<F>(announced, out);
-  // Their ranges; more-specifics never reach into a special-purpose block.
+  std::vector<uint8_t> reach;
+  const bool validating =
+    roas != nullptr && (o.rpki == PrefixListRpki::LeaveOutInvalid || o.rpki == PrefixListRpki::ValidOnly);
+  if (validating)
+    reach = LeaveOutRpki<F>(announced, *roas, o.rpki, out);
+  // Their ranges, in the order of announced (ascending, each once); with
+  // RPKI, more-specifics no longer than a VRP allows.
   std::vector<PrefixRange<F>> ranges = ExactRanges<F>(announced, upTo);
+  if (validating)
+    for (size_t i = 0; i < ranges.size(); ++i)
+      if (ranges[i].le > reach[i]) {
+        ranges[i].le = std::max(ranges[i].length, reach[i]);
+        out.moreSpecificsValidated = true;
+      }
+  // More-specifics never reach into a special-purpose block.
   if (!o.keepSpecialPurpose && upTo != 0) {
     std::vector<PrefixRange<F>> cut;
     cut.reserve(ranges.size());
@@ -448,17 +585,20 @@ PrefixList BuildPrefixList(const QueryEngine& engine, std::span<const uint32_t> 
   list.ases.assign(ases.begin(), ases.end());
   PrefixListLeftOut<Ipv4Family> leftOut4;
   PrefixListLeftOut<Ipv6Family> leftOut6;
+  const bool validating = options.rpki == PrefixListRpki::LeaveOutInvalid || options.rpki == PrefixListRpki::ValidOnly;
   if (options.ipv4) {
     std::vector<PlainPrefix<Ipv4Family>> announced = AnnouncedPrefixes<Ipv4Family>(engine, ases);
     if (!options.allowDefault && HoldsDefault(announced))
       list.defaultsLeftOut.push_back("0.0.0.0/0");
-    list.entries4 = PrefixListEntries<Ipv4Family>(std::move(announced), options, &leftOut4);
+    const PrefixListRoas<Ipv4Family> roas = validating ? ListRoas<Ipv4Family>(engine, ases) : PrefixListRoas<Ipv4Family>{};
+    list.entries4 = PrefixListEntries<Ipv4Family>(std::move(announced), options, &leftOut4, validating ? &roas : nullptr);
   }
   if (options.ipv6) {
     std::vector<PlainPrefix<Ipv6Family>> announced = AnnouncedPrefixes<Ipv6Family>(engine, ases);
     if (!options.allowDefault && HoldsDefault(announced))
       list.defaultsLeftOut.push_back("::/0");
-    list.entries6 = PrefixListEntries<Ipv6Family>(std::move(announced), options, &leftOut6);
+    const PrefixListRoas<Ipv6Family> roas = validating ? ListRoas<Ipv6Family>(engine, ases) : PrefixListRoas<Ipv6Family>{};
+    list.entries6 = PrefixListEntries<Ipv6Family>(std::move(announced), options, &leftOut6, validating ? &roas : nullptr);
   }
   AsLines(ases, list.comments);
   SourceLines(engine, list.comments);
@@ -467,14 +607,20 @@ PrefixList BuildPrefixList(const QueryEngine& engine, std::span<const uint32_t> 
   DefaultLines(list.defaultsLeftOut, list.comments);
   SpecialPurposeLines(leftOut4, list.specialPurposeLeftOut, list.comments);
   SpecialPurposeLines(leftOut6, list.specialPurposeLeftOut, list.comments);
+  RpkiModeLines(options, list.comments);
+  RpkiLines(leftOut4, list.rpkiLeftOut, list.comments);
+  RpkiLines(leftOut6, list.rpkiLeftOut, list.comments);
   return list;
 }
 
 #define RAVEK_OSTREL_PREFIX_LIST_BUILD_FAMILY(F)                                                               \
   template std::vector<PlainPrefix<F>> AnnouncedPrefixes<F>(const QueryEngine&, std::span<const uint32_t>); \
   template void LeaveOutSpecialPurpose<F>(std::vector<PlainPrefix<F>>&, PrefixListLeftOut<F>&);            \
+  template PrefixListRoas<F> ListRoas<F>(const QueryEngine&, std::span<const uint32_t>);                   \
+  template std::vector<uint8_t> LeaveOutRpki<F>(std::vector<PlainPrefix<F>>&, const PrefixListRoas<F>&,     \
+                                                PrefixListRpki, PrefixListLeftOut<F>&);                     \
   template std::vector<PrefixListEntry<F>> PrefixListEntries<F>(std::vector<PlainPrefix<F>>, const PrefixListOptions&, \
-                                                                PrefixListLeftOut<F>*);
+                                                                PrefixListLeftOut<F>*, const PrefixListRoas<F>*);
 
 RAVEK_OSTREL_PREFIX_LIST_BUILD_FAMILY(Ipv4Family)
 RAVEK_OSTREL_PREFIX_LIST_BUILD_FAMILY(Ipv6Family)

@@ -29,6 +29,20 @@
 // and named in the list's comments and in PrefixList::defaultsLeftOut;
 // and aggregation never joins two /1 halves into a /0 range.
 //
+// RPKI (a database that holds VRPs, docs/rpki.md): each announcement is a
+// (prefix, origin) pair of an AS asked for, validated on its own against the
+// database's VRPs (RavekRoaIndex.hh). With PrefixListRpki::LeaveOutInvalid
+// (the command's default on such a database) a prefix all of whose pairs are
+// invalid is left out; with ValidOnly a prefix none of whose pairs is valid;
+// with Keep nothing is, and the list says that it was not validated. Each
+// pair of a prefix left out is named in the list's comments and in
+// PrefixList::rpkiLeftOut. That is a stage of its own (LeaveOutRpki), beside
+// the special-purpose stage. While it filters, more-specifics (-R) are
+// validated too: a kept prefix accepts lengths only up to the largest
+// maxLength of a VRP that makes one of its kept pairs valid (every such
+// more-specific is then valid for that origin), and a not-found one accepts
+// no more-specific (a VRP inside it may make one invalid).
+//
 // A list of both families from a database that holds no prefix of one
 // says so in a comment and in PrefixList::familiesMissing; that family's
 // list accepts nothing.
@@ -43,11 +57,13 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <libRavek/RavekAddressFamily.hh>
 #include <libRavek/RavekFailure.hh>
 #include <libRavek/RavekPrefixRanges.hh>
+#include <libRavek/RavekRoaIndex.hh>
 #include <libRavek/RavekSpecialPurpose.hh>
 
 #include "ostrel/lists/PrefixList.hh"
@@ -97,6 +113,13 @@ std::string SpecialPurposeAsReason(uint32_t as);
 // kept) and gives them, in their order.
 std::vector<uint32_t> LeaveOutSpecialPurposeAses(std::vector<uint32_t>& ases);
 
+// RPKI filtering of a list's announcements (see above).
+enum class PrefixListRpki : uint8_t { Off, LeaveOutInvalid, Keep, ValidOnly };
+
+// "drop-invalid", "keep", "valid-only" as a mode (never Off); false for
+// anything else.
+bool ParsePrefixListRpki(std::string_view text, PrefixListRpki& mode);
+
 struct PrefixListOptions {
   bool ipv4 = true;
   bool ipv6 = true;
@@ -118,6 +141,8 @@ struct PrefixListOptions {
   // Keep announcements of special-purpose prefixes, and the more-specifics
   // inside them.
   bool keepSpecialPurpose = false;
+  // What RPKI does to the announcements; Off for a source without VRPs.
+  PrefixListRpki rpki = PrefixListRpki::Off;
 };
 
 // Whether options are within the families' bounds (lengths up to 32 and
@@ -138,10 +163,22 @@ struct LeftOutPrefix {
   const SpecialPurposeBlock* block = nullptr;
 };
 
+// An announcement (prefix, origin) the RPKI stage left out, and its state.
+template <typename F>
+struct RpkiLeftOutPrefix {
+  PlainPrefix<F> prefix;
+  uint32_t origin = 0;
+  RoaResult result;
+};
+
 // What the filter stages of one family left out.
 template <typename F>
 struct PrefixListLeftOut {
   std::vector<LeftOutPrefix<F>> specialPurpose;
+  std::vector<RpkiLeftOutPrefix<F>> rpki;
+  // Whether the RPKI stage shortened the more-specifics of a kept
+  // announcement.
+  bool moreSpecificsValidated = false;
   // Whether more-specifics of a kept announcement inside a special-purpose
   // block were left out of its range.
   bool moreSpecificsCut = false;
@@ -152,16 +189,40 @@ struct PrefixListLeftOut {
 template <typename F>
 void LeaveOutSpecialPurpose(std::vector<PlainPrefix<F>>& announced, PrefixListLeftOut<F>& leftOut);
 
+// What the RPKI stage of family F validates against: the VRPs, and the
+// announcements (prefix, origin) of the ASes asked for, ascending.
+template <typename F>
+struct PrefixListRoas {
+  RoaIndex<F> index;
+  std::vector<std::pair<PlainPrefix<F>, uint32_t>> announcements;
+};
+
+// The announcements of ases in the database of engine, as PrefixListRoas
+// holds them, with the database's VRPs (none when it holds none).
+template <typename F>
+PrefixListRoas<F> ListRoas(const QueryEngine& engine, std::span<const uint32_t> ases);
+
+// The RPKI stage under mode (LeaveOutInvalid or ValidOnly): removes from
+// announced (ascending) the prefixes it leaves out (the order of the rest
+// kept), appends their pairs to leftOut, and gives for each prefix kept the
+// longest length its more-specifics may reach (its own length when none).
+template <typename F>
+std::vector<uint8_t> LeaveOutRpki(std::vector<PlainPrefix<F>>& announced, const PrefixListRoas<F>& roas,
+                                  PrefixListRpki mode, PrefixListLeftOut<F>& leftOut);
+
 // The list entries of family F for announced (ascending, as
 // AnnouncedPrefixes gives) under options: the announcements chosen (a
 // default route left out unless options.allowDefault, the maximum length,
 // the exceptions), the special-purpose stage unless
-// options.keepSpecialPurpose, then one entry per prefix (with its
-// more-specifics, less those inside a special-purpose block) or aggregated.
-// What the stages left out is appended to leftOut when given.
+// options.keepSpecialPurpose, the RPKI stage when options.rpki filters
+// (roas given), then one entry per prefix (with its more-specifics, less
+// those inside a special-purpose block and, with RPKI, beyond what a VRP
+// allows) or aggregated. What the stages left out is appended to leftOut
+// when given.
 template <typename F>
 std::vector<PrefixListEntry<F>> PrefixListEntries(std::vector<PlainPrefix<F>> announced, const PrefixListOptions& options,
-                                                  PrefixListLeftOut<F>* leftOut = nullptr);
+                                                  PrefixListLeftOut<F>* leftOut = nullptr,
+                                                  const PrefixListRoas<F>* roas = nullptr);
 
 // Whether a list would come from the coalesced files' prefixes, not from
 // announcements.
@@ -169,8 +230,9 @@ inline bool BuiltFromCoalesced(const QueryEngine& engine) { return engine.Source
 
 // The list of ases (options checked), with its comments: the ASes, the
 // source and its provenance, the options, and the default routes and
-// special-purpose prefixes left out (also in the list's defaultsLeftOut and
-// specialPurposeLeftOut).
+// special-purpose prefixes and RPKI-invalid announcements left out (also in
+// the list's defaultsLeftOut, specialPurposeLeftOut and rpkiLeftOut).
+// options.rpki other than Off needs a database with VRPs (Database::HasVrps).
 PrefixList BuildPrefixList(const QueryEngine& engine, std::span<const uint32_t> ases, const PrefixListOptions& options);
 
 }  // namespace Ravek::Ostrel

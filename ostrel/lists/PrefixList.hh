@@ -47,6 +47,10 @@ struct PrefixList {
   // The special-purpose prefixes the ASes announced that the list leaves
   // out ("10.0.0.0/8"), IPv4 first, each family ascending.
   std::vector<std::string> specialPurposeLeftOut;
+  // The RPKI-invalid announcements (with valid-only, the announcements not
+  // valid) of prefixes the list leaves out, "192.0.2.0/24 AS64500", IPv4
+  // first, each family ascending.
+  std::vector<std::string> rpkiLeftOut;
   // The families asked for, with the other, of which the source holds no
   // prefix at all ("IPv6"), so that a command can warn.
   std::vector<std::string> familiesMissing;

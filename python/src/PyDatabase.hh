@@ -42,6 +42,8 @@ public:
 template <typename F>
 constexpr unsigned FamilyIndex = F::Bits == 32 ? 0 : 1;
 
+struct RpkiIndexes;  // PyRpki.hh
+
 class PyDatabase {
 public:
   // Opens the database at path (the file system's bytes of the name) and,
@@ -102,6 +104,8 @@ public:
   PyObject* MakeAnswer(uint32_t entry, PyObject** slots);
   // The shared (None, None), borrowed.
   PyObject* Unrouted() const { return _unrouted; }
+  // The VRP indexes (PyRpki.hh), null until their first use.
+  std::shared_ptr<RpkiIndexes>& Roas() { return _roas; }
 
   // The smallest origin of entry as an int, None when it has none; a new
   // reference (null on MemoryError).
@@ -135,6 +139,7 @@ private:
   PyObject* _unrouted = nullptr;
   Cache _answers[2];  // per entry: (origin, prefix)
   Cache _origins[2];  // per origin set id: the smallest origin, an int
+  std::shared_ptr<RpkiIndexes> _roas;
 };
 
 // The text of a query argument: the characters of a str (ASCII in place,

@@ -12,6 +12,7 @@
 
 #include "PyDatabase.hh"
 #include "PyLookup.hh"
+#include "PyRpki.hh"
 #include "ostrel/queries/Reports.hh"
 
 #ifndef OSTREL_VERSION
@@ -32,6 +33,10 @@ PyStructSequence_Field kMatchFields[] = {
   {"prefix", "the announced prefix that answers, a str; None when unrouted"},
   {"match", "'longest' (an address: the longest prefix holding it), 'exact' (a prefix announced itself), "
             "'covering' (a prefix not announced: the longest announced prefix holding it) or 'unrouted'"},
+  // Not in the tuple: an attribute only, so that the tuple is the same with
+  // VRPs or without.
+  {"rpki", "the RPKI state of each origin, in the order of origins, a tuple of (state, reason) as "
+           "Database.rpki() gives them; None when the database holds no VRPs"},
   {nullptr, nullptr},
 };
 PyStructSequence_Desc kMatchDesc = {
@@ -140,8 +145,10 @@ py::object MatchOf(PyDatabase& db, const typename F::Key& key, unsigned length, 
     kind = cover.exact ? "exact" : "covering";
   }
   if (entry >= engine.Tables<F>().routes.Size())
-    return MakeStruct(gMatchType, {PyTuple_New(0), Py_NewRef(Py_None), PyUnicode_FromString("unrouted")});
-  return MakeStruct(gMatchType, {db.Origins<F>(entry), db.PrefixText<F>(entry), PyUnicode_FromString(kind)});
+    return MakeStruct(gMatchType, {PyTuple_New(0), Py_NewRef(Py_None), PyUnicode_FromString("unrouted"),
+                                   OriginStates<F>(db, entry)});
+  return MakeStruct(gMatchType, {db.Origins<F>(entry), db.PrefixText<F>(entry), PyUnicode_FromString(kind),
+                                 OriginStates<F>(db, entry)});
 }
 
 template <typename F>
@@ -260,6 +267,49 @@ prefix, so repeated answers cost no new objects; they stay while the
 Database lives (about 150 bytes per prefix answered).
 )";
 
+// Database.has_vrps and Database.rpki().
+void AddRpki(py::class_<PyDatabase>& database)
+{
+  database.def_property_readonly(
+    "has_vrps", [](py::handle self) { return HasVrps(Self(self)); },
+    "Whether the database holds VRPs (it was built with 'ostrel build --vrps FILE').");
+  database.def(
+    "rpki",
+    [](py::handle self, py::handle prefix, py::handle asn) {
+      PyDatabase& db = Self(self);
+      DatabaseQuery q;
+      if (!ParseQuery(prefix.ptr(), true, q))
+        throw py::error_already_set();
+      const uint32_t origin = AsNumberOf(asn);
+      if (!HasVrps(db)) {
+        PyErr_Format(PyExc_ValueError, "%R holds no VRPs; build the database with them: "
+                                       "ostrel build --vrps FILE ... INPUT ...", db.ShownPath());
+        throw py::error_already_set();
+      }
+      return q.family == 4 ? Steal(RpkiState<Ipv4Family>(db, q.v4, q.length, origin))
+                           : Steal(RpkiState<Ipv6Family>(db, q.v6, q.length, origin));
+    },
+    R"(rpki(self, prefix, asn, /)
+--
+
+The RPKI state of a route (prefix, origin AS) against the database's VRPs.
+
+Route origin validation as RFC 6811 gives it, as 'ostrel rpki' answers:
+returns (state, reason), state 'valid', 'invalid' or 'not-found', reason
+None for valid and not-found, else 'as' (no covering VRP of this AS) or
+'length' (the prefix is longer than the maxLength of every covering VRP
+of this AS). AS 0 is never valid. prefix is a prefix of either family (an
+address is its /32 or /128), whether announced or not. A malformed prefix
+or AS number raises ValueError naming it, and so does a database without
+VRPs (has_vrps is False).
+
+>>> db.rpki("193.0.0.0/21", 3333)
+('valid', None)
+>>> db.rpki("193.0.0.0/21", 64500)
+('invalid', 'as')
+)");
+}
+
 }  // namespace
 }  // namespace Ravek::Ostrel::Python
 
@@ -332,7 +382,10 @@ family. Returns ostrel.Match(origins, prefix, match):
 - nothing holds it: Match((), None, 'unrouted').
 
 origins holds every origin AS number of the prefix, ascending (empty for a
-prefix announced without one).
+prefix announced without one). On a database with VRPs (has_vrps), the
+attribute rpki (not part of the tuple) holds the RPKI state of each origin
+of that prefix, in the same order, as (state, reason) pairs as rpki()
+gives them; it is None on a database without VRPs.
 
 >>> db.lookup_all("193.0.0.0/22")
 ostrel.Match(origins=(3333,), prefix='193.0.0.0/21', match='covering')
@@ -478,6 +531,8 @@ or none for this AS.
 >>> db.names(15169)
 ostrel.AsName(name='GOOGLE', organisation='Google Inc.', country='US')
 )");
+
+  AddRpki(database);
 
   database.def_property_readonly(
     "has_names", [](py::handle self) { return Self(self).Engine().HasNames(); },

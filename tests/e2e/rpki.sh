@@ -47,4 +47,51 @@ cmp -s rpki.db before.db || fail "a failed build changed the database"
 [ $? -eq 2 ] && grep -q "not a date" err.txt || fail "--date 20261301: $(cat err.txt)"
 "$ostrel" -d rpki.db rpki --state bogus 2> err.txt
 [ $? -eq 2 ] || fail "--state bogus: status not 2"
+
+# export --format mmdb: ostrel_rpki beside ostrel_origins, in its order,
+# only with VRPs.
+if command -v mmdblookup > /dev/null; then
+  "$ostrel" -d rpki.db export --format mmdb -o rpki.mmdb 2> /dev/null || fail "export of a database with VRPs"
+  mmdblookup --file rpki.mmdb --ip 10.1.0.1 ostrel_rpki > states.txt || fail "mmdblookup ostrel_rpki"
+  [ "$(grep -o '"[a-z-]*"' states.txt | tr '\n' ' ')" = '"valid" "invalid" ' ] || fail "ostrel_rpki of 10.1.0.0/16: $(cat states.txt)"
+  "$ostrel" -d plain.db export --format mmdb -o plain.mmdb 2> /dev/null || fail "export without VRPs"
+  mmdblookup --file plain.mmdb --ip 10.1.0.1 ostrel_rpki > /dev/null 2>&1 && fail "ostrel_rpki without VRPs"
+fi
+
+# pflist: RPKI-invalid announcements left out by default, named in a comment
+# and counted in one warning; keep and valid-only; -R only as far as a VRP
+# allows; --rpki refused without VRPs; without VRPs the list is unchanged.
+"$ostrel" -d rpki.db pflist -4 --keep-bogons AS64500 AS64501 > list.txt 2> err.txt || fail "pflist with VRPs: $(cat err.txt)"
+[ "$(grep -v '^#' list.txt)" = "$(printf '10.0.0.0/8\n10.1.0.0/16')" ] || fail "pflist drop-invalid: $(cat list.txt)"
+grep -qx '# left out: 10.1.2.0/24 from AS64500, RPKI invalid (length)' list.txt || fail "pflist comment: $(cat list.txt)"
+grep -q 'from AS64501' list.txt && fail "a prefix another AS announces validly named as left out"
+[ "$(grep -c warning err.txt)" = 1 ] && grep -q '1 RPKI-invalid announcement of the ASes left out of the list (10.1.2.0/24 AS64500; named in its comments); --rpki keep keeps it' err.txt ||
+  fail "pflist warning: $(cat err.txt)"
+"$ostrel" -d rpki.db pflist -4 --keep-bogons AS64501 > list.txt 2> err.txt
+[ $? -eq 1 ] || fail "pflist of an AS whose only announcement is invalid: status not 1"
+grep -qx '# left out: 10.1.0.0/16 from AS64501, RPKI invalid (as)' list.txt || fail "pflist AS64501: $(cat list.txt)"
+"$ostrel" -d rpki.db pflist -4 --keep-bogons --rpki keep AS64500 > list.txt 2> err.txt || fail "pflist --rpki keep"
+[ "$(grep -v '^#' list.txt)" = "$(printf '10.0.0.0/8\n10.1.0.0/16\n10.1.2.0/24')" ] && [ ! -s err.txt ] || fail "pflist --rpki keep: $(cat list.txt err.txt)"
+grep -qx '# RPKI: announcements not validated (--rpki keep)' list.txt || fail "pflist --rpki keep comment"
+"$ostrel" -d rpki.db pflist -4 --keep-bogons -R 24 AS64500 > list.txt 2> /dev/null || fail "pflist -R with VRPs"
+[ "$(grep -v '^#' list.txt)" = '10.0.0.0/8{8,16}' ] || fail "pflist -R 24 beyond the VRP's maxLength: $(cat list.txt)"
+"$ostrel" -d rpki.db pflist -4 --keep-bogons -R 24 --rpki keep AS64500 > list.txt 2> /dev/null
+[ "$(grep -v '^#' list.txt)" = '10.0.0.0/8{8,24}' ] || fail "pflist -R 24 --rpki keep: $(cat list.txt)"
+printf '10.0.0.0\t8\t64500\n192.0.0.0\t8\t64500\n' > nf.txt
+"$ostrel" build -o nf.db --vrps vrps.json nf.txt 2>/dev/null || fail "build nf.db"
+"$ostrel" -d nf.db pflist -4 --keep-bogons --rpki valid-only AS64500 > list.txt 2> err.txt || fail "pflist valid-only"
+[ "$(grep -v '^#' list.txt)" = '10.0.0.0/8' ] || fail "pflist valid-only: $(cat list.txt)"
+grep -qx '# left out: 192.0.0.0/8 from AS64500, RPKI not-found' list.txt && grep -q '1 announcement not RPKI-valid' err.txt ||
+  fail "pflist valid-only comment: $(cat list.txt err.txt)"
+"$ostrel" -d nf.db pflist -4 --keep-bogons -R 24 AS64500 > list.txt 2> /dev/null
+[ "$(grep -v '^#' list.txt)" = "$(printf '10.0.0.0/8{8,16}\n192.0.0.0/8')" ] || fail "pflist -R under not-found: $(cat list.txt)"
+"$ostrel" -d rpki.db pflist -4 --keep-bogons --format cisco AS64500 | grep -qx '! left out: 10.1.2.0/24 from AS64500, RPKI invalid (length)' ||
+  fail "pflist cisco comment"
+"$ostrel" -d rpki.db pflist --keep-bogons --rpki bogus AS64500 > /dev/null 2> err.txt
+[ $? -eq 2 ] && grep -q "unknown mode 'bogus'" err.txt || fail "--rpki bogus: $(cat err.txt)"
+"$ostrel" -d plain.db pflist --keep-bogons --rpki keep AS64500 > out.txt 2> err.txt
+[ $? -eq 2 ] && grep -q "holds no VRPs.*ostrel build --vrps FILE" err.txt && [ ! -s out.txt ] || fail "pflist --rpki without VRPs: $(cat err.txt)"
+"$ostrel" -d plain.db pflist -4 --keep-bogons AS64500 > list.txt 2> /dev/null
+[ "$(grep -v '^#' list.txt)" = "$(printf '10.0.0.0/8\n10.1.0.0/16\n10.1.2.0/24')" ] && ! grep -q RPKI list.txt ||
+  fail "pflist without VRPs: $(cat list.txt)"
 exit $((failures > 0))

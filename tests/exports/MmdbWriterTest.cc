@@ -16,6 +16,8 @@
 #include <iterator>
 #include <optional>
 #include <random>
+#include <set>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -387,3 +389,134 @@ TEST(MmdbWriterTest, FailuresAreRecords)
 }
 
 }  // namespace
+
+namespace {
+
+// The "ostrel_rpki" strings of the map an address finds; nullopt when the
+// map has no such key (or the address finds none).
+std::optional<std::vector<std::string>> RpkiStates(const std::string& path, const std::string& address)
+{
+  MMDB_s mmdb{};
+  EXPECT_EQ(MMDB_open(path.c_str(), MMDB_MODE_MMAP, &mmdb), MMDB_SUCCESS) << path;
+  int gai = 0, status = 0;
+  MMDB_lookup_result_s r = MMDB_lookup_string(&mmdb, address.c_str(), &gai, &status);
+  std::optional<std::vector<std::string>> states;
+  MMDB_entry_data_s d;
+  if (r.found_entry && MMDB_get_value(&r.entry, &d, "ostrel_rpki", nullptr) == MMDB_SUCCESS && d.has_data) {
+    EXPECT_EQ(d.type, MMDB_DATA_TYPE_ARRAY) << address;
+    states.emplace();
+    for (uint32_t i = 0; i < d.data_size; ++i) {
+      MMDB_entry_data_s s;
+      const std::string index = std::to_string(i);
+      EXPECT_EQ(MMDB_get_value(&r.entry, &s, "ostrel_rpki", index.c_str(), nullptr), MMDB_SUCCESS);
+      EXPECT_EQ(s.type, MMDB_DATA_TYPE_UTF8_STRING);
+      states->emplace_back(s.utf8_string, s.data_size);
+    }
+  }
+  MMDB_close(&mmdb);
+  return states;
+}
+
+// RFC 6811 by a scan of every VRP.
+template <typename F>
+std::string StateByScan(std::span<const Vrp<F>> vrps, const typename F::Key& network, unsigned length, uint32_t as)
+{
+  bool covered = false;
+  for (const Vrp<F>& v : vrps) {
+    if (length < v.length || F::Masked(network, v.length) != v.network)
+      continue;
+    covered = true;
+    if (as != 0 && v.asn == as && length <= v.maxLength)
+      return "valid";
+  }
+  return covered ? "invalid" : "not-found";
+}
+
+// VRPs over a table: for some entries (not short ones) one at the prefix or a cover of it,
+// of one of its origins or another AS, with a random maxLength.
+template <typename F>
+std::vector<Vrp<F>> RandomVrps(std::mt19937_64& rng, const AnnouncedRoutesView<F>& table)
+{
+  std::vector<Vrp<F>> vrps;
+  for (uint32_t i : table.Entries()) {
+    // Short prefixes left without, so that some announcements are not
+    // covered at all.
+    if (rng() % 2 == 0 || table.Length(i) < F::Bits / 4)
+      continue;
+    const auto origins = table.Origins(i);
+    const unsigned length = table.Length(i) - std::min<unsigned>(table.Length(i), static_cast<unsigned>(rng() % 3));
+    const uint32_t as = !origins.empty() && rng() % 4 != 0 ? origins[rng() % origins.size()]
+                                                           : static_cast<uint32_t>(rng() % 5);
+    const unsigned maxLength = std::min<unsigned>(F::Bits, length + static_cast<unsigned>(rng() % 4));
+    vrps.push_back({F::Masked(table.Network(i), length), static_cast<uint8_t>(length), static_cast<uint8_t>(maxLength), as});
+  }
+  return vrps;
+}
+
+template <typename F>
+void ExpectRpkiOfEveryEntry(const std::string& path, const AnnouncedRoutesView<F>& table,
+                            std::span<const Vrp<F>> vrps, std::set<std::string>& seen, size_t& checked)
+{
+  for (uint32_t i : table.Entries()) {
+    const auto origins = table.Origins(i);
+    if (origins.empty())
+      continue;
+    if constexpr (F::Bits == 128) {
+      const auto key = table.Network(i);
+      if ((key.High() == 0 && (key.Low() >> 32) <= 0xffff) || (key.High() >> 48) == 0x2002)
+        continue;  // the IPv4 ranges
+    }
+    // The first address of the entry finds it unless a longer entry
+    // begins there too; the last address likewise.
+    const std::string address = Text(table.Network(i));
+    Reader reader(path);
+    const std::optional<Answer> answer = reader.Lookup(address);
+    if (!answer || answer->prefix != F::MakePrefix(table.Network(i), table.Length(i)).ToString())
+      continue;
+    std::vector<std::string> want;
+    for (uint32_t origin : origins)
+      want.push_back(StateByScan<F>(vrps, table.Network(i), table.Length(i), origin));
+    EXPECT_EQ(RpkiStates(path, address), want) << answer->prefix;
+    seen.insert(want.begin(), want.end());
+    ++checked;
+  }
+}
+
+}  // namespace
+
+TEST(MmdbWriterTest, RpkiStatesOfEachOriginWithVrpsAndNoKeyWithout)
+{
+  OstrelTest::TempDir dir;
+  std::mt19937_64 rng(6811);
+  const auto v4 = OstrelTest::RandomTable<Ipv4Family>(rng, 400);
+  const auto v6 = OstrelTest::RandomTable<Ipv6Family>(rng, 300);
+  const std::vector<Vrp<Ipv4Family>> vrps4 = RandomVrps<Ipv4Family>(rng, v4);
+  const std::vector<Vrp<Ipv6Family>> vrps6 = RandomVrps<Ipv6Family>(rng, v6);
+  Failure failure;
+  ASSERT_TRUE(Database::Write(dir / "v.db", v4, v6, {}, Provenance(), failure, {true, vrps4, vrps6}))
+    << Describe(failure);
+  Database db;
+  ASSERT_TRUE(db.Open(dir / "v.db")) << db.Error();
+  MmdbReport report;
+  ASSERT_TRUE(WriteMmdb(db, dir / "v.mmdb", {}, report, failure)) << Describe(failure);
+  std::set<std::string> seen;
+  size_t checked = 0;
+  ExpectRpkiOfEveryEntry<Ipv4Family>(dir / "v.mmdb", v4, vrps4, seen, checked);
+  ExpectRpkiOfEveryEntry<Ipv6Family>(dir / "v.mmdb", v6, vrps6, seen, checked);
+  EXPECT_GT(checked, 300u);
+  EXPECT_EQ(seen, (std::set<std::string>{"valid", "invalid", "not-found"}));
+
+  // Without VRPs: no key, and the bytes of the database without them.
+  const Database plain = MakeDatabase(dir, v4, v6);
+  ASSERT_TRUE(WriteMmdb(plain, dir / "p.mmdb", {}, report, failure)) << Describe(failure);
+  for (uint32_t i = 0; i < v4.Size(); ++i)
+    EXPECT_EQ(RpkiStates(dir / "p.mmdb", Text(v4.Network(i))), std::nullopt);
+  // A database with empty VRP sections: every announcement not-found.
+  ASSERT_TRUE(Database::Write(dir / "e.db", v4, v6, {}, Provenance(), failure, {true, {}, {}})) << Describe(failure);
+  Database empty;
+  ASSERT_TRUE(empty.Open(dir / "e.db")) << empty.Error();
+  ASSERT_TRUE(WriteMmdb(empty, dir / "e.mmdb", {}, report, failure)) << Describe(failure);
+  seen.clear();
+  ExpectRpkiOfEveryEntry<Ipv4Family>(dir / "e.mmdb", v4, {}, seen, checked);
+  EXPECT_EQ(seen, std::set<std::string>{"not-found"});
+}
