@@ -154,14 +154,6 @@ bool BuildNames(std::span<const AsNameEntry> names, NameSections& out, std::stri
 
 bool Database::Write(const std::string& path, const AnnouncedRoutesView<Ipv4Family>& ipv4,
                      const AnnouncedRoutesView<Ipv6Family>& ipv6, std::span<const AsNameEntry> names,
-                     DbProvenance provenance, std::string& error, const DatabaseVrps& vrps)
-{
-  Failure failure;
-  return Worded(Write(path, ipv4, ipv6, names, std::move(provenance), failure, vrps), failure, error);
-}
-
-bool Database::Write(const std::string& path, const AnnouncedRoutesView<Ipv4Family>& ipv4,
-                     const AnnouncedRoutesView<Ipv6Family>& ipv6, std::span<const AsNameEntry> names,
                      DbProvenance provenance, Failure& failure, const DatabaseVrps& vrps)
 {
   FamilyIndexes<Ipv4Family> v4;

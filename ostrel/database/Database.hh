@@ -124,23 +124,18 @@ public:
   // atomically (DbFileWriter; the file read back must pass Verify() before
   // it replaces path), and with names the AS names sections (in any
   // order; a number given twice keeps its last entry; no names, no
-  // sections). False, with the reason in error, when a table is too large
-  // for the trie's value ids, a name, organisation or country is longer
-  // than 65535 bytes, the names' text exceeds 4 GiB, or the write fails;
-  // path is then as it was.
-  static bool Write(const std::string& path, const AnnouncedRoutesView<Ipv4Family>& ipv4,
-                    const AnnouncedRoutesView<Ipv6Family>& ipv6, std::span<const AsNameEntry> names,
-                    DbProvenance provenance, std::string& error, const DatabaseVrps& vrps = {});
-  // The same, with the failure as a record: the writer's
-  // (DbFileWriter::LastFailure), or status Refused for tables the format
-  // cannot hold.
+  // sections). False, with path as it was and the failure as a record, when
+  // the write fails (the writer's, DbFileWriter::LastFailure) or the format
+  // cannot hold the tables (status Refused): a table too large for the
+  // trie's value ids, a name, organisation or country longer than 65535
+  // bytes, the names' text over 4 GiB.
   static bool Write(const std::string& path, const AnnouncedRoutesView<Ipv4Family>& ipv4,
                     const AnnouncedRoutesView<Ipv6Family>& ipv6, std::span<const AsNameEntry> names,
                     DbProvenance provenance, Failure& failure, const DatabaseVrps& vrps = {});
   static bool Write(const std::string& path, const AnnouncedRoutesView<Ipv4Family>& ipv4,
-                    const AnnouncedRoutesView<Ipv6Family>& ipv6, DbProvenance provenance, std::string& error)
+                    const AnnouncedRoutesView<Ipv6Family>& ipv6, DbProvenance provenance, Failure& failure)
   {
-    return Write(path, ipv4, ipv6, {}, std::move(provenance), error);
+    return Write(path, ipv4, ipv6, {}, std::move(provenance), failure);
   }
 
   // Maps path and checks its header, directory and section sizes (see

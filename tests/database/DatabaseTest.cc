@@ -160,8 +160,8 @@ TEST(DatabaseTest, RandomTablesAnswerAsTheAnnouncedTable)
     std::mt19937_64 rng(seed);
     const auto v4 = RandomTable<Ipv4Family>(rng, 50 * seed * seed);
     const auto v6 = RandomTable<Ipv6Family>(rng, 40 * seed * seed);
-    std::string error;
-    ASSERT_TRUE(Database::Write(dir / "t.db", v4, v6, SampleProvenance(), error)) << error;
+    Failure failure;
+    ASSERT_TRUE(Database::Write(dir / "t.db", v4, v6, SampleProvenance(), failure)) << Describe(failure);
     Database db;
     ASSERT_TRUE(db.Open(dir / "t.db")) << db.Error();
     ASSERT_TRUE(db.Verify()) << db.Error();
@@ -187,8 +187,8 @@ TEST(DatabaseTest, EmptyFamilies)
     const AnnouncedRoutes<Ipv6Family>* v6;
   };
   for (const Case& c : {Case{&noV4, &noV6}, Case{&v4, &noV6}, Case{&noV4, &v6}}) {
-    std::string error;
-    ASSERT_TRUE(Database::Write(dir / "e.db", *c.v4, *c.v6, SampleProvenance(), error)) << error;
+    Failure failure;
+    ASSERT_TRUE(Database::Write(dir / "e.db", *c.v4, *c.v6, SampleProvenance(), failure)) << Describe(failure);
     Database db;
     ASSERT_TRUE(db.Open(dir / "e.db")) << db.Error();
     ASSERT_TRUE(db.Verify()) << db.Error();
@@ -235,8 +235,8 @@ TEST(DatabaseTest, AsNamesAnswerAsTheLastEntryOfEachNumber)
   OstrelTest::TempDir dir;
   const AnnouncedRoutes<Ipv4Family> noV4;
   const AnnouncedRoutes<Ipv6Family> noV6;
-  std::string error;
-  ASSERT_TRUE(Database::Write(dir / "none.db", noV4, noV6, SampleProvenance(), error)) << error;
+  Failure failure;
+  ASSERT_TRUE(Database::Write(dir / "none.db", noV4, noV6, SampleProvenance(), failure)) << Describe(failure);
   Database plain;
   ASSERT_TRUE(plain.Open(dir / "none.db")) << plain.Error();
   EXPECT_FALSE(plain.HasNames());
@@ -258,7 +258,7 @@ TEST(DatabaseTest, AsNamesAnswerAsTheLastEntryOfEachNumber)
       oracle[number] = entry;
       names.push_back(std::move(entry));
     }
-    ASSERT_TRUE(Database::Write(dir / "n.db", noV4, noV6, names, SampleProvenance(), error)) << error;
+    ASSERT_TRUE(Database::Write(dir / "n.db", noV4, noV6, names, SampleProvenance(), failure)) << Describe(failure);
     Database db;
     ASSERT_TRUE(db.Open(dir / "n.db")) << db.Error();
     ASSERT_TRUE(db.Verify()) << db.Error();
@@ -293,17 +293,19 @@ TEST(DatabaseTest, AsNamesTooLongAreRefusedAndTheFileKept)
   OstrelTest::TempDir dir;
   const AnnouncedRoutes<Ipv4Family> noV4;
   const AnnouncedRoutes<Ipv6Family> noV6;
-  std::string error;
+  Failure failure;
   const AsNames fine = {{64500, "NAME", "Org", "US"}};
-  ASSERT_TRUE(Database::Write(dir / "n.db", noV4, noV6, fine, SampleProvenance(), error)) << error;
+  ASSERT_TRUE(Database::Write(dir / "n.db", noV4, noV6, fine, SampleProvenance(), failure)) << Describe(failure);
   const std::string old = OstrelTest::ReadFile(dir / "n.db");
   for (int field = 0; field < 3; ++field) {
     AsNames names = fine;
     std::string& text = field == 0 ? names[0].name : field == 1 ? names[0].organisation : names[0].country;
     text.assign(65536, 'x');
-    EXPECT_FALSE(Database::Write(dir / "n.db", noV4, noV6, names, SampleProvenance(), error));
+    EXPECT_FALSE(Database::Write(dir / "n.db", noV4, noV6, names, SampleProvenance(), failure));
+    const std::string error = Describe(failure);
     EXPECT_NE(error.find("AS64500"), std::string::npos) << error;
     EXPECT_NE(error.find("65535"), std::string::npos) << error;
+    EXPECT_EQ(failure.status, FailureStatus::Refused);
     EXPECT_EQ(OstrelTest::ReadFile(dir / "n.db"), old);
   }
 }
@@ -315,9 +317,9 @@ TEST(DatabaseTest, DamagedAsNameRecords)
   OstrelTest::TempDir dir;
   const AnnouncedRoutes<Ipv4Family> noV4;
   const AnnouncedRoutes<Ipv6Family> noV6;
-  std::string error;
+  Failure failure;
   const AsNames names = {{64500, "A", "Org A", "US"}, {64501, "B", "", "DE"}, {64502, "C", "Org C", ""}};
-  ASSERT_TRUE(Database::Write(dir / "n.db", noV4, noV6, names, SampleProvenance(), error)) << error;
+  ASSERT_TRUE(Database::Write(dir / "n.db", noV4, noV6, names, SampleProvenance(), failure)) << Describe(failure);
   const std::string file = OstrelTest::ReadFile(dir / "n.db");
   Database reference;
   ASSERT_TRUE(reference.Open(dir / "n.db")) << reference.Error();
@@ -401,8 +403,8 @@ TEST(DatabaseTest, VerifyFindsTableDamageBehindGoodChecksums)
   std::mt19937_64 rng(5);
   const auto v4 = RandomTable<Ipv4Family>(rng, 200);
   const auto v6 = RandomTable<Ipv6Family>(rng, 100);
-  std::string error;
-  ASSERT_TRUE(Database::Write(dir / "t.db", v4, v6, SampleProvenance(), error)) << error;
+  Failure failure;
+  ASSERT_TRUE(Database::Write(dir / "t.db", v4, v6, SampleProvenance(), failure)) << Describe(failure);
   const std::string file = OstrelTest::ReadFile(dir / "t.db");
   Database reference;
   ASSERT_TRUE(reference.Open(dir / "t.db")) << reference.Error();
@@ -502,8 +504,8 @@ TEST(DatabaseTest, EveryChangedByteIsRefusedOrFoundAndNeverReadsOutside)
   const auto v4 = RandomTable<Ipv4Family>(rng, 12);
   const auto v6 = RandomTable<Ipv6Family>(rng, 12);
   const AsNames names = {{kAses[0], "NAME", "Organisation", "US"}, {kAses[2], "", "", ""}, {kAses[6], "X", "", "DE"}};
-  std::string error;
-  ASSERT_TRUE(Database::Write(dir / "d.db", v4, v6, names, SampleProvenance(), error)) << error;
+  Failure failure;
+  ASSERT_TRUE(Database::Write(dir / "d.db", v4, v6, names, SampleProvenance(), failure)) << Describe(failure);
   std::ifstream in(dir / "d.db", std::ios::binary);
   const std::vector<char> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   const size_t size = file.size();

@@ -108,17 +108,6 @@ TEST(FailureTest, OffsetZeroAndLargeAreSaid)
   EXPECT_EQ(Describe(failure), "d: cannot read at offset 18446744073709551615: Is a directory");
 }
 
-// The string overloads' words: set only on failure.
-TEST(FailureTest, WordedSetsTheMessageOnlyOnFailure)
-{
-  const Failure failure{FailureStatus::Unopened, "x.db", std::nullopt, "No such file or directory"};
-  std::string error = "untouched";
-  EXPECT_TRUE(Ravek::Ostrel::Worded(true, failure, error));
-  EXPECT_EQ(error, "untouched");
-  EXPECT_FALSE(Ravek::Ostrel::Worded(false, failure, error));
-  EXPECT_EQ(error, "x.db: cannot open: No such file or directory");
-}
-
 TEST(FailureTest, TextInputFailures)
 {
   EXPECT_EQ(TextFailure("f", TextStatus::Whole, "", 9).status, FailureStatus::None);

@@ -48,8 +48,8 @@ const QueryEngine& SmallEngine()
     v4.Add(0x08080800, 24, google);
     v4.Add(0x0a000000, 8, ten);
     v6.Add(Ipv6Address(0x20010db800000000ull, 0), 32, doc);
-    std::string error;
-    EXPECT_TRUE(Database::Write(dir / "small.db", v4.Build(), v6.Build(), {}, error)) << error;
+    Failure failure;
+    EXPECT_TRUE(Database::Write(dir / "small.db", v4.Build(), v6.Build(), {}, failure)) << Describe(failure);
     QueryEngine e;
     EXPECT_TRUE(e.OpenDatabase(dir / "small.db", true)) << e.Error();
     return e;
@@ -143,8 +143,8 @@ TEST(LookupStreamTest, ADatabaseWrittenIntoMeanwhileIsReported)
     AnnouncedRoutesBuilder<Ipv4Family> v4(AnnouncedRoutesBuilder<Ipv4Family>::Repeats::KeepLast);
     const uint32_t origins[] = {origin};
     v4.Add(0x08080800, 24, origins);
-    std::string error;
-    ASSERT_TRUE(Database::Write(path, v4.Build(), AnnouncedRoutes<Ipv6Family>(), {}, error)) << error;
+    Failure failure;
+    ASSERT_TRUE(Database::Write(path, v4.Build(), AnnouncedRoutes<Ipv6Family>(), {}, failure)) << Describe(failure);
   };
   struct Case {
     const char* name;
@@ -193,8 +193,9 @@ TEST(LookupStreamTest, AStreamOverAChangedDatabaseSaysSo)
   AnnouncedRoutesBuilder<Ipv4Family> v4(AnnouncedRoutesBuilder<Ipv4Family>::Repeats::KeepLast);
   const uint32_t origins[] = {15169};
   v4.Add(0x08080800, 24, origins);
-  std::string error;
-  ASSERT_TRUE(Database::Write(dir / "live.db", v4.Build(), AnnouncedRoutes<Ipv6Family>(), {}, error)) << error;
+  Failure failure;
+  ASSERT_TRUE(Database::Write(dir / "live.db", v4.Build(), AnnouncedRoutes<Ipv6Family>(), {}, failure))
+    << Describe(failure);
   QueryEngine engine;
   ASSERT_TRUE(engine.OpenDatabase(dir / "live.db", false)) << engine.Error();
   // Written into with the same bytes: the content answered stays valid,
@@ -402,8 +403,8 @@ TEST(LookupStreamTest, StreamAnswersAsEachLineAlone)
     const uint32_t doc[] = {64500};
     v6.Add(Ipv6Address(0x20010db800000000ull, 0), 32, doc);
     const std::string path = dir / std::string("t").append(std::to_string(table)).append(".db");
-    std::string error;
-    ASSERT_TRUE(Database::Write(path, v4.Build(), v6.Build(), {}, error)) << error;
+    Failure failure;
+    ASSERT_TRUE(Database::Write(path, v4.Build(), v6.Build(), {}, failure)) << Describe(failure);
     QueryEngine engine;
     ASSERT_TRUE(engine.OpenDatabase(path, true)) << engine.Error();
 

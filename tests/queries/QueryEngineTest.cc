@@ -148,8 +148,8 @@ TEST(QueryEngineTest, LookupsOfBothFamiliesAgainstBruteForce)
   for (size_t count : {0, 1, 20, 300}) {
     const auto v4 = RandomTable<Ipv4Family>(rng, count);
     const auto v6 = RandomTable<Ipv6Family>(rng, count);
-    std::string error;
-    ASSERT_TRUE(Database::Write(dir / "t.db", v4, v6, {}, error)) << error;
+    Failure failure;
+    ASSERT_TRUE(Database::Write(dir / "t.db", v4, v6, {}, failure)) << Describe(failure);
     QueryEngine engine;
     ASSERT_TRUE(engine.OpenDatabase(dir / "t.db", count == 20)) << engine.Error();
     ASSERT_EQ(engine.Source(), QuerySource::Database);
@@ -178,8 +178,8 @@ TEST(QueryEngineTest, CoalescedSourceAgreesOnAddresses)
     ASSERT_TRUE(coalesced.LoadCAIDARouteViews(dir / "t.gz"));
     QueryEngine old;
     old.UseCoalescedTable(coalesced);
-    std::string error;
-    ASSERT_TRUE(Database::Write(dir / "t.db", v4, AnnouncedRoutes<Ipv6Family>(), {}, error)) << error;
+    Failure failure;
+    ASSERT_TRUE(Database::Write(dir / "t.db", v4, AnnouncedRoutes<Ipv6Family>(), {}, failure)) << Describe(failure);
     QueryEngine db;
     ASSERT_TRUE(db.OpenDatabase(dir / "t.db", false)) << db.Error();
     ASSERT_LT(old.Tables<Ipv4Family>().routes.Size(), v4.Size());  // coalescing did something
@@ -280,8 +280,8 @@ TEST(QueryEngineTest, PrefixesOfEachAsAnnouncedAndCoalesced)
   for (size_t count : {5, 60, 250}) {
     const auto v4 = RandomTable<Ipv4Family>(rng, count);
     const auto v6 = RandomTable<Ipv6Family>(rng, count);
-    std::string error;
-    ASSERT_TRUE(Database::Write(dir / "t.db", v4, v6, {}, error)) << error;
+    Failure failure;
+    ASSERT_TRUE(Database::Write(dir / "t.db", v4, v6, {}, failure)) << Describe(failure);
     QueryEngine engine;
     ASSERT_TRUE(engine.OpenDatabase(dir / "t.db", false)) << engine.Error();
     ComparePrefixes<Ipv4Family>(engine, v4);
@@ -336,8 +336,8 @@ TEST(QueryEngineTest, FiguresAgainstBruteForce)
   OstrelTest::TempDir dir;
   const auto v4 = RandomTable<Ipv4Family>(rng, 500);
   const auto v6 = RandomTable<Ipv6Family>(rng, 500);
-  std::string error;
-  ASSERT_TRUE(Database::Write(dir / "t.db", v4, v6, {}, error)) << error;
+  Failure failure;
+  ASSERT_TRUE(Database::Write(dir / "t.db", v4, v6, {}, failure)) << Describe(failure);
   QueryEngine engine;
   ASSERT_TRUE(engine.OpenDatabase(dir / "t.db", true)) << engine.Error();
   CompareFigures<Ipv4Family>(engine, v4);
