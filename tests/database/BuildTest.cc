@@ -177,8 +177,8 @@ TEST(BuildTest, InputsJoinAsTheUnionOfEachFilesLastRecords)
     ASSERT_TRUE(BuildDatabase(options, report, failure)) << Describe(failure);
 
     Database db;
-    ASSERT_TRUE(db.Open(options.output)) << db.Error();
-    ASSERT_TRUE(db.Verify()) << db.Error();
+    ASSERT_TRUE(db.Open(options.output)) << Describe(db.LastFailure());
+    ASSERT_TRUE(db.Verify()) << Describe(db.LastFailure());
     Oracle got;
     ReadFamily<Ipv4Family>(db, 4, got);
     ReadFamily<Ipv6Family>(db, 6, got);
@@ -232,7 +232,7 @@ TEST(BuildTest, RepeatsKeepTheLastLineWithinAFileAndJoinAcrossFiles)
   Failure failure;
   ASSERT_TRUE(BuildDatabase(options, report, failure)) << Describe(failure);
   QueryEngine engine;
-  ASSERT_TRUE(engine.OpenDatabase(options.output, false)) << engine.Error();
+  ASSERT_TRUE(engine.OpenDatabase(options.output, false)) << Describe(engine.LastFailure());
   const auto v4 = engine.Covering<Ipv4Family>(0x0a000000, 8);
   ASSERT_TRUE(v4.exact);
   const auto v4Origins = engine.Tables<Ipv4Family>().routes.Origins(v4.index);
@@ -260,7 +260,7 @@ TEST(BuildTest, NamesGoIntoTheDatabaseAndTheProvenance)
   ASSERT_TRUE(BuildDatabase(options, report, failure)) << Describe(failure);
   EXPECT_EQ(report.names, 2u);
   Database db;
-  ASSERT_TRUE(db.Open(options.output)) << db.Error();
+  ASSERT_TRUE(db.Open(options.output)) << Describe(db.LastFailure());
   ASSERT_TRUE(db.HasNames());
   const auto google = db.AsName(15169);
   ASSERT_TRUE(google.has_value());
@@ -521,7 +521,7 @@ std::string RandomDump(std::mt19937_64& rng, bool v2, bool v4, bool v6, size_t c
 Oracle ReadBack(const std::string& path)
 {
   Database db;
-  EXPECT_TRUE(db.Open(path) && db.Verify()) << db.Error();
+  EXPECT_TRUE(db.Open(path) && db.Verify()) << Describe(db.LastFailure());
   Oracle got;
   ReadFamily<Ipv4Family>(db, 4, got);
   ReadFamily<Ipv6Family>(db, 6, got);
@@ -532,7 +532,7 @@ DbProvenance ProvenanceOf(const std::string& path)
 {
   Database db;
   DbProvenance provenance;
-  EXPECT_TRUE(db.Open(path)) << db.Error();
+  EXPECT_TRUE(db.Open(path)) << Describe(db.LastFailure());
   EXPECT_TRUE(db.File().Provenance(provenance));
   return provenance;
 }

@@ -75,8 +75,8 @@ TEST(VrpSectionsTest, ABuildStoresTheVrpsAfterSlurmWithTheirProvenance)
   Failure failure;
   ASSERT_TRUE(b.Build(failure)) << Describe(failure);
   Database db;
-  ASSERT_TRUE(db.Open(b.output)) << db.Error();
-  ASSERT_TRUE(db.Verify()) << db.Error();
+  ASSERT_TRUE(db.Open(b.output)) << Describe(db.LastFailure());
+  ASSERT_TRUE(db.Verify()) << Describe(db.LastFailure());
   ASSERT_TRUE(db.HasVrps());
   EXPECT_EQ(DecodeVrps(db.VrpRecords<Ipv4Family>()),
             (std::vector{V4("192.0.2.0/23", 24, 64500), V4("198.51.100.0/24", 32, 0), V4("198.51.100.0/24", 24, 64501)}));
@@ -116,7 +116,7 @@ TEST(VrpSectionsTest, ABuildWithoutVrpsHasNoneAndNoRpkiProvenance)
   Failure failure;
   ASSERT_TRUE(b.Build(failure)) << Describe(failure);
   Database db;
-  ASSERT_TRUE(db.Open(b.output)) << db.Error();
+  ASSERT_TRUE(db.Open(b.output)) << Describe(db.LastFailure());
   EXPECT_FALSE(db.HasVrps());
   EXPECT_EQ(db.File().Find(DbSectionType::Ipv4Vrps), nullptr);
   EXPECT_EQ(db.File().ProvenanceText().find("rpki"), std::string::npos);
@@ -197,7 +197,8 @@ TEST(VrpSectionsTest, HostileDirectoryEntriesAreRefusedAtOpen)
     OstrelTest::WriteFile(path, std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     Database db;
     EXPECT_FALSE(db.Open(path)) << e.what;
-    EXPECT_NE(db.Error().find(e.reason), std::string::npos) << e.what << ": " << db.Error();
+    EXPECT_NE(Describe(db.LastFailure()).find(e.reason), std::string::npos)
+      << e.what << ": " << Describe(db.LastFailure());
     EXPECT_FALSE(db.HasVrps());
   }
 }

@@ -124,7 +124,7 @@ Database MakeDatabase(const OstrelTest::TempDir& dir, const AnnouncedRoutesView<
   Failure failure;
   EXPECT_TRUE(Database::Write(dir / "t.db", v4, v6, names, Provenance(), failure)) << Describe(failure);
   Database db;
-  EXPECT_TRUE(db.Open(dir / "t.db")) << db.Error();
+  EXPECT_TRUE(db.Open(dir / "t.db")) << Describe(db.LastFailure());
   return db;
 }
 

@@ -223,7 +223,7 @@ TEST_P(MrtRealDumps, DatabaseOriginsMatchBgpdump)
   Failure failure;
   ASSERT_TRUE(BuildDatabase(options, report, failure)) << Describe(failure);
   Database db;
-  ASSERT_TRUE(db.Open(options.output) && db.Verify()) << db.Error();
+  ASSERT_TRUE(db.Open(options.output) && db.Verify()) << Describe(db.LastFailure());
   std::map<std::string, std::set<uint32_t>> got;
   DatabasePrefixes<Ravek::Ipv4Family>(db, got);
   DatabasePrefixes<Ravek::Ipv6Family>(db, got);
@@ -247,7 +247,7 @@ TEST_P(MrtRealDumps, DatabaseOriginsMatchBgpdump)
   options.minPeers = 2;
   ASSERT_TRUE(BuildDatabase(options, report, failure)) << Describe(failure);
   Database two;
-  ASSERT_TRUE(two.Open(options.output)) << two.Error();
+  ASSERT_TRUE(two.Open(options.output)) << Describe(two.LastFailure());
   std::map<std::string, std::set<uint32_t>> gotTwo, wantTwo;
   DatabasePrefixes<Ravek::Ipv4Family>(two, gotTwo);
   DatabasePrefixes<Ravek::Ipv6Family>(two, gotTwo);
@@ -335,7 +335,7 @@ TEST(MrtRealDumps, CutDumpFailsTheBuildOrBuildsFromWhatCameBefore)
   EXPECT_TRUE(report.partial[0].ends_with("; those 9073 records are kept")) << report.partial[0];
   EXPECT_EQ(report.mrtRecords, 9073u);
   Database db;
-  ASSERT_TRUE(db.Open(options.output) && db.Verify()) << db.Error();
+  ASSERT_TRUE(db.Open(options.output) && db.Verify()) << Describe(db.LastFailure());
   EXPECT_EQ(db.Family<Ravek::Ipv4Family>().routes.Size(), report.ipv4Prefixes);
   EXPECT_GT(report.ipv4Prefixes, 9000u);
   DbProvenance provenance;
@@ -361,7 +361,7 @@ TEST(MrtRealDumps, OneDatabaseOfBothFamilies)
   Failure failure;
   ASSERT_TRUE(BuildDatabase(options, report, failure)) << Describe(failure);
   Database db;
-  ASSERT_TRUE(db.Open(options.output) && db.Verify()) << db.Error();
+  ASSERT_TRUE(db.Open(options.output) && db.Verify()) << Describe(db.LastFailure());
   QueryEngine engine;
   engine.UseDatabase(db);
   const auto& v4Routes = engine.Tables<Ravek::Ipv4Family>().routes;

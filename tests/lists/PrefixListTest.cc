@@ -764,7 +764,7 @@ TEST(PrefixListTest, ListsOfRandomTablesAcceptExactlyTheAnnouncements)
     Failure failure;
     ASSERT_TRUE(Database::Write(dir / "t.db", b4.Build(), b6.Build(), {}, failure)) << Describe(failure);
     QueryEngine engine;
-    ASSERT_TRUE(engine.OpenDatabase(dir / "t.db", false)) << engine.Error();
+    ASSERT_TRUE(engine.OpenDatabase(dir / "t.db", false)) << Describe(engine.LastFailure());
 
     for (int variant = 0; variant < 4; ++variant) {
       PrefixListOptions o;
@@ -922,7 +922,7 @@ TEST(PrefixListTest, NoDefaultRouteInAListUnlessAllowed)
   Failure failure;
   ASSERT_TRUE(Database::Write(dir / "d.db", b4.Build(), b6.Build(), {}, failure)) << Describe(failure);
   QueryEngine engine;
-  ASSERT_TRUE(engine.OpenDatabase(dir / "d.db", false)) << engine.Error();
+  ASSERT_TRUE(engine.OpenDatabase(dir / "d.db", false)) << Describe(engine.LastFailure());
 
   struct Case {
     const char* what;

@@ -51,7 +51,7 @@ const QueryEngine& SmallEngine()
     Failure failure;
     EXPECT_TRUE(Database::Write(dir / "small.db", v4.Build(), v6.Build(), {}, failure)) << Describe(failure);
     QueryEngine e;
-    EXPECT_TRUE(e.OpenDatabase(dir / "small.db", true)) << e.Error();
+    EXPECT_TRUE(e.OpenDatabase(dir / "small.db", true)) << Describe(e.LastFailure());
     return e;
   }();
   return engine;
@@ -164,7 +164,7 @@ TEST(LookupStreamTest, ADatabaseWrittenIntoMeanwhileIsReported)
     const std::string path = dir / "live.db";
     write(path, 15169);
     QueryEngine engine;
-    ASSERT_TRUE(engine.OpenDatabase(path, false)) << engine.Error();
+    ASSERT_TRUE(engine.OpenDatabase(path, false)) << Describe(engine.LastFailure());
     EXPECT_FALSE(engine.SourceChangedInPlace());
     c.change(path);
     EXPECT_EQ(engine.SourceChangedInPlace(), c.changed);
@@ -197,7 +197,7 @@ TEST(LookupStreamTest, AStreamOverAChangedDatabaseSaysSo)
   ASSERT_TRUE(Database::Write(dir / "live.db", v4.Build(), AnnouncedRoutes<Ipv6Family>(), {}, failure))
     << Describe(failure);
   QueryEngine engine;
-  ASSERT_TRUE(engine.OpenDatabase(dir / "live.db", false)) << engine.Error();
+  ASSERT_TRUE(engine.OpenDatabase(dir / "live.db", false)) << Describe(engine.LastFailure());
   // Written into with the same bytes: the content answered stays valid,
   // but the file is no longer the one that was opened.
   const std::string bytes = OstrelTest::ReadFile(dir / "live.db");
@@ -406,7 +406,7 @@ TEST(LookupStreamTest, StreamAnswersAsEachLineAlone)
     Failure failure;
     ASSERT_TRUE(Database::Write(path, v4.Build(), v6.Build(), {}, failure)) << Describe(failure);
     QueryEngine engine;
-    ASSERT_TRUE(engine.OpenDatabase(path, true)) << engine.Error();
+    ASSERT_TRUE(engine.OpenDatabase(path, true)) << Describe(engine.LastFailure());
 
     const auto dotted = [](uint32_t a) {
       return std::to_string(a >> 24) + "." + std::to_string(a >> 16 & 255) + "." + std::to_string(a >> 8 & 255) +

@@ -45,7 +45,7 @@ TEST(ReportsTest, DumpReadsBackAsTheSameTables)
     Failure failure;
     ASSERT_TRUE(Database::Write(dir / "t.db", v4, v6, {}, failure)) << Describe(failure);
     QueryEngine engine;
-    ASSERT_TRUE(engine.OpenDatabase(dir / "t.db", false)) << engine.Error();
+    ASSERT_TRUE(engine.OpenDatabase(dir / "t.db", false)) << Describe(engine.LastFailure());
     uint64_t lines = 0;
     const std::string text = CaptureOutput([&](OutputBuffer& out) { lines = WriteRouteViews(engine, out); });
     EXPECT_EQ(lines, v4.Size() + v6.Size());

@@ -69,7 +69,7 @@ struct SmallDatabase {
     const auto table6 = v6.Build();
     EXPECT_TRUE(Database::Write(path, table4, table6, {}, provenance, failure, {withVrps, vrps4, vrps6}))
       << Describe(failure);
-    EXPECT_TRUE(db.Open(path)) << db.Error();
+    EXPECT_TRUE(db.Open(path)) << Describe(db.LastFailure());
   }
 
   std::string Report(const RpkiOptions& options)
