@@ -61,14 +61,14 @@ const QueryEngine& Engine()
                       Env("OSTREL_PFX2AS6", "../shared/data/rib6-20151101-pfx2as.gz")};
     options.output = std::string(folder) + "/t.db";
     BuildReport report;
-    std::string error;
-    if (!BuildDatabase(options, report, error)) {
-      std::fprintf(stderr, "BulkBench: %s\n", error.c_str());
+    Failure failure;
+    if (!BuildDatabase(options, report, failure)) {
+      std::fprintf(stderr, "BulkBench: %s\n", Describe(failure).c_str());
       std::exit(1);
     }
     auto* e = new QueryEngine;
     if (!e->OpenDatabase(options.output, false)) {
-      std::fprintf(stderr, "BulkBench: %s\n", e->Error().c_str());
+      std::fprintf(stderr, "BulkBench: %s\n", Describe(e->LastFailure()).c_str());
       std::exit(1);
     }
     // The mapping stays; the name goes.

@@ -104,7 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     (void)db.Verify();
   } else {
-    OSTREL_FUZZ_CHECK(!db.Error().empty());
+    OSTREL_FUZZ_CHECK(db.LastFailure().Failed() && !Describe(db.LastFailure()).empty());
   }
   ::operator delete(buffer, std::align_val_t(64));
   return 0;

@@ -81,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (db.Provenance(provenance))
       OSTREL_FUZZ_CHECK(provenance.ToJson(json));
   } else {
-    OSTREL_FUZZ_CHECK(!db.Error().empty() && !db.IsOpen());
+    OSTREL_FUZZ_CHECK(db.LastFailure().Failed() && !Describe(db.LastFailure()).empty() && !db.IsOpen());
   }
 
   if ((mode & 2) && size > 0) {

@@ -1,18 +1,19 @@
 // Writing a file so that it is replaced whole or not at all.
 //
 //     Ravek::AtomicFile file;
-//     if (!file.Open(path)) { ... file.Error() ... }
+//     if (!file.Open(path)) { ... Describe(file.LastFailure()) ... }
 //     table.Write(file.Stream());
-//     if (!file.Commit()) { ... file.Error() ... }
+//     if (!file.Commit()) { ... Describe(file.LastFailure()) ... }
 //
 // Open() prepares the output, Stream() (or Descriptor()) takes the content,
 // Commit() makes it the file's content and says whether every step worked;
 // an AtomicFile destroyed without a successful Commit() leaves the path as it
-// was. Error() names the step that failed, the file and the system's reason;
-// LastFailure() is the same failure as a record: status Unopened for a path
+// was. LastFailure() is the failure as a record: status Unopened for a path
 // that cannot be opened for writing, Unwritable for a failure of writing,
 // syncing, closing or renaming, Refused for a misuse (opening twice,
-// committing what is not open); path the file to be written.
+// committing what is not open); path the file to be written; its reason,
+// the whole of Describe() of it, names the step that failed, the file and
+// the system's reason.
 //
 // Where the path is a regular file, or names nothing yet, the content goes to
 // a temporary file in the same directory, named
@@ -95,13 +96,14 @@ public:
 
   // Prepares writing path: creates the temporary file, or opens the path for
   // writing in place (a FIFO blocks here until a reader opens it, as any
-  // open for writing does). False, with Error() set, when the path cannot be
-  // written; nothing is then created or changed. An object is opened once.
+  // open for writing does). False, with LastFailure() set, when the path
+  // cannot be written; nothing is then created or changed. An object is
+  // opened once.
   bool Open(const std::string& path);
 
   // The stream that takes the content: binary, buffered, failed (badbit)
   // before a successful Open() and after the first failed write; a write
-  // failure's reason is kept for Error().
+  // failure's reason is kept for LastFailure().
   std::ostream& Stream();
 
   // The descriptor written to (-1 when not open), for writers that want one
@@ -114,8 +116,8 @@ public:
   // renames the temporary file over the path and fsync()s the directory (in
   // place: flushes, fsync()s a regular file, closes). True when every step
   // worked and no write to the stream failed before. On a failure before the
-  // rename the temporary file is removed and the path is as it was; Error()
-  // says what failed. A failed fsync() of the directory after the rename
+  // rename the temporary file is removed and the path is as it was;
+  // LastFailure() says what failed. A failed fsync() of the directory after the rename
   // is reported too: the path then already names the new file, but the
   // rename may not survive a crash. Calling it again returns false.
   bool Commit();
@@ -124,11 +126,9 @@ public:
   // written in place keeps what has reached it. The destructor does this.
   void Discard();
 
-  // Why the last Open() or Commit() failed (which step, which file, the
-  // system's message); empty when nothing failed.
-  const std::string& Error() const;
-  // The same as a record (status None when nothing failed); Describe() of it
-  // is Error().
+  // Why the last Open() or Commit() failed, as a record (status None when
+  // nothing failed); its reason, which Describe() gives whole, names the
+  // step, the file and the system's message.
   const Ostrel::Failure& LastFailure() const;
 
   // True after Open() when the content is written in place (see above)

@@ -73,14 +73,11 @@ struct CompressedTextResult {
 // A reading's end as the one failure record (RavekFailure.hh), worded
 // StatusFirst: Whole is None, Unopened has no offset, Unreadable and Damaged
 // have the offset where reading stopped, and Damaged that is only cut is Cut.
+// Describe() of it is "PATH: cannot open: REASON", "PATH: cannot read at
+// offset N: REASON", "PATH: damaged at offset N: PROBLEM" (Whole: "PATH").
 Failure TextFailure(const std::string& path, TextStatus status, const std::string& problem, uint64_t offset,
                     bool cut = false);
 Failure TextFailure(const std::string& path, const CompressedTextResult& result);
-
-// A failed reading in words, for a message: Describe(TextFailure(...)),
-// "PATH: cannot open: REASON", "PATH: cannot read at offset N: REASON",
-// "PATH: damaged at offset N: PROBLEM" (status Whole gives just "PATH").
-std::string DescribeFailure(const std::string& path, TextStatus status, const std::string& problem, uint64_t offset);
 
 // Sees the bytes of a file as they are read, before decoding: each byte
 // once, in file order, in blocks (size never 0).

@@ -75,13 +75,6 @@ struct Failure {
 // The failure in words, for a message (see above).
 std::string Describe(const Failure& failure);
 
-// For a function that keeps an overload giving its failure in words: ok, and
-// when it is false, error set to Describe(failure).
-//
-//     Failure failure;
-//     return Worded(ReadThing(path, failure), failure, error);
-bool Worded(bool ok, const Failure& failure, std::string& error);
-
 }  // namespace Ravek::Ostrel
 
 #endif

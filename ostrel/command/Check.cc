@@ -33,7 +33,7 @@ int RunCheck(const GlobalOptions& opts, const std::vector<OptionValue>&,
   // The checks of --verify, every one.
   Database db;
   if (!db.Open(!args.empty() ? args[0] : !opts.db.empty() ? opts.db : kDefaultDb)) {
-    Error(db.Error());
+    Error(Describe(db.LastFailure()));
     return kError;
   }
   if (!db.Verify()) {

@@ -194,7 +194,7 @@ bool OpenSource(const GlobalOptions& opts, unsigned need, QueryEngine& engine)
   }
   if (useDb) {
     if (!engine.OpenDatabase(opts.db.empty() ? kDefaultDb : opts.db, opts.verify)) {
-      Error(engine.Error());
+      Error(Describe(engine.LastFailure()));
       return false;
     }
     return true;
@@ -205,7 +205,7 @@ bool OpenSource(const GlobalOptions& opts, unsigned need, QueryEngine& engine)
     return false;
   }
   if (!engine.OpenCoalescedFiles(ipv4Db, asDb, need)) {
-    Error(engine.Error());
+    Error(Describe(engine.LastFailure()));
     return false;
   }
   return true;

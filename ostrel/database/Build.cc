@@ -347,12 +347,6 @@ std::string OutputIsInput(const std::string& output, const std::string& input, c
 
 }  // namespace
 
-bool BuildDatabase(const BuildOptions& options, BuildReport& report, std::string& error)
-{
-  Failure failure;
-  return Worded(BuildDatabase(options, report, failure), failure, error);
-}
-
 bool BuildDatabase(const BuildOptions& options, BuildReport& report, Failure& failure)
 {
   const Clock::time_point start = Clock::now();

@@ -131,18 +131,17 @@ struct BuildReport {
   double seconds = 0;       // reading to the file in place
 };
 
-// Builds the database that options describe. False, with the reason in
-// error, on any failure; options.output is then as it was.
-bool BuildDatabase(const BuildOptions& options, BuildReport& report, std::string& error);
-// The same, with the failure as a record: an input's (the text input's,
-// the MRT reader's, the names reader's), the database writer's, or status
-// Refused for a build that cannot be made from what was given (no inputs,
-// an output that is an input, no prefixes), whose reason is the message.
+// Builds the database that options describe. False on any failure, with
+// options.output as it was and the failure as a record: an input's (the
+// text input's, the MRT reader's, the names reader's), the database
+// writer's, or status Refused for a build that cannot be made from what was
+// given (no inputs, an output that is an input, no prefixes), whose reason
+// is the message.
 bool BuildDatabase(const BuildOptions& options, BuildReport& report, Failure& failure);
 
 // The VRPs options ask for (VRP files, SLURM), read into vrps, their files
-// and figures into rpki and report (BuildVrps.cc). False, with the reason in
-// error naming the file, when one is not read or refused.
+// and figures into rpki and report (BuildVrps.cc). False, with the failure
+// as a record naming the file, when one is not read or refused.
 struct VrpSet;
 struct DbRpkiFigures;
 bool ReadBuildVrps(const BuildOptions& options, VrpSet& vrps, DbRpkiFigures& rpki, BuildReport& report,

@@ -154,14 +154,6 @@ bool BuildNames(std::span<const AsNameEntry> names, NameSections& out, std::stri
 
 bool Database::Write(const std::string& path, const AnnouncedRoutesView<Ipv4Family>& ipv4,
                      const AnnouncedRoutesView<Ipv6Family>& ipv6, std::span<const AsNameEntry> names,
-                     DbProvenance provenance, std::string& error, const DatabaseVrps& vrps)
-{
-  Failure failure;
-  return Worded(Write(path, ipv4, ipv6, names, std::move(provenance), failure, vrps), failure, error);
-}
-
-bool Database::Write(const std::string& path, const AnnouncedRoutesView<Ipv4Family>& ipv4,
-                     const AnnouncedRoutesView<Ipv6Family>& ipv6, std::span<const AsNameEntry> names,
                      DbProvenance provenance, Failure& failure, const DatabaseVrps& vrps)
 {
   FamilyIndexes<Ipv4Family> v4;
@@ -209,16 +201,10 @@ bool Database::Write(const std::string& path, const AnnouncedRoutesView<Ipv4Fami
   return true;
 }
 
-void Database::SetFailure(Failure failure)
-{
-  _failure = std::move(failure);
-  _error = _failure.Failed() ? Describe(_failure) : std::string();
-}
-
 // A table's failure at open: its sections are not what a database holds.
 bool Database::Fail(const std::string& reason)
 {
-  SetFailure({FailureStatus::Malformed, _file.Name(), std::nullopt, reason, FailureWording::ReasonPlaced});
+  _failure = {FailureStatus::Malformed, _file.Name(), std::nullopt, reason, FailureWording::ReasonPlaced};
   _file.Close();
   _ipv4 = {};
   _ipv6 = {};
@@ -251,7 +237,7 @@ bool Database::OpenNames()
 // A table's failure at verification: its content breaks an invariant.
 bool Database::Damaged(const std::string& reason, std::optional<uint64_t> offset)
 {
-  SetFailure({FailureStatus::Damaged, _file.Name(), offset, reason, FailureWording::ReasonPlaced});
+  _failure = {FailureStatus::Damaged, _file.Name(), offset, reason, FailureWording::ReasonPlaced};
   return false;
 }
 
@@ -351,14 +337,14 @@ bool Database::OpenFamily(FamilyTables<F>& family)
 
 bool Database::Open(const std::string& path)
 {
-  SetFailure({});
+  _failure = {};
   _damage.clear();
   _ipv4 = {};
   _ipv6 = {};
   _nameRecords = {};
   _nameText = {};
   if (!_file.Open(path)) {
-    SetFailure(_file.LastFailure());
+    _failure = _file.LastFailure();
     return false;
   }
   return OpenFamily(_ipv4) && OpenFamily(_ipv6) && OpenNames() && OpenVrps();
@@ -366,14 +352,14 @@ bool Database::Open(const std::string& path)
 
 bool Database::OpenBytes(std::span<const std::byte> bytes, std::string name)
 {
-  SetFailure({});
+  _failure = {};
   _damage.clear();
   _ipv4 = {};
   _ipv6 = {};
   _nameRecords = {};
   _nameText = {};
   if (!_file.OpenBytes(bytes, std::move(name))) {
-    SetFailure(_file.LastFailure());
+    _failure = _file.LastFailure();
     return false;
   }
   return OpenFamily(_ipv4) && OpenFamily(_ipv6) && OpenNames() && OpenVrps();
@@ -397,17 +383,17 @@ bool Database::Verify()
 {
   _damage.clear();
   if (!_file.IsOpen()) {
-    SetFailure({FailureStatus::Refused, "", std::nullopt, "no database open", FailureWording::ReasonWhole});
-    _damage.push_back(_error);
+    _failure = {FailureStatus::Refused, "", std::nullopt, "no database open", FailureWording::ReasonWhole};
+    _damage.push_back(Describe(_failure));
     return false;
   }
   if (!_file.Verify()) {
-    SetFailure(_file.LastFailure());
+    _failure = _file.LastFailure();
     _damage = _file.Damage();
     return false;
   }
   if (!CheckTables()) {
-    _damage.push_back(_error);
+    _damage.push_back(Describe(_failure));
     return false;
   }
   return true;

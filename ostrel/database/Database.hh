@@ -6,7 +6,7 @@
 // opens, checks and writes them.
 //
 //     Ravek::Ostrel::Database db;
-//     if (!db.Open("ostrel.db")) { ... db.LastFailure() or db.Error() ... }
+//     if (!db.Open("ostrel.db")) { ... Describe(db.LastFailure()) ... }
 //     const auto& routes = db.Family<Ipv4Family>().routes;
 //
 // What a family holds (the sections of one family, each an array of
@@ -124,45 +124,39 @@ public:
   // atomically (DbFileWriter; the file read back must pass Verify() before
   // it replaces path), and with names the AS names sections (in any
   // order; a number given twice keeps its last entry; no names, no
-  // sections). False, with the reason in error, when a table is too large
-  // for the trie's value ids, a name, organisation or country is longer
-  // than 65535 bytes, the names' text exceeds 4 GiB, or the write fails;
-  // path is then as it was.
-  static bool Write(const std::string& path, const AnnouncedRoutesView<Ipv4Family>& ipv4,
-                    const AnnouncedRoutesView<Ipv6Family>& ipv6, std::span<const AsNameEntry> names,
-                    DbProvenance provenance, std::string& error, const DatabaseVrps& vrps = {});
-  // The same, with the failure as a record: the writer's
-  // (DbFileWriter::LastFailure), or status Refused for tables the format
-  // cannot hold.
+  // sections). False, with path as it was and the failure as a record, when
+  // the write fails (the writer's, DbFileWriter::LastFailure) or the format
+  // cannot hold the tables (status Refused): a table too large for the
+  // trie's value ids, a name, organisation or country longer than 65535
+  // bytes, the names' text over 4 GiB.
   static bool Write(const std::string& path, const AnnouncedRoutesView<Ipv4Family>& ipv4,
                     const AnnouncedRoutesView<Ipv6Family>& ipv6, std::span<const AsNameEntry> names,
                     DbProvenance provenance, Failure& failure, const DatabaseVrps& vrps = {});
   static bool Write(const std::string& path, const AnnouncedRoutesView<Ipv4Family>& ipv4,
-                    const AnnouncedRoutesView<Ipv6Family>& ipv6, DbProvenance provenance, std::string& error)
+                    const AnnouncedRoutesView<Ipv6Family>& ipv6, DbProvenance provenance, Failure& failure)
   {
-    return Write(path, ipv4, ipv6, {}, std::move(provenance), error);
+    return Write(path, ipv4, ipv6, {}, std::move(provenance), failure);
   }
 
   // Maps path and checks its header, directory and section sizes (see
-  // above). False, with Error() set, when it is not a database this reader
-  // can answer from.
+  // above). False, with LastFailure() set, when it is not a database this
+  // reader can answer from.
   bool Open(const std::string& path);
   // The same for bytes the caller keeps unchanged while this object lives,
   // aligned to 64 bytes.
   bool OpenBytes(std::span<const std::byte> bytes, std::string name);
-  // Every checksum and every table invariant; false with Error() naming the
-  // first damage. The one verification of a database: "ostrel check",
+  // Every checksum and every table invariant; false with LastFailure()
+  // naming the first damage. The one verification of a database: "ostrel check",
   // --verify and Python's verify=True all call it.
   bool Verify();
   // After a failed Verify(), every damaged part found, one message each:
   // each damaged section (DbFile::Damage), or else the table invariant that
-  // fails. Error() is the first.
+  // fails. LastFailure() is the first.
   const std::vector<std::string>& Damage() const { return _damage; }
   // Why the last Open() or Verify() failed, as a record (the file's own,
   // DbFile::LastFailure, or a table's: status Malformed at open, Damaged
-  // at verification), and in words, Describe() of it.
+  // at verification); Describe() words it.
   const Failure& LastFailure() const { return _failure; }
-  const std::string& Error() const { return _error; }
 
   const DbFile& File() const { return _file; }
 
@@ -210,7 +204,6 @@ private:
   bool CheckTables();
   bool Fail(const std::string& reason);
   bool Damaged(const std::string& reason, std::optional<uint64_t> offset = std::nullopt);
-  void SetFailure(Failure failure);
 
   DbFile _file;
   FamilyTables<Ipv4Family> _ipv4;
@@ -223,7 +216,6 @@ private:
     std::span<const DbVrpRecord<Ipv4Family>> ipv4;
     std::span<const DbVrpRecord<Ipv6Family>> ipv6;
   } _vrps;
-  std::string _error;
   std::vector<std::string> _damage;
 };
 

@@ -102,7 +102,6 @@ DbFile& DbFile::operator=(DbFile&& other) noexcept
     _directoryEnd = other._directoryEnd;
     _sections = std::move(other._sections);
     _failure = std::move(other._failure);
-    _error = std::move(other._error);
     _damage = std::move(other._damage);
     _damageFailures = std::move(other._damageFailures);
   }
@@ -124,17 +123,11 @@ void DbFile::Close()
   _damageFailures.clear();
 }
 
-void DbFile::SetFailure(Failure failure)
-{
-  _failure = std::move(failure);
-  _error = _failure.Failed() ? Ravek::Ostrel::Describe(_failure) : std::string();
-}
-
 // Every failure of Open() is worded "NAME: REASON" ("NAME: cannot open:
 // REASON"): the reasons name the place in the file themselves.
 bool DbFile::Fail(FailureStatus status, std::string reason, std::optional<uint64_t> offset)
 {
-  SetFailure({status, _name, offset, std::move(reason), FailureWording::ReasonPlaced});
+  _failure = {status, _name, offset, std::move(reason), FailureWording::ReasonPlaced};
   Close();
   return false;
 }
@@ -143,7 +136,7 @@ bool DbFile::Open(const std::string& path)
 {
   Close();
   _name = path;
-  SetFailure({});
+  _failure = {};
   // O_NONBLOCK: opening a FIFO must not wait for a writer; it is refused below.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0)
@@ -189,7 +182,7 @@ bool DbFile::OpenBytes(std::span<const std::byte> bytes, std::string name)
 {
   Close();
   _name = std::move(name);
-  SetFailure({});
+  _failure = {};
   if (bytes.empty())
     return Fail(FailureStatus::Malformed, "empty file (0 bytes), not an Ostrel database", 0);
   _data = bytes.data();
@@ -362,8 +355,8 @@ bool DbFile::Verify()
   _damage.clear();
   _damageFailures.clear();
   if (!IsOpen()) {
-    SetFailure(_name.empty() ? Failure{FailureStatus::Refused, "", {}, "no database is open", FailureWording::ReasonWhole}
-                             : Failure{FailureStatus::Refused, _name, {}, "not open", FailureWording::ReasonPlaced});
+    _failure = _name.empty() ? Failure{FailureStatus::Refused, "", {}, "no database is open", FailureWording::ReasonWhole}
+                             : Failure{FailureStatus::Refused, _name, {}, "not open", FailureWording::ReasonPlaced};
     return false;
   }
   const auto damaged = [&](uint64_t offset, const std::string& what) {
@@ -406,7 +399,7 @@ bool DbFile::Verify()
     else if (version == 1 && !DbProvenance::FromJson(ProvenanceText(), provenance, &reason))
       damaged(s->offset, Describe(*s) + ": " + reason);
   }
-  SetFailure(_damageFailures.empty() ? Failure{} : _damageFailures.front());
+  _failure = _damageFailures.empty() ? Failure{} : _damageFailures.front();
   return _damage.empty();
 }
 

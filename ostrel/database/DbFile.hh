@@ -2,7 +2,7 @@
 // in place (the format: docs/ostrel-db-format.md, ostrel/database/DbFormat.hh).
 //
 //     Ravek::Ostrel::DbFile db;
-//     if (!db.Open("ostrel.db")) { ... db.LastFailure() or db.Error() ... }
+//     if (!db.Open("ostrel.db")) { ... Describe(db.LastFailure()) ... }
 //     auto entries = db.Array<Entry>(DbSectionType::Ipv4Entries);
 //
 // Open() maps the file read-only and reads only its header and directory:
@@ -26,8 +26,8 @@
 // with kDbChangedInUse), never this class's.
 //
 // A failure is a record (LastFailure(): what failed, the file, the offset
-// where there is one, the reason) and its words (Error(), Describe() of the
-// record) name the file, the check that failed and, where there is one, the
+// where there is one, the reason) and its words (Describe() of the record)
+// name the file, the check that failed and, where there is one, the
 // offset: "ostrel.db: cut: the file has 4000 bytes where its header gives
 // 8192" (status Cut, offset 4000). The object is movable, not copyable; the mapping lives as long as
 // the object, and spans from it are valid until it is closed or destroyed.
@@ -76,8 +76,8 @@ public:
   DbFile(const DbFile&) = delete;
   DbFile& operator=(const DbFile&) = delete;
 
-  // Maps path and checks its header and directory. False, with Error() set,
-  // when the file cannot be read or is not an Ostrel database this reader
+  // Maps path and checks its header and directory. False, with LastFailure()
+  // set, when the file cannot be read or is not an Ostrel database this reader
   // can use; the object is then closed.
   bool Open(const std::string& path);
 
@@ -95,7 +95,7 @@ public:
   // damaged; otherwise Damage() lists every damaged part, one message each
   // ("ostrel.db: section 3 (ipv4 entries) at offset 4096: checksum
   // mismatch"), DamageFailures() the same as records (status Damaged, the
-  // offset of the section or byte), and Error() is the first.
+  // offset of the section or byte), and LastFailure() is the first.
   bool Verify();
   const std::vector<std::string>& Damage() const { return _damage; }
   const std::vector<Failure>& DamageFailures() const { return _damageFailures; }
@@ -108,9 +108,8 @@ public:
   bool ChangedInPlace() const;
 
   // Why the last Open() or Verify() failed: the record (status None when
-  // nothing failed), and its words.
+  // nothing failed).
   const Failure& LastFailure() const { return _failure; }
-  const std::string& Error() const { return _error; }
 
   // The name given to Open().
   const std::string& Name() const { return _name; }
@@ -162,7 +161,6 @@ public:
 private:
   bool Check(std::string name);
   bool Fail(FailureStatus status, std::string reason, std::optional<uint64_t> offset = std::nullopt);
-  void SetFailure(Failure failure);
   std::string Describe(const DbSection& section) const;
 
   // The mapped file as Open() found it.
@@ -181,7 +179,6 @@ private:
   uint64_t _directoryEnd = 0;
   std::vector<DbSection> _sections;
   Failure _failure;
-  std::string _error;  // Describe(_failure)
   std::vector<std::string> _damage;
   std::vector<Failure> _damageFailures;
 };

@@ -66,7 +66,8 @@ bool ReadBack(const std::string& path, const std::vector<Placed>& sections, uint
   DbFile file;
   if (!file.Open(path) || !file.Verify()) {
     // The reason without the name of the file read (a temporary one).
-    reason = file.Error().substr(std::min(file.Error().size(), path.size() + 2));
+    const std::string error = Describe(file.LastFailure());
+    reason = error.substr(std::min(error.size(), path.size() + 2));
     offset = file.LastFailure().offset;
     return false;
   }
@@ -95,7 +96,6 @@ bool DbFileWriter::Write(const std::string& path)
 {
   const auto failWith = [&](Failure failure) {
     _failure = std::move(failure);
-    _error = _failure.Failed() ? Describe(_failure) : std::string();
     return false;
   };
   const auto fail = [&](const std::string& reason, FailureStatus status = FailureStatus::Refused,

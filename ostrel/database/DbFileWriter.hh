@@ -4,7 +4,7 @@
 //     Ravek::Ostrel::DbFileWriter writer;
 //     writer.AddArray(DbSectionType::Ipv4Entries, std::span<const Entry>(entries));
 //     writer.SetProvenance(provenance);
-//     if (!writer.Write("ostrel.db")) { ... writer.LastFailure() or writer.Error() ... }
+//     if (!writer.Write("ostrel.db")) { ... Describe(writer.LastFailure()) ... }
 //
 // Sections are borrowed, not copied: their bytes must stay valid and
 // unchanged until Write() returns. The header precedes the sections and
@@ -18,8 +18,8 @@
 // read back as DbFile does: the checks of Open(), then Verify(), and the
 // directory compared with the one intended, and the check set with
 // SetReadBackCheck() run on it. Only then is it fsync()ed and
-// renamed over the target. On any failure Error() names the step and the
-// reason, and the target is as it was: a regular file is never written
+// renamed over the target. On any failure LastFailure() names the step and
+// the reason, and the target is as it was: a regular file is never written
 // into, so a target whose directory takes no new file, or which cannot be
 // renamed over, makes Write() fail and stays as it is. A target that is not
 // a regular file (a pipe, /dev/stdout) is written in place, as AtomicFile
@@ -81,16 +81,15 @@ public:
   void SetReadBackCheck(ReadBackCheck check) { _check = std::move(check); }
 
   // Writes the file to path, replacing it atomically (see above). False, with
-  // Error() set, when anything failed; path is then as it was.
+  // LastFailure() set, when anything failed; path is then as it was.
   bool Write(const std::string& path);
 
-  // Why the last Write() failed, as a record and in words (Describe() of
-  // it). The record is AtomicFile's when the target cannot be opened or
+  // Why the last Write() failed, as a record (Describe() words it). The
+  // record is AtomicFile's when the target cannot be opened or
   // written (Unopened, Unwritable); Refused for sections that make no valid
   // file; Unwritable, with the offset of the damage found, when the file
   // written does not read back as written.
   const Failure& LastFailure() const { return _failure; }
-  const std::string& Error() const { return _error; }
 
 private:
   struct Pending {
@@ -104,7 +103,6 @@ private:
   DbProvenance _provenance;
   ReadBackCheck _check;
   Failure _failure;
-  std::string _error;  // Describe(_failure)
 };
 
 }  // namespace Ravek::Ostrel

@@ -375,8 +375,9 @@ uint64_t BuildEpoch(const Database& db, std::string& tool)
 
 }  // namespace
 
-bool BuildMmdb(const Database& db, const MmdbOptions& options, std::string& out, MmdbReport& report,
-               std::string& error)
+// BuildMmdb, with the reason of a refusal alone (BuildMmdb makes it the record).
+static bool BuildBytes(const Database& db, const MmdbOptions& options, std::string& out, MmdbReport& report,
+                       std::string& error)
 {
   report = MmdbReport{};
   if (options.minimumRecordSize != 24 && options.minimumRecordSize != 28 && options.minimumRecordSize != 32) {
@@ -520,7 +521,7 @@ bool BuildMmdb(const Database& db, const MmdbOptions& options, std::string& out,
                Failure& failure)
 {
   std::string error;
-  if (BuildMmdb(db, options, out, report, error))
+  if (BuildBytes(db, options, out, report, error))
     return true;
   failure = {FailureStatus::Refused, "", std::nullopt, std::move(error), FailureWording::ReasonWhole};
   return false;
@@ -536,12 +537,6 @@ bool CheckMmdbOutput(const Database& db, const std::string& path, Failure& failu
                " being exported: writing it would replace what the export reads; nothing was written",
              FailureWording::ReasonWhole};
   return false;
-}
-
-bool CheckMmdbOutput(const Database& db, const std::string& path, std::string& error)
-{
-  Failure failure;
-  return Worded(CheckMmdbOutput(db, path, failure), failure, error);
 }
 
 bool WriteMmdb(const Database& db, const std::string& path, const MmdbOptions& options, MmdbReport& report,
@@ -566,13 +561,6 @@ bool WriteMmdb(const Database& db, const std::string& path, const MmdbOptions& o
     return false;
   }
   return true;
-}
-
-bool WriteMmdb(const Database& db, const std::string& path, const MmdbOptions& options, MmdbReport& report,
-               std::string& error)
-{
-  Failure failure;
-  return Worded(WriteMmdb(db, path, options, report, failure), failure, error);
 }
 
 }  // namespace Ravek::Ostrel

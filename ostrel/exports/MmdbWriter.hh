@@ -92,31 +92,24 @@ struct MmdbReport {
   uint64_t buildEpoch = 0;
 };
 
-// The file's bytes for db, in out. False, with the reason in error, when the
-// tree and data do not fit 32-bit records or minimumRecordSize is not 24, 28
-// or 32.
-bool BuildMmdb(const Database& db, const MmdbOptions& options, std::string& out, MmdbReport& report,
-               std::string& error);
-// The same, with the failure as a record: status Refused, no path, the
-// reason as the message.
+// The file's bytes for db, in out. False, with the failure as a record
+// (status Refused, no path, the reason as the message), when the tree and
+// data do not fit 32-bit records or minimumRecordSize is not 24, 28 or 32.
 bool BuildMmdb(const Database& db, const MmdbOptions& options, std::string& out, MmdbReport& report,
                Failure& failure);
 
-// Whether path may take the export of db: false, with the reason in error,
-// when it is db's own file (the same file, however named), which the export
-// would replace while reading it.
-bool CheckMmdbOutput(const Database& db, const std::string& path, std::string& error);
-// The same, with the failure as a record: status Refused, path the output.
+// Whether path may take the export of db: false, with the failure as a
+// record (status Refused, path the output), when it is db's own file (the
+// same file, however named), which the export would replace while reading
+// it.
 bool CheckMmdbOutput(const Database& db, const std::string& path, Failure& failure);
 
 // BuildMmdb, written to path atomically (Ravek::AtomicFile): on any failure
-// path is as it was, and error names the file and the reason. Refuses
-// db's own file (CheckMmdbOutput) before building anything.
-bool WriteMmdb(const Database& db, const std::string& path, const MmdbOptions& options, MmdbReport& report,
-               std::string& error);
-// The same, with the failure as a record: CheckMmdbOutput's, BuildMmdb's
-// with path the output ("PATH: REASON"), or the output file's
-// (AtomicFile::LastFailure: Unopened, Unwritable).
+// path is as it was, and the failure is a record naming the file and the
+// reason: CheckMmdbOutput's, BuildMmdb's with path the output ("PATH:
+// REASON"), or the output file's (AtomicFile::LastFailure: Unopened,
+// Unwritable). Refuses db's own file (CheckMmdbOutput) before building
+// anything.
 bool WriteMmdb(const Database& db, const std::string& path, const MmdbOptions& options, MmdbReport& report,
                Failure& failure);
 

@@ -324,12 +324,6 @@ bool ParseAsNames(std::string_view text, const std::string& name, AsNames& names
   return ParseBlocks(JsonText::WholeText(text), name, names, failure);
 }
 
-bool ParseAsNames(std::string_view text, const std::string& name, AsNames& names, std::string& error)
-{
-  Failure failure;
-  return Worded(ParseAsNames(text, name, names, failure), failure, error);
-}
-
 bool ReadAsNames(const std::string& path, AsNames& names, Failure& failure, const RawBytesObserver& raw)
 {
   FileText file(path, raw);
@@ -350,12 +344,6 @@ bool ReadAsNames(const std::string& path, AsNames& names, Failure& failure, cons
   }
   names = std::move(out);
   return true;
-}
-
-bool ReadAsNames(const std::string& path, AsNames& names, std::string& error, const RawBytesObserver& raw)
-{
-  Failure failure;
-  return Worded(ReadAsNames(path, names, failure, raw), failure, error);
 }
 
 bool LooksLikeAsNames(const std::string& path)

@@ -56,7 +56,9 @@ bool ParseAsNumber(std::string_view text, uint32_t& number);
 // Reads the names of either JSON form from text; name stands for the file in
 // messages. The result is in ascending AS order with one entry per number
 // (a catalogue that lists a number twice: its last record holds). False,
-// with error naming the file and the reason, when the text is neither form:
+// with the failure as a record (status Malformed, name as its path, the byte
+// offset where the parser stopped when there is one; worded "NAME: REASON"),
+// when the text is neither form:
 // the byte offset of a JSON syntax error, a key that is not an AS number, a
 // value of the wrong type, a record that ASInfo::FromJson would reject (or
 // whose number is written with a minus sign, even "-0"), an object that
@@ -68,22 +70,16 @@ bool ParseAsNumber(std::string_view text, uint32_t& number);
 // The text is read once, as the parser meets it: no document is built, and
 // what is held is bounded by the entries kept and 1 MiB of token, whatever
 // the text's size.
-bool ParseAsNames(std::string_view text, const std::string& name, AsNames& names, std::string& error);
-// The same, with the failure as a record (status Malformed, name as its
-// path, the byte offset where the parser stopped when there is one; worded
-// "NAME: REASON").
 bool ParseAsNames(std::string_view text, const std::string& name, AsNames& names, Failure& failure);
 
 // Reads the file at path (gzip, bzip2 or plain) and parses it as above, as
 // a stream: the file is decoded a block at a time, on a thread of the
 // function's own, and never held whole. raw, when given, sees the file's
 // bytes as read (ReadCompressedText), from that thread, one call at a time
-// and all before ReadAsNames returns. False, with error naming the file,
-// when it cannot be read whole (this is told before any fault of its text)
-// or does not parse.
-bool ReadAsNames(const std::string& path, AsNames& names, std::string& error, const RawBytesObserver& raw = {});
-// The same, with the failure as a record: the text input's (TextFailure)
-// when the file cannot be read whole, else the parser's, as above.
+// and all before ReadAsNames returns. False, with the failure as a record
+// naming the file, when it cannot be read whole (the text input's,
+// TextFailure; this is told before any fault of its text) or does not
+// parse (the parser's, as above).
 bool ReadAsNames(const std::string& path, AsNames& names, Failure& failure, const RawBytesObserver& raw = {});
 
 // Whether the text of the file at path (gzip, bzip2 or plain) begins, after

@@ -303,12 +303,6 @@ bool ReadExceptFile(const std::string& path, PrefixListExceptions& exceptions, F
   return true;
 }
 
-bool ReadExceptFile(const std::string& path, PrefixListExceptions& exceptions, std::string& error)
-{
-  Failure failure;
-  return Worded(ReadExceptFile(path, exceptions, failure), failure, error);
-}
-
 bool ReadCatalogueAses(const std::string& path, std::vector<uint32_t>& ases, Failure& failure)
 {
   std::ifstream is;
@@ -367,12 +361,6 @@ std::vector<uint32_t> LeaveOutSpecialPurposeAses(std::vector<uint32_t>& ases)
   return special;
 }
 
-bool ReadCatalogueAses(const std::string& path, std::vector<uint32_t>& ases, std::string& error)
-{
-  Failure failure;
-  return Worded(ReadCatalogueAses(path, ases, failure), failure, error);
-}
-
 bool CheckPrefixListOptions(const PrefixListOptions& o, Failure& failure)
 {
   // Options concern no file: the reason is the message.
@@ -392,12 +380,6 @@ bool CheckPrefixListOptions(const PrefixListOptions& o, Failure& failure)
          check("more-specifics up to", o.moreSpecifics6, Ipv6Family::Bits, "IPv6") &&
          check("maximum length", o.maxLength4, Ipv4Family::Bits, "IPv4") &&
          check("maximum length", o.maxLength6, Ipv6Family::Bits, "IPv6");
-}
-
-bool CheckPrefixListOptions(const PrefixListOptions& o, std::string& error)
-{
-  Failure failure;
-  return Worded(CheckPrefixListOptions(o, failure), failure, error);
 }
 
 template <typename F>

@@ -86,23 +86,20 @@ bool ParseExceptionPrefix(std::string_view text, PrefixListExceptions& exception
 
 // Appends the exceptions of a file: one prefix or address per line of at
 // most 4096 bytes, blanks around it ignored, '#' starting a comment, blank
-// lines skipped. False, with the reason in error ("FILE: line N: malformed
-// prefix or address 'X'", "FILE: line N: longer than 4096 bytes, beginning
-// 'FIRST 80 BYTES'", "cannot open exception file 'FILE': REASON"), at the
-// first bad line or when the file cannot be read; no more of a line than
-// 4097 bytes is ever held.
-bool ReadExceptFile(const std::string& path, PrefixListExceptions& exceptions, std::string& error);
-// The same, with the failure as a record: Unopened (OpenForReading),
-// Unreadable, or Malformed at the offset where the bad line begins.
+// lines skipped. False at the first bad line or when the file cannot be
+// read, with the failure as a record: Unopened (OpenForReading), Unreadable,
+// or Malformed at the offset where the bad line begins; Describe() of it is
+// "FILE: line N: malformed prefix or address 'X'", "FILE: line N: longer
+// than 4096 bytes, beginning 'FIRST 80 BYTES'", "cannot open exception file
+// 'FILE': REASON". No more of a line than 4097 bytes is ever held.
 bool ReadExceptFile(const std::string& path, PrefixListExceptions& exceptions, Failure& failure);
 
 // The AS numbers of a catalogue file, {"ASes": [{"number": 64500, ...},
 // ...]}, in the file's order; nothing else of the records is read. False,
-// with the reason in error naming the file (and the record), when the file
-// cannot be read or is no such document, or when an object of it names a
-// member twice (at any depth).
-bool ReadCatalogueAses(const std::string& path, std::vector<uint32_t>& ases, std::string& error);
-// The same, with the failure as a record: Unopened, Unreadable or Malformed.
+// with the failure as a record naming the file (Unopened, Unreadable, or
+// Malformed, its reason naming the record), when the file cannot be read or
+// is no such document, or when an object of it names a member twice (at
+// any depth).
 bool ReadCatalogueAses(const std::string& path, std::vector<uint32_t>& ases, Failure& failure);
 
 // Why as is special-purpose (RavekSpecialPurpose.hh), "AS64512: a
@@ -146,9 +143,7 @@ struct PrefixListOptions {
 };
 
 // Whether options are within the families' bounds (lengths up to 32 and
-// 128); false with the reason in error.
-bool CheckPrefixListOptions(const PrefixListOptions& options, std::string& error);
-// The same, with the failure as a record: status Refused, no path.
+// 128); false with the failure as a record: status Refused, no path.
 bool CheckPrefixListOptions(const PrefixListOptions& options, Failure& failure);
 
 // The prefixes of family F that the ASes announced (for the coalesced files:

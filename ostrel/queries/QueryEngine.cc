@@ -30,7 +30,6 @@ void QueryEngine::Reset()
   _source = QuerySource::None;
   _sourceName.clear();
   _failure = {};
-  _error.clear();
   _database = nullptr;
   _ownedDatabase.reset();
   _owned.reset();
@@ -42,7 +41,6 @@ bool QueryEngine::Fail(Failure failure)
 {
   Reset();
   _failure = std::move(failure);
-  _error = Describe(_failure);
   return false;
 }
 

@@ -18,7 +18,7 @@
 // coalesced files come from as2ipv4.db as it is.
 //
 //     Ravek::Ostrel::QueryEngine engine;
-//     if (!engine.OpenDatabase("ostrel.db", false)) { ... engine.Error() ... }
+//     if (!engine.OpenDatabase("ostrel.db", false)) { ... Describe(engine.LastFailure()) ... }
 //     uint32_t entry = engine.Longest<Ipv4Family>(addr);
 //
 // Cost of opening the database: O(1), as Database::Open (header and
@@ -94,15 +94,15 @@ public:
   QueryEngine& operator=(const QueryEngine&) = delete;
 
   // Opens the Ostrel database at path (O(1)); with verify, every checksum
-  // and table invariant is checked first. False, with Error() naming the
-  // file and the reason, when it cannot be answered from.
+  // and table invariant is checked first. False, with LastFailure() naming
+  // the file and the reason, when it cannot be answered from.
   bool OpenDatabase(const std::string& path, bool verify);
   // Answers from a database the caller opened (and keeps alive, unchanged,
   // while this engine is used).
   void UseDatabase(const Database& db);
   // Loads the coalesced files that need asks for (kNeedPrefixTable,
-  // kNeedAsTable). False, with Error() set, when one cannot be read or is
-  // not such a file.
+  // kNeedAsTable). False, with LastFailure() set, when one cannot be read or
+  // is not such a file.
   bool OpenCoalescedFiles(const std::string& ipv4Path, const std::string& asPath, unsigned need);
   // Answers from a loaded prefix-to-origin table (as ipv42as.db holds it),
   // copied in; the per-AS answers then come from its inversion.
@@ -110,9 +110,8 @@ public:
 
   // Why the last Open...() failed: the record (the database's
   // LastFailure(), or a coalesced file's: Unopened, or Malformed when it
-  // does not load whole), and its words.
+  // does not load whole); Describe() words it.
   const Failure& LastFailure() const { return _failure; }
-  const std::string& Error() const { return _error; }
   QuerySource Source() const { return _source; }
   // Whether the source holds a family at all (4 or 6): the coalesced files
   // hold IPv4 only.
@@ -213,7 +212,6 @@ private:
   QuerySource _source = QuerySource::None;
   std::string _sourceName;
   Failure _failure;
-  std::string _error;  // Describe(_failure)
   std::unique_ptr<Database> _ownedDatabase;
   const Database* _database = nullptr;
   std::unique_ptr<Owned> _owned;  // the coalesced source's tables

@@ -41,7 +41,7 @@ PyDatabase::PyDatabase(const std::string& path, PyObject* shownPath, bool verify
 {
   if (!_engine.OpenDatabase(path, verify)) {
     RaiseIfUnopenable(path, shownPath);
-    throw DatabaseError(_engine.Error());
+    throw DatabaseError(Describe(_engine.LastFailure()));
   }
   _unrouted = PyTuple_Pack(2, Py_None, Py_None);
   if (_unrouted == nullptr)

@@ -232,19 +232,19 @@ struct AtomicFile::State {
   int fd = -1;
   int directoryFd = -1;  // the target's directory, to sync the rename
   std::string asked;  // the path given to Open()
-  Ostrel::Failure failure;  // its reason is the whole message, error
-  std::string error;
+  Ostrel::Failure failure;  // its reason is the whole message
 
   State() { stream.setstate(std::ios::badbit); }
 
-  // Sets the error; a file that existed and was not written into is said to
+  // Sets the failure; a file that existed and was not written into is said to
   // be unchanged (a failure before the rename, or of a refused rename).
   bool Fail(const std::string& what, int err = 0, Ostrel::FailureStatus status = Ostrel::FailureStatus::Unwritable)
   {
-    error = err != 0 ? what + ": " + Message(err) : what;
+    std::string error = err != 0 ? what + ": " + Message(err) : what;
     if (targetExisted && !inPlace)
       error += "; '" + target + "' is unchanged";
-    failure = {status, target.empty() ? asked : target, std::nullopt, error, Ostrel::FailureWording::ReasonWhole};
+    failure = {status, target.empty() ? asked : target, std::nullopt, std::move(error),
+               Ostrel::FailureWording::ReasonWhole};
     return false;
   }
   bool FailOpen(const std::string& what, int err) { return Fail(what, err, Ostrel::FailureStatus::Unopened); }
@@ -399,7 +399,6 @@ bool AtomicFile::Open(const std::string& path)
     return s.Fail("'" + path + "': this file was opened before", 0, Ostrel::FailureStatus::Refused);
   s.opened = true;
   s.asked = path;
-  s.error.clear();
   s.failure = {};
   if (path.empty())
     return s.FailOpen("'': no such file", ENOENT);
@@ -431,8 +430,6 @@ bool AtomicFile::Commit()
 }
 
 void AtomicFile::Discard() { _state->Discard(); }
-
-const std::string& AtomicFile::Error() const { return _state->error; }
 
 const Ostrel::Failure& AtomicFile::LastFailure() const { return _state->failure; }
 

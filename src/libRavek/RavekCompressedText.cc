@@ -237,9 +237,4 @@ Failure TextFailure(const std::string& path, const CompressedTextResult& result)
   return TextFailure(path, result.status, result.problem, result.offset, result.cut);
 }
 
-std::string DescribeFailure(const std::string& path, TextStatus status, const std::string& problem, uint64_t offset)
-{
-  return Describe(TextFailure(path, status, problem, offset));
-}
-
 }  // namespace Ravek::Ostrel

@@ -53,11 +53,4 @@ std::string Describe(const Failure& failure)
   return text.append(": ").append(failure.reason);
 }
 
-bool Worded(bool ok, const Failure& failure, std::string& error)
-{
-  if (!ok)
-    error = Describe(failure);
-  return ok;
-}
-
 }  // namespace Ravek::Ostrel

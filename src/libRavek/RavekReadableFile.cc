@@ -20,10 +20,4 @@ bool OpenForReading(std::ifstream& is, const std::string& path, const std::strin
   return false;
 }
 
-bool OpenForReading(std::ifstream& is, const std::string& path, const std::string& what, std::string& error)
-{
-  Ostrel::Failure failure;
-  return Ostrel::Worded(OpenForReading(is, path, what, failure), failure, error);
-}
-
 }  // namespace Ravek

@@ -50,10 +50,10 @@ const QueryEngine& SmallEngine()
     v4.Add(0x08080800, 24, google);
     v4.Add(0x0a000000, 8, ten);
     v6.Add(Ipv6Address(0x20010db800000000ull, 0), 32, doc);
-    std::string error;
-    EXPECT_TRUE(Database::Write(dir / "small.db", v4.Build(), v6.Build(), {}, error)) << error;
+    Failure failure;
+    EXPECT_TRUE(Database::Write(dir / "small.db", v4.Build(), v6.Build(), {}, failure)) << Describe(failure);
     QueryEngine e;
-    EXPECT_TRUE(e.OpenDatabase(dir / "small.db", true)) << e.Error();
+    EXPECT_TRUE(e.OpenDatabase(dir / "small.db", true)) << Describe(e.LastFailure());
     return e;
   }();
   return engine;
@@ -187,8 +187,8 @@ TEST(BulkLookupTest, ADatabaseWrittenIntoMeanwhileIsReported)
     AnnouncedRoutesBuilder<Ipv4Family> v4(AnnouncedRoutesBuilder<Ipv4Family>::Repeats::KeepLast);
     const uint32_t origins[] = {origin};
     v4.Add(0x08080800, 24, origins);
-    std::string error;
-    ASSERT_TRUE(Database::Write(path, v4.Build(), AnnouncedRoutes<Ipv6Family>(), {}, error)) << error;
+    Failure failure;
+    ASSERT_TRUE(Database::Write(path, v4.Build(), AnnouncedRoutes<Ipv6Family>(), {}, failure)) << Describe(failure);
   };
   struct Case {
     const char* name;
@@ -208,7 +208,7 @@ TEST(BulkLookupTest, ADatabaseWrittenIntoMeanwhileIsReported)
     const std::string path = dir / "live.db";
     write(path, 15169);
     QueryEngine engine;
-    ASSERT_TRUE(engine.OpenDatabase(path, false)) << engine.Error();
+    ASSERT_TRUE(engine.OpenDatabase(path, false)) << Describe(engine.LastFailure());
     EXPECT_FALSE(engine.SourceChangedInPlace());
     c.change(path);
     EXPECT_EQ(engine.SourceChangedInPlace(), c.changed);
@@ -235,10 +235,10 @@ TEST(BulkLookupTest, AStreamOverAChangedDatabaseSaysSo)
   AnnouncedRoutesBuilder<Ipv4Family> v4(AnnouncedRoutesBuilder<Ipv4Family>::Repeats::KeepLast);
   const uint32_t origins[] = {15169};
   v4.Add(0x08080800, 24, origins);
-  std::string error;
-  ASSERT_TRUE(Database::Write(dir / "live.db", v4.Build(), AnnouncedRoutes<Ipv6Family>(), {}, error)) << error;
+  Failure failure;
+  ASSERT_TRUE(Database::Write(dir / "live.db", v4.Build(), AnnouncedRoutes<Ipv6Family>(), {}, failure)) << Describe(failure);
   QueryEngine engine;
-  ASSERT_TRUE(engine.OpenDatabase(dir / "live.db", false)) << engine.Error();
+  ASSERT_TRUE(engine.OpenDatabase(dir / "live.db", false)) << Describe(engine.LastFailure());
   // Written into with the same bytes: the content answered stays valid,
   // but the file is no longer the one that was opened.
   const std::string bytes = OstrelTest::ReadFile(dir / "live.db");
@@ -360,10 +360,10 @@ TEST(BulkLookupTest, StreamAnswersAsEachLineAlone)
     const uint32_t doc[] = {64500};
     v6.Add(Ipv6Address(0x20010db800000000ull, 0), 32, doc);
     const std::string path = dir / std::string("t").append(std::to_string(table)).append(".db");
-    std::string error;
-    ASSERT_TRUE(Database::Write(path, v4.Build(), v6.Build(), {}, error)) << error;
+    Failure failure;
+    ASSERT_TRUE(Database::Write(path, v4.Build(), v6.Build(), {}, failure)) << Describe(failure);
     QueryEngine engine;
-    ASSERT_TRUE(engine.OpenDatabase(path, true)) << engine.Error();
+    ASSERT_TRUE(engine.OpenDatabase(path, true)) << Describe(engine.LastFailure());
 
     const auto dotted = [](uint32_t a) {
       return std::to_string(a >> 24) + "." + std::to_string(a >> 16 & 255) + "." + std::to_string(a >> 8 & 255) +

@@ -345,14 +345,16 @@ TEST(ResourceBounds, AsNamesFilesThatInflateAreReadInSmallMemoryOrRefused)
     SCOPED_TRACE(c.what);
     WriteGzipText(dir / "names.json.gz", c.pieces);
     Ravek::Ostrel::AsNames names;
-    std::string error;
+    Ravek::Ostrel::Failure failure;
     bool read = false;
-    const size_t held = PeakHeldBy([&] { read = Ravek::Ostrel::ReadAsNames(dir / "names.json.gz", names, error); });
-    EXPECT_EQ(read, *c.error == '\0') << error;
+    const size_t held = PeakHeldBy([&] { read = Ravek::Ostrel::ReadAsNames(dir / "names.json.gz", names, failure); });
+    EXPECT_EQ(read, *c.error == '\0') << Describe(failure);
     if (read) {
       EXPECT_EQ(names, (Ravek::Ostrel::AsNames{{64500, "LAST", "", ""}}));
     } else {
-      EXPECT_EQ(error, dir / "names.json.gz" + ": " + c.error);
+      EXPECT_EQ(Describe(failure), dir / "names.json.gz" + ": " + c.error);
+      EXPECT_EQ(failure.status, Ravek::Ostrel::FailureStatus::Malformed);
+      EXPECT_EQ(failure.path, dir / "names.json.gz");
     }
     EXPECT_LT(held, size_t{16} << 20);
     std::printf("[ info     ] %s: peak held %zu kB\n", c.what, held >> 10);

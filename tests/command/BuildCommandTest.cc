@@ -57,7 +57,7 @@ TEST(BuildCommandTest, Arguments)
     }
     if (!c.output.empty()) {
       Database db;
-      EXPECT_TRUE(db.Open(c.output) && db.Verify()) << db.Error();
+      EXPECT_TRUE(db.Open(c.output) && db.Verify()) << Describe(db.LastFailure());
       // One line, no progress bar off a terminal.
       const std::string text = err.str();
       EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
@@ -114,7 +114,7 @@ TEST(BuildCommandTest, MrtOptions)
     EXPECT_EQ(std::filesystem::exists(o), c.status == 0);
     if (c.status == 0) {
       Database db;
-      ASSERT_TRUE(db.Open(o)) << db.Error();
+      ASSERT_TRUE(db.Open(o)) << Describe(db.LastFailure());
       EXPECT_EQ(db.Family<Ipv4Family>().routes.Size(), c.ipv4Prefixes);
     }
   }
@@ -170,7 +170,7 @@ TEST(BuildCommandTest, DefaultRoutesOfRouteViewsFiles)
     EXPECT_EQ(std::filesystem::exists(o), c.status == 0);
     if (c.status == 0) {
       Database db;
-      ASSERT_TRUE(db.Open(o)) << db.Error();
+      ASSERT_TRUE(db.Open(o)) << Describe(db.LastFailure());
       EXPECT_EQ(db.Family<Ipv4Family>().routes.Size(), c.ipv4Prefixes);
       EXPECT_EQ(db.Family<Ipv6Family>().routes.Size(), c.ipv6Prefixes);
     }

@@ -173,12 +173,12 @@ TEST(BuildTest, InputsJoinAsTheUnionOfEachFilesLastRecords)
       skipped += input.skipped;
     }
     BuildReport report;
-    std::string error;
-    ASSERT_TRUE(BuildDatabase(options, report, error)) << error;
+    Failure failure;
+    ASSERT_TRUE(BuildDatabase(options, report, failure)) << Describe(failure);
 
     Database db;
-    ASSERT_TRUE(db.Open(options.output)) << db.Error();
-    ASSERT_TRUE(db.Verify()) << db.Error();
+    ASSERT_TRUE(db.Open(options.output)) << Describe(db.LastFailure());
+    ASSERT_TRUE(db.Verify()) << Describe(db.LastFailure());
     Oracle got;
     ReadFamily<Ipv4Family>(db, 4, got);
     ReadFamily<Ipv6Family>(db, 6, got);
@@ -229,10 +229,10 @@ TEST(BuildTest, RepeatsKeepTheLastLineWithinAFileAndJoinAcrossFiles)
   options.inputs = {dir / "a.txt", dir / "b.txt"};
   options.output = dir / "o.db";
   BuildReport report;
-  std::string error;
-  ASSERT_TRUE(BuildDatabase(options, report, error)) << error;
+  Failure failure;
+  ASSERT_TRUE(BuildDatabase(options, report, failure)) << Describe(failure);
   QueryEngine engine;
-  ASSERT_TRUE(engine.OpenDatabase(options.output, false)) << engine.Error();
+  ASSERT_TRUE(engine.OpenDatabase(options.output, false)) << Describe(engine.LastFailure());
   const auto v4 = engine.Covering<Ipv4Family>(0x0a000000, 8);
   ASSERT_TRUE(v4.exact);
   const auto v4Origins = engine.Tables<Ipv4Family>().routes.Origins(v4.index);
@@ -256,11 +256,11 @@ TEST(BuildTest, NamesGoIntoTheDatabaseAndTheProvenance)
   options.names = dir / "names.json.gz";
   options.output = dir / "o.db";
   BuildReport report;
-  std::string error;
-  ASSERT_TRUE(BuildDatabase(options, report, error)) << error;
+  Failure failure;
+  ASSERT_TRUE(BuildDatabase(options, report, failure)) << Describe(failure);
   EXPECT_EQ(report.names, 2u);
   Database db;
-  ASSERT_TRUE(db.Open(options.output)) << db.Error();
+  ASSERT_TRUE(db.Open(options.output)) << Describe(db.LastFailure());
   ASSERT_TRUE(db.HasNames());
   const auto google = db.AsName(15169);
   ASSERT_TRUE(google.has_value());
@@ -297,15 +297,23 @@ TEST(BuildTest, FailuresAreRecords)
     FailureStatus status;
     std::string path;
     std::optional<uint64_t> offset;
+    std::string message;
   };
   const Row rows[] = {
-    {{dir / "missing.gz"}, "", dir / "out.db", FailureStatus::Unopened, dir / "missing.gz", std::nullopt},
-    {{dir / "sub"}, "", dir / "out.db", FailureStatus::Unreadable, dir / "sub", 0},
-    {{dir / "good.txt"}, dir / "bad.json", dir / "out.db", FailureStatus::Malformed, dir / "bad.json", 10},
-    {{dir / "good.txt"}, dir / "none.json", dir / "out.db", FailureStatus::Refused, dir / "none.json", std::nullopt},
-    {{dir / "good.txt"}, "", dir / "good.txt", FailureStatus::Refused, dir / "good.txt", std::nullopt},
-    {{dir / "good.txt"}, "", ro + "/out.db", FailureStatus::Unopened, ro + "/out.db", std::nullopt},
-    {{}, "", dir / "out.db", FailureStatus::Refused, "", std::nullopt},
+    {{dir / "missing.gz"}, "", dir / "out.db", FailureStatus::Unopened, dir / "missing.gz", std::nullopt,
+     dir / "missing.gz: cannot open: No such file or directory"},
+    {{dir / "sub"}, "", dir / "out.db", FailureStatus::Unreadable, dir / "sub", 0,
+     dir / "sub: cannot read at offset 0: Is a directory"},
+    {{dir / "good.txt"}, dir / "bad.json", dir / "out.db", FailureStatus::Malformed, dir / "bad.json", 10,
+     dir / "bad.json: not JSON: syntax error at byte offset 10"},
+    {{dir / "good.txt"}, dir / "none.json", dir / "out.db", FailureStatus::Refused, dir / "none.json", std::nullopt,
+     dir / "none.json: no AS names"},
+    {{dir / "good.txt"}, "", dir / "good.txt", FailureStatus::Refused, dir / "good.txt", std::nullopt,
+     "the output '" + dir / "good.txt" + "' is the input '" + dir / "good.txt" +
+         "': writing it would replace what the build reads; nothing was read or written"},
+    {{dir / "good.txt"}, "", ro + "/out.db", FailureStatus::Unopened, ro + "/out.db", std::nullopt,
+     "cannot create a file in '" + ro + "/': Permission denied"},
+    {{}, "", dir / "out.db", FailureStatus::Refused, "", std::nullopt, "no input files"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.path);
@@ -316,11 +324,10 @@ TEST(BuildTest, FailuresAreRecords)
       options.output = row.output;
       BuildReport report;
       Failure failure;
-      std::string error;
-      if (BuildDatabase(options, report, failure) || BuildDatabase(options, report, error))
+      if (BuildDatabase(options, report, failure))
         return false;
       return failure.status == row.status && failure.path == row.path && failure.offset == row.offset &&
-             Describe(failure) == error;
+             Describe(failure) == row.message;
     }));
   }
   chmod(ro.c_str(), 0755);
@@ -345,8 +352,8 @@ TEST(BuildTest, FailuresLeaveTheOutputUntouched)
   options.inputs = {dir / "good.txt"};
   options.output = dir / "out.db";
   BuildReport report;
-  std::string error;
-  ASSERT_TRUE(BuildDatabase(options, report, error)) << error;
+  Failure failure;
+  ASSERT_TRUE(BuildDatabase(options, report, failure)) << Describe(failure);
   const std::string old = OstrelTest::ReadFile(options.output);
 
   struct Case {
@@ -376,8 +383,8 @@ TEST(BuildTest, FailuresLeaveTheOutputUntouched)
     bad.names = c.names;
     if (!c.output.empty())
       bad.output = c.output;
-    EXPECT_FALSE(BuildDatabase(bad, report, error));
-    EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
+    EXPECT_FALSE(BuildDatabase(bad, report, failure));
+    EXPECT_EQ(Describe(failure).rfind(c.error, 0), 0u) << Describe(failure);
     EXPECT_EQ(OstrelTest::ReadFile(options.output), old);
     EXPECT_EQ(OstrelTest::Names(dir.Path()).count("out.db"), 1u);
   }
@@ -514,7 +521,7 @@ std::string RandomDump(std::mt19937_64& rng, bool v2, bool v4, bool v6, size_t c
 Oracle ReadBack(const std::string& path)
 {
   Database db;
-  EXPECT_TRUE(db.Open(path) && db.Verify()) << db.Error();
+  EXPECT_TRUE(db.Open(path) && db.Verify()) << Describe(db.LastFailure());
   Oracle got;
   ReadFamily<Ipv4Family>(db, 4, got);
   ReadFamily<Ipv6Family>(db, 6, got);
@@ -525,7 +532,7 @@ DbProvenance ProvenanceOf(const std::string& path)
 {
   Database db;
   DbProvenance provenance;
-  EXPECT_TRUE(db.Open(path)) << db.Error();
+  EXPECT_TRUE(db.Open(path)) << Describe(db.LastFailure());
   EXPECT_TRUE(db.File().Provenance(provenance));
   return provenance;
 }
@@ -602,8 +609,8 @@ TEST(BuildTest, MrtDumpsAndRouteViewsFilesJoinAsTheUnionOfWhatEachGives)
       inputs.push_back({name, bytes.size(), kind, DbChecksum(bytes.data(), bytes.size())});
     }
     BuildReport report;
-    std::string error;
-    ASSERT_TRUE(BuildDatabase(options, report, error)) << error;
+    Failure failure;
+    ASSERT_TRUE(BuildDatabase(options, report, failure)) << Describe(failure);
     EXPECT_EQ(ReadBack(options.output), oracle);
     EXPECT_EQ(report.records, records);
     EXPECT_EQ(report.mrtRecords, mrtRecords);
@@ -671,8 +678,8 @@ TEST(BuildTest, MrtPeersCountPerDumpAndOriginsJoin)
     options.minPeers = c.minPeers;
     options.defaultRoutes = c.defaultRoutes;
     BuildReport report;
-    std::string error;
-    ASSERT_TRUE(BuildDatabase(options, report, error)) << error;
+    Failure failure;
+    ASSERT_TRUE(BuildDatabase(options, report, failure)) << Describe(failure);
     EXPECT_EQ(ReadBack(options.output), c.want);
     const std::string summary = BuildSummary("o.db", report);
     EXPECT_EQ(summary.rfind("o.db: " + c.summary, 0), 0u) << summary;
@@ -684,9 +691,10 @@ TEST(BuildTest, MrtPeersCountPerDumpAndOriginsJoin)
   options.output = dir / "o.db";
   options.minPeers = 3;
   BuildReport report;
-  std::string error;
-  EXPECT_FALSE(BuildDatabase(options, report, error));
-  EXPECT_EQ(error, "no prefixes in the inputs (1 default route and 5 prefixes under 3 peers left out)");
+  Failure failure;
+  EXPECT_FALSE(BuildDatabase(options, report, failure));
+  EXPECT_EQ(Describe(failure), "no prefixes in the inputs (1 default route and 5 prefixes under 3 peers left out)");
+  EXPECT_EQ(failure.status, FailureStatus::Refused);
 }
 
 // The default routes of RouteViews files: left out unless defaultRoutes,
@@ -745,8 +753,8 @@ TEST(BuildTest, RouteViewsDefaultRoutesAreLeftOutUnlessAsked)
     options.output = dir / "o.db";
     options.defaultRoutes = c.defaultRoutes;
     BuildReport report;
-    std::string error;
-    ASSERT_TRUE(BuildDatabase(options, report, error)) << error;
+    Failure failure;
+    ASSERT_TRUE(BuildDatabase(options, report, failure)) << Describe(failure);
     EXPECT_EQ(ReadBack(options.output), c.want);
     EXPECT_EQ(report.defaultLeftOut, c.defaultLeftOut);
     EXPECT_EQ(report.routeViewsDefaultLeftOut, c.routeViewsDefaultLeftOut);
@@ -767,9 +775,10 @@ TEST(BuildTest, RouteViewsDefaultRoutesAreLeftOutUnlessAsked)
   options.inputs = {dir / "only.txt"};
   options.output = dir / "o.db";
   BuildReport report;
-  std::string error;
-  EXPECT_FALSE(BuildDatabase(options, report, error));
-  EXPECT_EQ(error, "no prefixes in the inputs (2 default routes left out)");
+  Failure failure;
+  EXPECT_FALSE(BuildDatabase(options, report, failure));
+  EXPECT_EQ(Describe(failure), "no prefixes in the inputs (2 default routes left out)");
+  EXPECT_EQ(failure.status, FailureStatus::Refused);
   EXPECT_EQ(OstrelTest::ReadFile(dir / "o.db"), before);
 }
 
@@ -807,8 +816,8 @@ TEST(BuildTest, AsFieldsAreNumbersJoinedBySeparatorsOrTheLineIsSkipped)
       options.inputs = {dir / "in.txt"};
       options.output = dir / "o.db";
       BuildReport report;
-      std::string error;
-      ASSERT_TRUE(BuildDatabase(options, report, error)) << error;
+      Failure failure;
+      ASSERT_TRUE(BuildDatabase(options, report, failure)) << Describe(failure);
       EXPECT_EQ(report.records, take ? 2u : 1u);
       EXPECT_EQ(report.skippedLines, take ? 0u : 1u);
       EXPECT_EQ(report.firstSkippedLine, take ? 0u : 2u);
@@ -838,8 +847,8 @@ TEST(BuildTest, APlainFileWithoutItsLastNewlineIsMarked)
     options.inputs = {dir / "whole.txt", dir / name};
     options.output = dir / "o.db";
     BuildReport report;
-    std::string error;
-    ASSERT_TRUE(BuildDatabase(options, report, error)) << error;
+    Failure failure;
+    ASSERT_TRUE(BuildDatabase(options, report, failure)) << Describe(failure);
     EXPECT_EQ(report.records, 4u);
     if (marked) {
       ASSERT_EQ(report.unterminated.size(), 1u);
@@ -954,8 +963,8 @@ TEST(BuildTest, KeepPartialKeepsOnlyACutInputAndRefusesDamage)
   options.inputs = {dir / "ok.txt"};
   options.output = dir / "out.db";
   BuildReport report;
-  std::string error;
-  ASSERT_TRUE(BuildDatabase(options, report, error)) << error;
+  Failure failure;
+  ASSERT_TRUE(BuildDatabase(options, report, failure)) << Describe(failure);
   const std::string old = OstrelTest::ReadFile(options.output);
   const Key ok{4, {13}, 8};
   const std::string refused = "; it is damaged, not cut short, so nothing of it is kept, even when keeping partial inputs";
@@ -969,7 +978,8 @@ TEST(BuildTest, KeepPartialKeepsOnlyACutInputAndRefusesDamage)
       BuildOptions bad = options;
       bad.inputs = {dir / "ok.txt", path};
       bad.keepPartial = keep;
-      const bool built = BuildDatabase(bad, report, error);
+      const bool built = BuildDatabase(bad, report, failure);
+      const std::string error = Describe(failure);
       if (!keep || !c.cut || c.file.starts_with("empty")) {
         ASSERT_FALSE(built);
         EXPECT_EQ(error.rfind(path + ": " + c.message, 0), 0u) << error;
@@ -1011,15 +1021,18 @@ TEST(BuildTest, KeepPartialKeepsOnlyACutInputAndRefusesDamage)
       BuildOptions whole;
       whole.inputs = {dir / "whole.mrt"};
       whole.output = dir / "whole.db";
-      ASSERT_TRUE(BuildDatabase(whole, report, error)) << error;
+      ASSERT_TRUE(BuildDatabase(whole, report, failure)) << Describe(failure);
     }
   }
   // The flipped CRC of the second bzip2 stream is caught there, after the
   // first stream's text.
   BuildOptions bad = options;
   bad.inputs = {dir / "crc.txt.bz2"};
-  EXPECT_FALSE(BuildDatabase(bad, report, error));
-  EXPECT_NE(error.find(": bzip2 stream 2 is damaged (data integrity error)"), std::string::npos) << error;
+  EXPECT_FALSE(BuildDatabase(bad, report, failure));
+  EXPECT_NE(Describe(failure).find(": bzip2 stream 2 is damaged (data integrity error)"), std::string::npos)
+    << Describe(failure);
+  EXPECT_EQ(failure.status, FailureStatus::Damaged);
+  EXPECT_EQ(failure.path, bad.inputs[0]);
 }
 
 // Inputs that hold nothing to build from, and a minimum of peers that no
@@ -1055,9 +1068,9 @@ TEST(BuildTest, MrtInputsWithoutRoutesAndPeersWithoutDumps)
     options.output = dir / "o.db";
     options.minPeers = c.minPeers;
     BuildReport report;
-    std::string error;
-    EXPECT_FALSE(BuildDatabase(options, report, error));
-    EXPECT_EQ(error, c.error);
+    Failure failure;
+    EXPECT_FALSE(BuildDatabase(options, report, failure));
+    EXPECT_EQ(Describe(failure), c.error);
     EXPECT_FALSE(std::filesystem::exists(options.output));
   }
 }

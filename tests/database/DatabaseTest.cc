@@ -160,11 +160,11 @@ TEST(DatabaseTest, RandomTablesAnswerAsTheAnnouncedTable)
     std::mt19937_64 rng(seed);
     const auto v4 = RandomTable<Ipv4Family>(rng, 50 * seed * seed);
     const auto v6 = RandomTable<Ipv6Family>(rng, 40 * seed * seed);
-    std::string error;
-    ASSERT_TRUE(Database::Write(dir / "t.db", v4, v6, SampleProvenance(), error)) << error;
+    Failure failure;
+    ASSERT_TRUE(Database::Write(dir / "t.db", v4, v6, SampleProvenance(), failure)) << Describe(failure);
     Database db;
-    ASSERT_TRUE(db.Open(dir / "t.db")) << db.Error();
-    ASSERT_TRUE(db.Verify()) << db.Error();
+    ASSERT_TRUE(db.Open(dir / "t.db")) << Describe(db.LastFailure());
+    ASSERT_TRUE(db.Verify()) << Describe(db.LastFailure());
     SCOPED_TRACE("seed " + std::to_string(seed));
     CompareFamily(db, static_cast<const AnnouncedRoutesView<Ipv4Family>&>(v4));
     CompareFamily(db, static_cast<const AnnouncedRoutesView<Ipv6Family>&>(v6));
@@ -187,11 +187,11 @@ TEST(DatabaseTest, EmptyFamilies)
     const AnnouncedRoutes<Ipv6Family>* v6;
   };
   for (const Case& c : {Case{&noV4, &noV6}, Case{&v4, &noV6}, Case{&noV4, &v6}}) {
-    std::string error;
-    ASSERT_TRUE(Database::Write(dir / "e.db", *c.v4, *c.v6, SampleProvenance(), error)) << error;
+    Failure failure;
+    ASSERT_TRUE(Database::Write(dir / "e.db", *c.v4, *c.v6, SampleProvenance(), failure)) << Describe(failure);
     Database db;
-    ASSERT_TRUE(db.Open(dir / "e.db")) << db.Error();
-    ASSERT_TRUE(db.Verify()) << db.Error();
+    ASSERT_TRUE(db.Open(dir / "e.db")) << Describe(db.LastFailure());
+    ASSERT_TRUE(db.Verify()) << Describe(db.LastFailure());
     CompareFamily(db, static_cast<const AnnouncedRoutesView<Ipv4Family>&>(*c.v4));
     CompareFamily(db, static_cast<const AnnouncedRoutesView<Ipv6Family>&>(*c.v6));
     // An empty family costs its directory entries, not a trie's direct array.
@@ -235,10 +235,10 @@ TEST(DatabaseTest, AsNamesAnswerAsTheLastEntryOfEachNumber)
   OstrelTest::TempDir dir;
   const AnnouncedRoutes<Ipv4Family> noV4;
   const AnnouncedRoutes<Ipv6Family> noV6;
-  std::string error;
-  ASSERT_TRUE(Database::Write(dir / "none.db", noV4, noV6, SampleProvenance(), error)) << error;
+  Failure failure;
+  ASSERT_TRUE(Database::Write(dir / "none.db", noV4, noV6, SampleProvenance(), failure)) << Describe(failure);
   Database plain;
-  ASSERT_TRUE(plain.Open(dir / "none.db")) << plain.Error();
+  ASSERT_TRUE(plain.Open(dir / "none.db")) << Describe(plain.LastFailure());
   EXPECT_FALSE(plain.HasNames());
   EXPECT_FALSE(plain.AsName(15169).has_value());
   EXPECT_EQ(plain.File().Find(DbSectionType::AsNameRecords), nullptr);
@@ -258,10 +258,10 @@ TEST(DatabaseTest, AsNamesAnswerAsTheLastEntryOfEachNumber)
       oracle[number] = entry;
       names.push_back(std::move(entry));
     }
-    ASSERT_TRUE(Database::Write(dir / "n.db", noV4, noV6, names, SampleProvenance(), error)) << error;
+    ASSERT_TRUE(Database::Write(dir / "n.db", noV4, noV6, names, SampleProvenance(), failure)) << Describe(failure);
     Database db;
-    ASSERT_TRUE(db.Open(dir / "n.db")) << db.Error();
-    ASSERT_TRUE(db.Verify()) << db.Error();
+    ASSERT_TRUE(db.Open(dir / "n.db")) << Describe(db.LastFailure());
+    ASSERT_TRUE(db.Verify()) << Describe(db.LastFailure());
     ASSERT_TRUE(db.HasNames());
     EXPECT_EQ(db.NameCount(), oracle.size());
     for (const auto& [number, entry] : oracle) {
@@ -293,17 +293,19 @@ TEST(DatabaseTest, AsNamesTooLongAreRefusedAndTheFileKept)
   OstrelTest::TempDir dir;
   const AnnouncedRoutes<Ipv4Family> noV4;
   const AnnouncedRoutes<Ipv6Family> noV6;
-  std::string error;
+  Failure failure;
   const AsNames fine = {{64500, "NAME", "Org", "US"}};
-  ASSERT_TRUE(Database::Write(dir / "n.db", noV4, noV6, fine, SampleProvenance(), error)) << error;
+  ASSERT_TRUE(Database::Write(dir / "n.db", noV4, noV6, fine, SampleProvenance(), failure)) << Describe(failure);
   const std::string old = OstrelTest::ReadFile(dir / "n.db");
   for (int field = 0; field < 3; ++field) {
     AsNames names = fine;
     std::string& text = field == 0 ? names[0].name : field == 1 ? names[0].organisation : names[0].country;
     text.assign(65536, 'x');
-    EXPECT_FALSE(Database::Write(dir / "n.db", noV4, noV6, names, SampleProvenance(), error));
+    EXPECT_FALSE(Database::Write(dir / "n.db", noV4, noV6, names, SampleProvenance(), failure));
+    const std::string error = Describe(failure);
     EXPECT_NE(error.find("AS64500"), std::string::npos) << error;
     EXPECT_NE(error.find("65535"), std::string::npos) << error;
+    EXPECT_EQ(failure.status, FailureStatus::Refused);
     EXPECT_EQ(OstrelTest::ReadFile(dir / "n.db"), old);
   }
 }
@@ -315,12 +317,12 @@ TEST(DatabaseTest, DamagedAsNameRecords)
   OstrelTest::TempDir dir;
   const AnnouncedRoutes<Ipv4Family> noV4;
   const AnnouncedRoutes<Ipv6Family> noV6;
-  std::string error;
+  Failure failure;
   const AsNames names = {{64500, "A", "Org A", "US"}, {64501, "B", "", "DE"}, {64502, "C", "Org C", ""}};
-  ASSERT_TRUE(Database::Write(dir / "n.db", noV4, noV6, names, SampleProvenance(), error)) << error;
+  ASSERT_TRUE(Database::Write(dir / "n.db", noV4, noV6, names, SampleProvenance(), failure)) << Describe(failure);
   const std::string file = OstrelTest::ReadFile(dir / "n.db");
   Database reference;
-  ASSERT_TRUE(reference.Open(dir / "n.db")) << reference.Error();
+  ASSERT_TRUE(reference.Open(dir / "n.db")) << Describe(reference.LastFailure());
   const DbSection records = *reference.File().Find(DbSectionType::AsNameRecords);
   const DbSection text = *reference.File().Find(DbSectionType::AsNameText);
 
@@ -353,22 +355,22 @@ TEST(DatabaseTest, DamagedAsNameRecords)
     OstrelTest::StoreLE(bytes.get() + kDbHeaderSize + records.index * kDbEntrySize + kDbEntryChecksumAt, sum, 8);
     OstrelTest::ResealHeader(bytes.get(), file.size());
     Database db;
-    ASSERT_TRUE(db.OpenBytes({bytes.get(), file.size()}, "n.db")) << db.Error();
+    ASSERT_TRUE(db.OpenBytes({bytes.get(), file.size()}, "n.db")) << Describe(db.LastFailure());
     for (uint32_t as : {64500u, 64501u, 64502u, 7u, 0u, 4294967295u})
       (void)db.AsName(as);
     if (c.unanswered != 0) {
       EXPECT_FALSE(db.AsName(c.unanswered).has_value());
     }
     if (c.verify == nullptr) {
-      EXPECT_TRUE(db.Verify()) << db.Error();
+      EXPECT_TRUE(db.Verify()) << Describe(db.LastFailure());
     } else {
       EXPECT_FALSE(db.Verify());
-      EXPECT_NE(db.Error().find(std::string("n.db: AS name records: ") + c.verify), std::string::npos) << db.Error();
+      EXPECT_NE(Describe(db.LastFailure()).find(std::string("n.db: AS name records: ") + c.verify), std::string::npos)
+        << Describe(db.LastFailure());
       // The record of it: damage at the offset of the record that breaks the order or leaves the text.
       EXPECT_EQ(db.LastFailure().status, FailureStatus::Damaged);
       EXPECT_EQ(db.LastFailure().path, "n.db");
       EXPECT_EQ(db.LastFailure().offset, records.offset + c.record * 16);
-      EXPECT_EQ(Describe(db.LastFailure()), db.Error());
     }
   }
 
@@ -381,10 +383,10 @@ TEST(DatabaseTest, DamagedAsNameRecords)
     OstrelTest::ResealHeader(bytes.get(), file.size());
     Database db;
     EXPECT_FALSE(db.OpenBytes({bytes.get(), file.size()}, "n.db"));
-    EXPECT_NE(db.Error().find(gone.type == records.type ? "AS name text without AS name records"
+    EXPECT_NE(Describe(db.LastFailure()).find(gone.type == records.type ? "AS name text without AS name records"
                                                         : "AS name records without AS name text"),
               std::string::npos)
-      << db.Error();
+      << Describe(db.LastFailure());
     EXPECT_EQ(db.LastFailure().status, FailureStatus::Malformed);
     EXPECT_EQ(db.LastFailure().path, "n.db");
     EXPECT_FALSE(db.HasNames());
@@ -401,11 +403,11 @@ TEST(DatabaseTest, VerifyFindsTableDamageBehindGoodChecksums)
   std::mt19937_64 rng(5);
   const auto v4 = RandomTable<Ipv4Family>(rng, 200);
   const auto v6 = RandomTable<Ipv6Family>(rng, 100);
-  std::string error;
-  ASSERT_TRUE(Database::Write(dir / "t.db", v4, v6, SampleProvenance(), error)) << error;
+  Failure failure;
+  ASSERT_TRUE(Database::Write(dir / "t.db", v4, v6, SampleProvenance(), failure)) << Describe(failure);
   const std::string file = OstrelTest::ReadFile(dir / "t.db");
   Database reference;
-  ASSERT_TRUE(reference.Open(dir / "t.db")) << reference.Error();
+  ASSERT_TRUE(reference.Open(dir / "t.db")) << Describe(reference.LastFailure());
   const auto section = [&](DbSectionType type) { return *reference.File().Find(type); };
 
   struct Change {
@@ -450,20 +452,20 @@ TEST(DatabaseTest, VerifyFindsTableDamageBehindGoodChecksums)
     }
     OstrelTest::ResealHeader(bytes.get(), file.size());
     DbFile checksums;
-    ASSERT_TRUE(checksums.OpenBytes({bytes.get(), file.size()}, "t.db")) << checksums.Error();
+    ASSERT_TRUE(checksums.OpenBytes({bytes.get(), file.size()}, "t.db")) << Describe(checksums.LastFailure());
     EXPECT_EQ(checksums.Verify(), c.resealed) << "the checksums alone";
     Database db;
-    ASSERT_TRUE(db.OpenBytes({bytes.get(), file.size()}, "t.db")) << db.Error();
+    ASSERT_TRUE(db.OpenBytes({bytes.get(), file.size()}, "t.db")) << Describe(db.LastFailure());
     EXPECT_FALSE(db.Verify());
-    ASSERT_EQ(db.Damage().size(), c.damage.size()) << db.Error();
+    ASSERT_EQ(db.Damage().size(), c.damage.size()) << Describe(db.LastFailure());
     for (size_t i = 0; i < c.damage.size(); ++i)
       EXPECT_EQ(db.Damage()[i].rfind(c.damage[i], 0), 0u) << db.Damage()[i];
-    EXPECT_EQ(db.Error(), db.Damage().front());
+    EXPECT_EQ(Describe(db.LastFailure()), db.Damage().front());
   }
   // An intact file: nothing damaged.
   Database db;
   ASSERT_TRUE(db.Open(dir / "t.db"));
-  EXPECT_TRUE(db.Verify()) << db.Error();
+  EXPECT_TRUE(db.Verify()) << Describe(db.LastFailure());
   EXPECT_TRUE(db.Damage().empty());
 }
 
@@ -502,8 +504,8 @@ TEST(DatabaseTest, EveryChangedByteIsRefusedOrFoundAndNeverReadsOutside)
   const auto v4 = RandomTable<Ipv4Family>(rng, 12);
   const auto v6 = RandomTable<Ipv6Family>(rng, 12);
   const AsNames names = {{kAses[0], "NAME", "Organisation", "US"}, {kAses[2], "", "", ""}, {kAses[6], "X", "", "DE"}};
-  std::string error;
-  ASSERT_TRUE(Database::Write(dir / "d.db", v4, v6, names, SampleProvenance(), error)) << error;
+  Failure failure;
+  ASSERT_TRUE(Database::Write(dir / "d.db", v4, v6, names, SampleProvenance(), failure)) << Describe(failure);
   std::ifstream in(dir / "d.db", std::ios::binary);
   const std::vector<char> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   const size_t size = file.size();
@@ -525,7 +527,7 @@ TEST(DatabaseTest, EveryChangedByteIsRefusedOrFoundAndNeverReadsOutside)
   }
 
   Database db;
-  ASSERT_TRUE(db.OpenBytes(all, "d.db")) << db.Error();
+  ASSERT_TRUE(db.OpenBytes(all, "d.db")) << Describe(db.LastFailure());
   // The direct arrays are most of the file and alike: every byte elsewhere,
   // one in 499 in them.
   std::vector<std::pair<uint64_t, uint64_t>> sparse;
@@ -565,7 +567,8 @@ TEST(DatabaseTest, EveryChangedByteIsRefusedOrFoundAndNeverReadsOutside)
       ++tried;
       Database damaged;
       if (!damaged.OpenBytes(all, "d.db")) {
-        EXPECT_FALSE(damaged.Error().empty());
+        EXPECT_TRUE(damaged.LastFailure().Failed());
+        EXPECT_FALSE(Describe(damaged.LastFailure()).empty());
         continue;
       }
       ++opened;

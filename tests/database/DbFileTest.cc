@@ -96,7 +96,7 @@ bool WriteSample(const std::string& path, std::string* error = nullptr)
   sample.AddTo(writer);
   const bool ok = writer.Write(path);
   if (error != nullptr)
-    *error = writer.Error();
+    *error = Describe(writer.LastFailure());
   return ok;
 }
 
@@ -141,11 +141,11 @@ TEST(DbFileTest, SectionsAndProvenanceRoundTrip)
   Sample sample;
   DbFileWriter writer;
   sample.AddTo(writer);
-  ASSERT_TRUE(writer.Write(dir / "a.db")) << writer.Error();
+  ASSERT_TRUE(writer.Write(dir / "a.db")) << Describe(writer.LastFailure());
 
   DbFile db;
-  ASSERT_TRUE(db.Open(dir / "a.db")) << db.Error();
-  EXPECT_TRUE(db.Verify()) << db.Error();
+  ASSERT_TRUE(db.Open(dir / "a.db")) << Describe(db.LastFailure());
+  EXPECT_TRUE(db.Verify()) << Describe(db.LastFailure());
   EXPECT_EQ(db.MajorVersion(), 1);
   EXPECT_EQ(db.MinorVersion(), 0);
   EXPECT_EQ(db.Size(), std::filesystem::file_size(dir / "a.db"));
@@ -204,9 +204,9 @@ TEST(DbFileTest, AFileWithNothingButProvenance)
 {
   TempDir dir;
   DbFileWriter writer;
-  ASSERT_TRUE(writer.Write(dir / "empty.db")) << writer.Error();
+  ASSERT_TRUE(writer.Write(dir / "empty.db")) << Describe(writer.LastFailure());
   DbFile db;
-  ASSERT_TRUE(db.Open(dir / "empty.db")) << db.Error();
+  ASSERT_TRUE(db.Open(dir / "empty.db")) << Describe(db.LastFailure());
   EXPECT_TRUE(db.Verify());
   EXPECT_EQ(db.Sections().size(), 1u);
   DbProvenance provenance;
@@ -221,7 +221,7 @@ TEST(DbFileTest, ArraysOfAMisalignedBufferAreRefused)
   auto* shifted = reinterpret_cast<std::byte*>(storage.data()) + 4;
   std::memcpy(shifted, bytes.data(), bytes.size());
   DbFile db;
-  ASSERT_TRUE(db.OpenBytes({shifted, bytes.size()}, "shifted")) << db.Error();
+  ASSERT_TRUE(db.OpenBytes({shifted, bytes.size()}, "shifted")) << Describe(db.LastFailure());
   EXPECT_TRUE(db.Array<uint32_t>(DbSectionType::Ipv6LpmLeaves).has_value());
   EXPECT_FALSE(db.Array<uint64_t>(kUnknownWideType).has_value());
 }
@@ -249,7 +249,7 @@ TEST(DbFileTest, EveryChangedByteIsFound)
         EXPECT_FALSE(opened);
         continue;
       }
-      ASSERT_TRUE(opened) << db.Error();
+      ASSERT_TRUE(opened) << Describe(db.LastFailure());
       volatile uint64_t sum = 0;
       for (const auto& s : db.Sections())
         for (std::byte b : db.Bytes(s))
@@ -264,7 +264,7 @@ TEST(DbFileTest, EveryChangedByteIsFound)
         holder != nullptr ? "section " + std::to_string(holder->index) + " (" + DbSectionName(holder->type) +
                               ") at offset " + std::to_string(holder->offset) + ": checksum mismatch"
                           : "byte at offset " + std::to_string(at) + " (padding";
-      EXPECT_NE(db.Error().find(expected), std::string::npos) << db.Error();
+      EXPECT_NE(Describe(db.LastFailure()).find(expected), std::string::npos) << Describe(db.LastFailure());
     }
   }
 }
@@ -286,7 +286,7 @@ TEST(DbFileTest, VerifyNamesEveryDamagedSection)
                               ": checksum mismatch");
   EXPECT_EQ(db.Damage()[1], "copy: section 5 (ipv6 longest-match leaves) at offset " + std::to_string(last.offset) +
                               ": checksum mismatch");
-  EXPECT_EQ(db.Error(), db.Damage()[0]);
+  EXPECT_EQ(Describe(db.LastFailure()), db.Damage()[0]);
 }
 
 TEST(DbFileTest, EveryCutIsRefused)
@@ -299,12 +299,12 @@ TEST(DbFileTest, EveryCutIsRefused)
     std::unique_ptr<std::byte[]> buffer;
     if (length == 0) {
       EXPECT_FALSE(db.OpenBytes({}, "copy"));
-      EXPECT_NE(db.Error().find("empty file"), std::string::npos) << db.Error();
+      EXPECT_NE(Describe(db.LastFailure()).find("empty file"), std::string::npos) << Describe(db.LastFailure());
       continue;
     }
     EXPECT_FALSE(OpenCopy(cut, db, buffer));
-    EXPECT_NE(db.Error().find("cut: the file has " + std::to_string(length) + " bytes"), std::string::npos)
-      << db.Error();
+    const std::string error = Describe(db.LastFailure());
+    EXPECT_NE(error.find("cut: the file has " + std::to_string(length) + " bytes"), std::string::npos) << error;
   }
   // A file with bytes appended is refused too.
   Bytes longer = original;
@@ -312,7 +312,7 @@ TEST(DbFileTest, EveryCutIsRefused)
   DbFile db;
   std::unique_ptr<std::byte[]> buffer;
   EXPECT_FALSE(OpenCopy(longer, db, buffer));
-  EXPECT_NE(db.Error().find("bytes were appended"), std::string::npos) << db.Error();
+  EXPECT_NE(Describe(db.LastFailure()).find("bytes were appended"), std::string::npos) << Describe(db.LastFailure());
 }
 
 // What is not a database, each with its own reason.
@@ -362,14 +362,14 @@ TEST(DbFileTest, OtherFilesAreRefusedWithTheirReason)
   for (const auto& [name, reason] : cases) {
     DbFile db;
     EXPECT_FALSE(db.Open(dir / name)) << name;
-    EXPECT_EQ(db.Error().rfind(dir / name + ": ", 0), 0u) << db.Error();
-    EXPECT_NE(db.Error().find(reason), std::string::npos) << name << ": " << db.Error();
+    EXPECT_EQ(Describe(db.LastFailure()).rfind(dir / name + ": ", 0), 0u) << Describe(db.LastFailure());
+    EXPECT_NE(Describe(db.LastFailure()).find(reason), std::string::npos) << name << ": " << Describe(db.LastFailure());
     EXPECT_FALSE(db.IsOpen());
   }
 }
 
 // A failure at open is a record: its status, the file, and the offset where
-// the check that failed found the fault; Error() is its wording.
+// the check that failed found the fault; Describe() words it "PATH: ...".
 TEST(DbFileTest, OpenFailuresAreRecordsWithTheirPlace)
 {
   TempDir dir;
@@ -419,7 +419,7 @@ TEST(DbFileTest, OpenFailuresAreRecordsWithTheirPlace)
     EXPECT_EQ(failure.status, row.status);
     EXPECT_EQ(failure.path, dir / row.name);
     EXPECT_EQ(failure.offset, row.offset);
-    EXPECT_EQ(Describe(failure), db.Error());
+    EXPECT_EQ(Describe(failure).rfind(dir / row.name + ": ", 0), 0u) << Describe(failure);
   }
   // A later successful open clears the record.
   save("good.db", good);
@@ -427,7 +427,7 @@ TEST(DbFileTest, OpenFailuresAreRecordsWithTheirPlace)
   EXPECT_FALSE(db.Open(dir / "v2.db"));
   ASSERT_TRUE(db.Open(dir / "good.db"));
   EXPECT_FALSE(db.LastFailure().Failed());
-  EXPECT_EQ(db.Error(), "");
+  EXPECT_EQ(Describe(db.LastFailure()), "");
 }
 
 // A damaged section found by Verify() is a record at the section's offset,
@@ -473,8 +473,7 @@ TEST(DbFileTest, WriteFailuresAreRecords)
       return false;
     const Failure& failure = writer.LastFailure();
     return failure.status == FailureStatus::Unopened && failure.path == ro + "/x.db" && !failure.offset &&
-           Describe(failure) == writer.Error() &&
-           writer.Error() == "cannot create a file in '" + ro + "/': Permission denied";
+           Describe(failure) == "cannot create a file in '" + ro + "/': Permission denied";
   }));
 
   DbFileWriter missing;
@@ -487,7 +486,7 @@ TEST(DbFileTest, WriteFailuresAreRecords)
   EXPECT_FALSE(refused.Write(dir / "x.db"));
   EXPECT_EQ(refused.LastFailure().status, FailureStatus::Refused);
   EXPECT_EQ(refused.LastFailure().path, dir / "x.db");
-  EXPECT_EQ(Describe(refused.LastFailure()), refused.Error());
+  EXPECT_EQ(Describe(refused.LastFailure()).rfind(dir / "x.db" + ": ", 0), 0u) << Describe(refused.LastFailure());
   chmod(ro.c_str(), 0755);
 }
 
@@ -556,7 +555,7 @@ TEST(DbFileTest, HostileDirectoriesAreRefused)
     DbFile db;
     std::unique_ptr<std::byte[]> buffer;
     EXPECT_FALSE(OpenCopy(bytes, db, buffer));
-    EXPECT_NE(db.Error().find(c.reason), std::string::npos) << db.Error();
+    EXPECT_NE(Describe(db.LastFailure()).find(c.reason), std::string::npos) << Describe(db.LastFailure());
   }
 }
 
@@ -573,9 +572,9 @@ TEST(DbFileTest, LaterMinorVersionsAreRead)
   Reseal(bytes);
   DbFile db;
   std::unique_ptr<std::byte[]> buffer;
-  ASSERT_TRUE(OpenCopy(bytes, db, buffer)) << db.Error();
+  ASSERT_TRUE(OpenCopy(bytes, db, buffer)) << Describe(db.LastFailure());
   EXPECT_EQ(db.MinorVersion(), 7);
-  EXPECT_TRUE(db.Verify()) << db.Error();
+  EXPECT_TRUE(db.Verify()) << Describe(db.LastFailure());
 }
 
 TEST(DbFileTest, ProvenanceJson)
@@ -670,10 +669,11 @@ TEST(DbFileTest, VerifyDecodesTheProvenance)
       bytes[s.offset + i] = static_cast<std::byte>(i < json.size() ? json[i] : ' ');
     Put(bytes, EntryAt(0) + kDbEntryChecksumAt, DbChecksum(bytes.data() + s.offset, s.length), 8);
     Reseal(bytes);
-    ASSERT_TRUE(OpenCopy(bytes, db, buffer)) << db.Error();
-    EXPECT_EQ(db.Verify(), !damaged) << db.Error();
+    ASSERT_TRUE(OpenCopy(bytes, db, buffer)) << Describe(db.LastFailure());
+    EXPECT_EQ(db.Verify(), !damaged) << Describe(db.LastFailure());
     if (damaged) {
-      EXPECT_NE(db.Error().find("section 0 (provenance) at offset 448: "), std::string::npos) << db.Error();
+      EXPECT_NE(Describe(db.LastFailure()).find("section 0 (provenance) at offset 448: "), std::string::npos)
+        << Describe(db.LastFailure());
     }
   }
 }
@@ -689,9 +689,9 @@ TEST(DbFileTest, WritesReplaceTheFileWhole)
   std::vector<uint32_t> other = {7, 8, 9};
   DbFileWriter writer;
   writer.AddArray(DbSectionType::Ipv4AsNumbers, std::span<const uint32_t>(other));
-  ASSERT_TRUE(writer.Write(path)) << writer.Error();
+  ASSERT_TRUE(writer.Write(path)) << Describe(writer.LastFailure());
   DbFile db;
-  ASSERT_TRUE(db.Open(path)) << db.Error();
+  ASSERT_TRUE(db.Open(path)) << Describe(db.LastFailure());
   EXPECT_EQ(db.Array<uint32_t>(DbSectionType::Ipv4AsNumbers)->size(), 3u);
   EXPECT_EQ(Names(dir.Path()), std::set<std::string>{"ostrel.db"});
   // Written again, the same bytes.
@@ -753,7 +753,7 @@ TEST(DbFileTest, AFailedWriteLeavesTheOldFile)
     c.add(writer);
     const std::string target = c.name == "missing directory" ? dir / "no-such-dir/x.db" : path;
     EXPECT_FALSE(writer.Write(target));
-    EXPECT_NE(writer.Error().find(c.reason), std::string::npos) << writer.Error();
+    EXPECT_NE(Describe(writer.LastFailure()).find(c.reason), std::string::npos) << Describe(writer.LastFailure());
     EXPECT_EQ(ReadFile(path), old);
     EXPECT_EQ(Names(dir.Path()), std::set<std::string>{"ostrel.db"});
   }
@@ -769,7 +769,7 @@ TEST(DbFileTest, AFailedWriteLeavesTheOldFile)
     writer.AddArray(kUnknownWideType, std::span<const uint64_t>(big));
     if (writer.Write(path))
       return 3;
-    return writer.Error().find(std::generic_category().message(EFBIG)) != std::string::npos ? 0 : 4;
+    return Describe(writer.LastFailure()).find(std::generic_category().message(EFBIG)) != std::string::npos ? 0 : 4;
   });
   EXPECT_EQ(status, 0);
   EXPECT_EQ(ReadFile(path), old);
@@ -825,7 +825,7 @@ TEST(DbFileTest, ChangedInPlaceTellsAWriteIntoTheMappedFile)
       return status;
     }();
     DbFile db;
-    ASSERT_TRUE(db.Open(path)) << db.Error();
+    ASSERT_TRUE(db.Open(path)) << Describe(db.LastFailure());
     c.change();
     EXPECT_EQ(db.ChangedInPlace(), c.changed);
     if (std::string(c.name) == "the same bytes written again (cp)") {
@@ -847,7 +847,7 @@ TEST(DbFileTest, ChangedInPlaceTellsAWriteIntoTheMappedFile)
 TEST(DbFileTest, WritesToADevice)
 {
   DbFileWriter writer;
-  EXPECT_TRUE(writer.Write("/dev/null")) << writer.Error();
+  EXPECT_TRUE(writer.Write("/dev/null")) << Describe(writer.LastFailure());
 }
 
 }  // namespace

@@ -67,7 +67,7 @@ TEST(DbFileWriteFaultTest, AByteChangedOnTheWayIsCaughtBeforeTheRename)
   DbProvenance provenance;
   provenance.tool = "test";
   writer.SetProvenance(provenance);
-  ASSERT_TRUE(writer.Write(path)) << writer.Error();
+  ASSERT_TRUE(writer.Write(path)) << Describe(writer.LastFailure());
   const std::string old = ReadFile(path);
   DbFile db;
   ASSERT_TRUE(db.Open(path));
@@ -90,13 +90,14 @@ TEST(DbFileWriteFaultTest, AByteChangedOnTheWayIsCaughtBeforeTheRename)
     const bool written = writer.Write(path);
     plan.armed = false;
     EXPECT_FALSE(written);
-    EXPECT_NE(writer.Error().find("does not read back as written"), std::string::npos) << writer.Error();
-    EXPECT_NE(writer.Error().find(reason), std::string::npos) << writer.Error();
+    EXPECT_NE(Describe(writer.LastFailure()).find("does not read back as written"), std::string::npos)
+      << Describe(writer.LastFailure());
+    EXPECT_NE(Describe(writer.LastFailure()).find(reason), std::string::npos) << Describe(writer.LastFailure());
     EXPECT_EQ(ReadFile(path), old);
     EXPECT_EQ(Names(dir.Path()), std::set<std::string>{"ostrel.db"});
   }
   // Unarmed, the same writer writes the same file.
-  ASSERT_TRUE(writer.Write(path)) << writer.Error();
+  ASSERT_TRUE(writer.Write(path)) << Describe(writer.LastFailure());
   EXPECT_EQ(ReadFile(path), old);
 }
 

@@ -51,10 +51,10 @@ struct Built {
     options.output = output;
     options.tool = "test";
   }
-  bool Build(std::string& error)
+  bool Build(Failure& failure)
   {
     BuildReport report;
-    return BuildDatabase(options, report, error);
+    return BuildDatabase(options, report, failure);
   }
 };
 
@@ -72,11 +72,11 @@ TEST(VrpSectionsTest, ABuildStoresTheVrpsAfterSlurmWithTheirProvenance)
   b.options.vrps = {b.dir / "vrps.json", b.dir / "vrps.csv"};
   b.options.slurm = b.dir / "local.slurm";
   b.options.vrpDate = 20251101;
-  std::string error;
-  ASSERT_TRUE(b.Build(error)) << error;
+  Failure failure;
+  ASSERT_TRUE(b.Build(failure)) << Describe(failure);
   Database db;
-  ASSERT_TRUE(db.Open(b.output)) << db.Error();
-  ASSERT_TRUE(db.Verify()) << db.Error();
+  ASSERT_TRUE(db.Open(b.output)) << Describe(db.LastFailure());
+  ASSERT_TRUE(db.Verify()) << Describe(db.LastFailure());
   ASSERT_TRUE(db.HasVrps());
   EXPECT_EQ(DecodeVrps(db.VrpRecords<Ipv4Family>()),
             (std::vector{V4("192.0.2.0/23", 24, 64500), V4("198.51.100.0/24", 32, 0), V4("198.51.100.0/24", 24, 64501)}));
@@ -84,6 +84,7 @@ TEST(VrpSectionsTest, ABuildStoresTheVrpsAfterSlurmWithTheirProvenance)
   EXPECT_EQ(db.VrpRecords<Ipv6Family>()[0].maxLength, 48);
 
   DbProvenance provenance;
+  std::string error;
   ASSERT_TRUE(DbProvenance::FromJson(db.File().ProvenanceText(), provenance, &error)) << error;
   ASSERT_TRUE(provenance.rpki.has_value());
   const DbRpkiFigures& rpki = *provenance.rpki;
@@ -112,10 +113,10 @@ TEST(VrpSectionsTest, ABuildStoresTheVrpsAfterSlurmWithTheirProvenance)
 TEST(VrpSectionsTest, ABuildWithoutVrpsHasNoneAndNoRpkiProvenance)
 {
   Built b;
-  std::string error;
-  ASSERT_TRUE(b.Build(error)) << error;
+  Failure failure;
+  ASSERT_TRUE(b.Build(failure)) << Describe(failure);
   Database db;
-  ASSERT_TRUE(db.Open(b.output)) << db.Error();
+  ASSERT_TRUE(db.Open(b.output)) << Describe(db.LastFailure());
   EXPECT_FALSE(db.HasVrps());
   EXPECT_EQ(db.File().Find(DbSectionType::Ipv4Vrps), nullptr);
   EXPECT_EQ(db.File().ProvenanceText().find("rpki"), std::string::npos);
@@ -128,22 +129,24 @@ TEST(VrpSectionsTest, ARefusedVrpFileFailsTheBuildAndLeavesTheOutput)
   OstrelTest::WriteFile(b.dir / "bad.csv", "ASN,IP Prefix,Max Length,Trust Anchor\nAS1,192.0.2.1/24,24,x\n");
   b.options.vrps = {b.dir / "bad.csv"};
   b.options.vrpDate = 20260101;
-  std::string error;
-  EXPECT_FALSE(b.Build(error));
-  EXPECT_EQ(error, b.dir / "bad.csv" + ": malformed: line 2: the prefix \"192.0.2.1/24\" has host bits set");
+  Failure failure;
+  EXPECT_FALSE(b.Build(failure));
+  EXPECT_EQ(Describe(failure),
+            b.dir / "bad.csv" + ": malformed: line 2: the prefix \"192.0.2.1/24\" has host bits set");
+  EXPECT_EQ(failure.path, b.dir / "bad.csv");
   EXPECT_EQ(OstrelTest::ReadFile(b.output), "old");
   // Skipped and counted with keepPartial.
   b.options.keepPartial = true;
   BuildReport report;
-  ASSERT_TRUE(BuildDatabase(b.options, report, error)) << error;
+  ASSERT_TRUE(BuildDatabase(b.options, report, failure)) << Describe(failure);
   EXPECT_EQ(report.skippedVrps, 1u);
   EXPECT_NE(BuildSummary("out.db", report).find("0 IPv4 VRPs, 0 IPv6 VRPs (1 skipped), "), std::string::npos);
   // No date at all.
   b.options.vrpDate = 0;
   OstrelTest::WriteFile(b.dir / "undated.csv", "ASN,IP Prefix,Max Length,Trust Anchor\n");
   b.options.vrps = {b.dir / "undated.csv"};
-  EXPECT_FALSE(b.Build(error));
-  EXPECT_NE(error.find("no date"), std::string::npos) << error;
+  EXPECT_FALSE(b.Build(failure));
+  EXPECT_NE(Describe(failure).find("no date"), std::string::npos) << Describe(failure);
 }
 
 // The directory entry of a section in a file's bytes.
@@ -165,8 +168,8 @@ TEST(VrpSectionsTest, HostileDirectoryEntriesAreRefusedAtOpen)
 {
   Built b;
   b.options.vrps = {b.dir / "vrps.json"};
-  std::string error;
-  ASSERT_TRUE(b.Build(error)) << error;
+  Failure failure;
+  ASSERT_TRUE(b.Build(failure)) << Describe(failure);
   const std::string file = OstrelTest::ReadFile(b.output);
   struct Edit {
     const char* what;
@@ -194,7 +197,8 @@ TEST(VrpSectionsTest, HostileDirectoryEntriesAreRefusedAtOpen)
     OstrelTest::WriteFile(path, std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     Database db;
     EXPECT_FALSE(db.Open(path)) << e.what;
-    EXPECT_NE(db.Error().find(e.reason), std::string::npos) << e.what << ": " << db.Error();
+    EXPECT_NE(Describe(db.LastFailure()).find(e.reason), std::string::npos)
+      << e.what << ": " << Describe(db.LastFailure());
     EXPECT_FALSE(db.HasVrps());
   }
 }

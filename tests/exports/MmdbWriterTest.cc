@@ -123,10 +123,10 @@ std::string ReadFile(const std::string& path)
 Database MakeDatabase(const OstrelTest::TempDir& dir, const AnnouncedRoutesView<Ipv4Family>& v4,
                       const AnnouncedRoutesView<Ipv6Family>& v6, std::span<const AsNameEntry> names = {})
 {
-  std::string error;
-  EXPECT_TRUE(Database::Write(dir / "t.db", v4, v6, names, Provenance(), error)) << error;
+  Failure failure;
+  EXPECT_TRUE(Database::Write(dir / "t.db", v4, v6, names, Provenance(), failure)) << Describe(failure);
   Database db;
-  EXPECT_TRUE(db.Open(dir / "t.db")) << db.Error();
+  EXPECT_TRUE(db.Open(dir / "t.db")) << Describe(db.LastFailure());
   return db;
 }
 
@@ -164,8 +164,8 @@ TEST(MmdbWriterTest, SmallTableAnswersEveryCase)
   OstrelTest::TempDir dir;
   const Database db = MakeDatabase(dir, v4, v6, names);
   MmdbReport report;
-  std::string error;
-  ASSERT_TRUE(WriteMmdb(db, dir / "t.mmdb", {}, report, error)) << error;
+  Failure failure;
+  ASSERT_TRUE(WriteMmdb(db, dir / "t.mmdb", {}, report, failure)) << Describe(failure);
   EXPECT_EQ(report.ipv4Prefixes, 4u);
   EXPECT_EQ(report.ipv6Prefixes, 3u);
   EXPECT_EQ(report.recordSize, 24u);
@@ -258,10 +258,10 @@ TEST(MmdbWriterTest, RandomTablesAnswerAsTheDatabaseInEveryRecordSize)
     for (unsigned size : {24u, 28u, 32u}) {
       SCOPED_TRACE("seed " + std::to_string(seed) + ", record size " + std::to_string(size));
       MmdbReport report;
-      std::string error;
+      Failure failure;
       MmdbOptions options;
       options.minimumRecordSize = size;
-      ASSERT_TRUE(WriteMmdb(db, dir / "r.mmdb", options, report, error)) << error;
+      ASSERT_TRUE(WriteMmdb(db, dir / "r.mmdb", options, report, failure)) << Describe(failure);
       Reader reader(dir / "r.mmdb");
       EXPECT_EQ(reader.Metadata().record_size, size);
       // Random addresses, and the first and last address of every prefix
@@ -309,10 +309,11 @@ TEST(MmdbWriterTest, SameDatabaseSameBytes)
   const auto v6 = OstrelTest::RandomTable<Ipv6Family>(rng, 300);
   OstrelTest::TempDir dir;
   const Database db = MakeDatabase(dir, v4, v6);
-  std::string first, second, error;
+  std::string first, second;
+  Failure failure;
   MmdbReport report;
-  ASSERT_TRUE(BuildMmdb(db, {}, first, report, error)) << error;
-  ASSERT_TRUE(BuildMmdb(db, {}, second, report, error)) << error;
+  ASSERT_TRUE(BuildMmdb(db, {}, first, report, failure)) << Describe(failure);
+  ASSERT_TRUE(BuildMmdb(db, {}, second, report, failure)) << Describe(failure);
   EXPECT_EQ(first, second);
   EXPECT_EQ(report.fileBytes, first.size());
 }
@@ -322,8 +323,8 @@ TEST(MmdbWriterTest, EmptyDatabaseFindsNothing)
   OstrelTest::TempDir dir;
   const Database db = MakeDatabase(dir, AnnouncedRoutes<Ipv4Family>(), AnnouncedRoutes<Ipv6Family>());
   MmdbReport report;
-  std::string error;
-  ASSERT_TRUE(WriteMmdb(db, dir / "e.mmdb", {}, report, error)) << error;
+  Failure failure;
+  ASSERT_TRUE(WriteMmdb(db, dir / "e.mmdb", {}, report, failure)) << Describe(failure);
   Reader reader(dir / "e.mmdb");
   for (const char* address : {"1.2.3.4", "::ffff:1.2.3.4", "2001:db8::1", "::"})
     EXPECT_EQ(reader.Lookup(address), std::nullopt) << address;
@@ -336,17 +337,19 @@ TEST(MmdbWriterTest, FailedWriteNamesTheFileAndLeavesItAsItWas)
   OstrelTest::TempDir dir;
   const Database db = MakeDatabase(dir, v4, AnnouncedRoutes<Ipv6Family>());
   MmdbReport report;
-  std::string error;
-  EXPECT_FALSE(WriteMmdb(db, dir / "missing/x.mmdb", {}, report, error));
-  EXPECT_NE(error.find(dir / "missing"), std::string::npos) << error;
+  Failure failure;
+  EXPECT_FALSE(WriteMmdb(db, dir / "missing/x.mmdb", {}, report, failure));
+  EXPECT_NE(Describe(failure).find(dir / "missing"), std::string::npos) << Describe(failure);
+  EXPECT_EQ(failure.path, dir / "missing/x.mmdb");
 
   { std::ofstream(dir / "old.mmdb") << "old"; }
   MmdbOptions bad;
   bad.minimumRecordSize = 20;
-  EXPECT_FALSE(WriteMmdb(db, dir / "old.mmdb", bad, report, error));
-  EXPECT_NE(error.find("record size 20"), std::string::npos) << error;
+  EXPECT_FALSE(WriteMmdb(db, dir / "old.mmdb", bad, report, failure));
+  EXPECT_NE(Describe(failure).find("record size 20"), std::string::npos) << Describe(failure);
+  EXPECT_EQ(failure.status, FailureStatus::Refused);
   EXPECT_EQ(ReadFile(dir / "old.mmdb"), "old");
-  ASSERT_TRUE(WriteMmdb(db, dir / "old.mmdb", {}, report, error)) << error;
+  ASSERT_TRUE(WriteMmdb(db, dir / "old.mmdb", {}, report, failure)) << Describe(failure);
   EXPECT_EQ(ReadFile(dir / "old.mmdb").size(), report.fileBytes);
 }
 
@@ -369,7 +372,9 @@ TEST(MmdbWriterTest, FailuresAreRecords)
   const Row rows[] = {
     {ro + "/x.mmdb", 24, FailureStatus::Unopened, "cannot create a file in '" + ro + "/': Permission denied"},
     {dir / "x.mmdb", 20, FailureStatus::Refused, dir / "x.mmdb: record size 20 (24, 28 or 32)"},
-    {db.File().Name(), 24, FailureStatus::Refused, ""},
+    {db.File().Name(), 24, FailureStatus::Refused,
+     "the output '" + db.File().Name() + "' is the database '" + db.File().Name() +
+         "' being exported: writing it would replace what the export reads; nothing was written"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.path);
@@ -378,11 +383,10 @@ TEST(MmdbWriterTest, FailuresAreRecords)
       options.minimumRecordSize = row.recordSize;
       MmdbReport report;
       Failure failure;
-      std::string error;
-      if (WriteMmdb(db, row.path, options, report, failure) || WriteMmdb(db, row.path, options, report, error))
+      if (WriteMmdb(db, row.path, options, report, failure))
         return false;
       return failure.status == row.status && failure.path == row.path && !failure.offset &&
-             Describe(failure) == error && (row.message.empty() || error == row.message);
+             Describe(failure) == row.message;
     }));
   }
   chmod(ro.c_str(), 0755);
@@ -496,7 +500,7 @@ TEST(MmdbWriterTest, RpkiStatesOfEachOriginWithVrpsAndNoKeyWithout)
   ASSERT_TRUE(Database::Write(dir / "v.db", v4, v6, {}, Provenance(), failure, {true, vrps4, vrps6}))
     << Describe(failure);
   Database db;
-  ASSERT_TRUE(db.Open(dir / "v.db")) << db.Error();
+  ASSERT_TRUE(db.Open(dir / "v.db")) << Describe(db.LastFailure());
   MmdbReport report;
   ASSERT_TRUE(WriteMmdb(db, dir / "v.mmdb", {}, report, failure)) << Describe(failure);
   std::set<std::string> seen;
@@ -514,7 +518,7 @@ TEST(MmdbWriterTest, RpkiStatesOfEachOriginWithVrpsAndNoKeyWithout)
   // A database with empty VRP sections: every announcement not-found.
   ASSERT_TRUE(Database::Write(dir / "e.db", v4, v6, {}, Provenance(), failure, {true, {}, {}})) << Describe(failure);
   Database empty;
-  ASSERT_TRUE(empty.Open(dir / "e.db")) << empty.Error();
+  ASSERT_TRUE(empty.Open(dir / "e.db")) << Describe(empty.LastFailure());
   ASSERT_TRUE(WriteMmdb(empty, dir / "e.mmdb", {}, report, failure)) << Describe(failure);
   seen.clear();
   ExpectRpkiOfEveryEntry<Ipv4Family>(dir / "e.mmdb", v4, {}, seen, checked);

@@ -123,11 +123,11 @@ TEST(AsNamesTest, AsNumberKeys)
 TEST(AsNamesTest, BothFormsGiveSortedNamesWithTheLastRecordOfANumber)
 {
   AsNames names;
-  std::string error;
+  Failure failure;
   ASSERT_TRUE(ParseAsNames(R"({"15169": "GOOGLE - Google Inc., US", "3": "LAST - later, DE",
                               "4294967295": "odd \u00e9 \t name"})",
-                           "names.json", names, error))
-    << error;
+                           "names.json", names, failure))
+    << Describe(failure);
   const AsNames want = {{3, "LAST", "later", "DE"}, {15169, "GOOGLE", "Google Inc.", "US"},
                         {4294967295u, "odd \xc3\xa9 \t name", "", ""}};
   EXPECT_EQ(names, want);
@@ -136,15 +136,15 @@ TEST(AsNamesTest, BothFormsGiveSortedNamesWithTheLastRecordOfANumber)
                                          "nets": ["8.8.8.0/24"]},
                                         {"number": 3, "name": "first"},
                                         {"number": 3, "name": "MIT - X", "org": "MIT, US"}]})",
-                           "catalogue.json", names, error))
-    << error;
+                           "catalogue.json", names, failure))
+    << Describe(failure);
   // The catalogue's fields are taken as they are, not split.
   const AsNames catalogue = {{3, "MIT - X", "MIT, US", ""}, {15169, "GOOGLE", "Google Inc.", "US"}};
   EXPECT_EQ(names, catalogue);
 
-  ASSERT_TRUE(ParseAsNames("{}", "empty.json", names, error)) << error;
+  ASSERT_TRUE(ParseAsNames("{}", "empty.json", names, failure)) << Describe(failure);
   EXPECT_TRUE(names.empty());
-  ASSERT_TRUE(ParseAsNames(R"({"ASes": []})", "empty.json", names, error)) << error;
+  ASSERT_TRUE(ParseAsNames(R"({"ASes": []})", "empty.json", names, failure)) << Describe(failure);
   EXPECT_TRUE(names.empty());
 }
 
@@ -168,9 +168,11 @@ TEST(AsNamesTest, ErrorsNameTheFileAndTheFault)
   };
   for (const auto& [text, want] : cases) {
     AsNames names = {{1, "kept", "", ""}};
-    std::string error;
-    EXPECT_FALSE(ParseAsNames(text, "names.json", names, error)) << text;
-    EXPECT_EQ(error.rfind(want, 0), 0u) << text << ": " << error;
+    Failure failure;
+    EXPECT_FALSE(ParseAsNames(text, "names.json", names, failure)) << text;
+    EXPECT_EQ(Describe(failure).rfind(want, 0), 0u) << text << ": " << Describe(failure);
+    EXPECT_EQ(failure.status, FailureStatus::Malformed) << text;
+    EXPECT_EQ(failure.path, "names.json") << text;
     EXPECT_EQ(names, (AsNames{{1, "kept", "", ""}})) << text;
   }
 }
@@ -218,14 +220,15 @@ TEST(AsNamesTest, CatalogueRecordsPassAsASInfoFromJsonPassesThem)
     ASInfo info;
     const bool want = info.FromJson(nlohmann::json::parse(record));
     AsNames names;
-    std::string error;
-    EXPECT_EQ(ParseAsNames(std::string(R"({"ASes": [{"number": 9}, )") + record + "]}", "c.json", names, error), want)
-      << record << ": " << error;
+    Failure failure;
+    EXPECT_EQ(ParseAsNames(std::string(R"({"ASes": [{"number": 9}, )") + record + "]}", "c.json", names, failure), want)
+      << record << ": " << Describe(failure);
     if (want) {
       const AsNameEntry got = names[0].number == 9 ? names.back() : names[0];  // sorted, 9 the other record
       EXPECT_EQ(got, (AsNameEntry{info.Number(), info.Name(), info.Org(), info.CountryCode()})) << record;
     } else {
-      EXPECT_EQ(error.rfind("c.json: ASes[1] is not an AS record", 0), 0u) << record << ": " << error;
+      EXPECT_EQ(Describe(failure).rfind("c.json: ASes[1] is not an AS record", 0), 0u)
+        << record << ": " << Describe(failure);
     }
   }
 }
@@ -270,15 +273,18 @@ TEST(AsNamesTest, RepeatedMemberNamesAreRefusedByEveryReader)
       const std::string& text = repeated ? c.text : c.once;
       // The names reader, on a text and on a gzip file.
       AsNames names;
-      std::string error;
-      EXPECT_EQ(ParseAsNames(text, "n.json", names, error), !repeated) << error;
+      Failure failure;
+      EXPECT_EQ(ParseAsNames(text, "n.json", names, failure), !repeated) << Describe(failure);
       if (repeated) {
-        EXPECT_EQ(error, "n.json: " + c.where + "an object names the member " + c.name + " twice");
+        EXPECT_EQ(Describe(failure), "n.json: " + c.where + "an object names the member " + c.name + " twice");
+        EXPECT_EQ(failure.status, FailureStatus::Malformed);
       }
       OstrelTest::WriteFile(dir / "n.json.gz", OstrelTest::Gzip(text));
-      EXPECT_EQ(ReadAsNames(dir / "n.json.gz", names, error), !repeated) << error;
+      EXPECT_EQ(ReadAsNames(dir / "n.json.gz", names, failure), !repeated) << Describe(failure);
       if (repeated) {
-        EXPECT_EQ(error, dir / "n.json.gz" + ": " + c.where + "an object names the member " + c.name + " twice");
+        EXPECT_EQ(Describe(failure),
+                  dir / "n.json.gz" + ": " + c.where + "an object names the member " + c.name + " twice");
+        EXPECT_EQ(failure.path, dir / "n.json.gz");
       }
       // A document parse with RepeatedMembers, as a program that hands parsed
       // values to ASInfo::FromJson checks them.
@@ -297,9 +303,11 @@ TEST(AsNamesTest, RepeatedMemberNamesAreRefusedByEveryReader)
       EXPECT_FALSE(ases.Load(dir / "c.json", asdb));
       EXPECT_EQ(ases.ASMap().empty(), repeated);
       std::vector<uint32_t> numbers;
-      EXPECT_EQ(ReadCatalogueAses(dir / "c.json", numbers, error), !repeated) << error;
+      EXPECT_EQ(ReadCatalogueAses(dir / "c.json", numbers, failure), !repeated) << Describe(failure);
       if (repeated) {
-        EXPECT_EQ(error, "catalogue '" + (dir / "c.json") + "': an object names the member " + c.name + " twice");
+        EXPECT_EQ(Describe(failure),
+                  "catalogue '" + (dir / "c.json") + "': an object names the member " + c.name + " twice");
+        EXPECT_EQ(failure.status, FailureStatus::Malformed);
       }
     }
   }
@@ -315,8 +323,8 @@ TEST(AsNamesTest, ReadsGzipBzip2AndPlainFiles)
   for (const auto& [name, bytes] : files) {
     OstrelTest::WriteFile(dir / name, bytes);
     AsNames names;
-    std::string error;
-    ASSERT_TRUE(ReadAsNames(dir / name, names, error)) << error;
+    Failure failure;
+    ASSERT_TRUE(ReadAsNames(dir / name, names, failure)) << Describe(failure);
     EXPECT_EQ(names, want) << name;
   }
 
@@ -325,9 +333,10 @@ TEST(AsNamesTest, ReadsGzipBzip2AndPlainFiles)
   OstrelTest::WriteFile(dir / "cut.gz", gz.substr(0, gz.size() - 5));
   for (const std::string& path : {dir / "cut.gz", dir / "missing.json", dir.Path()}) {
     AsNames names;
-    std::string error;
-    EXPECT_FALSE(ReadAsNames(path, names, error)) << path;
-    EXPECT_EQ(error.rfind(path + ": ", 0), 0u) << error;
+    Failure failure;
+    EXPECT_FALSE(ReadAsNames(path, names, failure)) << path;
+    EXPECT_EQ(Describe(failure).rfind(path + ": ", 0), 0u) << Describe(failure);
+    EXPECT_EQ(failure.path, path);
   }
 }
 
@@ -337,8 +346,8 @@ TEST(AsNamesTest, TheRealAsNamesFile)
   if (!std::filesystem::exists(path))
     GTEST_SKIP() << path << " is not there";
   AsNames names;
-  std::string error;
-  ASSERT_TRUE(ReadAsNames(path, names, error)) << error;
+  Failure failure;
+  ASSERT_TRUE(ReadAsNames(path, names, failure)) << Describe(failure);
   EXPECT_EQ(names.size(), 77586u);
   EXPECT_TRUE(std::is_sorted(names.begin(), names.end(),
                              [](const AsNameEntry& a, const AsNameEntry& b) { return a.number < b.number; }));

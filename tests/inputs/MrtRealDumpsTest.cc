@@ -220,10 +220,10 @@ TEST_P(MrtRealDumps, DatabaseOriginsMatchBgpdump)
   BuildOptions options = RealBuild({path}, dir / "real.db");
   options.defaultRoutes = true;
   BuildReport report;
-  std::string error;
-  ASSERT_TRUE(BuildDatabase(options, report, error)) << error;
+  Failure failure;
+  ASSERT_TRUE(BuildDatabase(options, report, failure)) << Describe(failure);
   Database db;
-  ASSERT_TRUE(db.Open(options.output) && db.Verify()) << db.Error();
+  ASSERT_TRUE(db.Open(options.output) && db.Verify()) << Describe(db.LastFailure());
   std::map<std::string, std::set<uint32_t>> got;
   DatabasePrefixes<Ravek::Ipv4Family>(db, got);
   DatabasePrefixes<Ravek::Ipv6Family>(db, got);
@@ -245,9 +245,9 @@ TEST_P(MrtRealDumps, DatabaseOriginsMatchBgpdump)
   // At two peers, exactly the prefixes that two or more of bgpdump's peers carry.
   options.defaultRoutes = false;
   options.minPeers = 2;
-  ASSERT_TRUE(BuildDatabase(options, report, error)) << error;
+  ASSERT_TRUE(BuildDatabase(options, report, failure)) << Describe(failure);
   Database two;
-  ASSERT_TRUE(two.Open(options.output)) << two.Error();
+  ASSERT_TRUE(two.Open(options.output)) << Describe(two.LastFailure());
   std::map<std::string, std::set<uint32_t>> gotTwo, wantTwo;
   DatabasePrefixes<Ravek::Ipv4Family>(two, gotTwo);
   DatabasePrefixes<Ravek::Ipv6Family>(two, gotTwo);
@@ -322,19 +322,20 @@ TEST(MrtRealDumps, CutDumpFailsTheBuildOrBuildsFromWhatCameBefore)
   OstrelTest::WriteFile(dir / "old.db", "the old file");
   BuildOptions options = RealBuild({cut}, dir / "old.db");
   BuildReport report;
-  std::string error;
-  EXPECT_FALSE(BuildDatabase(options, report, error));
+  Failure failure;
+  EXPECT_FALSE(BuildDatabase(options, report, failure));
+  const std::string error = Describe(failure);
   EXPECT_EQ(error.rfind(cut + ": the file ends inside bzip2 stream 1", 0), 0u) << error;
   EXPECT_NE(error.find("(at byte 1048576 of the file); the damage begins at byte "), std::string::npos) << error;
   EXPECT_EQ(OstrelTest::ReadFile(dir / "old.db"), "the old file");
 
   options.keepPartial = true;
-  ASSERT_TRUE(BuildDatabase(options, report, error)) << error;
+  ASSERT_TRUE(BuildDatabase(options, report, failure)) << Describe(failure);
   ASSERT_EQ(report.partial.size(), 1u);
   EXPECT_TRUE(report.partial[0].ends_with("; those 9073 records are kept")) << report.partial[0];
   EXPECT_EQ(report.mrtRecords, 9073u);
   Database db;
-  ASSERT_TRUE(db.Open(options.output) && db.Verify()) << db.Error();
+  ASSERT_TRUE(db.Open(options.output) && db.Verify()) << Describe(db.LastFailure());
   EXPECT_EQ(db.Family<Ravek::Ipv4Family>().routes.Size(), report.ipv4Prefixes);
   EXPECT_GT(report.ipv4Prefixes, 9000u);
   DbProvenance provenance;
@@ -357,10 +358,10 @@ TEST(MrtRealDumps, OneDatabaseOfBothFamilies)
   OstrelTest::TempDir dir;
   const BuildOptions options = RealBuild({v4, v6}, dir / "both.db");
   BuildReport report;
-  std::string error;
-  ASSERT_TRUE(BuildDatabase(options, report, error)) << error;
+  Failure failure;
+  ASSERT_TRUE(BuildDatabase(options, report, failure)) << Describe(failure);
   Database db;
-  ASSERT_TRUE(db.Open(options.output) && db.Verify()) << db.Error();
+  ASSERT_TRUE(db.Open(options.output) && db.Verify()) << Describe(db.LastFailure());
   QueryEngine engine;
   engine.UseDatabase(db);
   const auto& v4Routes = engine.Tables<Ravek::Ipv4Family>().routes;

@@ -38,7 +38,7 @@ namespace {
 const std::string kOld = "the old content\n";
 const std::string kNew = "the new content, longer than the old one\n";
 
-// Writes content to path through an AtomicFile; error gets its Error().
+// Writes content to path through an AtomicFile; error gets the words of its failure.
 bool Save(const std::string& path, const std::string& content, std::string* error = nullptr)
 {
   AtomicFile file;
@@ -48,7 +48,7 @@ bool Save(const std::string& path, const std::string& content, std::string* erro
     saved = file.Commit();
   }
   if (error != nullptr)
-    *error = file.Error();
+    *error = Describe(file.LastFailure());
   return saved;
 }
 
@@ -185,14 +185,15 @@ TEST(AtomicFile, DevicesAreWrittenInPlace)
     EXPECT_TRUE(full.InPlace());
     full.Stream() << kNew;
     EXPECT_FALSE(full.Commit());
-    EXPECT_NE(full.Error().find(std::generic_category().message(ENOSPC)), std::string::npos) << full.Error();
+    EXPECT_NE(Describe(full.LastFailure()).find(std::generic_category().message(ENOSPC)), std::string::npos)
+      << Describe(full.LastFailure());
     EXPECT_TRUE(S_ISCHR(Stat("/dev/full").st_mode));
   }
   AtomicFile null;
   ASSERT_TRUE(null.Open("/dev/null"));
   EXPECT_TRUE(null.InPlace());
   null.Stream() << kNew;
-  EXPECT_TRUE(null.Commit()) << null.Error();
+  EXPECT_TRUE(null.Commit()) << Describe(null.LastFailure());
   EXPECT_TRUE(S_ISCHR(Stat("/dev/null").st_mode));
 }
 
@@ -227,7 +228,7 @@ TEST(AtomicFile, DescriptorLinksWriteTheOpenFile)
     ASSERT_TRUE(file.Open(prefix + std::to_string(fd)));
     EXPECT_TRUE(file.InPlace());
     file.Stream() << kNew;
-    EXPECT_TRUE(file.Commit()) << file.Error();
+    EXPECT_TRUE(file.Commit()) << Describe(file.LastFailure());
     EXPECT_EQ(Stat(dir / "out").st_ino, inode);
     std::string back(kNew.size() + 1, '\0');
     EXPECT_EQ(pread(fd, back.data(), back.size(), 0), static_cast<ssize_t>(kNew.size()));
@@ -270,7 +271,7 @@ TEST(AtomicFile, AFileWhoseDirectoryTakesNoNewFileIsLeftAsItWas)
     AtomicFile file;
     if (file.Open(ro + "/file"))
       return false;
-    const std::string& error = file.Error();
+    const std::string& error = Describe(file.LastFailure());
     return error == "cannot create a temporary file in '" + ro + "/' to replace '" + ro +
                       "/file' (a file is only ever replaced by renaming a new one over it): Permission denied; '" +
                       ro + "/file' is unchanged";
@@ -414,7 +415,7 @@ TEST(AtomicFile, UntilTheCommitThePathHoldsTheOldFile)
     file.Stream().flush();
     EXPECT_EQ(ReadFile(temporary), kNew);
     EXPECT_EQ(ReadFile(path), kOld);
-    ASSERT_TRUE(file.Commit()) << file.Error();
+    ASSERT_TRUE(file.Commit()) << Describe(file.LastFailure());
     EXPECT_EQ(ReadFile(path), kNew);
     EXPECT_FALSE(std::filesystem::exists(temporary));
     EXPECT_FALSE(file.Commit()) << "a second commit";
@@ -456,7 +457,7 @@ TEST(AtomicFile, TheDescriptorTakesWritesToo)
   file.Stream().write(nullptr, 0);  // an empty section of a caller's buffer
   file.Stream().flush();
   ASSERT_EQ(write(file.Descriptor(), "descriptor", 10), 10);
-  ASSERT_TRUE(file.Commit()) << file.Error();
+  ASSERT_TRUE(file.Commit()) << Describe(file.LastFailure());
   EXPECT_EQ(ReadFile(dir / "file"), "stream descriptor");
 }
 
@@ -498,12 +499,12 @@ TEST(AtomicFile, TemporaryNames)
   // A name near the limit still gets a valid temporary name.
   TempDir dir;
   AtomicFile file;
-  ASSERT_TRUE(file.Open(dir / longName)) << file.Error();
+  ASSERT_TRUE(file.Open(dir / longName)) << Describe(file.LastFailure());
   const std::string temporary = std::filesystem::path(file.TemporaryPath()).filename().string();
   EXPECT_EQ(temporary.size(), 255u);
   EXPECT_TRUE(AtomicFile::IsTemporaryName(temporary, longName));
   file.Stream() << kNew;
-  ASSERT_TRUE(file.Commit()) << file.Error();
+  ASSERT_TRUE(file.Commit()) << Describe(file.LastFailure());
   EXPECT_EQ(ReadFile(dir / longName), kNew);
 }
 

@@ -14,7 +14,6 @@
 namespace {
 
 using Ravek::Ostrel::Describe;
-using Ravek::Ostrel::DescribeFailure;
 using Ravek::Ostrel::Failure;
 using Ravek::Ostrel::FailureStatus;
 using Ravek::Ostrel::FailureWording;
@@ -108,17 +107,6 @@ TEST(FailureTest, OffsetZeroAndLargeAreSaid)
   EXPECT_EQ(Describe(failure), "d: cannot read at offset 18446744073709551615: Is a directory");
 }
 
-// The string overloads' words: set only on failure.
-TEST(FailureTest, WordedSetsTheMessageOnlyOnFailure)
-{
-  const Failure failure{FailureStatus::Unopened, "x.db", std::nullopt, "No such file or directory"};
-  std::string error = "untouched";
-  EXPECT_TRUE(Ravek::Ostrel::Worded(true, failure, error));
-  EXPECT_EQ(error, "untouched");
-  EXPECT_FALSE(Ravek::Ostrel::Worded(false, failure, error));
-  EXPECT_EQ(error, "x.db: cannot open: No such file or directory");
-}
-
 TEST(FailureTest, TextInputFailures)
 {
   EXPECT_EQ(TextFailure("f", TextStatus::Whole, "", 9).status, FailureStatus::None);
@@ -134,13 +122,11 @@ TEST(FailureTest, TextInputFailures)
   EXPECT_EQ(cut.offset, 3u);
   EXPECT_EQ(cut.wording, FailureWording::StatusFirst);
 
-  // The describer of the text input words them as it always has.
-  EXPECT_EQ(DescribeFailure("f", TextStatus::Whole, "", 9), "f");
-  EXPECT_EQ(DescribeFailure("f", TextStatus::Unopened, "No such file or directory", 9),
-            "f: cannot open: No such file or directory");
-  EXPECT_EQ(DescribeFailure("f", TextStatus::Unreadable, "Is a directory", 0),
-            "f: cannot read at offset 0: Is a directory");
-  EXPECT_EQ(DescribeFailure("f", TextStatus::Damaged, "the file ends inside a gzip member", 12),
+  // The text input's failures are worded as they always have been.
+  EXPECT_EQ(Describe(TextFailure("f", TextStatus::Whole, "", 9)), "f");
+  EXPECT_EQ(Describe(unopened), "f: cannot open: No such file or directory");
+  EXPECT_EQ(Describe(unreadable), "f: cannot read at offset 0: Is a directory");
+  EXPECT_EQ(Describe(TextFailure("f", TextStatus::Damaged, "the file ends inside a gzip member", 12)),
             "f: damaged at offset 12: the file ends inside a gzip member");
   EXPECT_EQ(Describe(cut), "f: damaged at offset 3: x");
 }

@@ -267,18 +267,18 @@ TEST(PrefixListTest, ExceptionsOfBothFamilies)
   std::ofstream(dir / "good.txt") << "# ours\n192.0.2.0/24\n\n  10.0.0.0/8  # inside\r\n2001:db8::/48\n8.8.8.8\n";
   std::ofstream(dir / "bad.txt") << "192.0.2.0/24\n192.0.2.1/24\n";
   PrefixListExceptions list;
-  std::string error;
-  ASSERT_TRUE(ReadExceptFile(dir / "good.txt", list, error)) << error;
+  Failure failure;
+  ASSERT_TRUE(ReadExceptFile(dir / "good.txt", list, failure)) << Describe(failure);
   ASSERT_EQ(list.ipv4.size(), 3u);
   ASSERT_EQ(list.ipv6.size(), 1u);
   EXPECT_EQ(PrefixText<Ipv4Family>(list.ipv4[1].network, list.ipv4[1].length), "10.0.0.0/8");
   EXPECT_EQ(PrefixText<Ipv4Family>(list.ipv4[2].network, list.ipv4[2].length), "8.8.8.8/32");
-  EXPECT_FALSE(ReadExceptFile(dir / "bad.txt", list, error));
-  EXPECT_EQ(error, dir / "bad.txt" + ": line 2: malformed prefix or address '192.0.2.1/24'");
-  EXPECT_FALSE(ReadExceptFile(dir / "none.txt", list, error));
-  EXPECT_EQ(error, "cannot open exception file '" + (dir / "none.txt") + "': No such file or directory");
-  EXPECT_FALSE(ReadExceptFile(dir.Path(), list, error));
-  EXPECT_EQ(error, "cannot open exception file '" + dir.Path() + "': Is a directory");
+  EXPECT_FALSE(ReadExceptFile(dir / "bad.txt", list, failure));
+  EXPECT_EQ(Describe(failure), dir / "bad.txt" + ": line 2: malformed prefix or address '192.0.2.1/24'");
+  EXPECT_FALSE(ReadExceptFile(dir / "none.txt", list, failure));
+  EXPECT_EQ(Describe(failure), "cannot open exception file '" + (dir / "none.txt") + "': No such file or directory");
+  EXPECT_FALSE(ReadExceptFile(dir.Path(), list, failure));
+  EXPECT_EQ(Describe(failure), "cannot open exception file '" + dir.Path() + "': Is a directory");
 }
 
 // The list builder's files give their failures as records: the status, the
@@ -295,33 +295,38 @@ TEST(PrefixListTest, FileFailuresAreRecords)
     bool catalogue;
     FailureStatus status;
     std::optional<uint64_t> offset;
+    std::string message;
   };
   const Row rows[] = {
-    {dir / "bad.txt", false, FailureStatus::Malformed, 25},
-    {dir / "long.txt", false, FailureStatus::Malformed, 11},
-    {dir / "none.txt", false, FailureStatus::Unopened, std::nullopt},
-    {dir.Path(), false, FailureStatus::Unopened, std::nullopt},
-    {dir / "c.json", true, FailureStatus::Malformed, std::nullopt},
-    {dir / "text.json", true, FailureStatus::Malformed, std::nullopt},
-    {dir / "none.json", true, FailureStatus::Unopened, std::nullopt},
+    {dir / "bad.txt", false, FailureStatus::Malformed, 25,
+     dir / "bad.txt" + ": line 3: malformed prefix or address '192.0.2.1/24'"},
+    {dir / "long.txt", false, FailureStatus::Malformed, 11,
+     dir / "long.txt" + ": line 2: longer than 4096 bytes, beginning '" + std::string(80, '1') + "'"},
+    {dir / "none.txt", false, FailureStatus::Unopened, std::nullopt,
+     "cannot open exception file '" + (dir / "none.txt") + "': No such file or directory"},
+    {dir.Path(), false, FailureStatus::Unopened, std::nullopt,
+     "cannot open exception file '" + dir.Path() + "': Is a directory"},
+    {dir / "c.json", true, FailureStatus::Malformed, std::nullopt,
+     "catalogue '" + (dir / "c.json") + "': record 2: no AS number (\"number\": 0 to 4294967295)"},
+    {dir / "text.json", true, FailureStatus::Malformed, std::nullopt,
+     "catalogue '" + (dir / "text.json") + "': not JSON"},
+    {dir / "none.json", true, FailureStatus::Unopened, std::nullopt,
+     "cannot open catalogue '" + (dir / "none.json") + "': No such file or directory"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.path);
     Failure failure;
-    std::string error;
     PrefixListExceptions list;
     std::vector<uint32_t> ases;
     if (row.catalogue) {
       EXPECT_FALSE(ReadCatalogueAses(row.path, ases, failure));
-      EXPECT_FALSE(ReadCatalogueAses(row.path, ases, error));
     } else {
       EXPECT_FALSE(ReadExceptFile(row.path, list, failure));
-      EXPECT_FALSE(ReadExceptFile(row.path, list, error));
     }
     EXPECT_EQ(failure.status, row.status);
     EXPECT_EQ(failure.path, row.path);
     EXPECT_EQ(failure.offset, row.offset);
-    EXPECT_EQ(Describe(failure), error);
+    EXPECT_EQ(Describe(failure), row.message);
   }
 
   PrefixListOptions options;
@@ -360,14 +365,14 @@ TEST(PrefixListTest, ExceptionFileLinesAreBounded)
     SCOPED_TRACE(c.text.substr(0, 20) + "... (" + std::to_string(c.text.size()) + " bytes)");
     OstrelTest::WriteFile(dir / "ex.txt", c.text);
     PrefixListExceptions list;
-    std::string error;
-    const bool ok = ReadExceptFile(dir / "ex.txt", list, error);
-    EXPECT_EQ(ok, c.error.empty()) << error;
+    Failure failure;
+    const bool ok = ReadExceptFile(dir / "ex.txt", list, failure);
+    EXPECT_EQ(ok, c.error.empty()) << Describe(failure);
     if (ok) {
       ASSERT_EQ(list.ipv4.size(), 2u);
       EXPECT_EQ(PrefixText<Ipv4Family>(list.ipv4[1].network, list.ipv4[1].length), "192.0.2.0/24");
     } else {
-      EXPECT_EQ(error, dir / "ex.txt" + ": " + c.error);
+      EXPECT_EQ(Describe(failure), dir / "ex.txt" + ": " + c.error);
     }
   }
 }
@@ -394,19 +399,20 @@ TEST(PrefixListTest, CatalogueAsNumbers)
   for (const auto& c : cases) {
     std::ofstream(dir / "c.json") << c.text;
     std::vector<uint32_t> ases;
-    std::string error;
-    const bool ok = ReadCatalogueAses(dir / "c.json", ases, error);
+    Failure failure;
+    const bool ok = ReadCatalogueAses(dir / "c.json", ases, failure);
     EXPECT_EQ(ok, *c.error == '\0') << c.text;
     if (ok) {
       EXPECT_EQ(ases, c.want) << c.text;
     } else {
-      EXPECT_EQ(error, "catalogue '" + (dir / "c.json") + "': " + c.error) << c.text;
+      EXPECT_EQ(Describe(failure), "catalogue '" + (dir / "c.json") + "': " + c.error) << c.text;
     }
   }
   std::vector<uint32_t> ases;
-  std::string error;
-  EXPECT_FALSE(ReadCatalogueAses(dir / "none.json", ases, error));
-  EXPECT_EQ(error, "cannot open catalogue '" + (dir / "none.json") + "': No such file or directory");
+  Failure failure;
+  EXPECT_FALSE(ReadCatalogueAses(dir / "none.json", ases, failure));
+  EXPECT_EQ(Describe(failure), "cannot open catalogue '" + (dir / "none.json") + "': No such file or directory");
+  EXPECT_EQ(failure.status, FailureStatus::Unopened);
 }
 
 // ---- Cisco IOS read back ----
@@ -755,10 +761,10 @@ TEST(PrefixListTest, ListsOfRandomTablesAcceptExactlyTheAnnouncements)
     AnnouncedRoutesBuilder<Ipv6Family> b6(AnnouncedRoutesBuilder<Ipv6Family>::Repeats::Union);
     AddTable(b4, c4);
     AddTable(b6, c6);
-    std::string error;
-    ASSERT_TRUE(Database::Write(dir / "t.db", b4.Build(), b6.Build(), {}, error)) << error;
+    Failure failure;
+    ASSERT_TRUE(Database::Write(dir / "t.db", b4.Build(), b6.Build(), {}, failure)) << Describe(failure);
     QueryEngine engine;
-    ASSERT_TRUE(engine.OpenDatabase(dir / "t.db", false)) << engine.Error();
+    ASSERT_TRUE(engine.OpenDatabase(dir / "t.db", false)) << Describe(engine.LastFailure());
 
     for (int variant = 0; variant < 4; ++variant) {
       PrefixListOptions o;
@@ -913,10 +919,10 @@ TEST(PrefixListTest, NoDefaultRouteInAListUnlessAllowed)
     b6.Add(network, len, both);
   }
   b4.Add(0, 0, other);  // AS64496: the IPv4 default route alone
-  std::string error;
-  ASSERT_TRUE(Database::Write(dir / "d.db", b4.Build(), b6.Build(), {}, error)) << error;
+  Failure failure;
+  ASSERT_TRUE(Database::Write(dir / "d.db", b4.Build(), b6.Build(), {}, failure)) << Describe(failure);
   QueryEngine engine;
-  ASSERT_TRUE(engine.OpenDatabase(dir / "d.db", false)) << engine.Error();
+  ASSERT_TRUE(engine.OpenDatabase(dir / "d.db", false)) << Describe(engine.LastFailure());
 
   struct Case {
     const char* what;
@@ -976,6 +982,7 @@ TEST(PrefixListTest, NoDefaultRouteInAListUnlessAllowed)
       for (const PrefixListFormat format : formats) {
         SCOPED_TRACE(PrefixListFormatName(format));
         const PrefixListStyle style{format, "L_1", format == PrefixListFormat::Template ? "{prefix} {ge} {le}\\n" : ""};
+        std::string error;
         if (!CheckPrefixListStyle(list, style, error)) {
           EXPECT_EQ(format, PrefixListFormat::Juniper) << error;  // it carries exact entries only
           continue;

@@ -148,10 +148,10 @@ TEST(QueryEngineTest, LookupsOfBothFamiliesAgainstBruteForce)
   for (size_t count : {0, 1, 20, 300}) {
     const auto v4 = RandomTable<Ipv4Family>(rng, count);
     const auto v6 = RandomTable<Ipv6Family>(rng, count);
-    std::string error;
-    ASSERT_TRUE(Database::Write(dir / "t.db", v4, v6, {}, error)) << error;
+    Failure failure;
+    ASSERT_TRUE(Database::Write(dir / "t.db", v4, v6, {}, failure)) << Describe(failure);
     QueryEngine engine;
-    ASSERT_TRUE(engine.OpenDatabase(dir / "t.db", count == 20)) << engine.Error();
+    ASSERT_TRUE(engine.OpenDatabase(dir / "t.db", count == 20)) << Describe(engine.LastFailure());
     ASSERT_EQ(engine.Source(), QuerySource::Database);
     CompareLookups<Ipv4Family>(engine, v4, rng);
     CompareLookups<Ipv6Family>(engine, v6, rng);
@@ -178,10 +178,10 @@ TEST(QueryEngineTest, CoalescedSourceAgreesOnAddresses)
     ASSERT_TRUE(coalesced.LoadCAIDARouteViews(dir / "t.gz"));
     QueryEngine old;
     old.UseCoalescedTable(coalesced);
-    std::string error;
-    ASSERT_TRUE(Database::Write(dir / "t.db", v4, AnnouncedRoutes<Ipv6Family>(), {}, error)) << error;
+    Failure failure;
+    ASSERT_TRUE(Database::Write(dir / "t.db", v4, AnnouncedRoutes<Ipv6Family>(), {}, failure)) << Describe(failure);
     QueryEngine db;
-    ASSERT_TRUE(db.OpenDatabase(dir / "t.db", false)) << db.Error();
+    ASSERT_TRUE(db.OpenDatabase(dir / "t.db", false)) << Describe(db.LastFailure());
     ASSERT_LT(old.Tables<Ipv4Family>().routes.Size(), v4.Size());  // coalescing did something
 
     std::vector<uint32_t> probes;
@@ -280,10 +280,10 @@ TEST(QueryEngineTest, PrefixesOfEachAsAnnouncedAndCoalesced)
   for (size_t count : {5, 60, 250}) {
     const auto v4 = RandomTable<Ipv4Family>(rng, count);
     const auto v6 = RandomTable<Ipv6Family>(rng, count);
-    std::string error;
-    ASSERT_TRUE(Database::Write(dir / "t.db", v4, v6, {}, error)) << error;
+    Failure failure;
+    ASSERT_TRUE(Database::Write(dir / "t.db", v4, v6, {}, failure)) << Describe(failure);
     QueryEngine engine;
-    ASSERT_TRUE(engine.OpenDatabase(dir / "t.db", false)) << engine.Error();
+    ASSERT_TRUE(engine.OpenDatabase(dir / "t.db", false)) << Describe(engine.LastFailure());
     ComparePrefixes<Ipv4Family>(engine, v4);
     ComparePrefixes<Ipv6Family>(engine, v6);
   }
@@ -336,10 +336,10 @@ TEST(QueryEngineTest, FiguresAgainstBruteForce)
   OstrelTest::TempDir dir;
   const auto v4 = RandomTable<Ipv4Family>(rng, 500);
   const auto v6 = RandomTable<Ipv6Family>(rng, 500);
-  std::string error;
-  ASSERT_TRUE(Database::Write(dir / "t.db", v4, v6, {}, error)) << error;
+  Failure failure;
+  ASSERT_TRUE(Database::Write(dir / "t.db", v4, v6, {}, failure)) << Describe(failure);
   QueryEngine engine;
-  ASSERT_TRUE(engine.OpenDatabase(dir / "t.db", true)) << engine.Error();
+  ASSERT_TRUE(engine.OpenDatabase(dir / "t.db", true)) << Describe(engine.LastFailure());
   CompareFigures<Ipv4Family>(engine, v4);
   CompareFigures<Ipv6Family>(engine, v6);
 }
@@ -350,13 +350,14 @@ TEST(QueryEngineTest, OpenFailuresNameTheFile)
   OstrelTest::TempDir dir;
   QueryEngine engine;
   EXPECT_FALSE(engine.OpenDatabase(dir / "missing.db", false));
-  EXPECT_NE(engine.Error().find("missing.db"), std::string::npos) << engine.Error();
+  EXPECT_NE(Describe(engine.LastFailure()).find("missing.db"), std::string::npos) << Describe(engine.LastFailure());
   EXPECT_FALSE(engine.OpenDatabase(dir.Path(), false));
-  EXPECT_NE(engine.Error().find(dir.Path()), std::string::npos) << engine.Error();
+  EXPECT_NE(Describe(engine.LastFailure()).find(dir.Path()), std::string::npos) << Describe(engine.LastFailure());
   EXPECT_FALSE(engine.OpenCoalescedFiles(dir / "nope.db", dir / "nope-as.db", QueryEngine::kNeedPrefixTable));
-  EXPECT_EQ(engine.Error(), "cannot open prefix-to-origin database '" + (dir / "nope.db") + "': No such file or directory");
+  EXPECT_EQ(Describe(engine.LastFailure()),
+            "cannot open prefix-to-origin database '" + (dir / "nope.db") + "': No such file or directory");
   EXPECT_FALSE(engine.OpenCoalescedFiles(dir / "nope.db", dir.Path(), QueryEngine::kNeedAsTable));
-  EXPECT_EQ(engine.Error(), "cannot open AS-to-prefix database '" + dir.Path() + "': Is a directory");
+  EXPECT_EQ(Describe(engine.LastFailure()), "cannot open AS-to-prefix database '" + dir.Path() + "': Is a directory");
   EXPECT_EQ(engine.Source(), QuerySource::None);
 }
 
@@ -385,7 +386,7 @@ TEST(QueryEngineTest, OpenFailuresAreRecords)
     EXPECT_EQ(engine.LastFailure().status, row.status);
     EXPECT_EQ(engine.LastFailure().path, row.path);
     EXPECT_EQ(engine.LastFailure().offset, row.offset);
-    EXPECT_EQ(Describe(engine.LastFailure()), engine.Error());
+    EXPECT_NE(Describe(engine.LastFailure()).find(row.path), std::string::npos) << Describe(engine.LastFailure());
   }
 }
 

@@ -42,10 +42,10 @@ TEST(ReportsTest, DumpReadsBackAsTheSameTables)
   for (size_t count : {0, 1, 200}) {
     const auto v4 = OstrelTest::RandomTable<Ipv4Family>(rng, count);
     const auto v6 = OstrelTest::RandomTable<Ipv6Family>(rng, count);
-    std::string error;
-    ASSERT_TRUE(Database::Write(dir / "t.db", v4, v6, {}, error)) << error;
+    Failure failure;
+    ASSERT_TRUE(Database::Write(dir / "t.db", v4, v6, {}, failure)) << Describe(failure);
     QueryEngine engine;
-    ASSERT_TRUE(engine.OpenDatabase(dir / "t.db", false)) << engine.Error();
+    ASSERT_TRUE(engine.OpenDatabase(dir / "t.db", false)) << Describe(engine.LastFailure());
     uint64_t lines = 0;
     const std::string text = CaptureOutput([&](OutputBuffer& out) { lines = WriteRouteViews(engine, out); });
     EXPECT_EQ(lines, v4.Size() + v6.Size());
@@ -72,8 +72,8 @@ TEST(ReportsTest, PrefixesAsTextAndJson)
   v4.Add(0xc0000280, 25, ab);
   v4.Add(0x0a000000, 8, a);
   v6.Add(Ipv6Address(0x20010db800000000ull, 0), 32, a);
-  std::string error;
-  ASSERT_TRUE(Database::Write(dir / "t.db", v4.Build(), v6.Build(), {}, error)) << error;
+  Failure failure;
+  ASSERT_TRUE(Database::Write(dir / "t.db", v4.Build(), v6.Build(), {}, failure)) << Describe(failure);
   QueryEngine engine;
   ASSERT_TRUE(engine.OpenDatabase(dir / "t.db", false));
   const uint32_t ases[] = {64500, 64501, 7};
@@ -121,8 +121,8 @@ TEST(ReportsTest, StatsJsonIsTheIndentedTextOfItsDocument)
                  {"rib.bz2", 20, "mrt-table-dump", 1, false, false}};
   prov.records = 4;
   prov.mrt = DbMrtFigures{9070, 269914, 2, false, 1, 12};
-  std::string error;
-  ASSERT_TRUE(Database::Write(dir / "t.db", v4.Build(), v6.Build(), prov, error)) << error;
+  Failure failure;
+  ASSERT_TRUE(Database::Write(dir / "t.db", v4.Build(), v6.Build(), prov, failure)) << Describe(failure);
   QueryEngine engine;
   ASSERT_TRUE(engine.OpenDatabase(dir / "t.db", false));
   const std::string text = CaptureOutput([&](OutputBuffer& out) { WriteStats(engine, true, out); });

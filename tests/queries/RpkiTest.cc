@@ -63,12 +63,13 @@ struct SmallDatabase {
     const std::vector<Vrp<Ipv6Family>> vrps6 = {MakeVrp<Ipv6Family>("2001:db8::/32", 48, 64510)};
     DbProvenance provenance;
     provenance.tool = "test";
-    std::string error;
+    Failure failure;
     const std::string path = dir / "rpki.db";
     const auto table4 = v4.Build();
     const auto table6 = v6.Build();
-    EXPECT_TRUE(Database::Write(path, table4, table6, {}, provenance, error, {withVrps, vrps4, vrps6})) << error;
-    EXPECT_TRUE(db.Open(path)) << db.Error();
+    EXPECT_TRUE(Database::Write(path, table4, table6, {}, provenance, failure, {withVrps, vrps4, vrps6}))
+      << Describe(failure);
+    EXPECT_TRUE(db.Open(path)) << Describe(db.LastFailure());
   }
 
   std::string Report(const RpkiOptions& options)
@@ -157,10 +158,10 @@ TEST(RpkiTest, AgreesWithTheIndexOnRandomTables)
     }
     const auto table = v4.Build();
     DbProvenance provenance;
-    std::string error;
-    ASSERT_TRUE(Database::Write(dir / "r.db", table, AnnouncedRoutes<Ipv6Family>(), {}, provenance, error,
+    Failure failure;
+    ASSERT_TRUE(Database::Write(dir / "r.db", table, AnnouncedRoutes<Ipv6Family>(), {}, provenance, failure,
                                 {true, vrps, {}}))
-      << error;
+      << Describe(failure);
     Database db;
     ASSERT_TRUE(db.Open(dir / "r.db"));
     const std::string report =

@@ -88,7 +88,7 @@ int Write(const std::string& path, uint32_t seed)
   }
   writer.SetProvenance(p);
   if (!writer.Write(path)) {
-    std::cerr << "dbfile-tool: " << writer.Error() << '\n';
+    std::cerr << "dbfile-tool: " << Describe(writer.LastFailure()) << '\n';
     return 2;
   }
   return 0;
@@ -99,7 +99,7 @@ int Dump(const std::string& path)
   DbFile db;
   if (!db.Open(path)) {
     std::cout << "refused\n";
-    std::cerr << db.Error() << '\n';
+    std::cerr << Describe(db.LastFailure()) << '\n';
     return 2;
   }
   std::printf("version %u.%u\nsize %" PRIu64 "\nsections %zu\n", db.MajorVersion(), db.MinorVersion(), db.Size(),
@@ -125,7 +125,7 @@ int Names(const std::string& path)
 {
   Database db;
   if (!db.Open(path) || !db.Verify()) {
-    std::cerr << db.Error() << '\n';
+    std::cerr << Describe(db.LastFailure()) << '\n';
     return 2;
   }
   uint32_t number;

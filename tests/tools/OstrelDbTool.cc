@@ -46,9 +46,9 @@ int main(int argc, char* argv[])
   const AnnouncedRoutes<Ipv6Family> t6 = v6.Build();
   provenance.ipv4Prefixes = t4.Size();
   provenance.ipv6Prefixes = t6.Size();
-  std::string error;
-  if (!Database::Write(argv[1], t4, t6, provenance, error)) {
-    std::fprintf(stderr, "ostreldb-tool: %s\n", error.c_str());
+  Failure failure;
+  if (!Database::Write(argv[1], t4, t6, provenance, failure)) {
+    std::fprintf(stderr, "ostreldb-tool: %s\n", Describe(failure).c_str());
     return 2;
   }
   return 0;
