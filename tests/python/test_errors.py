@@ -58,7 +58,8 @@ def test_unreadable_file(tmp_path, sample_db):
 
 @pytest.mark.parametrize("content, reason", [
     (b"", "empty"),
-    (b"1.0.0.0\t24\t15169\n", "not an Ostrel database"),
+    (b"1.0.0.0\t24\t15169\n", "a RouteViews prefix-to-AS file: build a database with 'ostrel build "),
+    (b"hello\tworld\n", "not an Ostrel database"),
     (b"\x89OST\r\n\x1a\n", "cut"),
 ])
 def test_not_a_database(tmp_path, content, reason):

@@ -124,3 +124,40 @@ def test_ostrel_lookup_agrees_with_pyasn_on_its_own_file(tmp_path):
         assert got == want, address
         routed += got[0] is not None
     assert routed >= 300
+
+
+@pytest.mark.parametrize("name, content, what", [
+    ("ipasn.dat", b"; c\n1.0.0.0/24\t13335\n", "a pyasn ipasn text file: build a database with 'ostrel build {}'"),
+    ("ipasn.dat.gz", gzip.compress(b"1.0.0.0/24\t13335\n"),
+     "a pyasn ipasn text file: build a database with 'ostrel build {}'"),
+    ("pfx2as.gz", gzip.compress(b"1.0.0.0\t24\t13335\n"),
+     "a RouteViews prefix-to-AS file: build a database with 'ostrel build {}'"),
+])
+def test_an_input_opened_as_a_database_says_what_it_is(tmp_path, name, content, what):
+    import ostrel
+    path = tmp_path / name
+    path.write_bytes(content)
+    message = f"{path}: " + what.format(path)
+    with pytest.raises(ostrel.DatabaseError) as raised:
+        ostrel.Database(str(path))
+    assert str(raised.value) == message
+    run = subprocess.run([ostrel_command(), "-d", str(path), "lookup", "1.0.0.1"], capture_output=True, text=True)
+    assert run.returncode == 2
+    assert run.stderr == f"ostrel: {message}\n"
+
+
+def test_a_maxmind_db_file_is_named(tmp_path):
+    import ostrel
+    db = build(tmp_path / "o.db", write_routeviews_file(tmp_path))
+    subprocess.run([ostrel_command(), "-d", str(db), "export", "--format", "mmdb", "-o", str(tmp_path / "o.mmdb")],
+                   check=True, capture_output=True)
+    with pytest.raises(ostrel.DatabaseError) as raised:
+        ostrel.Database(str(tmp_path / "o.mmdb"))
+    assert str(raised.value) == (f"{tmp_path / 'o.mmdb'}: a MaxMind DB file: ostrel reads its own database; "
+                                 "'ostrel export --format mmdb' writes MaxMind DB files")
+
+
+def write_routeviews_file(tmp):
+    path = tmp / "t.txt"
+    path.write_text("1.0.0.0\t24\t13335\n")
+    return path
