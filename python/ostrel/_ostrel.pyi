@@ -1,5 +1,6 @@
 """Type stubs of the extension ostrel._ostrel (re-exported by ostrel)."""
 
+import ipaddress
 import os
 from typing import Iterable, NamedTuple, overload
 
@@ -29,7 +30,9 @@ class Database:
     """An Ostrel database file opened for queries (see help(ostrel.Database))."""
 
     def __init__(self, path: str | bytes | os.PathLike[str] | os.PathLike[bytes], *, verify: bool = False) -> None: ...
-    def lookup(self, address: str, /) -> tuple[int | None, str | None]: ...
+    def lookup(
+        self, address: str | int | ipaddress.IPv4Address | ipaddress.IPv6Address, /
+    ) -> tuple[int | None, str | None]: ...
     @overload
     def lookup_many(
         self, addresses: numpy.typing.NDArray[numpy.uint32] | numpy.typing.NDArray[numpy.uint64], /
