@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "PyDatabase.hh"
+#include "PyArrays.hh"
 #include "PyLookup.hh"
 #include "ostrel/queries/Reports.hh"
 
@@ -212,6 +213,7 @@ std::string FileSystemPath(py::handle path, py::object& shown)
 PyMethodDef kRawMethods[] = {
   {"lookup", Lookup, METH_O, kLookupDoc},
   {"lookup_many", LookupMany, METH_O, kLookupManyDoc},
+  {"lookup_arrays", LookupArrays, METH_O, kLookupArraysDoc},
 };
 
 const char* const kModuleDoc = R"(Ostrel databases from Python: which AS originates an address, which
