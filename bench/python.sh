@@ -8,7 +8,8 @@
 #   (b) N random IPv4 addresses in one process (bench/python_bench.py): a
 #       Python loop of pyasn's lookup, a loop of Database.lookup (aim: 3 x
 #       pyasn's loop), lookup_many on the list of strings (30 x) and on a
-#       NumPy uint32 array (100 x), after a check that all give pyasn's
+#       NumPy uint32 array (100 x), and lookup_arrays on that array (aim: at
+#       most 2 x lookup_many's time), after a check that all give pyasn's
 #       answers;
 #   peak memory (/usr/bin/time) of (a) and of each way of (b) as a process.
 #   bash bench/python.sh [N]     (default 1,000,000; the 2014 table of ../shared/data,
@@ -68,7 +69,7 @@ echo "  python3 -c pass: peak memory $((peak / 1024)) MiB"
 
 echo "== $n random IPv4 addresses in one process"
 $python "$here/bench/python_bench.py" all ostrel.db pyasn.dat "$n"
-for way in pyasn loop list numpy; do
+for way in pyasn loop list numpy arrays; do
   peak=$(/usr/bin/time -f %M $python "$here/bench/python_bench.py" $way ostrel.db pyasn.dat "$n" 2>&1 | tail -n 1)
   echo "  $way as a process (making the addresses included): peak memory $((peak / 1024)) MiB"
 done

@@ -66,7 +66,7 @@ def main():
         else:
             db = ostrel.Database(db_path)
             {"loop": lambda: ostrel_loop(db, text), "list": lambda: db.lookup_many(text),
-             "numpy": lambda: db.lookup_many(words)}[way]()
+             "numpy": lambda: db.lookup_many(words), "arrays": lambda: db.lookup_arrays(words)}[way]()
         return
     start = time.perf_counter()
     theirs = pyasn.pyasn(pyasn_path)
@@ -82,6 +82,8 @@ def main():
     origins = db.lookup_many(words)
     assert origins.dtype == numpy.int64
     assert origins.tolist() == [-1 if asn is None else asn for asn, _ in expected], "lookup_many (numpy) differs"
+    arrays = db.lookup_arrays(words)
+    assert arrays["origin"].tolist() == origins.tolist(), "lookup_arrays differs from lookup_many (numpy)"
     unrouted = sum(1 for asn, _ in expected if asn is None)
 
     results = [
@@ -89,6 +91,7 @@ def main():
         ("lookup loop", timed(lambda: ostrel_loop(db, text), repeat)),
         ("lookup_many list", timed(lambda: db.lookup_many(text), repeat)),
         ("lookup_many numpy", timed(lambda: db.lookup_many(words), repeat)),
+        ("lookup_arrays", timed(lambda: db.lookup_arrays(words), repeat)),
     ]
     base, base_cpu = results[0][1]
     print(f"  {n:,} random IPv4 addresses ({unrouted:,} unrouted), the same answers as pyasn; "

@@ -29,14 +29,18 @@ using Clock = std::chrono::steady_clock;
 const char* const kUsage = R"(Usage: ostrel build [-o FILE] [--names FILE] INPUT...
 
 Builds an Ostrel database from RouteViews prefix-to-AS files of either
-family and MRT routing table dumps (TABLE_DUMP_V2 and TABLE_DUMP, both
-families), in any mix; gzip, bzip2 or uncompressed, told apart by content:
+family, pyasn ipasn files ("PREFIX<TAB>ASN" lines, both families) and MRT
+routing table dumps (TABLE_DUMP_V2 and TABLE_DUMP, both families), in any
+mix; gzip, bzip2 or uncompressed, told apart by content:
 every announced prefix with its origin ASes, the indexes that answer
 queries, and where it all came from. A prefix found in several inputs gets
 the union of their origins; within a RouteViews file its last line holds,
-within an MRT dump the union over the peers that carry it. A RouteViews
-AS field is AS numbers joined by '_' or ',' (or '-' for none); a line with
-any other is skipped. A plain-text input whose last line has no newline is
+within an MRT dump the union over the peers that carry it, within an ipasn
+file the union of its lines' ASes. A RouteViews AS field is AS numbers
+joined by '_' or ',' (or '-' for none); a line with any other is skipped.
+An ipasn line that is not a route (host bits, an AS above 4294967295, not
+two tab-separated fields) fails the build, naming the line; ';' comment
+lines and blank lines are ignored. A plain-text input whose last line has no newline is
 read, with a warning that it may be cut.
 
 Options:
@@ -71,8 +75,9 @@ Options:
                       of failing the build; a warning names it, where the
                       cut is and the records kept. Other damage (a failed
                       checksum, stray bytes, a malformed record) is refused
-                      even so. VRP entries that are refused are skipped
-                      and counted instead
+                      even so. VRP entries that are refused, and ipasn
+                      lines that are not routes, are skipped and counted
+                      instead
   -h, --help          this text
 
 Reports on standard error in one line: records (MRT records with their RIB
@@ -87,6 +92,8 @@ Exit status: 0 success, 2 error.
 Examples:
   $ ostrel build rib.20151101.pfx2as.gz rib6.20151101.pfx2as.gz
   ostrel.db: 621744 records, 574921 IPv4 prefixes, 24603 IPv6 prefixes, ...
+  $ ostrel build -o pyasn.db ipasn_20140523.dat.gz
+  pyasn.db: 512000 records, 511000 IPv4 prefixes, 0 IPv6 prefixes, ...
   $ ostrel build --min-peers 2 rib.20140523.0600.bz2 rib6.20140523.0600.bz2
   ostrel.db: 530000 MRT records (16000000 RIB entries; 2 default routes ...
 )";

@@ -19,6 +19,7 @@
 
 #include "ostrel/inputs/AsNames.hh"
 #include "ostrel/database/Database.hh"
+#include "ostrel/inputs/IpasnReader.hh"
 #include "ostrel/inputs/MrtReader.hh"
 #include "ostrel/inputs/RouteViewsReader.hh"
 #include "ostrel/inputs/VrpReader.hh"
@@ -124,14 +125,19 @@ private:
 };
 
 // One input, read in one pass: its first decompressed bytes say whether it
-// is an MRT dump (an MRT record header) or RouteViews text, and every byte
-// goes to that reader. RouteViews text takes the steps of ReadRouteViewsText
+// is an MRT dump (an MRT record header) or text, the first line of text that
+// is neither blank nor a comment whether it is a pyasn ipasn file
+// (LooksLikeIpasn) or RouteViews text, and every byte goes to that reader.
+// The text before that line is held until it decides: a file whose first
+// kTextDecisionBytes hold no such whole line is read as RouteViews text.
+// RouteViews text takes the steps of ReadRouteViewsText
 // (libRavek/RavekRouteViewsScanner.hh) with the choice in between: the
 // scanner into the tables, then EndRouteViewsText.
 class InputReader {
 public:
   explicit InputReader(const BuildOptions& options)
-    : routeViews(options.defaultRoutes), mrtTables(options), _mrt(mrtTables)
+    : routeViews(options.defaultRoutes), mrtTables(options), ipasn(options.defaultRoutes, options.keepPartial),
+      _mrt(mrtTables)
   {}
 
   // Reads the file; true when it was read whole. raw sees its bytes.
@@ -141,9 +147,17 @@ public:
       const CompressedTextResult input =
         ReadCompressedText(path, [this](const char* data, size_t size) { Consume(data, size); }, raw);
       if (kind == Kind::Undecided)
-        Decide();  // shorter than an MRT header: text
+        Decide(true);  // shorter than an MRT header: text
+      if (kind == Kind::Text)
+        DecideText(true);
       if (kind == Kind::Mrt) {
         _mrt.End(input);
+      } else if (kind == Kind::Ipasn) {
+        ipasnReport = input;
+        if (input.status == TextStatus::Whole && !ipasn.End())
+          ipasnReport.status = TextStatus::Damaged;  // a bad line: Fault() says which
+        lastLineUnterminated = ipasnReport.status == TextStatus::Whole && input.encoding == TextEncoding::Plain &&
+                               ipasn.lastLineUnterminated;
       } else {
         const bool whole = EndRouteViewsText(_scanner, routeViews, input, routeViewsReport);
         // Plain text has nothing that proves where it ends; a compressed
@@ -151,21 +165,28 @@ public:
         lastLineUnterminated = whole && input.encoding == TextEncoding::Plain && _scanner.LastLineUnterminated();
       }
     } catch (const StopReading&) {
-      // The MRT parser found the dump malformed; its report says why.
+      // The MRT parser found the dump malformed, or an ipasn line was bad;
+      // the MRT report, or the ipasn tables' fault, says why.
+      ipasnReport.status = TextStatus::Damaged;
     }
     if (kind == Kind::Mrt)
       return _mrt.Report().Whole();
+    if (kind == Kind::Ipasn)
+      return ipasnReport.status == TextStatus::Whole;
     return routeViewsReport.input == TextStatus::Whole;
   }
 
   const MrtReadReport& Mrt() const { return _mrt.Report(); }
 
-  enum class Kind : uint8_t { Undecided, RouteViews, Mrt };
+  // Text: not an MRT dump, not yet known to be which text.
+  enum class Kind : uint8_t { Undecided, Text, RouteViews, Ipasn, Mrt };
   Kind kind = Kind::Undecided;
   RouteViewsTables routeViews;
   RouteViewsLoadReport routeViewsReport;
-  bool lastLineUnterminated = false;  // a plain RouteViews file whose last line has no '\n'
+  bool lastLineUnterminated = false;  // a plain text file whose last line has no '\n'
   MrtTables mrtTables;
+  IpasnTables ipasn;
+  CompressedTextResult ipasnReport;  // how reading an ipasn file ended; Damaged for a bad line too
 
 private:
   void Consume(const char* data, size_t size)
@@ -177,29 +198,112 @@ private:
       size -= take;
       if (_head.size() < kMrtHeaderBytes)
         return;
-      Decide();
+      Decide(false);
+    }
+    if (kind == Kind::Text) {
+      _head.append(data, size);
+      DecideText(false);
+      return;
     }
     Pass(data, size);
   }
 
-  void Decide()
+  void Decide(bool atEnd)
   {
-    kind = LooksLikeMrt(_head) ? Kind::Mrt : Kind::RouteViews;
-    Pass(_head.data(), _head.size());
+    if (LooksLikeMrt(_head)) {
+      kind = Kind::Mrt;
+      Pass(_head.data(), _head.size());
+    } else {
+      kind = Kind::Text;
+      DecideText(atEnd);
+    }
+  }
+
+  // The held text once its first route line is whole (or the text ends, or
+  // holds too much to wait for it) goes to the reader it names.
+  void DecideText(bool atEnd)
+  {
+    const std::optional<bool> ipasnText = LooksLikeIpasn(_head, atEnd || _head.size() >= kTextDecisionBytes);
+    if (!ipasnText)
+      return;
+    kind = *ipasnText ? Kind::Ipasn : Kind::RouteViews;
+    std::string head = std::move(_head);
+    _head.clear();
+    Pass(head.data(), head.size());
   }
 
   void Pass(const char* data, size_t size)
   {
     if (kind == Kind::RouteViews)
       _scanner.Scan(data, size, routeViews);
-    else if (!_mrt.Feed(data, size))
+    else if (kind == Kind::Ipasn) {
+      if (!ipasn.Scan(data, size))
+        throw StopReading{};
+    } else if (!_mrt.Feed(data, size))
       throw StopReading{};
   }
+
+  static constexpr size_t kTextDecisionBytes = size_t{1} << 20;
 
   std::string _head;  // the first bytes, until they decide
   RouteViewsScanner _scanner{static_cast<uint8_t>(Ipv6Family::Bits), ASFieldRule::Strict};
   MrtParser _mrt;
 };
+
+// How reading a text input (a RouteViews or an ipasn file) went.
+struct TextRead {
+  Failure failure;  // the text input's: None when whole
+  bool cut = false;
+  uint64_t records = 0;
+  uint64_t skippedLines = 0;
+  uint64_t firstSkippedLine = 0;
+};
+
+// Whether a text input gives its records: whole with at least one (none is
+// refused with the reason none), or, with keepPartial, only cut with some
+// read before the cut (partial then says so).
+bool TextInputKept(bool whole, const TextRead& read, const char* none, const BuildOptions& options,
+                   std::string& partial, Failure& failure)
+{
+  if (!whole) {
+    failure = read.failure;
+    if (!options.keepPartial || (failure.status != FailureStatus::Damaged && failure.status != FailureStatus::Cut))
+      return false;
+    if (!read.cut)
+      return RefusedThoughPartial(failure);
+    if (read.records == 0)
+      return false;
+    partial = Describe(failure) + "; the " + std::to_string(read.records) + " records read before it are kept";
+  } else if (read.records == 0) {
+    std::string reason = none;
+    if (read.skippedLines > 0)
+      reason += " (" + std::to_string(read.skippedLines) + " lines skipped, the first line " +
+                std::to_string(read.firstSkippedLine) + ")";
+    failure = {FailureStatus::Refused, read.failure.path, std::nullopt, std::move(reason),
+               FailureWording::ReasonPlaced};
+    return false;
+  }
+  return true;
+}
+
+// A text input's figures (a RouteViews or an ipasn file) into the report and
+// its provenance.
+void TextFigures(const std::string& path, uint64_t records, uint64_t skippedLines, uint64_t firstSkippedLine,
+                 uint64_t defaultLeftOut, bool lastLineUnterminated, DbInputFile& input, BuildReport& report)
+{
+  if (lastLineUnterminated) {
+    input.lastLineUnterminated = true;
+    report.unterminated.push_back(path + ": the last line has no newline: the file may be cut");
+  }
+  report.records += records;
+  report.defaultLeftOut += defaultLeftOut;
+  report.routeViewsDefaultLeftOut += defaultLeftOut;
+  if (skippedLines > 0 && report.skippedLines == 0) {
+    report.firstSkippedFile = path;
+    report.firstSkippedLine = firstSkippedLine;
+  }
+  report.skippedLines += skippedLines;
+}
 
 // One input's records into tables of both families, its provenance and its
 // figures in the report. False, with the failure, when the input cannot be
@@ -244,41 +348,40 @@ bool ReadInput(const std::string& path, const BuildOptions& options, ProgressCou
     report.ribEntries += read.ribEntries;
     report.defaultLeftOut += reader.mrtTables.defaultLeftOut;
     report.fewPeersLeftOut += reader.mrtTables.fewPeersLeftOut;
+  } else if (reader.kind == InputReader::Kind::Ipasn) {
+    const IpasnTables& read = reader.ipasn;
+    if (!whole) {
+      if (const auto& bad = read.Fault()) {
+        failure = {FailureStatus::Refused, path, std::nullopt,
+                   "line " + std::to_string(bad->line) + ": " + bad->reason +
+                     " (a pyasn ipasn file; --keep-partial skips such lines)",
+                   FailureWording::ReasonPlaced};
+        return false;
+      }
+    }
+    const TextRead text{TextFailure(path, reader.ipasnReport), reader.ipasnReport.cut, read.records,
+                        read.skippedLines, read.firstSkippedLine};
+    if (!TextInputKept(whole, text, "no routes in the pyasn ipasn file", options, partial, failure))
+      return false;
+    ipv4 = reader.ipasn.builder4.Build();
+    ipv6 = reader.ipasn.builder6.Build();
+    input.kind = "pyasn-ipasn";
+    TextFigures(path, read.records, read.skippedLines, read.firstSkippedLine, read.DefaultLeftOut(),
+                reader.lastLineUnterminated, input, report);
+    ++report.ipasnInputs;
   } else {
     const RouteViewsLoadReport& read = reader.routeViewsReport;
-    if (!whole) {
-      failure = TextFailure(path, read);
-      if (!options.keepPartial || read.input != TextStatus::Damaged)
-        return false;
-      if (!read.cut)
-        return RefusedThoughPartial(failure);
-      if (read.records == 0)
-        return false;
-      partial = Describe(failure) + "; the " + std::to_string(read.records) + " records read before it are kept";
-    } else if (read.records == 0) {
-      std::string reason = "no RouteViews prefix-to-AS records of either family";
-      if (read.skippedLines > 0)
-        reason += " (" + std::to_string(read.skippedLines) + " lines skipped, the first line " +
-                  std::to_string(read.firstSkippedLine) + ")";
-      failure = {FailureStatus::Refused, path, std::nullopt, std::move(reason), FailureWording::ReasonPlaced};
+    const TextRead text{TextFailure(path, read), read.cut, read.records, read.skippedLines,
+                        read.firstSkippedLine};
+    if (!TextInputKept(whole, text, "no RouteViews prefix-to-AS records of either family", options, partial,
+                       failure))
       return false;
-    }
     ipv4 = reader.routeViews.builder4.Build();
     ipv6 = reader.routeViews.builder6.Build();
     input.kind = "routeviews-pfx2as";
-    if (reader.lastLineUnterminated) {
-      input.lastLineUnterminated = true;
-      report.unterminated.push_back(path + ": the last line has no newline: the file may be cut");
-    }
+    TextFigures(path, read.records, read.skippedLines, read.firstSkippedLine, reader.routeViews.DefaultLeftOut(),
+                reader.lastLineUnterminated, input, report);
     ++report.routeViewsInputs;
-    report.records += read.records;
-    report.defaultLeftOut += reader.routeViews.DefaultLeftOut();
-    report.routeViewsDefaultLeftOut += reader.routeViews.DefaultLeftOut();
-    if (read.skippedLines > 0 && report.skippedLines == 0) {
-      report.firstSkippedFile = path;
-      report.firstSkippedLine = read.firstSkippedLine;
-    }
-    report.skippedLines += read.skippedLines;
   }
   if (!partial.empty())
     report.partial.push_back(std::move(partial));
@@ -470,7 +573,7 @@ bool BuildDatabase(const BuildOptions& options, BuildReport& report, Failure& fa
 std::string BuildSummary(const std::string& output, const BuildReport& report)
 {
   std::string line = output + ": ";
-  if (report.routeViewsInputs > 0 || report.mrtInputs == 0) {
+  if (report.routeViewsInputs + report.ipasnInputs > 0 || report.mrtInputs == 0) {
     line += std::to_string(report.records) + " records";
     if (report.routeViewsDefaultLeftOut > 0)
       line += " (" + LeftOut(report.routeViewsDefaultLeftOut, 0, report.minPeers) + " left out)";

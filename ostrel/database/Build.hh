@@ -1,5 +1,5 @@
 // Building an Ostrel database (docs/ostrel-db-format.md) from RouteViews
-// prefix-to-AS files and MRT routing table dumps. The command line of
+// prefix-to-AS files, pyasn ipasn files and MRT routing table dumps. The command line of
 // "ostrel build" is the command's (ostrel/command/Build.cc).
 //
 //     BuildOptions options;
@@ -10,10 +10,13 @@
 //     if (!BuildDatabase(options, report, error)) { ... error ... }
 //
 // Each input is a RouteViews prefix-to-AS file of either family
-// (ostrel/inputs/RouteViewsReader.hh) or an MRT routing table dump
+// (ostrel/inputs/RouteViewsReader.hh), a pyasn ipasn file
+// (ostrel/inputs/IpasnReader.hh) or an MRT routing table dump
 // (ostrel/inputs/MrtReader.hh, docs/mrt-input.md), gzip, bzip2 or plain, in any
 // mix: the first decompressed bytes tell them apart (an MRT record header,
-// LooksLikeMrt; anything else is read as text). Every record goes to the
+// LooksLikeMrt; anything else is text, and its first line that is neither
+// blank nor a ';' comment is an ipasn route "PREFIX<TAB>ASN", LooksLikeIpasn,
+// or not, and then the file is RouteViews text). Every record goes to the
 // family of its network.
 //  - In every input, of either kind, a default route (0.0.0.0/0, ::/0) is
 //    left out unless defaultRoutes is set, and counted in the report once
@@ -21,6 +24,10 @@
 //    so that nothing built from it (a prefix list, say) accepts everything
 //    by accident.
 //  - Within a RouteViews file a prefix given twice keeps its last record.
+//  - Within an ipasn file a prefix given on several lines gets the union of
+//    their AS numbers (one AS a line: a route with several origins is
+//    several lines). A line that is not a route fails the build with its
+//    line number and reason; with keepPartial it is skipped and counted.
 //    minPeers does not apply: the file carries no peers.
 //  - Within an MRT dump a prefix's origins are the union over the peers that
 //    carry it. A prefix carried by fewer than minPeers peers of the dump is
@@ -100,17 +107,18 @@ struct BuildOptions {
 };
 
 struct BuildReport {
-  uint64_t records = 0;           // RouteViews records read, all inputs
+  uint64_t records = 0;           // text records read (RouteViews lines, ipasn routes), all inputs
   uint64_t skippedLines = 0;      // lines that were not records
   std::string firstSkippedFile;   // the input of the first skipped line; empty when none
   uint64_t firstSkippedLine = 0;  // its line number, from 1
   uint64_t routeViewsInputs = 0;  // inputs read as RouteViews files
+  uint64_t ipasnInputs = 0;       // inputs read as pyasn ipasn files
   uint64_t mrtInputs = 0;         // inputs read as MRT dumps
   uint64_t mrtRecords = 0;        // MRT records read, all dumps, skipped kinds included
   uint64_t skippedMrtRecords = 0; // of those, records of kinds not read
   uint64_t ribEntries = 0;
   uint64_t defaultLeftOut = 0;    // default routes left out, all inputs (once per input and family)
-  uint64_t routeViewsDefaultLeftOut = 0;  // of those, the RouteViews files'; the rest are the MRT dumps'
+  uint64_t routeViewsDefaultLeftOut = 0;  // of those, the text files' (RouteViews, ipasn); the rest are the MRT dumps'
   uint64_t fewPeersLeftOut = 0;   // MRT prefixes left out for fewer peers than minPeers (per dump)
   uint32_t minPeers = 1;          // the options' minPeers
   // One line per input kept in part (keepPartial): the file, why and where

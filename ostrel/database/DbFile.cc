@@ -16,6 +16,8 @@
 #include <set>
 #include <utility>
 
+#include "ostrel/inputs/InputKind.hh"
+
 namespace Ravek::Ostrel {
 
 namespace {
@@ -201,8 +203,14 @@ bool DbFile::Check(std::string name)
   const std::byte* p = _data;
   const uint64_t size = _size;
 
-  if (std::memcmp(p, kDbMagic, std::min<uint64_t>(size, sizeof kDbMagic)) != 0)
+  if (std::memcmp(p, kDbMagic, std::min<uint64_t>(size, sizeof kDbMagic)) != 0) {
+    // A file that the build reads, or a MaxMind DB file, is named with
+    // what to do instead.
+    const InputKind kind = RecognizeInput({p, static_cast<size_t>(size)});
+    if (kind != InputKind::Unknown)
+      return Fail(FailureStatus::Malformed, DescribeInputKind(kind, _name), 0);
     return Fail(FailureStatus::Malformed, NotADatabase(p, static_cast<size_t>(size)), 0);
+  }
   if (size < kDbHeaderSize)
     return Fail(FailureStatus::Cut,
                 "cut: the file has " + std::to_string(size) + " bytes and ends inside the " +

@@ -20,8 +20,12 @@ const char* const kLookupDoc = R"(lookup($self, address, /)
 
 The origin AS of an address and the announced prefix that holds it.
 
-address is an IPv4 or IPv6 address as a str ("8.8.8.8", "2001:db8::1");
-no blanks around it, no prefix length.
+address is an IPv4 or IPv6 address as a str ("8.8.8.8", "2001:db8::1";
+no blanks around it, no prefix length), an ipaddress.IPv4Address or
+IPv6Address, or an int: an IPv4 address when 0 <= n < 2**32, else an IPv6
+address when n < 2**128 (so an IPv6 address below 2**32, such as "::1",
+is given as a str or an IPv6Address; int(ipaddress.ip_address(...)) of an
+IPv4 address reads back as that address).
 
 Returns (asn, prefix): the smallest origin AS number of the longest
 announced prefix holding the address, and that prefix as a str
@@ -29,8 +33,9 @@ announced prefix holding the address, and that prefix as a str
 (None, None) when no announced prefix holds the address. lookup_all()
 gives every origin when a prefix has several.
 
-Raises ValueError naming the text when it is not an address, and
-TypeError when it is not a str.
+Raises ValueError naming the text when it is not an address or the int
+when it is beyond 2**128 - 1 or negative, and TypeError for any other
+type.
 
 >>> db.lookup("8.8.8.8")
 (15169, '8.8.8.0/24')
@@ -43,11 +48,14 @@ lookup() for many addresses at once, the lookups batched.
 
 addresses is one of:
 
-- an iterable of str (a list, a tuple, a generator, a pandas column's
-  values): returns a list with, for each item in order, what lookup()
-  returns for it -- (asn, prefix) or (None, None) -- and None (not a tuple)
-  for an item that is not an address (a malformed text, a non-str such as
-  NaN). Every item gets its answer: a malformed one never stops the call.
+- an iterable of addresses as lookup() takes them: str, int,
+  ipaddress.IPv4Address or IPv6Address, mixed at will (a list, a tuple, a
+  generator, a pandas column's values): returns a list with, for each item
+  in order, what lookup() returns for it -- (asn, prefix) or (None, None)
+  -- and None (not a tuple) for a str that is not an address. A malformed
+  str never stops the call; an item of any other type (None, a float such
+  as NaN, bytes) raises TypeError, and an int beyond the addresses
+  ValueError, naming the item's index: no answer stands for it silently.
 - a NumPy uint32 array of IPv4 addresses (one dimension), or a uint64
   array of shape (n, 2) of IPv6 addresses (the high 64 bits first), or
   what holds one (a pandas Series of uint32): returns a NumPy int64 array
@@ -243,17 +251,104 @@ PyObject* LookupArray(PyDatabase& db, PyObject* object)
   }
 }
 
+// An address given as an object, not a str: a Python int, IPv4 when
+// 0 <= n < 2**32 and IPv6 when 2**32 <= n < 2**128 (so that an IPv6 address
+// below 2**32, "::1" say, is given as a str or an ipaddress.IPv6Address),
+// or an ipaddress.IPv4Address or IPv6Address. 4 or 6 with the key set; 0
+// when the object is none of these (no error set); -1 with ValueError set
+// for an int out of that range (what names the object, such as "item 3",
+// leads the message).
+int AddressOfObject(PyObject* object, const std::string& what, uint32_t& key4, Ipv6Address& key6)
+{
+  if (!PyLong_Check(object) || PyBool_Check(object)) {
+    // ipaddress is loaded when an object of it exists: looked for among the
+    // loaded modules, never imported here.
+    PyObject* module = PyImport_GetModule(py::str("ipaddress").ptr());
+    if (module == nullptr) {
+      PyErr_Clear();
+      return 0;
+    }
+    const py::object ipaddress = py::reinterpret_steal<py::object>(module);
+    const int family = PyObject_IsInstance(object, ipaddress.attr("IPv4Address").ptr()) == 1   ? 4
+                       : PyObject_IsInstance(object, ipaddress.attr("IPv6Address").ptr()) == 1 ? 6
+                                                                                               : 0;
+    PyErr_Clear();
+    if (family == 0)
+      return 0;
+    const py::object number = py::reinterpret_steal<py::object>(PyNumber_Long(object));
+    if (!number)
+      throw py::error_already_set();
+    const unsigned long long low = PyLong_AsUnsignedLongLongMask(number.ptr());
+    if (family == 4) {
+      key4 = static_cast<uint32_t>(low);
+      return 4;
+    }
+    const py::object high = py::reinterpret_steal<py::object>(PyNumber_Rshift(number.ptr(), py::int_(64).ptr()));
+    if (!high)
+      throw py::error_already_set();
+    key6 = Ipv6Address(PyLong_AsUnsignedLongLongMask(high.ptr()), low);
+    return 6;
+  }
+  int overflow = 0;
+  const long long value = PyLong_AsLongLongAndOverflow(object, &overflow);
+  if (overflow == 0 && value >= 0 && value < (1LL << 32)) {
+    key4 = static_cast<uint32_t>(value);
+    return 4;
+  }
+  if (overflow == 0 && value >= 0) {
+    key6 = Ipv6Address(0, static_cast<uint64_t>(value));
+    return 6;
+  }
+  if (overflow > 0) {
+    const py::object high = py::reinterpret_steal<py::object>(PyNumber_Rshift(object, py::int_(64).ptr()));
+    if (!high)
+      throw py::error_already_set();
+    const unsigned long long h = PyLong_AsUnsignedLongLong(high.ptr());
+    if (!PyErr_Occurred()) {
+      key6 = Ipv6Address(h, PyLong_AsUnsignedLongLongMask(object));
+      return 6;
+    }
+    PyErr_Clear();
+  }
+  const std::string shown = py::str(py::handle(object));
+  PyErr_Format(PyExc_ValueError, "%s: the int %.100s is no address (IPv4 from 0 to 2**32 - 1, IPv6 to 2**128 - 1)",
+               what.c_str(), shown.c_str());
+  return -1;
+}
+
+// ParseItem of an item that is not a str: an address object, or TypeError
+// naming the item's index and type. Kept out of line, so that the loop
+// over a list of str stays as small as it was.
+[[gnu::noinline, gnu::cold]] int ItemOfObject(PyObject* item, size_t index, std::vector<uint32_t>& keys4, std::vector<Ipv6Address>& keys6)
+{
+  uint32_t key4 = 0;
+  Ipv6Address key6;
+  const std::string what = "lookup_many(): item " + std::to_string(index);
+  const int family = AddressOfObject(item, what, key4, key6);
+  if (family == 4)
+    keys4.push_back(key4);
+  else if (family == 6)
+    keys6.push_back(key6);
+  else if (family == 0)
+    PyErr_Format(PyExc_TypeError, "%s is a %.100s, not an address (a str, an int or an ipaddress address)",
+                 what.c_str(), Py_TYPE(item)->tp_name);
+  return family == 0 ? -1 : family;
+}
+
 // The family of an item of a bulk call: 4 or 6 with its key stored, 0 for
-// anything that is not an address.
-unsigned ParseItem(PyObject* item, std::vector<uint32_t>& keys4, std::vector<Ipv6Address>& keys6)
+// a str that is not an address; -1, with TypeError or ValueError naming the
+// item's index set, for an object that is neither a str nor an address
+// object (AddressOfObject).
+int ParseItem(PyObject* item, size_t index, std::vector<uint32_t>& keys4, std::vector<Ipv6Address>& keys6)
 {
   std::string_view text;
   if (PyUnicode_Check(item) && PyUnicode_IS_COMPACT_ASCII(item)) {
     text = std::string_view(static_cast<const char*>(PyUnicode_DATA(item)),
                             static_cast<size_t>(PyUnicode_GET_LENGTH(item)));
+  } else if (!PyUnicode_Check(item)) {
+    return ItemOfObject(item, index, keys4, keys6);
   } else if (!TextOf(item, text)) {
-    PyErr_Clear();  // not a str
-    return 0;
+    return -1;
   }
   if (uint32_t key; ParseIpv4Bulk(text, key)) {
     keys4.push_back(key);
@@ -303,8 +398,14 @@ PyObject* LookupStrings(PyDatabase& db, PyObject* iterable)
     std::vector<uint32_t> keys4;
     std::vector<Ipv6Address> keys6;
     keys4.reserve(count);
-    for (size_t i = 0; i < count; ++i)
-      families[i] = static_cast<uint8_t>(ParseItem(items[i], keys4, keys6));
+    for (size_t i = 0; i < count; ++i) {
+      const int family = ParseItem(items[i], i, keys4, keys6);
+      if (family < 0) [[unlikely]] {
+        Py_DECREF(sequence);
+        return nullptr;
+      }
+      families[i] = static_cast<uint8_t>(family);
+    }
     std::vector<uint32_t>& entries4 = keys4;  // walked in place
     std::vector<uint32_t> entries6(keys6.size());
     const QueryEngine& engine = db.Engine();
@@ -365,9 +466,38 @@ PyObject* LookupStrings(PyDatabase& db, PyObject* iterable)
     PyObject_GC_Track(answers);
     Py_DECREF(sequence);
     return answers;
+  } catch (py::error_already_set& e) {
+    e.restore();
+    Py_DECREF(sequence);
+    return nullptr;
   } catch (const std::bad_alloc&) {
     Py_DECREF(sequence);
     return PyErr_NoMemory();
+  }
+}
+
+// lookup() of an address given as an object, not a str (AddressOfObject);
+// TypeError for any other object.
+PyObject* LookupObject(PyDatabase& db, PyObject* address)
+{
+  try {
+    uint32_t key4 = 0;
+    Ipv6Address key6;
+    switch (AddressOfObject(address, "lookup()", key4, key6)) {
+      case 4:
+        return db.Answer<Ipv4Family>(db.Engine().Longest<Ipv4Family>(key4));
+      case 6:
+        return db.Answer<Ipv6Family>(db.Engine().Longest<Ipv6Family>(key6));
+      case 0:
+        PyErr_Format(PyExc_TypeError, "an address must be a str, an int or an ipaddress address, not %.100s",
+                     Py_TYPE(address)->tp_name);
+        return nullptr;
+      default:
+        return nullptr;
+    }
+  } catch (py::error_already_set& e) {
+    e.restore();
+    return nullptr;
   }
 }
 
@@ -389,6 +519,8 @@ PyObject* Lookup(PyObject* self, PyObject* address)
   PyDatabase* db = Unwrap(self);
   if (db == nullptr)
     return nullptr;
+  if (!PyUnicode_Check(address))
+    return LookupObject(*db, address);
   std::string_view text;
   if (!TextOf(address, text))
     return nullptr;

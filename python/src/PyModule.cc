@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "PyDatabase.hh"
+#include "PyArrays.hh"
 #include "PyLookup.hh"
 #include "PyRpki.hh"
 #include "ostrel/queries/Reports.hh"
@@ -219,6 +220,7 @@ std::string FileSystemPath(py::handle path, py::object& shown)
 PyMethodDef kRawMethods[] = {
   {"lookup", Lookup, METH_O, kLookupDoc},
   {"lookup_many", LookupMany, METH_O, kLookupManyDoc},
+  {"lookup_arrays", LookupArrays, METH_O, kLookupArraysDoc},
 };
 
 const char* const kModuleDoc = R"(Ostrel databases from Python: which AS originates an address, which
@@ -254,6 +256,10 @@ Raises OSError (FileNotFoundError, PermissionError, IsADirectoryError, ...)
 when the file cannot be opened, and ostrel.DatabaseError (a ValueError)
 when it is not an Ostrel database this module can answer from: another
 kind of file, cut short, a damaged header, or with verify=True any damage.
+A file that "ostrel build" reads (a pyasn ipasn file, a RouteViews
+prefix-to-AS file, an MRT dump) or a MaxMind DB file is named as such, with
+what to do: "ipasn.dat: a pyasn ipasn text file: build a database with
+'ostrel build ipasn.dat'".
 
 Addresses and prefixes are strs of either family ("192.0.2.1",
 "2001:db8::/32"), given exactly: no blanks, no host bits set in a prefix.

@@ -1075,6 +1075,134 @@ TEST(BuildTest, MrtInputsWithoutRoutesAndPeersWithoutDumps)
   }
 }
 
+// pyasn ipasn files, told apart from RouteViews text by their first route
+// line: each fixture's lines read as the routes they say (comments, blank
+// lines and carriage returns ignored; a prefix on several lines gets the
+// union of their ASes; default routes left out), or the build fails with
+// the file, the line and the reason; with keepPartial the bad line is
+// skipped and counted instead. gzip and bzip2 read alike.
+TEST(BuildTest, IpasnFilesReadAsTheirLinesSayOrFailNamingTheLine)
+{
+  OstrelTest::TempDir dir;
+  const Key net10{4, {10}, 8};
+  const Key net13{4, {13, 1}, 16};
+  const Key doc6{6, {0x20, 0x01, 0x0d, 0xb8}, 32};
+  struct Case {
+    std::string text;
+    Oracle want;             // the routes read, bad lines skipped
+    uint64_t badLine = 0;    // the first bad line; 0 when none
+    std::string reason;      // its reason
+    Case(std::string t, Oracle w, uint64_t line = 0, std::string r = {})
+      : text(std::move(t)), want(std::move(w)), badLine(line), reason(std::move(r))
+    {}
+  };
+  const std::vector<Case> cases = {
+    {"10.0.0.0/8\t1\n", {{net10, {1}}}},
+    {"; IP-ASN32-DAT file\n; Original source: rib.bz2\n\n10.0.0.0/8\t1\n2001:db8::/32\t64500\n",
+     {{net10, {1}}, {doc6, {64500}}}},
+    {"10.0.0.0/8\t1\r\n13.1.0.0/16\t4294967295\r\n", {{net10, {1}}, {net13, {4294967295u}}}},
+    {"10.0.0.0/8\t701\n10.0.0.0/8\t702\n10.0.0.0/8\t701\n", {{net10, {701, 702}}}},
+    {"0.0.0.0/0\t1\n::/0\t2\n10.0.0.0/8\t0\n", {{net10, {0}}}},
+    {"10.0.0.0/8\t1", {{net10, {1}}}},
+    {"10.0.0.0/8\t007\n", {{net10, {7}}}},
+    {"10.0.0.0/8\t1\n10.0.0.1/8\t2\n", {{net10, {1}}}, 2,
+     "the prefix '10.0.0.1/8' has bits set beyond its length /8"},
+    {"10.0.0.0/8\t1\n2001:db8::1/32\t2\n", {{net10, {1}}}, 2,
+     "the prefix '2001:db8::1/32' has bits set beyond its length /32"},
+    {"10.0.0.0/8\t1\n13.1.0.0/16\t4294967296\n", {{net10, {1}}}, 2,
+     "the AS number '4294967296' is out of range (0 to 4294967295)"},
+    {"10.0.0.0/8\t1\n13.1.0.0/16\tAS5\n", {{net10, {1}}}, 2, "'AS5' is not an AS number"},
+    {"10.0.0.0/8\t1\n13.1.0.0/16\t\n", {{net10, {1}}}, 2, "'' is not an AS number"},
+    {"10.0.0.0/8\t1\n13.1.0.0/33\t5\n", {{net10, {1}}}, 2,
+     "'13.1.0.0/33' is not an IPv4 or IPv6 prefix (NETWORK/LENGTH)"},
+    {"10.0.0.0/8\t1\n13.1.0.0\t5\n", {{net10, {1}}}, 2,
+     "'13.1.0.0' is not an IPv4 or IPv6 prefix (NETWORK/LENGTH)"},
+    {"10.0.0.0/8\t1\n13.1.0.0/16 5\n", {{net10, {1}}}, 2,
+     "not a route 'PREFIX<TAB>ASN' (two fields apart by one tab): '13.1.0.0/16 5'"},
+    {"; c\n10.0.0.0/8\t1\n\n13.1.0.0/16\t5\t6\n", {{net10, {1}}}, 4,
+     "not a route 'PREFIX<TAB>ASN' (two fields apart by one tab): '13.1.0.0/16\t5\t6'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("text: " + c.text);
+    for (const char* encoding : {"plain", "gzip", "bzip2"}) {
+      SCOPED_TRACE(encoding);
+      const std::string path = dir / (std::string("in.") + encoding);
+      const std::string e(encoding);
+      OstrelTest::WriteFile(path, e == "gzip" ? OstrelTest::Gzip(c.text)
+                                  : e == "bzip2" ? OstrelTest::Bzip2(c.text) : c.text);
+      for (const bool keepPartial : {false, true}) {
+        SCOPED_TRACE(keepPartial ? "keepPartial" : "strict");
+        BuildOptions options;
+        options.inputs = {path};
+        options.output = dir / "o.db";
+        options.keepPartial = keepPartial;
+        std::filesystem::remove(options.output);
+        BuildReport report;
+        Failure failure;
+        const bool built = BuildDatabase(options, report, failure);
+        if (c.badLine != 0 && !keepPartial) {
+          ASSERT_FALSE(built);
+          EXPECT_EQ(Describe(failure), path + ": line " + std::to_string(c.badLine) + ": " + c.reason +
+                                         " (a pyasn ipasn file; --keep-partial skips such lines)");
+          EXPECT_FALSE(std::filesystem::exists(options.output));
+          continue;
+        }
+        ASSERT_TRUE(built) << Describe(failure);
+        EXPECT_EQ(report.skippedLines, c.badLine != 0 ? 1u : 0u);
+        EXPECT_EQ(report.firstSkippedLine, c.badLine);
+        EXPECT_EQ(ReadBack(options.output), c.want);
+        const DbProvenance provenance = ProvenanceOf(options.output);
+        ASSERT_EQ(provenance.inputs.size(), 1u);
+        EXPECT_EQ(provenance.inputs[0].kind, "pyasn-ipasn");
+        EXPECT_EQ(provenance.inputs[0].lastLineUnterminated, e == "plain" && !c.text.ends_with('\n'));
+      }
+    }
+  }
+}
+
+// Which text a file is: its first line that is neither blank nor a comment
+// decides, however the file's blocks cut it; RouteViews text stays
+// RouteViews text, a file with no route at all says so.
+TEST(BuildTest, IpasnAndRouteViewsTextAreToldApartByTheirFirstRouteLine)
+{
+  OstrelTest::TempDir dir;
+  const Key net10{4, {10}, 8};
+  // A long run of comments before the first route: the decision waits for it.
+  std::string comments;
+  for (int i = 0; i < 20000; ++i)
+    comments += "; comment line " + std::to_string(i) + "\n";
+  struct Case {
+    std::string text;
+    std::string kind;
+  };
+  const std::vector<Case> cases = {
+    {"10.0.0.0/8\t1\n", "pyasn-ipasn"},
+    {comments + "10.0.0.0/8\t1\n", "pyasn-ipasn"},
+    {"\r\n\n10.0.0.0/8\t1\n", "pyasn-ipasn"},
+    {"10.0.0.0\t8\t1\n", "routeviews-pfx2as"},
+    {"; 10.0.0.0/8\t1\n10.0.0.0\t8\t1\n", "routeviews-pfx2as"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 40));
+    OstrelTest::WriteFile(dir / "in.txt.gz", OstrelTest::Gzip(c.text));
+    BuildOptions options;
+    options.inputs = {dir / "in.txt.gz"};
+    options.output = dir / "o.db";
+    BuildReport report;
+    Failure failure;
+    ASSERT_TRUE(BuildDatabase(options, report, failure)) << Describe(failure);
+    EXPECT_EQ(ReadBack(options.output), (Oracle{{net10, {1}}}));
+    EXPECT_EQ(ProvenanceOf(options.output).inputs[0].kind, c.kind);
+  }
+  OstrelTest::WriteFile(dir / "empty.dat", "; only a comment\n\n");
+  BuildOptions options;
+  options.inputs = {dir / "empty.dat"};
+  options.output = dir / "o2.db";
+  BuildReport report;
+  Failure failure;
+  ASSERT_FALSE(BuildDatabase(options, report, failure));
+}
+
 }  // namespace MrtBuild
 
 }  // namespace

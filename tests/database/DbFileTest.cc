@@ -335,6 +335,9 @@ TEST(DbFileTest, OtherFilesAreRefusedWithTheirReason)
   const std::string routes = "10.0.0.0\t8\t701\n192.0.2.0\t24\t64500\n";
   WriteFile(dir / "routes.txt", routes);
   WriteFile(dir / "routes.gz", OstrelTest::Gzip(routes));
+  const std::string notes = "10.0.0.0 is a network\n";
+  WriteFile(dir / "notes.txt", notes);
+  WriteFile(dir / "notes.gz", OstrelTest::Gzip(notes));
   WriteFile(dir / "routes.bz2", std::string("BZh91AY&SY") + std::string(40, '\x01'));
   std::string crlf = ReadFile(dir / "good.db");
   crlf.replace(4, 2, "\n");
@@ -353,8 +356,10 @@ TEST(DbFileTest, OtherFilesAreRefusedWithTheirReason)
     {"zeros.db", "its first 64 bytes are zero (a file of zeros"},
     {"ipv42as.db", "its first 64 bytes are zero"},
     {"random.db", "not an Ostrel database: no magic number (it begins with "},
-    {"routes.txt", "not an Ostrel database: text (it begins with 31 30 2e 30"},
-    {"routes.gz", "gzip-compressed data"},
+    {"notes.txt", "not an Ostrel database: text (it begins with 31 30 2e 30"},
+    {"notes.gz", "gzip-compressed data"},
+    {"routes.txt", "a RouteViews prefix-to-AS file: build a database with 'ostrel build " + dir / "routes.txt'"},
+    {"routes.gz", "a RouteViews prefix-to-AS file: build a database with 'ostrel build " + dir / "routes.gz'"},
     {"routes.bz2", "bzip2-compressed data"},
     {"crlf.db", "damaged magic number (a transfer in text mode"},
     {"v2.db", "format version 2.0 (at offset 8): this reader reads version 1.x"},

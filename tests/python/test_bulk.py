@@ -18,15 +18,26 @@ def db(sample_db):
 
 
 MALFORMED = ["", "bogus", "1.2.3", "1.2.3.4/32", "01.2.3.4", " 1.2.3.4", "1.2.3.4\n", "2001:::1", "fe80::1%eth0",
-             "１.２.３.４", "\udc80", None, 16909060, b"1.2.3.4", float("nan"), ("1.2.3.4",)]
+             "１.２.３.４", "\udc80"]
+
+# Items that are neither a str nor an address object: lookup_many() refuses
+# the call with TypeError naming the item's index and type.
+NOT_ADDRESSES = [None, b"1.2.3.4", bytearray(b"::1"), float("nan"), 1.5, ("1.2.3.4",), True, object()]
+
+# Address objects: ints (IPv4 below 2**32, else IPv6) and ipaddress addresses.
+ADDRESS_OBJECTS = [16909060, 0, 2**32 - 1, 2**32, 2**128 - 1, int(ipaddress.ip_address("2001:db8::1")),
+                   ipaddress.IPv4Address("8.8.8.8"), ipaddress.IPv6Address("::1"),
+                   ipaddress.IPv6Address("2001:db8::1")]
 
 
 def single(db, item):
-    """What lookup_many gives for one item: lookup(), None for a malformed one."""
+    """What lookup_many gives for one item: lookup(), None for a malformed str."""
     try:
         return db.lookup(item)
-    except (ValueError, TypeError):
-        return None
+    except ValueError:
+        if isinstance(item, str):
+            return None
+        raise
 
 
 def test_list_of_str_equals_lookup(db, sample_queries):
@@ -49,9 +60,50 @@ def test_any_iterable_with_malformed_items(db, sample_queries, make):
     assert answers.count(None) >= len(MALFORMED) - 1
 
 
-@pytest.mark.parametrize("items", [[], ["bogus"], ["8.8.8.8"], ["::"], MALFORMED])
+@pytest.mark.parametrize("items", [[], ["bogus"], ["8.8.8.8"], ["::"], MALFORMED, ADDRESS_OBJECTS])
 def test_small_inputs(db, items):
     assert db.lookup_many(items) == [single(db, item) for item in items]
+
+
+def address_text(item):
+    """The str of an address object: an int below 2**32 is IPv4, else IPv6."""
+    if isinstance(item, int):
+        return str(ipaddress.IPv4Address(item) if item < 2**32 else ipaddress.IPv6Address(item))
+    return str(item)
+
+
+def test_ints_and_ipaddress_objects_are_addresses(db, sample_queries):
+    # Each object gets what its text gets, in lookup_many() and lookup().
+    rng = random.Random(4)
+    items = []
+    for q in sample_queries[:3000]:
+        address = ipaddress.ip_address(q)
+        items.append(rng.choice([int(address), address, q]) if address.version == 4 or int(address) >= 2**32
+                     else address)
+    items += ADDRESS_OBJECTS
+    want = [db.lookup(address_text(item)) for item in items]
+    assert db.lookup_many(items) == want
+    assert [db.lookup(item) for item in items] == want
+    assert db.lookup_many(tuple(items)) == want
+
+
+@pytest.mark.parametrize("item", NOT_ADDRESSES, ids=repr)
+@pytest.mark.parametrize("at", [0, 5, 700])
+def test_an_item_of_another_type_is_refused_naming_it(db, item, at):
+    items = ["8.8.8.8"] * 1000
+    items[at] = item
+    with pytest.raises(TypeError, match=rf"^lookup_many\(\): item {at} is a {type(item).__name__}, not an address"):
+        db.lookup_many(items)
+    with pytest.raises(TypeError, match=r"^an address must be a str, an int or an ipaddress address, not "):
+        db.lookup(item)
+
+
+@pytest.mark.parametrize("number", [-1, -2**64, 2**128, 2**200])
+def test_an_int_beyond_the_addresses_is_refused(db, number):
+    with pytest.raises(ValueError, match=rf"^lookup_many\(\): item 1: the int {number} is no address"):
+        db.lookup_many([1, number])
+    with pytest.raises(ValueError, match=rf"^lookup\(\): the int {number} is no address"):
+        db.lookup(number)
 
 
 def test_numpy_ipv4_equals_lookup(db, sample_queries):
@@ -79,8 +131,10 @@ def test_numpy_ipv6_equals_lookup(db, sample_queries):
 
 def test_numpy_arrays_of_text_are_iterables(db, sample_queries):
     for array in (numpy.array(sample_queries[:300] + ["bogus"]),
-                  numpy.array(sample_queries[:300] + ["bogus", None], dtype=object)):
-        assert db.lookup_many(array) == [single(db, str(x) if x is not None else None) for x in array]
+                  numpy.array(sample_queries[:300] + ["bogus", 16909060], dtype=object)):
+        assert db.lookup_many(array) == [single(db, x if isinstance(x, int) else str(x)) for x in array]
+    with pytest.raises(TypeError, match=r"^lookup_many\(\): item 301 is a NoneType"):
+        db.lookup_many(numpy.array(sample_queries[:300] + ["bogus", None], dtype=object))
 
 
 def test_numpy_prefix_without_origin_is_minus_one(edge_db):
@@ -215,7 +269,7 @@ def mixed_items(rng, queries, count):
                                "::ffff:%d.%d.%d.%d" % tuple(rng.randrange(256) for _ in range(4)),
                                "0%d.1.2.3" % rng.randrange(10), "\u00e9" * rng.randrange(1, 9)])
         else:
-            item = rng.choice([None, 7, 1.5, b"8.8.8.8", bytearray(b"::1"), ("8.8.8.8",), object()])
+            item = rng.choice(ADDRESS_OBJECTS + [ipaddress.ip_address(base)])
         items.append(item)
     return items
 

@@ -58,7 +58,8 @@ def test_unreadable_file(tmp_path, sample_db):
 
 @pytest.mark.parametrize("content, reason", [
     (b"", "empty"),
-    (b"1.0.0.0\t24\t15169\n", "not an Ostrel database"),
+    (b"1.0.0.0\t24\t15169\n", "a RouteViews prefix-to-AS file: build a database with 'ostrel build "),
+    (b"hello\tworld\n", "not an Ostrel database"),
     (b"\x89OST\r\n\x1a\n", "cut"),
 ])
 def test_not_a_database(tmp_path, content, reason):
@@ -213,6 +214,10 @@ def test_lookup_takes_addresses_not_prefixes(db):
 @pytest.mark.parametrize("call", ["lookup", "lookup_all", "more_specifics"])
 @pytest.mark.parametrize("value", [None, 134744072, b"8.8.8.8", ["8.8.8.8"]])
 def test_queries_must_be_str(db, call, value):
+    if call == "lookup" and isinstance(value, int):
+        # lookup() takes an int as an address too (an IPv4 one below 2**32).
+        assert db.lookup(value) == db.lookup("8.8.8.8")
+        return
     with pytest.raises(TypeError, match="str"):
         getattr(db, call)(value)
 

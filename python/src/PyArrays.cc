@@ -1,0 +1,201 @@
+#include "PyArrays.hh"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+namespace py = pybind11;
+
+namespace Ravek::Ostrel::Python {
+
+const char* const kLookupArraysDoc = R"(lookup_arrays($self, addresses, /)
+--
+
+The longest announced prefix of each address of a NumPy array, as arrays.
+
+addresses is one of:
+
+- a uint32 array of one dimension: IPv4 addresses;
+- a uint64 array of shape (n, 2): IPv6 addresses, the high 64 bits first
+  (as lookup_many() takes them);
+- an S16 array of one dimension: IPv6 addresses as 16 bytes in network
+  order (ipaddress.IPv6Address(...).packed).
+
+Any strides and byte order are taken. Returns a dict of arrays, n the
+number of addresses:
+
+- "origin": int64, the smallest origin AS (what lookup_many() gives), -1
+  where no prefix holds the address or its prefix has no origin;
+- "prefix_length": int16, the length of the longest prefix, -1 where none;
+- "network": the prefix's network, in the dtype and shape of addresses,
+  0 where none;
+- "origins": uint32, every origin of each address's prefix, ascending,
+  one address after another; those of address i are
+  origins[origin_offsets[i]:origin_offsets[i + 1]];
+- "origin_offsets": int64, n + 1 of them.
+
+The GIL is released while the addresses are looked up. Raises TypeError
+for an array of any other dtype or shape.
+
+>>> r = db.lookup_arrays(numpy.array([0x08080808], dtype=numpy.uint32))
+>>> r["origin"], r["prefix_length"], r["network"]
+(array([15169]), array([24], dtype=int16), array([134744064], dtype=uint32))
+)";
+
+namespace {
+
+// The arrays of the answers of family F; network(i, key) writes the i-th
+// network in the input's form.
+template <typename F, typename KeysAt, typename WriteNetwork>
+py::dict Answers(const QueryEngine& engine, size_t count, KeysAt keysAt, py::array network, WriteNetwork write)
+{
+  py::array_t<int64_t> origin(static_cast<py::ssize_t>(count));
+  py::array_t<int16_t> length(static_cast<py::ssize_t>(count));
+  py::array_t<int64_t> offsets(static_cast<py::ssize_t>(count + 1));
+  // Most prefixes have one origin: the origins go into an array of count,
+  // cut to what was written, and into more only past that.
+  py::array_t<uint32_t> origins(static_cast<py::ssize_t>(count));
+  uint32_t* originsOut = origins.mutable_data();
+  std::vector<uint32_t> more;
+  size_t written = 0;
+  int64_t* originOut = origin.mutable_data();
+  int16_t* lengthOut = length.mutable_data();
+  int64_t* offsetsOut = offsets.mutable_data();
+  void* networkOut = network.mutable_data();
+  {
+    py::gil_scoped_release unlocked;
+    // Batches of addresses go down the trie together; each batch's answers
+    // are written while its entries are fresh in the cache.
+    constexpr size_t kLanes = LpmTrieView<F>::BatchLanes;
+    typename F::Key buffer[kLanes];
+    uint32_t codes[kLanes];
+    const AnnouncedRoutesView<F>& routes = engine.Tables<F>().routes;
+    offsetsOut[0] = 0;
+    for (size_t i = 0; i < count; ++i) {
+      if (i % kLanes == 0)
+        engine.Tables<F>().trie.Codes(keysAt(i, std::min(kLanes, count - i), buffer), codes);
+      const uint32_t entry = engine.EntryOfCode<F>(codes[i % kLanes]);
+      if (entry == AnnouncedRoutesView<F>::NoEntry) {
+        originOut[i] = -1;
+        lengthOut[i] = -1;
+        write(networkOut, i, typename F::Key{});
+      } else {
+        const std::span<const uint32_t> set = routes.Origins(entry);
+        originOut[i] = set.empty() ? -1 : int64_t{set.front()};
+        lengthOut[i] = static_cast<int16_t>(routes.Length(entry));
+        write(networkOut, i, routes.Network(entry));
+        for (const uint32_t as : set) {
+          if (written < count)
+            originsOut[written] = as;
+          else
+            more.push_back(as);
+          ++written;
+        }
+      }
+      offsetsOut[i + 1] = static_cast<int64_t>(written);
+    }
+  }
+  if (more.empty()) {
+    origins.resize({static_cast<py::ssize_t>(written)}, false);
+  } else {
+    py::array_t<uint32_t> all(static_cast<py::ssize_t>(written));
+    std::memcpy(all.mutable_data(), origins.data(), count * sizeof(uint32_t));
+    std::memcpy(all.mutable_data() + count, more.data(), more.size() * sizeof(uint32_t));
+    origins = std::move(all);
+  }
+  py::dict result;
+  result["origin"] = origin;
+  result["prefix_length"] = length;
+  result["network"] = network;
+  result["origins"] = origins;
+  result["origin_offsets"] = offsets;
+  return result;
+}
+
+py::dict LookupArraysOf(const QueryEngine& engine, const py::array& array)
+{
+  const py::dtype dtype = array.dtype();
+  if (dtype.kind() == 'u' && dtype.itemsize() == 4 && array.ndim() == 1) {
+    const auto in = py::array_t<uint32_t, py::array::c_style | py::array::forcecast>::ensure(array);
+    if (!in)
+      throw py::error_already_set();
+    const size_t count = static_cast<size_t>(in.size());
+    const uint32_t* keys = in.data();
+    return Answers<Ipv4Family>(
+      engine, count, [keys](size_t first, size_t lanes, uint32_t*) { return std::span<const uint32_t>(keys + first, lanes); },
+      py::array_t<uint32_t>(static_cast<py::ssize_t>(count)),
+      [](void* out, size_t i, uint32_t network) { static_cast<uint32_t*>(out)[i] = network; });
+  }
+  if (dtype.kind() == 'u' && dtype.itemsize() == 8 && array.ndim() == 2 && array.shape(1) == 2) {
+    const auto in = py::array_t<uint64_t, py::array::c_style | py::array::forcecast>::ensure(array);
+    if (!in)
+      throw py::error_already_set();
+    const size_t count = static_cast<size_t>(in.shape(0));
+    const uint64_t* words = in.data();
+    return Answers<Ipv6Family>(
+      engine, count,
+      [words](size_t first, size_t lanes, Ipv6Address* buffer) {
+        for (size_t i = 0; i < lanes; ++i)
+          buffer[i] = Ipv6Address(words[2 * (first + i)], words[2 * (first + i) + 1]);
+        return std::span<const Ipv6Address>(buffer, lanes);
+      },
+      py::array_t<uint64_t>({static_cast<py::ssize_t>(count), py::ssize_t{2}}),
+      [](void* out, size_t i, const Ipv6Address& network) {
+        static_cast<uint64_t*>(out)[2 * i] = network.High();
+        static_cast<uint64_t*>(out)[2 * i + 1] = network.Low();
+      });
+  }
+  if (dtype.kind() == 'S' && dtype.itemsize() == 16 && array.ndim() == 1) {
+    const py::array in = py::module_::import("numpy").attr("ascontiguousarray")(array);
+    const size_t count = static_cast<size_t>(in.size());
+    const auto* bytes = static_cast<const uint8_t*>(in.data());
+    return Answers<Ipv6Family>(
+      engine, count,
+      [bytes](size_t first, size_t lanes, Ipv6Address* buffer) {
+        for (size_t i = 0; i < lanes; ++i)
+          buffer[i] = Ipv6Address::FromBytes(bytes + 16 * (first + i));
+        return std::span<const Ipv6Address>(buffer, lanes);
+      },
+      py::array(dtype, std::vector<py::ssize_t>{static_cast<py::ssize_t>(count)}),
+      [](void* out, size_t i, const Ipv6Address& network) {
+        const std::array<uint8_t, 16> b = network.Bytes();
+        std::memcpy(static_cast<uint8_t*>(out) + 16 * i, b.data(), 16);
+      });
+  }
+  const std::string shape = py::str(array.attr("shape"));
+  throw py::type_error("lookup_arrays() takes a uint32 array of IPv4 addresses, a (n, 2) uint64 array or an S16 "
+                       "array of IPv6 addresses, not an array of " +
+                       std::string(py::str(static_cast<const py::handle&>(dtype))) + " with shape " + shape);
+}
+
+}  // namespace
+
+PyObject* LookupArrays(PyObject* self, PyObject* addresses)
+{
+  PyDatabase* db = Unwrap(self);
+  if (db == nullptr)
+    return nullptr;
+  try {
+    if (!py::isinstance<py::array>(addresses)) {
+      PyErr_Format(PyExc_TypeError, "lookup_arrays() takes a NumPy array, not %.100s", Py_TYPE(addresses)->tp_name);
+      return nullptr;
+    }
+    return LookupArraysOf(db->Engine(), py::reinterpret_borrow<py::array>(addresses)).release().ptr();
+  } catch (py::error_already_set& e) {
+    e.restore();
+    return nullptr;
+  } catch (py::builtin_exception& e) {
+    e.set_error();
+    return nullptr;
+  } catch (const std::bad_alloc&) {
+    return PyErr_NoMemory();
+  }
+}
+
+}  // namespace Ravek::Ostrel::Python

@@ -1,0 +1,111 @@
+"""Database.lookup_arrays(): for random addresses of both families, in each
+array form it takes (uint32, (n, 2) uint64, S16; contiguous or not), every
+array agrees with lookup_all() and lookup() one by one; empty arrays give
+empty answers; other dtypes and shapes are refused."""
+
+import ipaddress
+import random
+
+import numpy
+import pytest
+
+import ostrel
+
+
+@pytest.fixture(scope="module")
+def db(sample_db):
+    return ostrel.Database(sample_db)
+
+
+def random_addresses(db_queries, family, count, seed):
+    rng = random.Random(seed)
+    out = []
+    for _ in range(count):
+        if rng.random() < 0.5:
+            q = ipaddress.ip_address(rng.choice(db_queries))
+            if q.version == family:
+                out.append(q)
+                continue
+        out.append(ipaddress.IPv4Address(rng.getrandbits(32)) if family == 4
+                   else ipaddress.IPv6Address(rng.getrandbits(128)))
+    return out
+
+
+def check(db, addresses, result):
+    n = len(addresses)
+    assert set(result) == {"origin", "prefix_length", "network", "origins", "origin_offsets"}
+    assert result["origin"].dtype == numpy.int64 and result["origin"].shape == (n,)
+    assert result["prefix_length"].dtype == numpy.int16 and result["prefix_length"].shape == (n,)
+    assert result["origins"].dtype == numpy.uint32
+    assert result["origin_offsets"].dtype == numpy.int64 and result["origin_offsets"].shape == (n + 1,)
+    offsets = result["origin_offsets"].tolist()
+    assert offsets[0] == 0 and offsets[-1] == len(result["origins"])
+    for i, address in enumerate(addresses):
+        match = db.lookup_all(str(address))
+        asn, prefix = db.lookup(str(address))
+        origins = result["origins"][offsets[i]:offsets[i + 1]].tolist()
+        if match.prefix is None:
+            assert (result["origin"][i], result["prefix_length"][i], origins) == (-1, -1, [])
+            network = None
+        else:
+            net = ipaddress.ip_network(match.prefix)
+            assert origins == sorted(match.origins)
+            assert result["origin"][i] == (asn if asn is not None else -1)
+            assert result["prefix_length"][i] == net.prefixlen
+            network = net.network_address
+        yield i, network
+
+
+@pytest.mark.parametrize("seed", [1, 2])
+def test_ipv4_uint32(db, sample_queries, seed):
+    addresses = random_addresses(sample_queries, 4, 3000, seed)
+    array = numpy.array([int(a) for a in addresses], dtype=numpy.uint32)
+    for given in (array, numpy.repeat(array, 2)[::2], array.astype(">u4")):
+        result = db.lookup_arrays(given)
+        assert result["network"].dtype == numpy.uint32 and result["network"].shape == (len(addresses),)
+        for i, network in check(db, addresses, result):
+            assert result["network"][i] == (int(network) if network is not None else 0)
+        assert result["origin"].tolist() == db.lookup_many(given).tolist()
+
+
+@pytest.mark.parametrize("seed", [3, 4])
+def test_ipv6_words_and_bytes(db, sample_queries, seed):
+    addresses = random_addresses(sample_queries, 6, 3000, seed)
+    words = numpy.array([[int(a) >> 64, int(a) & (2**64 - 1)] for a in addresses], dtype=numpy.uint64)
+    packed = numpy.array([a.packed for a in addresses], dtype="S16")
+    for given in (words, numpy.asfortranarray(words), numpy.repeat(words, 2, axis=0)[::2]):
+        result = db.lookup_arrays(given)
+        assert result["network"].dtype == numpy.uint64 and result["network"].shape == (len(addresses), 2)
+        for i, network in check(db, addresses, result):
+            n = int(network) if network is not None else 0
+            assert result["network"][i].tolist() == [n >> 64, n & (2**64 - 1)]
+        assert result["origin"].tolist() == db.lookup_many(words).tolist()
+    for given in (packed, numpy.repeat(packed, 2)[::2]):
+        result = db.lookup_arrays(given)
+        assert result["network"].dtype == numpy.dtype("S16")
+        for i, network in check(db, addresses, result):
+            want = network.packed if network is not None else bytes(16)
+            assert result["network"][i].ljust(16, b"\0") == want
+
+
+@pytest.mark.parametrize("given", [numpy.zeros(0, dtype=numpy.uint32), numpy.zeros((0, 2), dtype=numpy.uint64),
+                                   numpy.zeros(0, dtype="S16")])
+def test_empty_arrays(db, given):
+    result = db.lookup_arrays(given)
+    assert [len(result[k]) for k in ("origin", "prefix_length", "network", "origins")] == [0, 0, 0, 0]
+    assert result["origin_offsets"].tolist() == [0]
+
+
+@pytest.mark.parametrize("given", [numpy.zeros(3, dtype=numpy.int32), numpy.zeros(3, dtype=numpy.float64),
+                                   numpy.zeros((3, 3), dtype=numpy.uint64), numpy.zeros((3, 2), dtype=numpy.uint32),
+                                   numpy.zeros(3, dtype=numpy.uint64), numpy.zeros(3, dtype="S15"),
+                                   numpy.zeros((3, 1), dtype=numpy.uint32), numpy.array(["1.2.3.4"])])
+def test_other_arrays_are_refused(db, given):
+    with pytest.raises(TypeError, match=r"^lookup_arrays\(\) takes a uint32 array of IPv4 addresses"):
+        db.lookup_arrays(given)
+
+
+@pytest.mark.parametrize("given", [[1, 2], "1.2.3.4", None])
+def test_not_an_array(db, given):
+    with pytest.raises(TypeError, match=r"^lookup_arrays\(\) takes a NumPy array"):
+        db.lookup_arrays(given)
