@@ -91,7 +91,7 @@ TEST(InputKindTest, OpeningOneAsADatabaseSaysWhatItIsAndWhatToDo)
     ASSERT_FALSE(file.Open(path));
     const bool builds = c.message.starts_with("a ") && !c.message.starts_with("a MaxMind");
     const bool mrt = c.message.starts_with("an MRT");
-    EXPECT_EQ(file.Error(), path + ": " + c.message + (builds || mrt ? build + path + "'" : ""));
+    EXPECT_EQ(Describe(file.LastFailure()), path + ": " + c.message + (builds || mrt ? build + path + "'" : ""));
   }
 }
 
