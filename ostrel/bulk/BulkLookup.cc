@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <libRavek/RavekIpv4Address.hh>
+
 #include "ostrel/bulk/LineScan.hh"
 
 namespace Ravek::Ostrel {
@@ -54,7 +56,7 @@ void LookupAnswerer::AnswerBlock(std::string_view text, BulkBlockOutput& out)
     const std::string_view query = LineScan::Trim(whole);
     if (query.empty() || query.front() == '#')
       continue;
-    if (LineScan::ParseIpv4(query, addrs[runLength])) {
+    if (Ipv4Address::Parse(query, addrs[runLength])) {
       run[runLength++] = query;
       if (runLength == kRun)
         answerRun();

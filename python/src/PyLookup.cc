@@ -9,7 +9,6 @@
 #include <pybind11/pybind11.h>
 
 
-#include "PyAddressText.hh"
 
 namespace py = pybind11;
 
@@ -255,7 +254,7 @@ unsigned ParseItem(PyObject* item, std::vector<uint32_t>& keys4, std::vector<Ipv
     PyErr_Clear();  // not a str
     return 0;
   }
-  if (uint32_t key; ParseIpv4Bulk(text, key)) {
+  if (uint32_t key; Ipv4Address::Parse(text, key)) {
     keys4.push_back(key);
     return 4;
   }
