@@ -18,8 +18,8 @@ constexpr size_t kLongLineEcho = 32;
 
 }  // namespace
 
-LookupAnswerer::LookupAnswerer(const QueryEngine& engine, LookupOptions options)
-  : _unused(OutputBuffer::InMemory{}, 256), _writer(engine, _unused, options)
+LookupAnswerer::LookupAnswerer(const QueryEngine& engine, LookupOptions options, LookupTextCache* shared)
+  : _unused(OutputBuffer::InMemory{}, 256), _writer(engine, _unused, options, shared)
 {}
 
 void LookupAnswerer::AnswerBlock(std::string_view text, BulkBlockOutput& out)
@@ -75,15 +75,16 @@ LookupStreamResult AnswerLookupStream(const QueryEngine& engine, int fd, OutputB
                                       const LookupStreamOptions& options,
                                       const std::function<void(uint64_t, std::string_view, std::string_view)>& report)
 {
-  std::vector<std::unique_ptr<LookupAnswerer>> answerers;
   std::vector<BulkAnswerer*> workers;
   // More-specifics make answers far larger than their queries (a /8 holds
   // thousands of prefixes): a block's answers would be held whole in memory
   // before their turn to be written, which costs more than the lookups
   // gain from more threads. One worker writes them as they are made.
   const unsigned threads = options.lookup.moreSpecifics ? 1 : std::max(1u, options.threads);
+  LookupTextCache texts;  // outlives the answerers
+  std::vector<std::unique_ptr<LookupAnswerer>> answerers;
   for (unsigned i = 0; i < threads; ++i)
-    workers.push_back(answerers.emplace_back(std::make_unique<LookupAnswerer>(engine, options.lookup)).get());
+    workers.push_back(answerers.emplace_back(std::make_unique<LookupAnswerer>(engine, options.lookup, &texts)).get());
   BulkEngine bulk(workers, {options.blockSize});
   const BulkResult r = bulk.Run(
     fd, out,

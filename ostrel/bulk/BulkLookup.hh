@@ -1,6 +1,6 @@
 // "ostrel lookup" over a stream of query lines: the bulk engine
-// (BulkEngine.hh) with one LookupWriter per worker, each with its own caches
-// of answer texts.
+// (BulkEngine.hh) with one LookupWriter per worker, all sharing one cache
+// of answer texts (LookupTextCache): each text is made once for all.
 //
 // Blank lines (after trimming) and lines whose first character other than a
 // blank is '#' get no answer, every other line one answer; a line longer
@@ -24,10 +24,11 @@
 
 namespace Ravek::Ostrel {
 
-// Answers the lookup lines of blocks with its own LookupWriter.
+// Answers the lookup lines of blocks with its own LookupWriter, its texts
+// kept in shared (kept by reference; when null, a cache of its own).
 class LookupAnswerer final : public BulkAnswerer {
 public:
-  LookupAnswerer(const QueryEngine& engine, LookupOptions options);
+  LookupAnswerer(const QueryEngine& engine, LookupOptions options, LookupTextCache* shared = nullptr);
   // text: an InputBlock's (LineScan::kReadPast bytes readable after it).
   void AnswerBlock(std::string_view text, BulkBlockOutput& out) override;
 

@@ -5,13 +5,15 @@
 // numbers, a database written into meanwhile. Streams of random line mixes
 // over random tables get, line for line, the answers and reports that
 // answering each line alone gives, whatever the number of threads and the
-// block size.
+// block size; writers on threads of their own that share one cache of
+// answer texts, racing to make the same texts, answer as a lone writer.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
@@ -459,6 +461,74 @@ TEST(BulkLookupTest, StreamAnswersAsEachLineAlone)
       }
     }
     std::fclose(file);
+  }
+}
+
+TEST(BulkLookupTest, WritersSharingACacheAnswerAsOneAlone)
+{
+  // Many entries and origin sets, each answer's texts made at the same time
+  // by every writer: the first to publish a text wins, the others use it.
+  std::mt19937_64 rng(97);
+  OstrelTest::TempDir dir;
+  AnnouncedRoutesBuilder<Ipv4Family> v4(AnnouncedRoutesBuilder<Ipv4Family>::Repeats::KeepLast);
+  AnnouncedRoutesBuilder<Ipv6Family> v6(AnnouncedRoutesBuilder<Ipv6Family>::Repeats::KeepLast);
+  std::vector<std::string> queries;
+  std::vector<uint32_t> addrs;
+  for (uint32_t i = 0; i < 3000; ++i) {
+    std::vector<uint32_t> origins;
+    for (uint64_t k = rng() % 5; k > 0; --k)
+      origins.push_back(64496 + static_cast<uint32_t>(rng() % 60));
+    std::sort(origins.begin(), origins.end());
+    origins.erase(std::unique(origins.begin(), origins.end()), origins.end());
+    v4.Add(0x0b000000 | i << 8, 24, origins);
+    v6.Add(Ipv6Address(0x20010db800000000ull | uint64_t{i} << 16, 0), 48, origins);
+    const uint32_t addr = 0x0b000000 | i << 8 | static_cast<uint32_t>(rng() % 256);
+    addrs.push_back(addr);
+    queries.push_back(Ipv4Address(addr).ToString());
+  }
+  const std::string path = dir / "shared.db";
+  std::string error;
+  ASSERT_TRUE(Database::Write(path, v4.Build(), v6.Build(), {}, error)) << error;
+  QueryEngine engine;
+  ASSERT_TRUE(engine.OpenDatabase(path, true)) << engine.Error();
+  std::vector<std::string_view> views(queries.begin(), queries.end());
+  std::vector<std::string> others;
+  for (uint32_t i = 0; i < 3000; i += 7) {
+    others.push_back("2001:db8:" + std::to_string(i) + "::1");
+    others.push_back(queries[i] + "/30");
+  }
+
+  for (int options = 0; options < 8; ++options) {
+    const LookupOptions lookupOptions{(options & 1) != 0, (options & 2) != 0, (options & 4) != 0};
+    const auto answerAll = [&](LookupWriter& writer) {
+      writer.AnswerAddresses(views, addrs);
+      for (const std::string& query : others)
+        writer.Answer(query);
+    };
+    const std::string want = OstrelTest::CaptureOutput([&](OutputBuffer& out) {
+      LookupWriter writer(engine, out, lookupOptions);
+      answerAll(writer);
+    });
+    LookupTextCache shared;
+    constexpr int kThreads = 6;
+    std::string got[kThreads];
+    std::atomic<int> waiting{kThreads};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+      threads.emplace_back([&, t] {
+        got[t] = OstrelTest::CaptureOutput([&](OutputBuffer& out) {
+          LookupWriter writer(engine, out, lookupOptions, &shared);
+          // All start together, so that they race for the same texts.
+          waiting.fetch_sub(1);
+          while (waiting.load() != 0)
+            std::this_thread::yield();
+          answerAll(writer);
+        });
+      });
+    for (std::thread& thread : threads)
+      thread.join();
+    for (int t = 0; t < kThreads; ++t)
+      ASSERT_EQ(got[t], want) << "options " << options << ", writer " << t;
   }
 }
 
