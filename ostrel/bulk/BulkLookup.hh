@@ -5,10 +5,10 @@
 // Blank lines (after trimming) and lines whose first character other than a
 // blank is '#' get no answer, every other line one answer; a line longer
 // than BlockReader::MaxLineLength is answered "error" with its first 32
-// bytes and "..." as the query. The runs of IPv4 addresses among a block's
-// lines are answered together (LookupWriter::AnswerAddresses): the same
-// output as line by line, in the same order, for any number of workers and
-// any block size. With more-specifics there is one worker, whose answers go
+// bytes and "..." as the query. The runs of addresses of one family among
+// a block's lines are answered together (LookupWriter::AnswerAddresses):
+// the same output as line by line, in the same order, for any number of
+// workers and any block size. With more-specifics there is one worker, whose answers go
 // straight to the output: they are far larger than the queries.
 #ifndef RAVEK_OSTREL_BULKLOOKUP_HH
 #define RAVEK_OSTREL_BULKLOOKUP_HH

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <type_traits>
 
 #include <libRavek/RavekIpv4Address.hh>
 
@@ -352,18 +353,31 @@ std::string_view LookupWriter::Tail(const Match<Ipv4Family>& match)
 
 void LookupWriter::AnswerAddresses(std::span<const std::string_view> queries, std::span<const uint32_t> addrs)
 {
-  using Routes = AnnouncedRoutesView<Ipv4Family>;
-  const Routes& routes = _engine.Tables<Ipv4Family>().routes;
-  constexpr size_t kLanes = LpmTrieView<Ipv4Family>::BatchLanes;
+  AnswerKeys<Ipv4Family>(queries, addrs);
+}
+
+void LookupWriter::AnswerAddresses(std::span<const std::string_view> queries, std::span<const Ipv6Address> addrs)
+{
+  AnswerKeys<Ipv6Family>(queries, addrs);
+}
+
+template <typename F>
+void LookupWriter::AnswerKeys(std::span<const std::string_view> queries, std::span<const typename F::Key> addrs)
+{
+  using Routes = AnnouncedRoutesView<F>;
+  constexpr bool kIpv4 = std::is_same_v<F, Ipv4Family>;
+  const Routes& routes = _engine.Tables<F>().routes;
+  constexpr size_t kLanes = LpmTrieView<F>::BatchLanes;
   uint32_t entries[kLanes];
   unsigned lengths[kLanes];
-  const bool plainText = !_options.json && !_options.names && !_options.moreSpecifics;
+  // The tails are cached for IPv4 answers only.
+  const bool plainText = kIpv4 && !_options.json && !_options.names && !_options.moreSpecifics;
   std::atomic<const char*>* const tails = plainText ? _cache->tails.Ready(routes.Size()) : nullptr;
-  std::atomic<const char*>* const sets = _cache->sets[FamilyIndex<Ipv4Family>()].Ready(routes.Sets().Count());
+  std::atomic<const char*>* const sets = _cache->sets[FamilyIndex<F>()].Ready(routes.Sets().Count());
   const auto routed = [&](uint32_t entry) { return entry != Routes::NoEntry && entry < routes.Size(); };
   for (size_t at = 0; at < addrs.size(); at += kLanes) {
     const size_t n = std::min(kLanes, addrs.size() - at);
-    _engine.Longest<Ipv4Family>(addrs.subspan(at, n), entries, lengths);
+    _engine.Longest<F>(addrs.subspan(at, n), entries, lengths);
     // What the answers read next, fetched for all of them together: the
     // tails of plain text, else the origin set ids, then the texts of the
     // sets.
@@ -397,24 +411,25 @@ void LookupWriter::AnswerAddresses(std::span<const std::string_view> queries, st
     }
     for (size_t i = 0; i < n; ++i) {
       const std::string_view query = queries[at + i];
-      const Match<Ipv4Family> match{entries[i], Ipv4Family::Masked(addrs[at + i], lengths[i]), lengths[i],
-                                    MatchKind::Longest};
+      const Match<F> match{entries[i], F::Masked(addrs[at + i], lengths[i]), lengths[i], MatchKind::Longest};
       constexpr size_t kMostQuery = 128;
       static_assert(kMostQuery + kMostTail <= kMaxReserve);
-      if (plainText && query.size() <= kMostQuery) {
-        // PutUnrouted or PutAnswer's text line, in one piece: the query,
-        // then "\tunrouted\n" or the entry's cached tail.
-        constexpr std::string_view kUnrouted = "\tunrouted\n";
-        const std::string_view tail = entries[i] == Routes::NoEntry ? kUnrouted
-                                      : routed(entries[i])          ? Tail(match)
-                                                                    : std::string_view();
-        if (!tail.empty()) {
-          char* o = CopyShort(_out->Reserve(kMostQuery + kMostTail), query);
-          _out->Commit(CopyUpTo64(o, tail));
-          continue;
+      if constexpr (kIpv4) {
+        if (plainText && query.size() <= kMostQuery) {
+          // PutUnrouted or PutAnswer's text line, in one piece: the query,
+          // then "\tunrouted\n" or the entry's cached tail.
+          constexpr std::string_view kUnrouted = "\tunrouted\n";
+          const std::string_view tail = entries[i] == Routes::NoEntry ? kUnrouted
+                                        : routed(entries[i])          ? Tail(match)
+                                                                      : std::string_view();
+          if (!tail.empty()) {
+            char* o = CopyShort(_out->Reserve(kMostQuery + kMostTail), query);
+            _out->Commit(CopyUpTo64(o, tail));
+            continue;
+          }
         }
       }
-      PutAnswer<Ipv4Family>(query, addrs[at + i], 32, match);
+      PutAnswer<F>(query, addrs[at + i], F::Bits, match);
     }
   }
 }

@@ -167,6 +167,8 @@ public:
   // the lookups of up to 64 of them go on together, so that their waits for
   // memory overlap.
   void AnswerAddresses(std::span<const std::string_view> queries, std::span<const uint32_t> addrs);
+  // The same for IPv6 addresses (the source holds IPv6).
+  void AnswerAddresses(std::span<const std::string_view> queries, std::span<const Ipv6Address> addrs);
 
 private:
   // What answers a query: the entry (or NoEntry), its prefix and how it
@@ -179,6 +181,9 @@ private:
     MatchKind kind;
   };
 
+  // AnswerAddresses of either family.
+  template <typename F>
+  void AnswerKeys(std::span<const std::string_view> queries, std::span<const typename F::Key> addrs);
   template <typename F>
   LookupOutcome PutAnswer(std::string_view query, const typename F::Key& network, unsigned len, const Match<F>& match);
   template <typename F>

@@ -6,7 +6,8 @@
 // over random tables get, line for line, the answers and reports that
 // answering each line alone gives, whatever the number of threads and the
 // block size; writers on threads of their own that share one cache of
-// answer texts, racing to make the same texts, answer as a lone writer.
+// answer texts, racing to make the same texts, answer runs of addresses of
+// both families as a lone writer answers each query alone.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -492,9 +493,17 @@ TEST(BulkLookupTest, WritersSharingACacheAnswerAsOneAlone)
   QueryEngine engine;
   ASSERT_TRUE(engine.OpenDatabase(path, true)) << engine.Error();
   std::vector<std::string_view> views(queries.begin(), queries.end());
-  std::vector<std::string> others;
+  // IPv6 addresses inside the /48s and outside them, and prefixes.
+  std::vector<std::string> queries6, others;
+  std::vector<Ipv6Address> addrs6;
+  for (uint32_t i = 0; i < 3000; ++i) {
+    const Ipv6Address addr((i % 5 == 0 ? 0x20010db900000000ull : 0x20010db800000000ull) | uint64_t{i} << 16 | (rng() & 0xffff), rng());
+    addrs6.push_back(addr);
+    queries6.push_back(addr.ToString());
+  }
+  std::vector<std::string_view> views6(queries6.begin(), queries6.end());
   for (uint32_t i = 0; i < 3000; i += 7) {
-    others.push_back("2001:db8:" + std::to_string(i) + "::1");
+    others.push_back("2001:db8:" + std::to_string(i) + "::/64");
     others.push_back(queries[i] + "/30");
   }
 
@@ -502,12 +511,16 @@ TEST(BulkLookupTest, WritersSharingACacheAnswerAsOneAlone)
     const LookupOptions lookupOptions{(options & 1) != 0, (options & 2) != 0, (options & 4) != 0};
     const auto answerAll = [&](LookupWriter& writer) {
       writer.AnswerAddresses(views, addrs);
+      writer.AnswerAddresses(views6, addrs6);
       for (const std::string& query : others)
         writer.Answer(query);
     };
+    // Each query alone.
     const std::string want = OstrelTest::CaptureOutput([&](OutputBuffer& out) {
       LookupWriter writer(engine, out, lookupOptions);
-      answerAll(writer);
+      for (const auto* list : {&queries, &queries6, &others})
+        for (const std::string& query : *list)
+          writer.Answer(query);
     });
     LookupTextCache shared;
     constexpr int kThreads = 6;
