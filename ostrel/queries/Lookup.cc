@@ -387,10 +387,15 @@ void LookupWriter::AnswerKeys(std::span<const std::string_view> queries, std::sp
       for (size_t i = 0; i < n; ++i)
         if (routed(entries[i]))
           __builtin_prefetch(&tails[entries[i]]);
-      for (size_t i = 0; i < n; ++i)
-        if (routed(entries[i]))
-          if (const char* t = tails[entries[i]].load(std::memory_order_relaxed); t != nullptr)
-            __builtin_prefetch(t);
+      // An entry without its tail yet reads its origin set id to make it.
+      for (size_t i = 0; i < n; ++i) {
+        if (!routed(entries[i]))
+          continue;
+        if (const char* t = tails[entries[i]].load(std::memory_order_relaxed); t != nullptr)
+          __builtin_prefetch(t);
+        else
+          routes.PrefetchOriginSetId(entries[i]);
+      }
     } else {
       for (size_t i = 0; i < n; ++i)
         if (routed(entries[i]))
