@@ -190,11 +190,11 @@ LookupTextCache::Arena& LookupTextCache::NewArena()
   return _arenas.emplace_back();
 }
 
-std::atomic<const char*>* LookupTextCache::Slots::Ready(size_t n)
+std::atomic<const char*>* LookupTextCache::Slots::Make(size_t n)
 {
   std::call_once(once, [&] {
     at = std::make_unique<std::atomic<const char*>[]>(n);
-    size = n;
+    ready.store(at.get(), std::memory_order_release);
   });
   return at.get();
 }
@@ -213,8 +213,11 @@ const char* LookupWriter::Publish(std::atomic<const char*>& slot, std::string_vi
 {
   const size_t n = head.size() + text.size();
   char* record = _arena->Allocate(n);
-  std::memcpy(record, head.data(), head.size());
-  std::memcpy(record + head.size(), text.data(), text.size());
+  // An empty view may have no bytes at all (a null pointer) to copy.
+  if (!head.empty())
+    std::memcpy(record, head.data(), head.size());
+  if (!text.empty())
+    std::memcpy(record + head.size(), text.data(), text.size());
   const char* seen = nullptr;
   if (slot.compare_exchange_strong(seen, record, std::memory_order_release, std::memory_order_acquire))
     return record;

@@ -117,12 +117,18 @@ public:
   Arena& NewArena();
 
   // size slots, null, made on the first call (any thread; later calls must
-  // give the same size).
+  // give the same size). Once made, a call is one acquire load.
   struct Slots {
-    std::atomic<const char*>* Ready(size_t size);
+    std::atomic<const char*>* Ready(size_t size)
+    {
+      if (std::atomic<const char*>* made = ready.load(std::memory_order_acquire))
+        return made;
+      return Make(size);
+    }
+    std::atomic<const char*>* Make(size_t size);
     std::once_flag once;
     std::unique_ptr<std::atomic<const char*>[]> at;
-    size_t size = 0;
+    std::atomic<std::atomic<const char*>*> ready{nullptr};  // at, once made
   };
 
   // The origins of origin set id, family index fi (0: IPv4, 1: IPv6); each
