@@ -8,8 +8,6 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
-
-
 namespace py = pybind11;
 
 namespace Ravek::Ostrel::Python {
