@@ -2,7 +2,7 @@
 // tables (built into a database in a temporary folder): where the
 // nanoseconds of "ostrel lookup" go. Per line (items/s is lines per second):
 //   LineSplit     finding the line ends of a block (LineScan::LineLength)
-//   ParseV4       the strict IPv4 parse, LineScan's and Ipv4Address::Parse
+//   ParseV4       the strict IPv4 parse, Ipv4Address::Parse
 //   ParseV6       the IPv6 parse (Ipv6Address::Parse)
 //   Walk          the batched longest-match walk (QueryEngine::Longest over
 //                 64 addresses at a time), random IPv4 addresses
@@ -144,27 +144,22 @@ void LineSplit(benchmark::State& state)
 }
 BENCHMARK(LineSplit);
 
-template <bool Fast>
 void ParseV4(benchmark::State& state)
 {
-  const std::string text = Block(false) + std::string(LineScan::kReadPast, '\n');
-  const std::vector<std::string_view> lines = Lines(text.substr(0, text.size() - LineScan::kReadPast));
+  const std::string text = Block(false);
+  const std::vector<std::string_view> lines = Lines(text);
   for (auto _ : state) {
     uint32_t sum = 0;
     for (std::string_view line : lines) {
       uint32_t addr = 0;
-      if constexpr (Fast)
-        LineScan::ParseIpv4(std::string_view(text.data() + (line.data() - text.data()), line.size()), addr);
-      else
-        Ipv4Address::Parse(line, addr);
+      Ipv4Address::Parse(line, addr);
       sum += addr;
     }
     benchmark::DoNotOptimize(sum);
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * lines.size()));
 }
-BENCHMARK(ParseV4<true>)->Name("ParseV4/LineScan");
-BENCHMARK(ParseV4<false>)->Name("ParseV4/Ipv4Address");
+BENCHMARK(ParseV4);
 
 void ParseV6(benchmark::State& state)
 {

@@ -1,7 +1,11 @@
-// The bulk answerers' IPv4 parse (LineScan::ParseIpv4) on arbitrary text:
-// it accepts exactly what Ipv4Address::Parse accepts, with the same value,
-// whatever the bytes after the text.
+// The parse of the bulk answerers' IPv4 lines (Ipv4Address::Parse) and
+// their line ends (LineScan::LineLength) on text inside a block: the parse
+// accepts exactly what inet_pton(AF_INET) accepts, with the same value, and
+// the line end is memchr's, whatever the bytes after the text.
+#include <arpa/inet.h>
+
 #include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "FuzzSupport.hh"
@@ -17,9 +21,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   const size_t length = std::min<size_t>(data[0] % 20, bytes.size());
   bytes.resize(std::max(bytes.size(), length + Ravek::Ostrel::LineScan::kReadPast), '.');
   const std::string_view text(bytes.data(), length);
-  uint32_t want = 1, got = 1;
-  const bool wantOk = Ravek::Ipv4Address::Parse(text, want);
-  OSTREL_FUZZ_CHECK(Ravek::Ostrel::LineScan::ParseIpv4(text, got) == wantOk);
-  OSTREL_FUZZ_CHECK(got == want);
+  const std::string copy(text);
+  in_addr want{};
+  const bool wantOk = copy.find('\0') == std::string::npos && inet_pton(AF_INET, copy.c_str(), &want) == 1;
+  uint32_t got = 1;
+  OSTREL_FUZZ_CHECK(Ravek::Ipv4Address::Parse(text, got) == wantOk);
+  OSTREL_FUZZ_CHECK(got == (wantOk ? ntohl(want.s_addr) : 1u));
+  const void* nl = std::memchr(text.data(), '\n', text.size());
+  const size_t line = nl == nullptr ? text.size() : static_cast<size_t>(static_cast<const char*>(nl) - text.data());
+  OSTREL_FUZZ_CHECK(Ravek::Ostrel::LineScan::LineLength(text.data(), text.data() + text.size()) == line);
   return 0;
 }

@@ -20,6 +20,10 @@
 #include <string>
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "RavekBZ2IOCapable.hh"
 #include "RavekDescriptorIOCapable.hh"
 #include "RavekFileIOCapable.hh"
@@ -72,15 +76,23 @@ public:
 
   // Parses a strict dotted quad into addr; returns false (addr untouched) on
   // anything else. Inline and without a branch per character or octet:
-  // bulk lookups parse one address per input line.
+  // bulk lookups parse one address per input line, and there the parse
+  // costs more than the trie walk.
+  //
+  // The text becomes 16 bytes, zero past its end, from loads of 8 (or 4)
+  // bytes that overlap and never read past the text. With SSE2 (every
+  // x86-64) they go into one register: the dots, digits and zeros become
+  // bit masks, the checks are bit operations on them, and the number ending
+  // at each position (up to three digits) is formed for all positions at
+  // once; the four octets are then read at the positions before the dots
+  // and the end. Elsewhere the octets are read one after the other from the
+  // 16 bytes as one number.
   static bool Parse(std::string_view text, ipv4addr_t& addr)
   {
     // "0.0.0.0" to "255.255.255.255".
     const size_t len = text.size();
     if (len < 7 || len > 15)
       return false;
-    // The text as one number, its first byte lowest, zero past its end:
-    // loads of 8 (or 4) bytes that overlap, never past the text.
     const char* p = text.data();
     uint64_t lo, hi = 0;
     if (len >= 8) {
@@ -90,6 +102,48 @@ public:
     } else {
       lo = Load<uint32_t>(p) | uint64_t{Load<uint32_t>(p + 3)} << 24;
     }
+#if defined(__SSE2__)
+    const __m128i bytes = _mm_set_epi64x(static_cast<long long>(hi), static_cast<long long>(lo));
+    const __m128i values = _mm_sub_epi8(bytes, _mm_set1_epi8('0'));
+    // A digit's value, as an unsigned byte, is at most 9.
+    const __m128i isDigit = _mm_cmpeq_epi8(_mm_min_epu8(values, _mm_set1_epi8(9)), values);
+    // Bit i of each mask: byte i is a dot, a digit, a '0'.
+    const unsigned dots = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('.'))));
+    const unsigned digits = static_cast<unsigned>(_mm_movemask_epi8(isDigit));
+    const unsigned zeros = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('0'))));
+    // At each position, the number of the digits that end there: units and
+    // tens (at most 99, one byte), and hundreds where two digits precede.
+    const __m128i digit = _mm_and_si128(values, isDigit);
+    const __m128i tens2 = _mm_add_epi8(_mm_slli_si128(digit, 1), _mm_slli_si128(digit, 1));
+    const __m128i tens8 = _mm_add_epi8(_mm_add_epi8(tens2, tens2), _mm_add_epi8(tens2, tens2));
+    const __m128i upTo99 = _mm_add_epi8(digit, _mm_add_epi8(tens8, tens2));
+    const __m128i hundreds =
+      _mm_and_si128(_mm_slli_si128(digit, 2), _mm_and_si128(_mm_slli_si128(isDigit, 1), _mm_slli_si128(isDigit, 2)));
+    const __m128i one = _mm_cmpeq_epi8(hundreds, _mm_set1_epi8(1));
+    const __m128i two = _mm_cmpeq_epi8(hundreds, _mm_set1_epi8(2));
+    const __m128i numbers = _mm_add_epi8(
+      upTo99, _mm_or_si128(_mm_and_si128(one, _mm_set1_epi8(100)), _mm_and_si128(two, _mm_set1_epi8(static_cast<char>(200)))));
+    // Above 255 where it ends: 300 or more, or 2xy with xy above 55.
+    const unsigned above255 = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
+      _mm_cmpgt_epi8(hundreds, _mm_set1_epi8(2)), _mm_and_si128(two, _mm_cmpgt_epi8(upTo99, _mm_set1_epi8(55))))));
+    // The octets end before each dot and at the end of the text.
+    const unsigned n = static_cast<unsigned>(len), ends = dots | 1u << n;
+    const unsigned dots2 = dots & (dots - 1), dots3 = dots2 & (dots2 - 1);
+    const bool bad = ((dots | digits) != (1u << n) - 1)                         // a byte neither a dot nor a digit
+                     | (dots3 == 0) | ((dots3 & (dots3 - 1)) != 0)              // not three dots
+                     | ((dots & 1) != 0) | ((ends & ends >> 1) != 0)            // an empty octet
+                     | ((digits & digits >> 1 & digits >> 2 & digits >> 3) != 0)  // four digits
+                     | ((zeros & (dots << 1 | 1) & digits >> 1) != 0)           // a leading zero
+                     | ((above255 & ends >> 1) != 0);
+    if (bad)
+      return false;
+    alignas(16) uint8_t number[16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(number), numbers);
+    const unsigned d1 = static_cast<unsigned>(std::countr_zero(dots)), d2 = static_cast<unsigned>(std::countr_zero(dots2)),
+                   d3 = static_cast<unsigned>(std::countr_zero(dots3));
+    addr = uint32_t{number[d1 - 1]} << 24 | uint32_t{number[d2 - 1]} << 16 | uint32_t{number[d3 - 1]} << 8 | number[n - 1];
+    return true;
+#else
     __extension__ typedef unsigned __int128 Bytes;
     const Bytes bytes = lo | static_cast<Bytes>(hi) << 64;
     ipv4addr_t value = 0;
@@ -117,6 +171,7 @@ public:
       return false;
     addr = value;
     return true;
+#endif
   }
   // The same, and why the text is not a dotted quad: error is None on
   // success, else the first fault from the left. The reason is worked out

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <libRavek/RavekIpv4Address.hh>
+
 #include "ostrel/bulk/LineScan.hh"
 
 namespace Ravek::Ostrel {
@@ -16,23 +18,38 @@ constexpr size_t kLongLineEcho = 32;
 
 }  // namespace
 
-LookupAnswerer::LookupAnswerer(const QueryEngine& engine, LookupOptions options)
-  : _unused(OutputBuffer::InMemory{}, 256), _writer(engine, _unused, options)
+LookupAnswerer::LookupAnswerer(const QueryEngine& engine, LookupOptions options, LookupTextCache* shared)
+  : _unused(OutputBuffer::InMemory{}, 256), _writer(engine, _unused, options, shared)
 {}
 
 void LookupAnswerer::AnswerBlock(std::string_view text, BulkBlockOutput& out)
 {
   _writer.SetOutput(out.Text());
-  // Runs of IPv4 addresses are answered together, so that the waits for
-  // memory of their lookups overlap.
+  // Runs of addresses of one family are answered together, so that the
+  // waits for memory of their lookups overlap; a run holds IPv4 addresses
+  // (addrs) or IPv6 ones (addrs6), and ends where a line of another kind
+  // comes. An IPv6 address joins a run only when the source holds IPv6, so
+  // that its answer is the one AnswerOther would give.
   constexpr size_t kRun = LpmTrieView<Ipv4Family>::BatchLanes;
+  static_assert(LpmTrieView<Ipv6Family>::BatchLanes == kRun);
   std::string_view run[kRun];
   uint32_t addrs[kRun];
+  Ipv6Address addrs6[kRun];
   size_t runLength = 0;
+  bool run6 = false;
   const auto answerRun = [&] {
-    _writer.AnswerAddresses(std::span(run, runLength), std::span(addrs, runLength));
+    if (run6)
+      _writer.AnswerAddresses(std::span(run, runLength), std::span(addrs6, runLength));
+    else
+      _writer.AnswerAddresses(std::span(run, runLength), std::span(addrs, runLength));
     runLength = 0;
   };
+  const auto join = [&](std::string_view query) {
+    run[runLength++] = query;
+    if (runLength == kRun)
+      answerRun();
+  };
+  const bool holds6 = _writer.Engine().HoldsFamily(6);
   std::string why;
   uint64_t line = 0;
   const char* p = text.data();
@@ -54,11 +71,25 @@ void LookupAnswerer::AnswerBlock(std::string_view text, BulkBlockOutput& out)
     const std::string_view query = LineScan::Trim(whole);
     if (query.empty() || query.front() == '#')
       continue;
-    if (LineScan::ParseIpv4(query, addrs[runLength])) {
-      run[runLength++] = query;
-      if (runLength == kRun)
+    if (uint32_t addr; Ipv4Address::Parse(query, addr)) {
+      if (run6) {
         answerRun();
+        run6 = false;
+      }
+      addrs[runLength] = addr;
+      join(query);
       continue;
+    }
+    if (holds6 && query.find(':') != std::string_view::npos && query.find('/') == std::string_view::npos) {
+      if (Ipv6Address addr; Ipv6Address::Parse(query, addr)) {
+        if (!run6) {
+          answerRun();
+          run6 = true;
+        }
+        addrs6[runLength] = addr;
+        join(query);
+        continue;
+      }
     }
     answerRun();
     if (_writer.AnswerOther(query, &why) == LookupOutcome::Error)
@@ -73,15 +104,16 @@ LookupStreamResult AnswerLookupStream(const QueryEngine& engine, int fd, OutputB
                                       const LookupStreamOptions& options,
                                       const std::function<void(uint64_t, std::string_view, std::string_view)>& report)
 {
-  std::vector<std::unique_ptr<LookupAnswerer>> answerers;
   std::vector<BulkAnswerer*> workers;
   // More-specifics make answers far larger than their queries (a /8 holds
   // thousands of prefixes): a block's answers would be held whole in memory
   // before their turn to be written, which costs more than the lookups
   // gain from more threads. One worker writes them as they are made.
   const unsigned threads = options.lookup.moreSpecifics ? 1 : std::max(1u, options.threads);
+  LookupTextCache texts;  // outlives the answerers
+  std::vector<std::unique_ptr<LookupAnswerer>> answerers;
   for (unsigned i = 0; i < threads; ++i)
-    workers.push_back(answerers.emplace_back(std::make_unique<LookupAnswerer>(engine, options.lookup)).get());
+    workers.push_back(answerers.emplace_back(std::make_unique<LookupAnswerer>(engine, options.lookup, &texts)).get());
   BulkEngine bulk(workers, {options.blockSize});
   const BulkResult r = bulk.Run(
     fd, out,

@@ -1,14 +1,14 @@
 // "ostrel lookup" over a stream of query lines: the bulk engine
-// (BulkEngine.hh) with one LookupWriter per worker, each with its own caches
-// of answer texts.
+// (BulkEngine.hh) with one LookupWriter per worker, all sharing one cache
+// of answer texts (LookupTextCache): each text is made once for all.
 //
 // Blank lines (after trimming) and lines whose first character other than a
 // blank is '#' get no answer, every other line one answer; a line longer
 // than BlockReader::MaxLineLength is answered "error" with its first 32
-// bytes and "..." as the query. The runs of IPv4 addresses among a block's
-// lines are answered together (LookupWriter::AnswerAddresses): the same
-// output as line by line, in the same order, for any number of workers and
-// any block size. With more-specifics there is one worker, whose answers go
+// bytes and "..." as the query. The runs of addresses of one family among
+// a block's lines are answered together (LookupWriter::AnswerAddresses):
+// the same output as line by line, in the same order, for any number of
+// workers and any block size. With more-specifics there is one worker, whose answers go
 // straight to the output: they are far larger than the queries.
 #ifndef RAVEK_OSTREL_BULKLOOKUP_HH
 #define RAVEK_OSTREL_BULKLOOKUP_HH
@@ -24,10 +24,11 @@
 
 namespace Ravek::Ostrel {
 
-// Answers the lookup lines of blocks with its own LookupWriter.
+// Answers the lookup lines of blocks with its own LookupWriter, its texts
+// kept in shared (kept by reference; when null, a cache of its own).
 class LookupAnswerer final : public BulkAnswerer {
 public:
-  LookupAnswerer(const QueryEngine& engine, LookupOptions options);
+  LookupAnswerer(const QueryEngine& engine, LookupOptions options, LookupTextCache* shared = nullptr);
   // text: an InputBlock's (LineScan::kReadPast bytes readable after it).
   void AnswerBlock(std::string_view text, BulkBlockOutput& out) override;
 

@@ -1,7 +1,9 @@
 #include "ostrel/queries/Lookup.hh"
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
+#include <type_traits>
 
 #include <libRavek/RavekIpv4Address.hh>
 
@@ -169,42 +171,89 @@ std::string_view TrimQuery(std::string_view s)
   return s;
 }
 
-LookupWriter::LookupWriter(const QueryEngine& engine, OutputBuffer& out, LookupOptions options)
-  : _engine(engine), _out(&out), _options(options)
+char* LookupTextCache::Arena::Allocate(size_t n)
+{
+  if (_chunks.empty() || _size - _used < n) {
+    constexpr size_t kChunk = size_t{64} << 10;
+    _size = std::max(kChunk, n);
+    _chunks.push_back(std::make_unique_for_overwrite<char[]>(_size));
+    _used = 0;
+  }
+  char* p = _chunks.back().get() + _used;
+  _used += n;
+  return p;
+}
+
+LookupTextCache::Arena& LookupTextCache::NewArena()
+{
+  const std::lock_guard lock(_arenasMutex);
+  return _arenas.emplace_back();
+}
+
+std::atomic<const char*>* LookupTextCache::Slots::Make(size_t n)
+{
+  std::call_once(once, [&] {
+    at = std::make_unique<std::atomic<const char*>[]>(n);
+    ready.store(at.get(), std::memory_order_release);
+  });
+  return at.get();
+}
+
+LookupWriter::LookupWriter(const QueryEngine& engine, OutputBuffer& out, LookupOptions options,
+                           LookupTextCache* shared)
+  : _engine(engine),
+    _out(&out),
+    _options(options),
+    _own(shared == nullptr ? std::make_unique<LookupTextCache>() : nullptr),
+    _cache(shared == nullptr ? _own.get() : shared),
+    _arena(&_cache->NewArena())
 {}
 
+const char* LookupWriter::Publish(std::atomic<const char*>& slot, std::string_view head, std::string_view text)
+{
+  const size_t n = head.size() + text.size();
+  char* record = _arena->Allocate(n);
+  // An empty view may have no bytes at all (a null pointer) to copy.
+  if (!head.empty())
+    std::memcpy(record, head.data(), head.size());
+  if (!text.empty())
+    std::memcpy(record + head.size(), text.data(), text.size());
+  const char* seen = nullptr;
+  if (slot.compare_exchange_strong(seen, record, std::memory_order_release, std::memory_order_acquire))
+    return record;
+  _arena->Undo(n);
+  return seen;
+}
+
 template <typename F, typename Make>
-std::string_view LookupWriter::CachedSetText(SetCache& cache, uint32_t entry, Make&& make)
+std::string_view LookupWriter::CachedSetText(LookupTextCache::Slots& slots, uint32_t entry, Make&& make)
 {
   const AnnouncedRoutesView<F>& routes = _engine.Tables<F>().routes;
   const uint32_t id = routes.OriginSetId(entry);
+  _scratch.clear();
   if (id >= routes.Sets().Count()) {
     // A damaged table: no set.
-    _scratch.clear();
     make(std::span<const uint32_t>(), _scratch);
     return _scratch;
   }
-  if (cache.at.empty())
-    cache.at.assign(routes.Sets().Count(), 0);
-  if (const uint64_t at = cache.at[id]; at != 0)
-    return std::string_view(cache.text).substr((at - 1) >> 24, (at - 1) & 0xffffff);
-  const size_t offset = cache.text.size();
-  make(routes.Origins(entry), cache.text);
-  const size_t length = cache.text.size() - offset;
-  if (length >= (size_t{1} << 24) || offset >= (size_t{1} << 40)) {
-    // Too large to note: made again each time.
-    _scratch.assign(cache.text, offset, length);
-    cache.text.resize(offset);
-    return _scratch;
+  std::atomic<const char*>& slot = slots.Ready(routes.Sets().Count())[id];
+  const char* record = slot.load(std::memory_order_acquire);
+  if (record == nullptr) {
+    make(routes.Origins(entry), _scratch);
+    if (_scratch.size() > UINT32_MAX)
+      return _scratch;  // too large to note: made again each time
+    const uint32_t length = static_cast<uint32_t>(_scratch.size());
+    record = Publish(slot, std::string_view(reinterpret_cast<const char*>(&length), 4), _scratch);
   }
-  cache.at[id] = ((uint64_t{offset} << 24) | length) + 1;
-  return std::string_view(cache.text).substr(offset, length);
+  uint32_t length;
+  std::memcpy(&length, record, 4);
+  return {record + 4, length};
 }
 
 template <typename F>
 std::string_view LookupWriter::OriginsText(uint32_t entry)
 {
-  return CachedSetText<F>(_sets[FamilyIndex<F>()], entry, [this](std::span<const uint32_t> origins, std::string& out) {
+  return CachedSetText<F>(_cache->sets[FamilyIndex<F>()], entry, [this](std::span<const uint32_t> origins, std::string& out) {
     AppendOrigins(out, origins, _options.json);
   });
 }
@@ -212,7 +261,7 @@ std::string_view LookupWriter::OriginsText(uint32_t entry)
 template <typename F>
 std::string_view LookupWriter::NamesText(uint32_t entry)
 {
-  return CachedSetText<F>(_names[FamilyIndex<F>()], entry, [this](std::span<const uint32_t> origins, std::string& out) {
+  return CachedSetText<F>(_cache->names[FamilyIndex<F>()], entry, [this](std::span<const uint32_t> origins, std::string& out) {
     AppendNames(out, _engine, origins, _options.json);
   });
 }
@@ -272,63 +321,84 @@ LookupOutcome LookupWriter::AnswerFamily(std::string_view query, const typename 
 
 std::string_view LookupWriter::Tail(const Match<Ipv4Family>& match)
 {
-  uint64_t& at = _tails.at[match.entry];
-  if (at != 0) {
-    const char* record = _tails.text.data() + ((at - 1) >> 8);
-    uint32_t network;
-    std::memcpy(&network, record, 4);
-    if (network != match.network || static_cast<unsigned char>(record[4]) != match.length)
+  LookupTextCache& cache = *_cache;
+  std::atomic<const char*>& slot = cache.tails.at[match.entry];
+  const char* record = slot.load(std::memory_order_acquire);
+  if (record == nullptr) {
+    if (cache.tailBytes.load(std::memory_order_relaxed) >= LookupTextCache::kMaxTailText)
       return {};
-    return {record + 5, (at - 1) & 0xff};
+    const std::string_view origins = OriginsText<Ipv4Family>(match.entry);
+    char prefix[Ipv4Family::MaxPrefixText];
+    const auto prefixLength = static_cast<size_t>(PrefixChars<Ipv4Family>(match.network, match.length, prefix) - prefix);
+    constexpr std::string_view kLongest = "\tlongest\n";
+    const size_t length = 1 + prefixLength + 1 + origins.size() + kLongest.size();
+    if (length > kMostTail)
+      return {};
+    char text[6 + kMostTail];
+    std::memcpy(text, &match.network, 4);
+    text[4] = static_cast<char>(match.length);
+    text[5] = static_cast<char>(length);
+    char* o = text + 6;
+    *o++ = '\t';
+    o = std::copy_n(prefix, prefixLength, o);
+    *o++ = '\t';
+    o = std::copy(origins.begin(), origins.end(), o);
+    std::copy(kLongest.begin(), kLongest.end(), o);
+    cache.tailBytes.fetch_add(6 + length, std::memory_order_relaxed);
+    record = Publish(slot, {}, std::string_view(text, 6 + length));
   }
-  if (_tails.text.size() >= kMaxTailText)
+  uint32_t network;
+  std::memcpy(&network, record, 4);
+  if (network != match.network || static_cast<unsigned char>(record[4]) != match.length)
     return {};
-  const std::string_view origins = OriginsText<Ipv4Family>(match.entry);
-  std::string& text = _tails.text;
-  const size_t offset = text.size();
-  text.append(reinterpret_cast<const char*>(&match.network), 4);
-  text.push_back(static_cast<char>(match.length));
-  char prefix[Ipv4Family::MaxPrefixText];
-  text.push_back('\t');
-  text.append(prefix, PrefixChars<Ipv4Family>(match.network, match.length, prefix));
-  text.push_back('\t');
-  text.append(origins);
-  text.append("\tlongest\n");
-  const size_t length = text.size() - offset - 5;
-  if (length > kMostTail) {
-    text.resize(offset);
-    return {};
-  }
-  at = ((uint64_t{offset} << 8) | length) + 1;
-  return std::string_view(text).substr(offset + 5, length);
+  return {record + 6, static_cast<unsigned char>(record[5])};
 }
 
 void LookupWriter::AnswerAddresses(std::span<const std::string_view> queries, std::span<const uint32_t> addrs)
 {
-  using Routes = AnnouncedRoutesView<Ipv4Family>;
-  const Routes& routes = _engine.Tables<Ipv4Family>().routes;
-  constexpr size_t kLanes = LpmTrieView<Ipv4Family>::BatchLanes;
+  AnswerKeys<Ipv4Family>(queries, addrs);
+}
+
+void LookupWriter::AnswerAddresses(std::span<const std::string_view> queries, std::span<const Ipv6Address> addrs)
+{
+  AnswerKeys<Ipv6Family>(queries, addrs);
+}
+
+template <typename F>
+void LookupWriter::AnswerKeys(std::span<const std::string_view> queries, std::span<const typename F::Key> addrs)
+{
+  using Routes = AnnouncedRoutesView<F>;
+  constexpr bool kIpv4 = std::is_same_v<F, Ipv4Family>;
+  const Routes& routes = _engine.Tables<F>().routes;
+  constexpr size_t kLanes = LpmTrieView<F>::BatchLanes;
   uint32_t entries[kLanes];
   unsigned lengths[kLanes];
-  SetCache& cache = _sets[FamilyIndex<Ipv4Family>()];
-  const bool plainText = !_options.json && !_options.names && !_options.moreSpecifics;
-  if (plainText && _tails.at.size() != routes.Size())
-    _tails.at.assign(routes.Size(), 0);
+  // The tails are cached for IPv4 answers only.
+  const bool plainText = kIpv4 && !_options.json && !_options.names && !_options.moreSpecifics;
+  std::atomic<const char*>* const tails = plainText ? _cache->tails.Ready(routes.Size()) : nullptr;
+  std::atomic<const char*>* const sets = _cache->sets[FamilyIndex<F>()].Ready(routes.Sets().Count());
   const auto routed = [&](uint32_t entry) { return entry != Routes::NoEntry && entry < routes.Size(); };
   for (size_t at = 0; at < addrs.size(); at += kLanes) {
     const size_t n = std::min(kLanes, addrs.size() - at);
-    _engine.Longest<Ipv4Family>(addrs.subspan(at, n), entries, lengths);
+    _engine.Longest<F>(addrs.subspan(at, n), entries, lengths);
     // What the answers read next, fetched for all of them together: the
     // tails of plain text, else the origin set ids, then the texts of the
     // sets.
+    // The loads of the slots for this are relaxed: nothing is read through
+    // them.
     if (plainText) {
       for (size_t i = 0; i < n; ++i)
         if (routed(entries[i]))
-          __builtin_prefetch(&_tails.at[entries[i]]);
-      for (size_t i = 0; i < n; ++i)
-        if (routed(entries[i]))
-          if (const uint64_t t = _tails.at[entries[i]]; t != 0)
-            __builtin_prefetch(_tails.text.data() + ((t - 1) >> 8));
+          __builtin_prefetch(&tails[entries[i]]);
+      // An entry without its tail yet reads its origin set id to make it.
+      for (size_t i = 0; i < n; ++i) {
+        if (!routed(entries[i]))
+          continue;
+        if (const char* t = tails[entries[i]].load(std::memory_order_relaxed); t != nullptr)
+          __builtin_prefetch(t);
+        else
+          routes.PrefetchOriginSetId(entries[i]);
+      }
     } else {
       for (size_t i = 0; i < n; ++i)
         if (routed(entries[i]))
@@ -336,36 +406,38 @@ void LookupWriter::AnswerAddresses(std::span<const std::string_view> queries, st
       for (size_t i = 0; i < n; ++i) {
         if (!routed(entries[i]))
           continue;
-        if (const uint32_t id = routes.OriginSetId(entries[i]); id < cache.at.size())
-          __builtin_prefetch(&cache.at[id]);
+        if (const uint32_t id = routes.OriginSetId(entries[i]); id < routes.Sets().Count())
+          __builtin_prefetch(&sets[id]);
       }
       for (size_t i = 0; i < n; ++i) {
         if (!routed(entries[i]))
           continue;
-        if (const uint32_t id = routes.OriginSetId(entries[i]); id < cache.at.size() && cache.at[id] != 0)
-          __builtin_prefetch(cache.text.data() + ((cache.at[id] - 1) >> 24));
+        if (const uint32_t id = routes.OriginSetId(entries[i]); id < routes.Sets().Count())
+          if (const char* t = sets[id].load(std::memory_order_relaxed); t != nullptr)
+            __builtin_prefetch(t);
       }
     }
     for (size_t i = 0; i < n; ++i) {
       const std::string_view query = queries[at + i];
-      const Match<Ipv4Family> match{entries[i], Ipv4Family::Masked(addrs[at + i], lengths[i]), lengths[i],
-                                    MatchKind::Longest};
+      const Match<F> match{entries[i], F::Masked(addrs[at + i], lengths[i]), lengths[i], MatchKind::Longest};
       constexpr size_t kMostQuery = 128;
       static_assert(kMostQuery + kMostTail <= kMaxReserve);
-      if (plainText && query.size() <= kMostQuery) {
-        // PutUnrouted or PutAnswer's text line, in one piece: the query,
-        // then "\tunrouted\n" or the entry's cached tail.
-        constexpr std::string_view kUnrouted = "\tunrouted\n";
-        const std::string_view tail = entries[i] == Routes::NoEntry ? kUnrouted
-                                      : routed(entries[i])          ? Tail(match)
-                                                                    : std::string_view();
-        if (!tail.empty()) {
-          char* o = CopyShort(_out->Reserve(kMostQuery + kMostTail), query);
-          _out->Commit(CopyUpTo64(o, tail));
-          continue;
+      if constexpr (kIpv4) {
+        if (plainText && query.size() <= kMostQuery) {
+          // PutUnrouted or PutAnswer's text line, in one piece: the query,
+          // then "\tunrouted\n" or the entry's cached tail.
+          constexpr std::string_view kUnrouted = "\tunrouted\n";
+          const std::string_view tail = entries[i] == Routes::NoEntry ? kUnrouted
+                                        : routed(entries[i])          ? Tail(match)
+                                                                      : std::string_view();
+          if (!tail.empty()) {
+            char* o = CopyShort(_out->Reserve(kMostQuery + kMostTail), query);
+            _out->Commit(CopyUpTo64(o, tail));
+            continue;
+          }
         }
       }
-      PutAnswer<Ipv4Family>(query, addrs[at + i], 32, match);
+      PutAnswer<F>(query, addrs[at + i], F::Bits, match);
     }
   }
 }

@@ -1,7 +1,8 @@
 // The answers of "ostrel lookup": one query (an address or a prefix of
 // either family) answered from a QueryEngine into an OutputBuffer, as text
 // or JSON lines. A stream of query lines is answered by the bulk engine
-// (ostrel/bulk/BulkLookup.hh) through one LookupWriter per worker.
+// (ostrel/bulk/BulkLookup.hh) through one LookupWriter per worker, all of
+// them sharing one LookupTextCache.
 //
 // Text, one line per query, fields separated by a tab:
 //   QUERY  PREFIX  ORIGINS  MATCH     MATCH: "exact" (the prefix asked about
@@ -37,11 +38,16 @@
 // as given, as a JSON string (invalid UTF-8 as U+FFFD, AppendJsonString).
 //
 // The answer to a routed IPv4 address, the bulk case, allocates nothing:
-// the text of each origin set is made once, when first used, and kept.
+// the text of each origin set is made once, when first used, and kept, for
+// every writer that shares the cache.
 #ifndef RAVEK_OSTREL_LOOKUP_HH
 #define RAVEK_OSTREL_LOOKUP_HH
 
+#include <atomic>
 #include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -74,10 +80,81 @@ enum class LookupOutcome : uint8_t {
 // returns.
 std::string_view TrimQuery(std::string_view s);
 
+// The texts of answers, made once when first used and kept, for every
+// LookupWriter of one engine and one set of options (json, names) that
+// shares it, on any threads: per origin set its origins and its names, and
+// per IPv4 entry the tail of its plain text answer. Memory does not grow
+// with the writers: a text is made by the first writer to need it and used
+// by all.
+//
+// Each text is a slot, an atomic pointer, null until its text is made. A
+// writer that finds a slot null makes the text into its own arena (bytes
+// that never move) and publishes it with a compare-and-swap (release); a
+// writer that loses the race takes back its bytes and uses the winner's. A
+// writer that finds a slot set (acquire) reads bytes written before the
+// release that set it, never written again. The slot arrays are made once
+// (std::call_once) with the size the first user gives.
+class LookupTextCache {
+public:
+  LookupTextCache() = default;
+  LookupTextCache(const LookupTextCache&) = delete;
+  LookupTextCache& operator=(const LookupTextCache&) = delete;
+
+  // Bytes for the texts of one writer: chunks that are never moved or
+  // freed before the cache; used by one thread at a time.
+  class Arena {
+  public:
+    // n bytes at the end of the arena.
+    char* Allocate(size_t n);
+    // Gives back the n bytes of the last Allocate(n).
+    void Undo(size_t n) { _used -= n; }
+
+  private:
+    std::vector<std::unique_ptr<char[]>> _chunks;
+    size_t _used = 0, _size = 0;  // of the last chunk
+  };
+  // A new arena, kept with the cache (any thread).
+  Arena& NewArena();
+
+  // size slots, null, made on the first call (any thread; later calls must
+  // give the same size). Once made, a call is one acquire load.
+  struct Slots {
+    std::atomic<const char*>* Ready(size_t size)
+    {
+      if (std::atomic<const char*>* made = ready.load(std::memory_order_acquire))
+        return made;
+      return Make(size);
+    }
+    std::atomic<const char*>* Make(size_t size);
+    std::once_flag once;
+    std::unique_ptr<std::atomic<const char*>[]> at;
+    std::atomic<std::atomic<const char*>*> ready{nullptr};  // at, once made
+  };
+
+  // The origins of origin set id, family index fi (0: IPv4, 1: IPv6); each
+  // slot's text is its length (4 bytes) and its bytes.
+  Slots sets[2];
+  // The names of the origins of each set, as sets.
+  Slots names[2];
+  // Per IPv4 entry, the tail of its text answer (LookupWriter::Tail):
+  // network (4 bytes), length (1), text length (1), text.
+  Slots tails;
+  // The bytes of all tails made: at most about kMaxTailText, so that the
+  // cache stays within the size of the table's own.
+  std::atomic<size_t> tailBytes{0};
+  static constexpr size_t kMaxTailText = size_t{32} << 20;
+
+private:
+  std::mutex _arenasMutex;
+  std::deque<Arena> _arenas;
+};
+
 class LookupWriter {
 public:
-  // Answers from engine (kept by reference) into out.
-  LookupWriter(const QueryEngine& engine, OutputBuffer& out, LookupOptions options);
+  // Answers from engine (kept by reference) into out, its texts kept in
+  // shared (kept by reference; when null, in a cache of its own). The
+  // writers that share a cache share engine and options.
+  LookupWriter(const QueryEngine& engine, OutputBuffer& out, LookupOptions options, LookupTextCache* shared = nullptr);
 
   // Writes the answer of query, blanks around it trimmed first. For an
   // error, *why (when given) says what is wrong with the query.
@@ -96,28 +173,12 @@ public:
   // the lookups of up to 64 of them go on together, so that their waits for
   // memory overlap.
   void AnswerAddresses(std::span<const std::string_view> queries, std::span<const uint32_t> addrs);
+  // The same for IPv6 addresses (the source holds IPv6).
+  void AnswerAddresses(std::span<const std::string_view> queries, std::span<const Ipv6Address> addrs);
 
 private:
-  // The cached text of origin set id of family index fi (0: IPv4, 1: IPv6).
-  struct SetCache {
-    std::vector<uint64_t> at;  // (offset << 24 | length) + 1 into text; 0: not yet made
-    std::string text;
-  };
-
   // What answers a query: the entry (or NoEntry), its prefix and how it
   // relates to the query.
-  // The text after the query of the plain text answer of a routed IPv4
-  // address, "\tPREFIX\tORIGINS\tlongest\n", per entry: made when first
-  // used, so that the bulk answer is a copy of the query and one of this.
-  // Each record is the prefix's network (4 bytes) and length (1 byte),
-  // checked on use, then the text; at most kMaxTailText bytes in all, so
-  // that a writer's caches stay within the size of the table's own.
-  struct TailCache {
-    std::vector<uint64_t> at;  // (offset << 8 | text length) + 1 into text; 0: not yet made
-    std::string text;
-  };
-  static constexpr size_t kMaxTailText = size_t{32} << 20;
-
   template <typename F>
   struct Match {
     uint32_t entry;
@@ -126,6 +187,9 @@ private:
     MatchKind kind;
   };
 
+  // AnswerAddresses of either family.
+  template <typename F>
+  void AnswerKeys(std::span<const std::string_view> queries, std::span<const typename F::Key> addrs);
   template <typename F>
   LookupOutcome PutAnswer(std::string_view query, const typename F::Key& network, unsigned len, const Match<F>& match);
   template <typename F>
@@ -138,9 +202,13 @@ private:
   template <typename F>
   std::string_view NamesText(uint32_t entry);
   // The text of the origin set of entry made by make(origins, out), cached
-  // per set id in cache.
+  // per set id in slots.
   template <typename F, typename Make>
-  std::string_view CachedSetText(SetCache& cache, uint32_t entry, Make&& make);
+  std::string_view CachedSetText(LookupTextCache::Slots& slots, uint32_t entry, Make&& make);
+  // Publishes text, the text of slot (null), as a record of head and text
+  // in the arena; returns the slot's record, the winner's when another
+  // writer published first.
+  const char* Publish(std::atomic<const char*>& slot, std::string_view head, std::string_view text);
   template <typename F>
   void PutPrefix(const typename F::Key& network, unsigned len);
   template <typename F>
@@ -155,9 +223,9 @@ private:
   const QueryEngine& _engine;
   OutputBuffer* _out;
   LookupOptions _options;
-  SetCache _sets[2];
-  SetCache _names[2];
-  TailCache _tails;
+  std::unique_ptr<LookupTextCache> _own;  // when no cache is shared
+  LookupTextCache* _cache;
+  LookupTextCache::Arena* _arena;
   std::string _scratch;
 };
 

@@ -8,9 +8,6 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
-
-#include "PyAddressText.hh"
-
 namespace py = pybind11;
 
 namespace Ravek::Ostrel::Python {
@@ -350,7 +347,7 @@ int ParseItem(PyObject* item, size_t index, std::vector<uint32_t>& keys4, std::v
   } else if (!TextOf(item, text)) {
     return -1;
   }
-  if (uint32_t key; ParseIpv4Bulk(text, key)) {
+  if (uint32_t key; Ipv4Address::Parse(text, key)) {
     keys4.push_back(key);
     return 4;
   }

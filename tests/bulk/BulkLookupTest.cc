@@ -5,13 +5,16 @@
 // numbers, a database written into meanwhile. Streams of random line mixes
 // over random tables get, line for line, the answers and reports that
 // answering each line alone gives, whatever the number of threads and the
-// block size.
+// block size; writers on threads of their own that share one cache of
+// answer texts, racing to make the same texts, answer runs of addresses of
+// both families as a lone writer answers each query alone.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
@@ -459,6 +462,86 @@ TEST(BulkLookupTest, StreamAnswersAsEachLineAlone)
       }
     }
     std::fclose(file);
+  }
+}
+
+TEST(BulkLookupTest, WritersSharingACacheAnswerAsOneAlone)
+{
+  // Many entries and origin sets, each answer's texts made at the same time
+  // by every writer: the first to publish a text wins, the others use it.
+  std::mt19937_64 rng(97);
+  OstrelTest::TempDir dir;
+  AnnouncedRoutesBuilder<Ipv4Family> v4(AnnouncedRoutesBuilder<Ipv4Family>::Repeats::KeepLast);
+  AnnouncedRoutesBuilder<Ipv6Family> v6(AnnouncedRoutesBuilder<Ipv6Family>::Repeats::KeepLast);
+  std::vector<std::string> queries;
+  std::vector<uint32_t> addrs;
+  for (uint32_t i = 0; i < 3000; ++i) {
+    std::vector<uint32_t> origins;
+    for (uint64_t k = rng() % 5; k > 0; --k)
+      origins.push_back(64496 + static_cast<uint32_t>(rng() % 60));
+    std::sort(origins.begin(), origins.end());
+    origins.erase(std::unique(origins.begin(), origins.end()), origins.end());
+    v4.Add(0x0b000000 | i << 8, 24, origins);
+    v6.Add(Ipv6Address(0x20010db800000000ull | uint64_t{i} << 16, 0), 48, origins);
+    const uint32_t addr = 0x0b000000 | i << 8 | static_cast<uint32_t>(rng() % 256);
+    addrs.push_back(addr);
+    queries.push_back(Ipv4Address(addr).ToString());
+  }
+  const std::string path = dir / "shared.db";
+  Failure failure;
+  ASSERT_TRUE(Database::Write(path, v4.Build(), v6.Build(), {}, failure)) << Describe(failure);
+  QueryEngine engine;
+  ASSERT_TRUE(engine.OpenDatabase(path, true)) << Describe(engine.LastFailure());
+  std::vector<std::string_view> views(queries.begin(), queries.end());
+  // IPv6 addresses inside the /48s and outside them, and prefixes.
+  std::vector<std::string> queries6, others;
+  std::vector<Ipv6Address> addrs6;
+  for (uint32_t i = 0; i < 3000; ++i) {
+    const Ipv6Address addr((i % 5 == 0 ? 0x20010db900000000ull : 0x20010db800000000ull) | uint64_t{i} << 16 | (rng() & 0xffff), rng());
+    addrs6.push_back(addr);
+    queries6.push_back(addr.ToString());
+  }
+  std::vector<std::string_view> views6(queries6.begin(), queries6.end());
+  for (uint32_t i = 0; i < 3000; i += 7) {
+    others.push_back("2001:db8:" + std::to_string(i) + "::/64");
+    others.push_back(queries[i] + "/30");
+  }
+
+  for (int options = 0; options < 8; ++options) {
+    const LookupOptions lookupOptions{(options & 1) != 0, (options & 2) != 0, (options & 4) != 0};
+    const auto answerAll = [&](LookupWriter& writer) {
+      writer.AnswerAddresses(views, addrs);
+      writer.AnswerAddresses(views6, addrs6);
+      for (const std::string& query : others)
+        writer.Answer(query);
+    };
+    // Each query alone.
+    const std::string want = OstrelTest::CaptureOutput([&](OutputBuffer& out) {
+      LookupWriter writer(engine, out, lookupOptions);
+      for (const auto* list : {&queries, &queries6, &others})
+        for (const std::string& query : *list)
+          writer.Answer(query);
+    });
+    LookupTextCache shared;
+    constexpr int kThreads = 6;
+    std::string got[kThreads];
+    std::atomic<int> waiting{kThreads};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+      threads.emplace_back([&, t] {
+        got[t] = OstrelTest::CaptureOutput([&](OutputBuffer& out) {
+          LookupWriter writer(engine, out, lookupOptions, &shared);
+          // All start together, so that they race for the same texts.
+          waiting.fetch_sub(1);
+          while (waiting.load() != 0)
+            std::this_thread::yield();
+          answerAll(writer);
+        });
+      });
+    for (std::thread& thread : threads)
+      thread.join();
+    for (int t = 0; t < kThreads; ++t)
+      ASSERT_EQ(got[t], want) << "options " << options << ", writer " << t;
   }
 }
 

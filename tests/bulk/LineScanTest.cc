@@ -1,8 +1,11 @@
-// The per-line scans of the bulk answerers against the plain forms they
-// stand for: ParseIpv4 against Ipv4Address::Parse (accepts the same texts,
-// gives the same values) over edge cases and random texts near addresses,
-// LineLength against memchr and Trim against TrimQuery, each with text read
-// past its end holding bytes that must not count.
+// The per-line work of the bulk answerers against independent forms of it:
+// Ipv4Address::Parse, the parse of every IPv4 line, against
+// inet_pton(AF_INET) (accepts the same texts, gives the same values) over
+// edge cases and random texts near addresses, LineLength against memchr and
+// Trim against TrimQuery, each on text inside a block, with bytes after it
+// that must not count.
+#include <arpa/inet.h>
+
 #include <random>
 #include <string>
 #include <vector>
@@ -28,10 +31,12 @@ void ExpectSameParse(std::string_view text)
 {
   for (char fill : {'7', '.', '\n', '\0'}) {
     const Padded padded(text, fill);
-    uint32_t want = 0x12345678, got = 0x12345678;
-    const bool wantOk = Ipv4Address::Parse(padded.View(), want);
-    ASSERT_EQ(LineScan::ParseIpv4(padded.View(), got), wantOk) << "[" << text << "]";
-    ASSERT_EQ(got, want) << "[" << text << "]";
+    uint32_t got = 0x12345678;
+    in_addr want{};
+    const std::string copy(text);
+    const bool wantOk = copy.find('\0') == std::string::npos && inet_pton(AF_INET, copy.c_str(), &want) == 1;
+    ASSERT_EQ(Ipv4Address::Parse(padded.View(), got), wantOk) << "[" << text << "]";
+    ASSERT_EQ(got, wantOk ? ntohl(want.s_addr) : 0x12345678u) << "[" << text << "]";
   }
 }
 
