@@ -26,8 +26,11 @@ BulkEngine::BulkEngine(std::span<BulkAnswerer* const> answerers, BulkOptions opt
 
 namespace {
 
-// A block on its way: read, answered, written.
-struct Slot {
+// A block on its way: read, answered, written. The slots of the blocks in
+// flight lie side by side, each answered on its own thread, which writes the
+// block's output bookkeeping for every answer: each slot on cache lines of
+// its own.
+struct alignas(64) Slot {
   InputBlock input;
   BulkBlockOutput output;
   bool answered = false;  // guarded by the engine's mutex while in flight

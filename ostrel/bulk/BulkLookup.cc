@@ -52,12 +52,7 @@ void LookupAnswerer::AnswerBlock(std::string_view text, BulkBlockOutput& out)
   const bool holds6 = _writer.Engine().HoldsFamily(6);
   std::string why;
   uint64_t line = 0;
-  const char* p = text.data();
-  const char* const end = p + text.size();
-  while (p != end) {
-    const size_t length = LineScan::LineLength(p, end);
-    const std::string_view whole(p, length);
-    p = length == static_cast<size_t>(end - p) ? end : p + length + 1;
+  LineScan::ForEachLine(text, [&](std::string_view whole) {
     ++line;
     if (whole.size() > BlockReader::MaxLineLength) {
       answerRun();
@@ -66,11 +61,11 @@ void LookupAnswerer::AnswerBlock(std::string_view text, BulkBlockOutput& out)
       why = "line longer than " + std::to_string(BlockReader::MaxLineLength) + " bytes";
       _writer.AnswerError(echo, why);
       out.Note(line, why, echo);
-      continue;
+      return;
     }
     const std::string_view query = LineScan::Trim(whole);
     if (query.empty() || query.front() == '#')
-      continue;
+      return;
     if (uint32_t addr; Ipv4Address::Parse(query, addr)) {
       if (run6) {
         answerRun();
@@ -78,7 +73,7 @@ void LookupAnswerer::AnswerBlock(std::string_view text, BulkBlockOutput& out)
       }
       addrs[runLength] = addr;
       join(query);
-      continue;
+      return;
     }
     if (holds6 && query.find(':') != std::string_view::npos && query.find('/') == std::string_view::npos) {
       if (Ipv6Address addr; Ipv6Address::Parse(query, addr)) {
@@ -88,13 +83,13 @@ void LookupAnswerer::AnswerBlock(std::string_view text, BulkBlockOutput& out)
         }
         addrs6[runLength] = addr;
         join(query);
-        continue;
+        return;
       }
     }
     answerRun();
     if (_writer.AnswerOther(query, &why) == LookupOutcome::Error)
       out.Note(line, why, query);
-  }
+  });
   answerRun();
   out.SetLines(line);
   _writer.SetOutput(_unused);

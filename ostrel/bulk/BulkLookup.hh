@@ -26,7 +26,9 @@ namespace Ravek::Ostrel {
 
 // Answers the lookup lines of blocks with its own LookupWriter, its texts
 // kept in shared (kept by reference; when null, a cache of its own).
-class LookupAnswerer final : public BulkAnswerer {
+// Each on cache lines of its own: the answerers of the workers are made side
+// by side, and each writes its writer's state for every answer.
+class alignas(64) LookupAnswerer final : public BulkAnswerer {
 public:
   LookupAnswerer(const QueryEngine& engine, LookupOptions options, LookupTextCache* shared = nullptr);
   // text: an InputBlock's (LineScan::kReadPast bytes readable after it).

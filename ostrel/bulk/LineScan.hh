@@ -1,11 +1,15 @@
 // The per-line work of the bulk engine's answerers, at the cost of a few
-// instructions a line: the end of a line and the trimming of blanks around
+// instructions a line: the ends of lines and the trimming of blanks around
 // a query, on text that may be read a little past its end (InputBlock keeps
 // kReadPast readable bytes after its text). The strict IPv4 parse is
 // Ipv4Address::Parse itself.
 //
-// With SSE2 (every x86-64) the 16 bytes at a line's start are compared at
-// once for the newline's offset; elsewhere memchr finds it.
+// ForEachLine splits a block the way "wc -l" counts: 64 bytes at a time
+// become one mask of their newlines (with SSE2, every x86-64, four 16-byte
+// compares), and each set bit ends a line, so that the cost is per 64
+// bytes plus one bit scan per line, without a branch per byte or a load
+// per line. LineLength finds one line's end: with SSE2 the 16 bytes at the
+// line's start are compared at once; elsewhere memchr finds it.
 #ifndef RAVEK_OSTREL_LINESCAN_HH
 #define RAVEK_OSTREL_LINESCAN_HH
 
@@ -22,7 +26,7 @@
 namespace Ravek::Ostrel::LineScan {
 
 // Bytes that may be read past the end of a text handed to these functions.
-inline constexpr size_t kReadPast = 16;
+inline constexpr size_t kReadPast = 64;
 
 // The offset of the first newline in [p, end), or end - p when there is
 // none. The kReadPast bytes after end are readable.
@@ -41,6 +45,50 @@ inline size_t LineLength(const char* p, const char* end)
 #endif
   const void* nl = std::memchr(p, '\n', left);
   return nl == nullptr ? left : static_cast<size_t>(static_cast<const char*>(nl) - p);
+}
+
+// Bit i set: byte p[i] is a newline, for the 64 bytes at p.
+inline uint64_t NewlineMask(const char* p)
+{
+#if defined(__SSE2__)
+  const __m128i newline = _mm_set1_epi8('\n');
+  uint64_t mask = 0;
+  for (int i = 0; i < 4; ++i) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
+    mask |= uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, newline)))} << (16 * i);
+  }
+  return mask;
+#else
+  uint64_t mask = 0;
+  for (int i = 0; i < 64; ++i)
+    mask |= uint64_t{p[i] == '\n'} << i;
+  return mask;
+#endif
+}
+
+// Calls line(text of the line, newline not counted) for each line of text,
+// in order: what lies between two newlines, and the bytes after the last
+// newline when there are any. The kReadPast bytes after text are readable.
+template <typename Line>
+inline void ForEachLine(std::string_view text, Line&& line)
+{
+  static_assert(kReadPast >= 64);
+  const char* const base = text.data();
+  const size_t size = text.size();
+  size_t start = 0;
+  for (size_t chunk = 0; chunk < size; chunk += 64) {
+    uint64_t newlines = NewlineMask(base + chunk);
+    if (const size_t left = size - chunk; left < 64)
+      newlines &= (uint64_t{1} << left) - 1;
+    while (newlines != 0) {
+      const size_t at = chunk + static_cast<size_t>(std::countr_zero(newlines));
+      newlines &= newlines - 1;
+      line(std::string_view(base + start, at - start));
+      start = at + 1;
+    }
+  }
+  if (start < size)
+    line(std::string_view(base + start, size - start));
 }
 
 // s without leading blanks (space, tab) and trailing blanks and carriage

@@ -344,7 +344,10 @@ std::string_view LookupWriter::Tail(const Match<Ipv4Family>& match)
     *o++ = '\t';
     o = std::copy(origins.begin(), origins.end(), o);
     std::copy(kLongest.begin(), kLongest.end(), o);
-    cache.tailBytes.fetch_add(6 + length, std::memory_order_relaxed);
+    if (_tailBytesPending += 6 + length; _tailBytesPending >= LookupTextCache::kTailBytesBatch) {
+      cache.tailBytes.fetch_add(_tailBytesPending, std::memory_order_relaxed);
+      _tailBytesPending = 0;
+    }
     record = Publish(slot, {}, std::string_view(text, 6 + length));
   }
   uint32_t network;

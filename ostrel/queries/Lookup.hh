@@ -101,8 +101,10 @@ public:
   LookupTextCache& operator=(const LookupTextCache&) = delete;
 
   // Bytes for the texts of one writer: chunks that are never moved or
-  // freed before the cache; used by one thread at a time.
-  class Arena {
+  // freed before the cache; used by one thread at a time. The arenas of the
+  // writers lie side by side: each on cache lines of its own, so that one
+  // writer's allocations never take the line from another's.
+  class alignas(64) Arena {
   public:
     // n bytes at the end of the arena.
     char* Allocate(size_t n);
@@ -140,12 +142,16 @@ public:
   // network (4 bytes), length (1), text length (1), text.
   Slots tails;
   // The bytes of all tails made: at most about kMaxTailText, so that the
-  // cache stays within the size of the table's own.
-  std::atomic<size_t> tailBytes{0};
+  // cache stays within the size of the table's own. Each writer adds its
+  // bytes in batches of kTailBytesBatch, and the counter has its cache line
+  // to itself: the slot arrays beside it are read by every writer for
+  // every answer.
+  alignas(64) std::atomic<size_t> tailBytes{0};
   static constexpr size_t kMaxTailText = size_t{32} << 20;
+  static constexpr size_t kTailBytesBatch = size_t{4} << 10;
 
 private:
-  std::mutex _arenasMutex;
+  alignas(64) std::mutex _arenasMutex;
   std::deque<Arena> _arenas;
 };
 
@@ -226,6 +232,7 @@ private:
   std::unique_ptr<LookupTextCache> _own;  // when no cache is shared
   LookupTextCache* _cache;
   LookupTextCache::Arena* _arena;
+  size_t _tailBytesPending = 0;  // made, not yet added to the cache's tailBytes
   std::string _scratch;
 };
 

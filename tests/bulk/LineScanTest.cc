@@ -6,6 +6,7 @@
 // that must not count.
 #include <arpa/inet.h>
 
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -100,6 +101,40 @@ TEST(LineScanTest, LineLengthAndTrim)
       << "[" << text << "]";
     const std::string_view line = view.substr(0, nl == std::string_view::npos ? view.size() : nl);
     ASSERT_EQ(LineScan::Trim(line), TrimQuery(line)) << "[" << text << "]";
+  }
+}
+
+// ForEachLine against the lines that find('\n') gives, on texts of every
+// length around the 64-byte chunks it scans (newlines dense, sparse or
+// none, the text ending with or without one), with newlines in the bytes
+// readable after the text, which must never end a line.
+TEST(LineScanTest, ForEachLineGivesTheLinesOfFind)
+{
+  std::mt19937_64 rng(11);
+  const std::string alphabets[] = {"\n", "a\n", "abcdefgh1.2.3.4\n", "abcdefghijklmnopqrstuvwxyz0123456789 "};
+  for (int round = 0; round < 20000; ++round) {
+    const std::string& alphabet = alphabets[rng() % std::size(alphabets)];
+    std::string text;
+    for (uint64_t n = round < 300 ? round : rng() % 300; n > 0; --n)
+      text.push_back(alphabet[rng() % alphabet.size()]);
+    if (rng() % 3 == 0)
+      text.push_back('\n');
+    const Padded padded(text, '\n');
+    std::vector<std::string_view> want;
+    const std::string_view view = padded.View();
+    for (size_t at = 0; at < view.size();) {
+      const size_t nl = view.find('\n', at);
+      const size_t end = nl == std::string_view::npos ? view.size() : nl;
+      want.push_back(view.substr(at, end - at));
+      at = end + 1;
+    }
+    std::vector<std::string_view> got;
+    LineScan::ForEachLine(view, [&](std::string_view line) { got.push_back(line); });
+    ASSERT_EQ(got.size(), want.size()) << "[" << text << "]";
+    for (size_t i = 0; i < got.size(); ++i) {
+      ASSERT_EQ(got[i].data(), want[i].data()) << "[" << text << "] line " << i;
+      ASSERT_EQ(got[i].size(), want[i].size()) << "[" << text << "] line " << i;
+    }
   }
 }
 
