@@ -1,7 +1,11 @@
 // The stages of a bulk lookup line, one thread, on the 2015 IPv4 and IPv6
 // tables (built into a database in a temporary folder): where the
 // nanoseconds of "ostrel lookup" go. Per line (items/s is lines per second):
-//   LineSplit     finding the line ends of a block (LineScan::LineLength)
+//   LineSplit     finding the line ends of a block, one line at a time
+//                 (LineScan::LineLength)
+//   LineMasks     the same from 64-byte newline masks (LineScan::ForEachLine,
+//                 what the answerers use)
+//   Trim          the trimming of each line (LineScan::Trim)
 //   ParseV4       the strict IPv4 parse, Ipv4Address::Parse
 //   ParseV6       the IPv6 parse (Ipv6Address::Parse)
 //   Walk          the batched longest-match walk (QueryEngine::Longest over
@@ -12,6 +16,12 @@
 //   Block         a whole block through LookupAnswerer (split, trim, parse,
 //                 walk, format), text and JSON, IPv4 and IPv6 lines
 //   Write         the answers' bytes written to /dev/null
+//   Read          BlockReader reading a file of 1,000,000 lines (from the page
+//                 cache) in blocks
+//   Engine/N      BulkEngine over the same file with N workers whose
+//                 answerer only splits the lines and writes nothing: the
+//                 reading, the handoffs of the blocks and the writer's
+//                 turn, without the answers (Engine/1 - Read is the split)
 //
 //   BulkBench [benchmark flags]
 // The tables default to ../shared/data/rib-20151101-pfx2as.gz and
@@ -31,6 +41,8 @@
 #include <libRavek/RavekIpv4Address.hh>
 #include <libRavek/RavekIpv6Address.hh>
 
+#include "ostrel/bulk/BlockReader.hh"
+#include "ostrel/bulk/BulkEngine.hh"
 #include "ostrel/bulk/BulkLookup.hh"
 #include "ostrel/bulk/LineScan.hh"
 #include "ostrel/database/Build.hh"
@@ -144,6 +156,37 @@ void LineSplit(benchmark::State& state)
 }
 BENCHMARK(LineSplit);
 
+void LineMasks(benchmark::State& state)
+{
+  std::string text = Block(false);
+  const size_t size = text.size();
+  text.append(LineScan::kReadPast, '\n');
+  for (auto _ : state) {
+    size_t lines = 0;
+    LineScan::ForEachLine(std::string_view(text.data(), size), [&](std::string_view line) {
+      benchmark::DoNotOptimize(line.data());
+      ++lines;
+    });
+    benchmark::DoNotOptimize(lines);
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kLines));
+}
+BENCHMARK(LineMasks);
+
+void Trim(benchmark::State& state)
+{
+  const std::string text = Block(false);
+  const std::vector<std::string_view> lines = Lines(text);
+  for (auto _ : state) {
+    size_t sum = 0;
+    for (std::string_view line : lines)
+      sum += LineScan::Trim(line).size();
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * lines.size()));
+}
+BENCHMARK(Trim);
+
 void ParseV4(benchmark::State& state)
 {
   const std::string text = Block(false);
@@ -248,6 +291,73 @@ void Write(benchmark::State& state)
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kLines));
 }
 BENCHMARK(Write);
+
+// A file of kFileLines random IPv4 lines, open for reading (deleted: the
+// descriptor stays).
+constexpr size_t kFileLines = 1000000;
+int LinesFile()
+{
+  static const int fd = [] {
+    char path[] = "/tmp/bulkbench-lines.XXXXXX";
+    const int made = ::mkstemp(path);
+    if (made < 0)
+      std::abort();
+    ::unlink(path);
+    std::mt19937_64 rng(3);
+    std::string text;
+    for (size_t i = 0; i < kFileLines; ++i)
+      text += Dotted(static_cast<uint32_t>(rng())) + '\n';
+    if (::write(made, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+      std::abort();
+    return made;
+  }();
+  ::lseek(fd, 0, SEEK_SET);
+  return fd;
+}
+
+void Read(benchmark::State& state)
+{
+  InputBlock block;
+  for (auto _ : state) {
+    BlockReader reader(LinesFile());
+    size_t bytes = 0;
+    while (reader.Next(block) == BlockReader::Status::Block)
+      bytes += block.Text().size();
+    benchmark::DoNotOptimize(bytes);
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kFileLines));
+}
+BENCHMARK(Read);
+
+// Splits the lines of each block and answers nothing.
+class SplitOnly final : public BulkAnswerer {
+public:
+  void AnswerBlock(std::string_view text, BulkBlockOutput& out) override
+  {
+    uint64_t lines = 0;
+    LineScan::ForEachLine(text, [&](std::string_view) { ++lines; });
+    out.SetLines(lines);
+  }
+};
+
+void Engine(benchmark::State& state)
+{
+  std::vector<SplitOnly> answerers(static_cast<size_t>(state.range(0)));
+  std::vector<BulkAnswerer*> workers;
+  for (SplitOnly& a : answerers)
+    workers.push_back(&a);
+  BulkEngine engine(workers);
+  const int fd = ::open("/dev/null", O_WRONLY);
+  OutputBuffer out(fd);
+  for (auto _ : state) {
+    const BulkResult result = engine.Run(LinesFile(), out);
+    benchmark::DoNotOptimize(result.lines);
+  }
+  out.Flush();
+  ::close(fd);
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kFileLines));
+}
+BENCHMARK(Engine)->Arg(1)->Arg(2)->UseRealTime();
 
 }  // namespace
 

@@ -2,6 +2,7 @@
 
 #include <sched.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -41,7 +42,11 @@ struct alignas(64) Slot {
 BulkResult BulkEngine::Run(int fd, OutputBuffer& out, const NoteHandler& onNote, const StopCheck& stop)
 {
   BulkResult result;
-  BlockReader reader(fd, _options.blockSize);
+  // One answerer answers each block on this thread right after reading it:
+  // a block small enough to stay in the core's cache meanwhile is answered
+  // from there, and there is no handoff for larger blocks to make worth it.
+  constexpr size_t kOneWorkerBlock = size_t{64} << 10;
+  BlockReader reader(fd, _answerers.size() == 1 ? std::min(_options.blockSize, kOneWorkerBlock) : _options.blockSize);
   // The stop check between blocks, at most once a second: one stat(2) of a
   // database, say, not one per block.
   using Clock = std::chrono::steady_clock;

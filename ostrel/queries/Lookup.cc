@@ -1,6 +1,7 @@
 #include "ostrel/queries/Lookup.hh"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <optional>
 #include <type_traits>
@@ -393,15 +394,28 @@ void LookupWriter::AnswerKeys(std::span<const std::string_view> queries, std::sp
       for (size_t i = 0; i < n; ++i)
         if (routed(entries[i]))
           __builtin_prefetch(&tails[entries[i]]);
-      // An entry without its tail yet reads its origin set id to make it.
+      // An entry without its tail yet reads its origin set id, then the
+      // set's slot and text to make it: each step for all such entries
+      // together.
+      static_assert(kLanes <= 64);
+      uint64_t toMake = 0;
       for (size_t i = 0; i < n; ++i) {
         if (!routed(entries[i]))
           continue;
-        if (const char* t = tails[entries[i]].load(std::memory_order_relaxed); t != nullptr)
+        if (const char* t = tails[entries[i]].load(std::memory_order_relaxed); t != nullptr) {
           __builtin_prefetch(t);
-        else
+        } else {
           routes.PrefetchOriginSetId(entries[i]);
+          toMake |= uint64_t{1} << i;
+        }
       }
+      for (uint64_t m = toMake; m != 0; m &= m - 1)
+        if (const uint32_t id = routes.OriginSetId(entries[std::countr_zero(m)]); id < routes.Sets().Count())
+          __builtin_prefetch(&sets[id]);
+      for (uint64_t m = toMake; m != 0; m &= m - 1)
+        if (const uint32_t id = routes.OriginSetId(entries[std::countr_zero(m)]); id < routes.Sets().Count())
+          if (const char* t = sets[id].load(std::memory_order_relaxed); t != nullptr)
+            __builtin_prefetch(t);
     } else {
       for (size_t i = 0; i < n; ++i)
         if (routed(entries[i]))

@@ -440,6 +440,9 @@ TEST(BulkLookupTest, StreamAnswersAsEachLineAlone)
       const std::pair<unsigned, size_t> runs[] = {
         {1, 7}, {1, 61}, {1, 4096}, {1, BlockReader::kDefaultBlockSize}, {2, 7}, {2, 1000}, {3, 61},
         {3, 4099}, {8, 13}, {8, 777}, {8, BlockReader::kDefaultBlockSize},
+        // Blocks about the size of the 64-byte chunks the lines are split
+        // by, and one block for the whole input on one and on two threads.
+        {1, 63}, {2, 64}, {2, 65}, {1, size_t{1} << 20}, {2, size_t{1} << 20},
       };
       for (const auto& run : runs) {
         const unsigned threads = run.first;
