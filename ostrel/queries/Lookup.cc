@@ -320,42 +320,59 @@ LookupOutcome LookupWriter::AnswerFamily(std::string_view query, const typename 
   return PutAnswer<F>(query, network, len, match);
 }
 
-std::string_view LookupWriter::Tail(const Match<Ipv4Family>& match)
+namespace {
+
+// The tail's record: network (4 bytes), length (1), text length (1), text.
+// An entry's record belongs to its one prefix; one for another prefix (a
+// damaged table) is not used.
+std::string_view TailText(const char* record, uint32_t network, unsigned length)
+{
+  uint32_t recorded;
+  std::memcpy(&recorded, record, 4);
+  if (recorded != network || static_cast<unsigned char>(record[4]) != length)
+    return {};
+  return {record + 6, static_cast<unsigned char>(record[5])};
+}
+
+}  // namespace
+
+// Inline in the answers' loop: the slot is set for all but an entry's first
+// answer.
+inline std::string_view LookupWriter::Tail(const Match<Ipv4Family>& match)
+{
+  if (const char* record = _cache->tails.at[match.entry].load(std::memory_order_acquire); record != nullptr)
+    return TailText(record, match.network, match.length);
+  return MakeTail(match);
+}
+
+std::string_view LookupWriter::MakeTail(const Match<Ipv4Family>& match)
 {
   LookupTextCache& cache = *_cache;
   std::atomic<const char*>& slot = cache.tails.at[match.entry];
-  const char* record = slot.load(std::memory_order_acquire);
-  if (record == nullptr) {
-    if (cache.tailBytes.load(std::memory_order_relaxed) >= LookupTextCache::kMaxTailText)
-      return {};
-    const std::string_view origins = OriginsText<Ipv4Family>(match.entry);
-    char prefix[Ipv4Family::MaxPrefixText];
-    const auto prefixLength = static_cast<size_t>(PrefixChars<Ipv4Family>(match.network, match.length, prefix) - prefix);
-    constexpr std::string_view kLongest = "\tlongest\n";
-    const size_t length = 1 + prefixLength + 1 + origins.size() + kLongest.size();
-    if (length > kMostTail)
-      return {};
-    char text[6 + kMostTail];
-    std::memcpy(text, &match.network, 4);
-    text[4] = static_cast<char>(match.length);
-    text[5] = static_cast<char>(length);
-    char* o = text + 6;
-    *o++ = '\t';
-    o = std::copy_n(prefix, prefixLength, o);
-    *o++ = '\t';
-    o = std::copy(origins.begin(), origins.end(), o);
-    std::copy(kLongest.begin(), kLongest.end(), o);
-    if (_tailBytesPending += 6 + length; _tailBytesPending >= LookupTextCache::kTailBytesBatch) {
-      cache.tailBytes.fetch_add(_tailBytesPending, std::memory_order_relaxed);
-      _tailBytesPending = 0;
-    }
-    record = Publish(slot, {}, std::string_view(text, 6 + length));
-  }
-  uint32_t network;
-  std::memcpy(&network, record, 4);
-  if (network != match.network || static_cast<unsigned char>(record[4]) != match.length)
+  if (cache.tailBytes.load(std::memory_order_relaxed) >= LookupTextCache::kMaxTailText)
     return {};
-  return {record + 6, static_cast<unsigned char>(record[5])};
+  const std::string_view origins = OriginsText<Ipv4Family>(match.entry);
+  char prefix[Ipv4Family::MaxPrefixText];
+  const auto prefixLength = static_cast<size_t>(PrefixChars<Ipv4Family>(match.network, match.length, prefix) - prefix);
+  constexpr std::string_view kLongest = "\tlongest\n";
+  const size_t length = 1 + prefixLength + 1 + origins.size() + kLongest.size();
+  if (length > kMostTail)
+    return {};
+  char text[6 + kMostTail];
+  std::memcpy(text, &match.network, 4);
+  text[4] = static_cast<char>(match.length);
+  text[5] = static_cast<char>(length);
+  char* o = text + 6;
+  *o++ = '\t';
+  o = std::copy_n(prefix, prefixLength, o);
+  *o++ = '\t';
+  o = std::copy(origins.begin(), origins.end(), o);
+  std::copy(kLongest.begin(), kLongest.end(), o);
+  if (_tailBytesPending += 6 + length; _tailBytesPending >= LookupTextCache::kTailBytesBatch) {
+    cache.tailBytes.fetch_add(_tailBytesPending, std::memory_order_relaxed);
+    _tailBytesPending = 0;
+  }
+  return TailText(Publish(slot, {}, std::string_view(text, 6 + length)), match.network, match.length);
 }
 
 void LookupWriter::AnswerAddresses(std::span<const std::string_view> queries, std::span<const uint32_t> addrs)

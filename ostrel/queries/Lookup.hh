@@ -205,6 +205,8 @@ private:
   // The cached tail of the answer of match (an IPv4 longest match), or an
   // empty text when there is none (no room left, or too long).
   std::string_view Tail(const Match<Ipv4Family>& match);
+  // Tail for a slot found null: makes the tail and publishes it.
+  std::string_view MakeTail(const Match<Ipv4Family>& match);
   template <typename F>
   std::string_view NamesText(uint32_t entry);
   // The text of the origin set of entry made by make(origins, out), cached
