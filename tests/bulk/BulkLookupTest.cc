@@ -353,7 +353,9 @@ TEST(BulkLookupTest, StreamAnswersAsEachLineAlone)
       const unsigned len = table == 2 ? 24 : static_cast<unsigned>(rng() % 33);
       const uint32_t network = Ipv4Family::Masked(static_cast<uint32_t>(rng()), len);
       std::vector<uint32_t> origins;
-      for (uint64_t k = rng() % 4; k > 0; --k)
+      // In one table a few prefixes of many origins: answers too long for
+      // the cache of answer tails, in text and JSON.
+      for (uint64_t k = table == 1 && rng() % 50 == 0 ? 60 : rng() % 4; k > 0; --k)
         origins.push_back(64496 + static_cast<uint32_t>(rng() % 40));
       std::sort(origins.begin(), origins.end());
       origins.erase(std::unique(origins.begin(), origins.end()), origins.end());
