@@ -101,6 +101,9 @@ public:
 };
 
 struct BulkOptions {
+  // The size of the blocks read (BlockReader); with one answerer at most
+  // 64 KiB, a block then being answered from the core's cache right after
+  // it was read.
   size_t blockSize = BlockReader::kDefaultBlockSize;
 };
 
