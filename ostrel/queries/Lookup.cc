@@ -7,6 +7,7 @@
 
 #include <libRavek/RavekIpv4Address.hh>
 
+#include "ostrel/database/VrpSections.hh"
 #include "ostrel/queries/JsonWriter.hh"
 #include "ostrel/queries/MalformedQuery.hh"
 
@@ -86,6 +87,22 @@ char* CopyUpTo64(char* out, std::string_view s)
   return out + n;
 }
 
+// The origins as text joined by "_" ("-" for none), each followed by what
+// after(out, as) appends.
+template <typename After>
+void AppendOriginsText(std::string& out, std::span<const uint32_t> origins, After after)
+{
+  char digits[20];
+  if (origins.empty())
+    out.push_back('-');
+  for (size_t i = 0; i < origins.size(); ++i) {
+    if (i != 0)
+      out.push_back('_');
+    out.append(digits, FormatDecimal(origins[i], digits));
+    after(out, origins[i]);
+  }
+}
+
 // The origins as text ("15169_3356", "-") or as a JSON array.
 void AppendOrigins(std::string& out, std::span<const uint32_t> origins, bool json)
 {
@@ -97,14 +114,7 @@ void AppendOrigins(std::string& out, std::span<const uint32_t> origins, bool jso
     array.EndArray();
     return;
   }
-  char digits[20];
-  if (origins.empty())
-    out.push_back('-');
-  for (size_t i = 0; i < origins.size(); ++i) {
-    if (i != 0)
-      out.push_back('_');
-    out.append(digits, FormatDecimal(origins[i], digits));
-  }
+  AppendOriginsText(out, origins, [](std::string&, uint32_t) {});
 }
 
 // The names of the origins: text "NAME - Organisation, CC | ..." or a JSON
@@ -160,6 +170,59 @@ void AppendNames(std::string& out, const QueryEngine& engine, std::span<const ui
   }
 }
 
+// The origins of the route network/len with their states against index:
+// text "15169:valid_64500:invalid" ("-" for none) or the JSON array of
+// {"origin", "state", "reason", "vrps"}, the VRPs that make each state
+// (LookupWriter's header).
+template <typename F>
+void AppendStates(std::string& out, const RoaIndex<F>& index, const typename F::Key& network, unsigned len,
+                  std::span<const uint32_t> origins, bool json)
+{
+  if (!json) {
+    AppendOriginsText(out, origins, [&](std::string& text, uint32_t as) {
+      text.push_back(':');
+      text += RoaStateName(index.Validate(network, len, as).state);
+    });
+    return;
+  }
+  JsonWriter<std::string> array(out);
+  std::vector<Vrp<F>> covering;
+  array.BeginArray();
+  for (uint32_t as : origins) {
+    covering.clear();
+    const RoaResult result = index.Validate(network, len, as, covering);
+    array.BeginObject();
+    array.Key("origin");
+    array.Unsigned(as);
+    array.Key("state");
+    array.PlainString(RoaStateName(result.state));
+    array.Key("reason");
+    if (result.reason == RoaReason::None)
+      array.Null();
+    else
+      array.PlainString(RoaReasonName(result.reason));
+    array.Key("vrps");
+    array.BeginArray();
+    for (const Vrp<F>& vrp : covering) {
+      // A valid state is made by the VRPs of the origin that allow the
+      // length; an invalid one by every covering VRP.
+      if (result.state == RoaState::Valid && !(vrp.asn == as && len <= vrp.maxLength))
+        continue;
+      array.BeginObject();
+      array.Key("prefix");
+      array.PlainString(F::MaxPrefixText, [&](char* p) { return PrefixChars<F>(vrp.network, vrp.length, p); });
+      array.Key("max_length");
+      array.Unsigned(vrp.maxLength);
+      array.Key("asn");
+      array.Unsigned(vrp.asn);
+      array.EndObject();
+    }
+    array.EndArray();
+    array.EndObject();
+  }
+  array.EndArray();
+}
+
 }  // namespace
 
 std::string_view TrimQuery(std::string_view s)
@@ -199,6 +262,12 @@ std::atomic<const char*>* LookupTextCache::Slots::Make(size_t n)
   return at.get();
 }
 
+LookupRoas LookupRoas::Of(const Database& db)
+{
+  return {RoaIndex<Ipv4Family>(DecodeVrps(db.VrpRecords<Ipv4Family>())),
+          RoaIndex<Ipv6Family>(DecodeVrps(db.VrpRecords<Ipv6Family>()))};
+}
+
 LookupWriter::LookupWriter(const QueryEngine& engine, OutputBuffer& out, LookupOptions options,
                            LookupTextCache* shared)
   : _engine(engine),
@@ -225,21 +294,14 @@ const char* LookupWriter::Publish(std::atomic<const char*>& slot, std::string_vi
   return seen;
 }
 
-template <typename F, typename Make>
-std::string_view LookupWriter::CachedSetText(LookupTextCache::Slots& slots, uint32_t entry, Make&& make)
+template <typename Make>
+std::string_view LookupWriter::CachedText(LookupTextCache::Slots& slots, size_t count, size_t id, Make&& make)
 {
-  const AnnouncedRoutesView<F>& routes = _engine.Tables<F>().routes;
-  const uint32_t id = routes.OriginSetId(entry);
   _scratch.clear();
-  if (id >= routes.Sets().Count()) {
-    // A damaged table: no set.
-    make(std::span<const uint32_t>(), _scratch);
-    return _scratch;
-  }
-  std::atomic<const char*>& slot = slots.Ready(routes.Sets().Count())[id];
+  std::atomic<const char*>& slot = slots.Ready(count)[id];
   const char* record = slot.load(std::memory_order_acquire);
   if (record == nullptr) {
-    make(routes.Origins(entry), _scratch);
+    make(_scratch);
     if (_scratch.size() > UINT32_MAX)
       return _scratch;  // too large to note: made again each time
     const uint32_t length = static_cast<uint32_t>(_scratch.size());
@@ -250,9 +312,62 @@ std::string_view LookupWriter::CachedSetText(LookupTextCache::Slots& slots, uint
   return {record + 4, length};
 }
 
+template <typename F, typename Make>
+std::string_view LookupWriter::CachedSetText(LookupTextCache::Slots& slots, uint32_t entry, Make&& make)
+{
+  const AnnouncedRoutesView<F>& routes = _engine.Tables<F>().routes;
+  const uint32_t id = routes.OriginSetId(entry);
+  if (id >= routes.Sets().Count()) {
+    // A damaged table: no set.
+    _scratch.clear();
+    make(std::span<const uint32_t>(), _scratch);
+    return _scratch;
+  }
+  return CachedText(slots, routes.Sets().Count(), id,
+                    [&](std::string& out) { make(routes.Origins(entry), out); });
+}
+
+template <typename F>
+std::string_view LookupWriter::StatesText(uint32_t entry)
+{
+  const AnnouncedRoutesView<F>& routes = _engine.Tables<F>().routes;
+  LookupTextCache& cache = *_cache;
+  LookupTextCache::Slots& slots = cache.states[FamilyIndex<F>()];
+  const auto make = [&](uint32_t i) {
+    return [this, &routes, &cache, i](std::string& out) {
+      AppendStates<F>(out, _options.rpki->Of<F>(), routes.Network(i), routes.Length(i), routes.Origins(i),
+                      _options.json);
+      cache.stateBytes.fetch_add(4 + out.size(), std::memory_order_relaxed);
+    };
+  };
+  if (cache.stateBytes.load(std::memory_order_relaxed) >= LookupTextCache::kMaxTailText &&
+      slots.Ready(routes.Size())[entry].load(std::memory_order_acquire) == nullptr) {
+    // No room left: made for this answer only.
+    _scratch.clear();
+    make(entry)(_scratch);
+    return _scratch;
+  }
+  std::atomic<const char*>* const states = slots.Ready(routes.Size());
+  if (states[entry].load(std::memory_order_acquire) == nullptr) {
+    // The entries of a run of kStatesRun in prefix order are validated
+    // together: neighbouring prefixes read neighbouring VRPs, which one
+    // walk of the index brings into the cache for all of them, where
+    // entries asked in random order would miss it at each step.
+    const uint32_t first = entry & ~(LookupTextCache::kStatesRun - 1);
+    const uint32_t end = static_cast<uint32_t>(std::min<size_t>(size_t{first} + LookupTextCache::kStatesRun, routes.Size()));
+    for (uint32_t i = first; i < end; ++i)
+      if (i != entry && states[i].load(std::memory_order_relaxed) == nullptr)
+        CachedText(slots, routes.Size(), i, make(i));
+  }
+  return CachedText(slots, routes.Size(), entry, make(entry));
+}
+
 template <typename F>
 std::string_view LookupWriter::OriginsText(uint32_t entry)
 {
+  // In text, the origins field carries the states.
+  if (_options.rpki != nullptr && !_options.json)
+    return StatesText<F>(entry);
   return CachedSetText<F>(_cache->sets[FamilyIndex<F>()], entry, [this](std::span<const uint32_t> origins, std::string& out) {
     AppendOrigins(out, origins, _options.json);
   });
@@ -501,6 +616,10 @@ void LookupWriter::PutJsonAnswer(std::string_view query, const typename F::Key& 
     json.Key("names");
     json.Raw(routed ? NamesText<F>(match.entry) : std::string_view("[]"));
   }
+  if (_options.rpki != nullptr) {
+    json.Key("rpki");
+    json.Raw(routed ? StatesText<F>(match.entry) : std::string_view("[]"));
+  }
   if constexpr (MoreSpecifics) {
     const Routes& routes = _engine.Tables<F>().routes;
     json.Key("more_specifics");
@@ -514,7 +633,7 @@ void LookupWriter::PutJsonAnswer(std::string_view query, const typename F::Key& 
       constexpr std::string_view kPrefix = "{\"prefix\":\"", kOrigins = "\",\"origins\":", kNames = ",\"names\":";
       const size_t most = kPrefix.size() + F::MaxPrefixText + kOrigins.size() + origins.size() + kNames.size() +
                           names.size() + 1;
-      if (most <= 200) {
+      if (most <= 200 && _options.rpki == nullptr) {
         json.Raw(most, [&](char* p) {
           p = CopyShort(p, kPrefix);
           p = PrefixChars<F>(routes.Network(i), routes.Length(i), p);
@@ -537,6 +656,10 @@ void LookupWriter::PutJsonAnswer(std::string_view query, const typename F::Key& 
       if (_options.names) {
         json.Key("names");
         json.Raw(NamesText<F>(i));
+      }
+      if (_options.rpki != nullptr) {
+        json.Key("rpki");
+        json.Raw(StatesText<F>(i));
       }
       json.EndObject();
     }
@@ -563,6 +686,10 @@ void LookupWriter::AnswerError(std::string_view query, std::string_view reason)
     json.String(reason);
     if (_options.names) {
       json.Key("names");
+      json.Raw("[]");
+    }
+    if (_options.rpki != nullptr) {
+      json.Key("rpki");
       json.Raw("[]");
     }
     json.EndObject();
