@@ -6,7 +6,7 @@ difference and the ratio.
   alternate.py [--runs N] [--pin CORES] [--target RATIO] NAME_A CMD_A NAME_B CMD_B
 
 Each command runs through /bin/sh, pinned with taskset when --pin is given,
-after one warm-up run of each; its output is thrown away. A command that
+after one warm-up run of each; its output and its messages are thrown away. A command that
 fails stops the comparison.
 """
 import argparse
@@ -31,7 +31,7 @@ def run(command):
     if args.pin:
         argv = ["taskset", "-c", args.pin] + argv
     start = time.perf_counter()
-    done = subprocess.run(argv, stdout=subprocess.DEVNULL)
+    done = subprocess.run(argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     elapsed = time.perf_counter() - start
     if done.returncode != 0:
         sys.exit(f"{command}: status {done.returncode}")

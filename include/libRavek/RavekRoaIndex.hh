@@ -136,6 +136,12 @@ RoaIndex<F>::RoaIndex(std::vector<Vrp<F>> vrps)
 {
   SortUniqueVrps(vrps);
   _payloads.reserve(vrps.size());
+  // The nodes counted first, so that their array is made once at its size
+  // rather than grown (and its pages touched) a few times over.
+  size_t distinct = 0;
+  for (size_t i = 0; i < vrps.size(); ++i)
+    distinct += i == 0 || vrps[i].network != vrps[i - 1].network || vrps[i].length != vrps[i - 1].length;
+  _nodes.reserve(distinct);
   // The prefixes that hold the current one, innermost last.
   std::vector<uint32_t> open;
   for (const Vrp<F>& v : vrps) {

@@ -337,10 +337,13 @@ std::string_view LookupWriter::StatesText(uint32_t entry)
     return [this, &routes, &cache, i](std::string& out) {
       AppendStates<F>(out, _options.rpki->Of<F>(), routes.Network(i), routes.Length(i), routes.Origins(i),
                       _options.json);
-      cache.stateBytes.fetch_add(4 + out.size(), std::memory_order_relaxed);
+      if ((_stateBytes += 4 + out.size()) >= LookupTextCache::kStateBytesStep) {
+        cache.stateBytes.fetch_add(_stateBytes, std::memory_order_relaxed);
+        _stateBytes = 0;
+      }
     };
   };
-  if (cache.stateBytes.load(std::memory_order_relaxed) >= LookupTextCache::kMaxTailText &&
+  if (cache.stateBytes.load(std::memory_order_relaxed) >= LookupTextCache::kMaxStateText &&
       slots.Ready(routes.Size())[entry].load(std::memory_order_acquire) == nullptr) {
     // No room left: made for this answer only.
     _scratch.clear();

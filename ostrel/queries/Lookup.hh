@@ -174,9 +174,14 @@ public:
   // With rpki, per entry of each family the origins with their states: the
   // text field or the JSON member's array, a length (4 bytes) and bytes.
   Slots states[2];
-  // The bytes of the states made, bounded as those of the tails; the
-  // entries whose states are made together (LookupWriter::StatesText).
+  // The bytes of the states made, at most about kMaxStateText (every entry
+  // of a full table in text, with VRPs in JSON about half of it), each
+  // writer adding its own in steps of kStateBytesStep so that the writers
+  // do not contend for the count; the entries whose states are made
+  // together (LookupWriter::StatesText).
   std::atomic<size_t> stateBytes{0};
+  static constexpr size_t kMaxStateText = size_t{128} << 20;
+  static constexpr size_t kStateBytesStep = size_t{64} << 10;
   static constexpr uint32_t kStatesRun = 64;
   // Per IPv4 entry, the tail of its text answer (LookupWriter::Tail):
   // network (4 bytes), length (1), text length (1), text.
@@ -275,6 +280,7 @@ private:
   LookupTextCache* _cache;
   LookupTextCache::Arena* _arena;
   std::string _scratch;
+  size_t _stateBytes = 0;  // made since last added to the cache's count
 };
 
 }  // namespace Ravek::Ostrel
