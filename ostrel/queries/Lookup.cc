@@ -437,6 +437,32 @@ LookupOutcome LookupWriter::AnswerFamily(std::string_view query, const typename 
   return PutAnswer<F>(query, network, len, match);
 }
 
+void LookupWriter::MakeTail(uint32_t entry, uint32_t network, unsigned length, std::string_view origins)
+{
+  LookupTextCache& cache = *_cache;
+  char prefix[Ipv4Family::MaxPrefixText];
+  const auto prefixLength = static_cast<size_t>(PrefixChars<Ipv4Family>(network, length, prefix) - prefix);
+  constexpr std::string_view kLongest = "\tlongest\n";
+  size_t textLength = 1 + prefixLength + 1 + origins.size() + kLongest.size();
+  char text[6 + kMostTail];
+  std::memcpy(text, &network, 4);
+  text[4] = static_cast<char>(length);
+  if (textLength > kMostTail) {
+    // Too long to cache: an empty tail says so, so that it is not made again.
+    textLength = 0;
+  } else {
+    char* o = text + 6;
+    *o++ = '\t';
+    o = std::copy_n(prefix, prefixLength, o);
+    *o++ = '\t';
+    o = std::copy(origins.begin(), origins.end(), o);
+    std::copy(kLongest.begin(), kLongest.end(), o);
+  }
+  text[5] = static_cast<char>(textLength);
+  cache.tailBytes.fetch_add(6 + textLength, std::memory_order_relaxed);
+  Publish(cache.tails.at[entry], {}, std::string_view(text, 6 + textLength));
+}
+
 std::string_view LookupWriter::Tail(const Match<Ipv4Family>& match)
 {
   LookupTextCache& cache = *_cache;
@@ -445,25 +471,28 @@ std::string_view LookupWriter::Tail(const Match<Ipv4Family>& match)
   if (record == nullptr) {
     if (cache.tailBytes.load(std::memory_order_relaxed) >= LookupTextCache::kMaxTailText)
       return {};
-    const std::string_view origins = OriginsText<Ipv4Family>(match.entry);
-    char prefix[Ipv4Family::MaxPrefixText];
-    const auto prefixLength = static_cast<size_t>(PrefixChars<Ipv4Family>(match.network, match.length, prefix) - prefix);
-    constexpr std::string_view kLongest = "\tlongest\n";
-    const size_t length = 1 + prefixLength + 1 + origins.size() + kLongest.size();
-    if (length > kMostTail)
-      return {};
-    char text[6 + kMostTail];
-    std::memcpy(text, &match.network, 4);
-    text[4] = static_cast<char>(match.length);
-    text[5] = static_cast<char>(length);
-    char* o = text + 6;
-    *o++ = '\t';
-    o = std::copy_n(prefix, prefixLength, o);
-    *o++ = '\t';
-    o = std::copy(origins.begin(), origins.end(), o);
-    std::copy(kLongest.begin(), kLongest.end(), o);
-    cache.tailBytes.fetch_add(6 + length, std::memory_order_relaxed);
-    record = Publish(slot, {}, std::string_view(text, 6 + length));
+    if (_options.rpki != nullptr) {
+      // The tails of the entries of a run of kStatesRun are made together,
+      // their states validated in prefix order (StatesText), each into its
+      // tail only: in plain text the tails are all that reads them.
+      const AnnouncedRoutesView<Ipv4Family>& routes = _engine.Tables<Ipv4Family>().routes;
+      const RoaIndex<Ipv4Family>& index = _options.rpki->Of<Ipv4Family>();
+      const uint32_t first = match.entry & ~(LookupTextCache::kStatesRun - 1);
+      const uint32_t end = static_cast<uint32_t>(std::min<size_t>(size_t{first} + LookupTextCache::kStatesRun, routes.Size()));
+      for (uint32_t i = first; i < end; ++i) {
+        if (i != match.entry && cache.tails.at[i].load(std::memory_order_relaxed) != nullptr)
+          continue;
+        _scratch.clear();
+        AppendStates<Ipv4Family>(_scratch, index, routes.Network(i), routes.Length(i), routes.Origins(i), false);
+        if (i == match.entry)
+          MakeTail(i, match.network, match.length, _scratch);
+        else
+          MakeTail(i, routes.Network(i), routes.Length(i), _scratch);
+      }
+    } else {
+      MakeTail(match.entry, match.network, match.length, OriginsText<Ipv4Family>(match.entry));
+    }
+    record = slot.load(std::memory_order_acquire);
   }
   uint32_t network;
   std::memcpy(&network, record, 4);

@@ -246,6 +246,9 @@ private:
   // The cached tail of the answer of match (an IPv4 longest match), or an
   // empty text when there is none (no room left, or too long).
   std::string_view Tail(const Match<Ipv4Family>& match);
+  // Publishes the tail of entry, the answer network/length with origins,
+  // into its slot (an empty one when it is too long to cache).
+  void MakeTail(uint32_t entry, uint32_t network, unsigned length, std::string_view origins);
   template <typename F>
   std::string_view NamesText(uint32_t entry);
   // The origins of entry with their states (LookupRoas), as text or JSON.

@@ -55,6 +55,21 @@ std::string Answers(const QueryEngine& engine, LookupOptions options, const std:
   });
 }
 
+// The answers of AnswerLookupStream to the lines of input.
+std::string Streamed(const QueryEngine& engine, LookupOptions options, const std::string& input, unsigned threads)
+{
+  OstrelTest::TempDir dir;
+  std::ofstream(dir / "q.txt") << input;
+  FILE* file = std::fopen((dir / "q.txt").c_str(), "r");
+  EXPECT_NE(file, nullptr);
+  if (file == nullptr)
+    return "";
+  const std::string answers = OstrelTest::CaptureOutput(
+    [&](OutputBuffer& out) { AnswerLookupStream(engine, fileno(file), out, {options, threads, 4096}); });
+  std::fclose(file);
+  return answers;
+}
+
 struct Fixture {
   OstrelTest::TempDir dir;
   QueryEngine engine;
@@ -70,6 +85,8 @@ struct Fixture {
     AddRoute(v4, "198.51.100.0/24", {13335});        // not-found
     AddRoute(v4, "203.0.113.0/24", {64503});         // invalid: a VRP of AS 0
     AddRoute(v4, "192.0.2.0/24", {});                // no origin
+    // An answer too long for the cached tails of plain text.
+    AddRoute(v4, "172.16.0.0/12", {4200000001, 4200000002, 4200000003});
     AnnouncedRoutesBuilder<Ipv6Family> v6(AnnouncedRoutesBuilder<Ipv6Family>::Repeats::Union);
     AddRoute(v6, "2001:db8::/32", {64510});          // valid
     AddRoute(v6, "2001:db8:1::/48", {64510, 64511}); // invalid (length), invalid (as)
@@ -98,6 +115,8 @@ TEST(LookupRpkiTest, TextCarriesTheStateOfEachOrigin)
     {"203.0.113.9", "203.0.113.9\t203.0.113.0/24\t64503\tlongest\n",
      "203.0.113.9\t203.0.113.0/24\t64503:invalid\tlongest\n"},
     {"192.0.2.1", "192.0.2.1\t192.0.2.0/24\t-\tlongest\n", "192.0.2.1\t192.0.2.0/24\t-\tlongest\n"},
+    {"172.16.0.1", "172.16.0.1\t172.16.0.0/12\t4200000001_4200000002_4200000003\tlongest\n",
+     "172.16.0.1\t172.16.0.0/12\t4200000001:not-found_4200000002:not-found_4200000003:not-found\tlongest\n"},
     {"11.0.0.1", "11.0.0.1\tunrouted\n", "11.0.0.1\tunrouted\n"},
     {"bogus", "bogus\terror\n", "bogus\terror\n"},
     {"2001:db8::1", "2001:db8::1\t2001:db8::/32\t64510\tlongest\n", "2001:db8::1\t2001:db8::/32\t64510:valid\tlongest\n"},
@@ -106,10 +125,18 @@ TEST(LookupRpkiTest, TextCarriesTheStateOfEachOrigin)
     {"2001:db9::/48", "2001:db9::/48\t2001:db9::/32\t64512\tcovering\n",
      "2001:db9::/48\t2001:db9::/32\t64512:not-found\tcovering\n"},
   };
+  std::string input, want;
   for (const auto& [query, plain, states] : cases) {
     EXPECT_EQ(Answers(f.engine, {}, {query}), plain) << query;
     EXPECT_EQ(Answers(f.engine, {.rpki = &f.roas}, {query}), states) << query;
+    input += query + "\n";
+    want += states;
   }
+  // The same lines from the bulk engine, whose runs of addresses are
+  // answered from the cached tails; each line twice, the second from the
+  // cache.
+  for (unsigned threads : {1u, 2u})
+    EXPECT_EQ(Streamed(f.engine, {.rpki = &f.roas}, input + input, threads), want + want) << threads << " threads";
   // Each more-specific validated on its own.
   EXPECT_EQ(Answers(f.engine, {.moreSpecifics = true, .rpki = &f.roas}, {"10.0.0.0/8"}),
             "10.0.0.0/8\t10.0.0.0/8\t64500:valid\texact\n"
@@ -250,19 +277,8 @@ TEST(LookupRpkiTest, StatesAgreeWithTheReportOnRandomTables)
     const LookupOptions options{.rpki = &roas};
     const std::string alone = Answers(engine, options, queries);
     EXPECT_GT(CheckLines(alone, report), 1000u);
-    for (unsigned threads : {1u, 3u}) {
-      OstrelTest::TempDir in;
-      {
-        std::ofstream(in / "q.txt") << input;
-      }
-      FILE* file = std::fopen((in / "q.txt").c_str(), "r");
-      ASSERT_NE(file, nullptr);
-      const std::string streamed = OstrelTest::CaptureOutput([&](OutputBuffer& out) {
-        AnswerLookupStream(engine, fileno(file), out, {options, threads, 4096});
-      });
-      std::fclose(file);
-      EXPECT_EQ(streamed, alone) << threads << " threads";
-    }
+    for (unsigned threads : {1u, 3u})
+      EXPECT_EQ(Streamed(engine, options, input, threads), alone) << threads << " threads";
   }
 }
 
