@@ -343,25 +343,27 @@ std::string_view LookupWriter::StatesText(uint32_t entry)
       }
     };
   };
-  if (cache.stateBytes.load(std::memory_order_relaxed) >= LookupTextCache::kMaxStateText &&
-      slots.Ready(routes.Size())[entry].load(std::memory_order_acquire) == nullptr) {
+  std::atomic<const char*>* const states = slots.Ready(routes.Size());
+  if (const char* record = states[entry].load(std::memory_order_acquire); record != nullptr) {
+    uint32_t length;
+    std::memcpy(&length, record, 4);
+    return {record + 4, length};
+  }
+  if (cache.stateBytes.load(std::memory_order_relaxed) >= LookupTextCache::kMaxStateText) {
     // No room left: made for this answer only.
     _scratch.clear();
     make(entry)(_scratch);
     return _scratch;
   }
-  std::atomic<const char*>* const states = slots.Ready(routes.Size());
-  if (states[entry].load(std::memory_order_acquire) == nullptr) {
-    // The entries of a run of kStatesRun in prefix order are validated
-    // together: neighbouring prefixes read neighbouring VRPs, which one
-    // walk of the index brings into the cache for all of them, where
-    // entries asked in random order would miss it at each step.
-    const uint32_t first = entry & ~(LookupTextCache::kStatesRun - 1);
-    const uint32_t end = static_cast<uint32_t>(std::min<size_t>(size_t{first} + LookupTextCache::kStatesRun, routes.Size()));
-    for (uint32_t i = first; i < end; ++i)
-      if (i != entry && states[i].load(std::memory_order_relaxed) == nullptr)
-        CachedText(slots, routes.Size(), i, make(i));
-  }
+  // The entries of a run of kStatesRun in prefix order are validated
+  // together: neighbouring prefixes read neighbouring VRPs, which one walk
+  // of the index brings into the cache for all of them, where entries asked
+  // in random order would miss it at each step.
+  const uint32_t first = entry & ~(LookupTextCache::kStatesRun - 1);
+  const uint32_t end = static_cast<uint32_t>(std::min<size_t>(size_t{first} + LookupTextCache::kStatesRun, routes.Size()));
+  for (uint32_t i = first; i < end; ++i)
+    if (i != entry && states[i].load(std::memory_order_relaxed) == nullptr)
+      CachedText(slots, routes.Size(), i, make(i));
   return CachedText(slots, routes.Size(), entry, make(entry));
 }
 
@@ -524,6 +526,10 @@ void LookupWriter::AnswerKeys(std::span<const std::string_view> queries, std::sp
   const bool plainText = kIpv4 && !_options.json && !_options.names && !_options.moreSpecifics;
   std::atomic<const char*>* const tails = plainText ? _cache->tails.Ready(routes.Size()) : nullptr;
   std::atomic<const char*>* const sets = _cache->sets[FamilyIndex<F>()].Ready(routes.Sets().Count());
+  // The per-entry state texts that the answers read when they are not
+  // plain IPv4 text (whose tails hold them).
+  std::atomic<const char*>* const states =
+    _options.rpki != nullptr && !plainText ? _cache->states[FamilyIndex<F>()].Ready(routes.Size()) : nullptr;
   const auto routed = [&](uint32_t entry) { return entry != Routes::NoEntry && entry < routes.Size(); };
   for (size_t at = 0; at < addrs.size(); at += kLanes) {
     const size_t n = std::min(kLanes, addrs.size() - at);
@@ -555,6 +561,8 @@ void LookupWriter::AnswerKeys(std::span<const std::string_view> queries, std::sp
           continue;
         if (const uint32_t id = routes.OriginSetId(entries[i]); id < routes.Sets().Count())
           __builtin_prefetch(&sets[id]);
+        if (states != nullptr)
+          __builtin_prefetch(&states[entries[i]]);
       }
       for (size_t i = 0; i < n; ++i) {
         if (!routed(entries[i]))
@@ -562,6 +570,12 @@ void LookupWriter::AnswerKeys(std::span<const std::string_view> queries, std::sp
         if (const uint32_t id = routes.OriginSetId(entries[i]); id < routes.Sets().Count())
           if (const char* t = sets[id].load(std::memory_order_relaxed); t != nullptr)
             __builtin_prefetch(t);
+        if (states != nullptr)
+          if (const char* t = states[entries[i]].load(std::memory_order_relaxed); t != nullptr) {
+            // A JSON state text is about two cache lines.
+            __builtin_prefetch(t);
+            __builtin_prefetch(t + 64);
+          }
       }
     }
     for (size_t i = 0; i < n; ++i) {

@@ -47,7 +47,9 @@
 // make the state, those of the origin that allow the length for valid,
 // every covering one for invalid, none for not-found; [] when unrouted or
 // an error, and in each more-specific object too. The state depends only
-// on the entry, so its text is made once per entry and kept as the others.
+// on the entry, so its text is made once per entry and kept as the others;
+// the entries of a run of 64 in prefix order are validated together, since
+// neighbouring prefixes read neighbouring VRPs.
 //
 // The answer to a routed IPv4 address, the bulk case, allocates nothing:
 // the text of each origin set is made once, when first used, and kept, for
