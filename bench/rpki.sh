@@ -5,14 +5,19 @@
 # "ostrel rpki" over every announcement against "ostrel prefixes --with-as"
 # over every AS (the report of comparable size that the database already
 # gives), alternated in one hyperfine run each, medians side by side; then
-# the peak memory of each (/usr/bin/time -v).
+# the peak memory of each (/usr/bin/time -v). Then "ostrel lookup --rpki"
+# of 10,000,000 random IPv4 addresses (LOOKUPS) on standard input against
+# "ostrel lookup" of the same, text and --json, and the build without and
+# with VRPs once more, each pair alternated run by run (bench/alternate.py)
+# and pinned to three cores (CORES, default 12-14), medians side by side.
 #
 #   bench/rpki.sh [BUILD_DIR]
 #
 # BUILD_DIR is an optimised build (default: build); the tables are those of
 # ../shared/data (or $OSTREL_DATA_DIR). RUNS sets the runs (default 10),
 # VRPS the number of VRPs. Targets: the build with VRPs at most 0.5 s
-# slower; rpki at most twice the time of prefixes --with-as.
+# slower; rpki at most twice the time of prefixes --with-as; lookup --rpki at
+# most 1.3 times lookup.
 set -euo pipefail
 src=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$src/build}
@@ -61,7 +66,31 @@ hyperfine -N --warmup 2 --runs "$runs" --output=null --export-json "$work/report
   -n prefixes "$prefixes" -n rpki "$rpki" >/dev/null
 summary "$work/report.json" prefixes rpki "target: ratio 2 or less"
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
-for name in plain with prefixes rpki; do
-  peak=$( { /usr/bin/time -v ${!name} 2>&1 >/dev/null; } | sed -n 's/.*Maximum resident set size (kbytes): //p')
+
+lookups=${LOOKUPS:-10000000}
+cores=${CORES:-12-14}
+python3 - "$lookups" "$work/v4.txt" <<'PY'
+import random, sys
+n, path = int(sys.argv[1]), sys.argv[2]
+rng = random.Random(6811)
+with open(path, "w") as out:
+    left = n
+    while left:
+        k = min(100000, left)
+        left -= k
+        out.write("".join("%d.%d.%d.%d\n" % tuple(rng.getrandbits(32).to_bytes(4, "big")) for _ in range(k)))
+PY
+lookup="sh -c 'exec $ostrel -d $work/rpki.db lookup < $work/v4.txt > /dev/null'"
+lookup_rpki="sh -c 'exec $ostrel -d $work/rpki.db lookup --rpki < $work/v4.txt > /dev/null'"
+json="sh -c 'exec $ostrel -d $work/rpki.db --json lookup < $work/v4.txt > /dev/null'"
+json_rpki="sh -c 'exec $ostrel -d $work/rpki.db --json lookup --rpki < $work/v4.txt > /dev/null'"
+echo "== ostrel lookup without and with --rpki, $lookups random IPv4 addresses, taskset -c $cores, $runs alternated runs"
+python3 "$src/bench/alternate.py" --runs "$runs" --pin "$cores" --target 1.3 lookup "$lookup" lookup-rpki "$lookup_rpki"
+python3 "$src/bench/alternate.py" --runs "$runs" --pin "$cores" --target 1.3 json "$json" json-rpki "$json_rpki"
+echo "== ostrel build without and with $count VRPs, taskset -c $cores, $runs alternated runs"
+python3 "$src/bench/alternate.py" --runs "$runs" --pin "$cores" build "$plain" build-vrps "$with"
+echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
+for name in plain with prefixes rpki lookup lookup_rpki; do
+  peak=$( { eval /usr/bin/time -v ${!name} 2>&1 >/dev/null; } | sed -n 's/.*Maximum resident set size (kbytes): //p')
   echo "peak memory $name: $((peak / 1024)) MiB"
 done

@@ -19,10 +19,15 @@
 // chain of parents: every prefix that holds P lies between the one it holds
 // and P in prefix order, so it holds the predecessor too. Validating one
 // route costs one binary search over the prefixes and one walk up a chain
-// of at most Bits + 1 parents (in practice a few), never a scan.
+// of at most Bits + 1 parents (in practice a few), never a scan. The binary
+// search starts from the prefixes whose first 16 bits are those of P (a
+// table of where each of the 65,536 runs starts, 256 KiB), so that it reads
+// a few neighbouring prefixes instead of missing the cache at every step
+// over the whole array.
 //
 // Building from n VRPs: O(n log n) (a sort), 2 * sizeof(Key) + 8 bytes a
-// distinct prefix and 8 bytes a VRP. Repeated VRPs are kept once.
+// distinct prefix and 8 bytes a VRP, and the table. Repeated VRPs are kept
+// once.
 #ifndef RAVEK_ROAINDEX_HH
 #define RAVEK_ROAINDEX_HH
 
@@ -115,8 +120,15 @@ private:
   template <typename Visit>
   RoaResult Walk(const Key& network, unsigned length, uint32_t asn, Visit visit) const;
 
+  // The first 16 bits of a key, the run of _starts it falls in.
+  static uint32_t Run(const Key& key) { return F::Chunk(key, 0, kRunBits); }
+  static constexpr unsigned kRunBits = 16;
+
   std::vector<Node> _nodes;        // prefix order
   std::vector<Payload> _payloads;  // by node, then AS, then maxLength
+  // _starts[r]: the first node whose first 16 bits are r or more; 2^16 + 1
+  // of them (the last _nodes.size()), empty when there are no nodes.
+  std::vector<uint32_t> _starts;
 };
 
 template <typename F>
@@ -124,6 +136,12 @@ RoaIndex<F>::RoaIndex(std::vector<Vrp<F>> vrps)
 {
   SortUniqueVrps(vrps);
   _payloads.reserve(vrps.size());
+  // The nodes counted first, so that their array is made once at its size
+  // rather than grown (and its pages touched) a few times over.
+  size_t distinct = 0;
+  for (size_t i = 0; i < vrps.size(); ++i)
+    distinct += i == 0 || vrps[i].network != vrps[i - 1].network || vrps[i].length != vrps[i - 1].length;
+  _nodes.reserve(distinct);
   // The prefixes that hold the current one, innermost last.
   std::vector<uint32_t> open;
   for (const Vrp<F>& v : vrps) {
@@ -144,6 +162,15 @@ RoaIndex<F>::RoaIndex(std::vector<Vrp<F>> vrps)
     }
     _payloads.push_back({v.asn, v.maxLength});
   }
+  if (_nodes.empty())
+    return;
+  _starts.resize((size_t{1} << kRunBits) + 1);
+  uint32_t at = 0;
+  for (uint32_t run = 0; run < _starts.size(); ++run) {
+    while (at < _nodes.size() && Run(_nodes[at].network) < run)
+      ++at;
+    _starts[run] = at;
+  }
 }
 
 template <typename F>
@@ -163,8 +190,13 @@ template <typename F>
 template <typename Visit>
 RoaResult RoaIndex<F>::Walk(const Key& network, unsigned length, uint32_t asn, Visit visit) const
 {
-  // The last prefix not after network/length in prefix order.
-  const auto after = std::upper_bound(_nodes.begin(), _nodes.end(), std::pair<const Key&, unsigned>(network, length),
+  if (_nodes.empty())
+    return {};
+  // The last prefix not after network/length in prefix order: every prefix
+  // of an earlier run is before it, every one of a later run after it.
+  const uint32_t run = Run(network);
+  const auto after = std::upper_bound(_nodes.begin() + _starts[run], _nodes.begin() + _starts[run + 1],
+                                      std::pair<const Key&, unsigned>(network, length),
                                       [](const std::pair<const Key&, unsigned>& p, const Node& n) {
                                         return p.first != n.network ? p.first < n.network : p.second < n.length;
                                       });

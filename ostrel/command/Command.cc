@@ -63,6 +63,10 @@ public:
         {"json", no_argument, nullptr, kJsonCode},
       });
       _short = "d:i:a:h";
+      // The command's own options first: a name that two commands spell
+      // alike takes a value as the command run takes it (pflist --rpki
+      // MODE, lookup --rpki); the others are known for the messages.
+      Add(command);
       for (const Subcommand* known : kSubcommands)
         Add(*known);
     }
@@ -161,6 +165,16 @@ std::string Owners(const OptionTable& table, int opt, const CommandOption*& firs
 void Error(const std::string& message)
 {
   std::cerr << "ostrel: " << message << '\n';
+}
+
+const Database* DatabaseWithVrps(const QueryEngine& engine, const std::string& prefix)
+{
+  const Database* db = engine.Source() == QuerySource::Database ? engine.GetDatabase() : nullptr;
+  if (db != nullptr && db->HasVrps())
+    return db;
+  Error(prefix + ": " + engine.SourceName() +
+        " holds no VRPs; build the database with them: ostrel build --vrps FILE ... INPUT ...");
+  return nullptr;
 }
 
 bool CloseOutput(OutputBuffer& out)

@@ -18,6 +18,7 @@
 #include <vector>
 
 namespace Ravek::Ostrel {
+class Database;
 class OutputBuffer;
 class QueryEngine;
 }  // namespace Ravek::Ostrel
@@ -66,6 +67,11 @@ bool CloseOutput(OutputBuffer& out);
 // (kNeedAsTable: prefixes, pflist). False, with the reason said, when there
 // is none or it cannot be opened.
 bool OpenSource(const GlobalOptions& opts, unsigned need, QueryEngine& engine);
+
+// The database of engine with its VRPs (Database::HasVrps), or null after
+// saying, after prefix ("rpki", "pflist: --rpki"), that the source holds
+// none and how to build one with them.
+const Database* DatabaseWithVrps(const QueryEngine& engine, const std::string& prefix);
 
 // The AS number arguments, appended to numbers; false, with the first bad
 // one said, when one is no AS number.

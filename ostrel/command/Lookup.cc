@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,7 +21,7 @@ namespace Ravek::Ostrel::Command {
 
 namespace {
 
-const char* const kUsage = R"(Usage: ostrel lookup [--json] [--more-specifics] [--names] [--threads N] [QUERY ...]
+const char* const kUsage = R"(Usage: ostrel lookup [--json] [--more-specifics] [--names] [--rpki] [--threads N] [QUERY ...]
 
 For an address: the longest announced prefix holding it and its origins
 ("longest"). For a prefix: the prefix itself when it was announced
@@ -38,10 +39,17 @@ inside the query's prefix: QUERY PREFIX ORIGINS more-specific.
 --names (a database built with AS names) adds a fifth field: the names
 of the origins in their order, "NAME - Organisation, CC", joined by " | "
 ("-" for an AS without a name; '|' in a name written \x7c).
+--rpki (a database built with VRPs, ostrel build --vrps FILE) gives
+each origin its route origin validation state, that of the line's prefix
+from that origin, as "ostrel rpki" does: ORIGINS is then
+"15169:valid_64500:invalid", each AS with valid, invalid or not-found
+(the reason of an invalid state is in the JSON only).
 --json: one object per line, {"query", "prefix", "origins", "match"}
 (match "error" with an "error" key; "more_specifics" and "names", arrays
 of {"prefix", "origins"} and {"as", "name", "organisation", "country"},
-with the options).
+with the options; with --rpki "rpki", an array of {"origin", "state",
+"reason", "vrps"} in the order of "origins", vrps the VRPs that make the
+state as {"prefix", "max_length", "asn"}, also in each more-specific).
 
 Standard input (no QUERY, or "-"): one query per line; blank lines and
 lines starting with '#' are skipped. Answers are written as soon as the
@@ -63,7 +71,7 @@ Example:
   192.0.2.0/25	192.0.2.0/24	64500	covering
 )";
 
-enum LookupOption { kMoreSpecifics, kNames, kThreads };
+enum LookupOption { kMoreSpecifics, kNames, kRpki, kThreads };
 
 // The most threads --threads takes.
 constexpr unsigned kMaxThreads = 1024;
@@ -114,6 +122,7 @@ private:
 constexpr CommandOption kOptions[] = {
   {"more-specifics", 0, false, kMoreSpecifics},
   {"names", 0, false, kNames},
+  {"rpki", 0, false, kRpki},
   {"threads", 0, true, kThreads, OptionValueKind::kNumber},
 };
 
@@ -137,8 +146,16 @@ int RunLookup(const GlobalOptions& opts, const std::vector<OptionValue>& options
     Error("--names: " + engine.SourceName() + " holds no AS names (build it with 'ostrel build --names FILE ...')");
     return kError;
   }
+  std::optional<LookupRoas> roas;
+  if (Given(options, kRpki)) {
+    const Database* db = DatabaseWithVrps(engine, "lookup: --rpki");
+    if (db == nullptr)
+      return kError;
+    roas = LookupRoas::Of(*db);
+  }
+  const LookupOptions lookupOptions{opts.json, moreSpecifics, names, roas ? &*roas : nullptr};
   OutputBuffer out(STDOUT_FILENO);
-  LookupWriter writer(engine, out, {opts.json, moreSpecifics, names});
+  LookupWriter writer(engine, out, lookupOptions);
   bool anyError = false, anyUnrouted = false, changed = false;
   ErrorReports reports;
   const auto report = [&](bool fromInput, const std::string& where, std::string_view why, std::string_view query) {
@@ -155,7 +172,7 @@ int RunLookup(const GlobalOptions& opts, const std::vector<OptionValue>& options
       Error(where + ": '" + shown + "': " + std::string(why));
   };
   auto readStdin = [&]() {
-    const LookupStreamOptions streamOptions{{opts.json, moreSpecifics, names}, threads};
+    const LookupStreamOptions streamOptions{lookupOptions, threads};
     const LookupStreamResult r = AnswerLookupStream(
       engine, STDIN_FILENO, out, streamOptions, [&](uint64_t line, std::string_view why, std::string_view q) {
         report(true, "line " + std::to_string(line), why, q);

@@ -337,11 +337,8 @@ int RunPflist(const GlobalOptions& opts, const std::vector<OptionValue>& values,
     return kError;
   const bool coalesced = BuiltFromCoalesced(engine);
   const bool hasVrps = engine.GetDatabase() != nullptr && engine.GetDatabase()->HasVrps();
-  if (!o.rpki.empty() && !hasVrps) {
-    Error("pflist: --rpki: " + engine.SourceName() +
-          " holds no VRPs; build the database with them: ostrel build --vrps FILE ... INPUT ...");
+  if (!o.rpki.empty() && DatabaseWithVrps(engine, "pflist: --rpki") == nullptr)
     return kError;
-  }
   if (hasVrps && o.rpki.empty())
     options.rpki = PrefixListRpki::LeaveOutInvalid;
   if (coalesced && o.ipv6) {

@@ -63,12 +63,9 @@ int RunRpki(const GlobalOptions& opts, const std::vector<OptionValue>& options, 
   QueryEngine engine;
   if (!OpenSource(opts, QueryEngine::kNeedPrefixTable, engine))
     return kError;
-  const Database* db = engine.Source() == QuerySource::Database ? engine.GetDatabase() : nullptr;
-  if (db == nullptr || !db->HasVrps()) {
-    Error("rpki: " + engine.SourceName() +
-          " holds no VRPs; build the database with them: ostrel build --vrps FILE ... INPUT ...");
+  const Database* db = DatabaseWithVrps(engine, "rpki");
+  if (db == nullptr)
     return kError;
-  }
   OutputBuffer out(STDOUT_FILENO);
   WriteRpkiReport(*db, rpki, out);
   return CloseOutput(out) ? kOk : kError;

@@ -6,6 +6,7 @@
 #ifndef RAVEK_OSTREL_JSONTEXT_HH
 #define RAVEK_OSTREL_JSONTEXT_HH
 
+#include <array>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -81,8 +82,7 @@ private:
     } else if (c == '"') {
       Start();
       _inString = true;
-    } else if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '{' || c == '}' || c == '[' || c == ']' ||
-               c == ',' || c == ':') {
+    } else if (kDelimiters[static_cast<unsigned char>(c)]) {
       _inScalar = false;
     } else if (!_inScalar) {
       Start();
@@ -96,6 +96,14 @@ private:
     _token = 0;
     _tokenStart = _offset;
   }
+
+  // The bytes that end a number or literal: blanks and punctuation.
+  static constexpr std::array<bool, 256> kDelimiters = [] {
+    std::array<bool, 256> table{};
+    for (const char c : {' ', '\t', '\n', '\r', '{', '}', '[', ']', ',', ':'})
+      table[static_cast<unsigned char>(c)] = true;
+    return table;
+  }();
 
   const TextBlocks& _blocks;
   const char* _data = nullptr;

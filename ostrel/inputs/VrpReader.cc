@@ -61,11 +61,23 @@ bool ParseFamilyPrefix(std::string_view text, typename F::Key& network, unsigned
 }
 
 // An entry's members as read, before they are judged.
+// Cleared rather than made anew for each entry, so that its texts keep
+// their bytes from one entry to the next.
 struct Entry {
-  std::optional<std::string> prefix;
+  bool hasPrefix = false;
+  std::string prefix;
   std::optional<uint64_t> asn;      // any value; judged against 32 bits
   std::optional<uint64_t> maxLength;
   std::string fault;                // a member of the wrong kind, the first one
+
+  void Clear()
+  {
+    hasPrefix = false;
+    prefix.clear();
+    asn.reset();
+    maxLength.reset();
+    fault.clear();
+  }
 };
 
 // The VRP of a family that an entry gives.
@@ -74,7 +86,7 @@ bool FamilyVrp(const Entry& entry, std::vector<Vrp<F>>& out, std::string& reason
 {
   typename F::Key network{};
   unsigned length = 0;
-  if (!ParseFamilyPrefix<F>(*entry.prefix, network, length, reason))
+  if (!ParseFamilyPrefix<F>(entry.prefix, network, length, reason))
     return false;
   if (*entry.maxLength < length || *entry.maxLength > F::Bits) {
     reason = "the maxLength " + std::to_string(*entry.maxLength) + " is " +
@@ -95,7 +107,7 @@ bool AddEntry(const Entry& entry, VrpSet& vrps, std::string& reason, const char*
     reason = entry.fault;
     return false;
   }
-  for (const auto& [missing, name] : {std::pair{!entry.asn, "asn"}, std::pair{!entry.prefix, "prefix"},
+  for (const auto& [missing, name] : {std::pair{!entry.asn, "asn"}, std::pair{!entry.hasPrefix, "prefix"},
                                       std::pair{!entry.maxLength, maxName}})
     if (missing) {
       reason = std::string("no \"") + name + "\"";
@@ -105,7 +117,7 @@ bool AddEntry(const Entry& entry, VrpSet& vrps, std::string& reason, const char*
     reason = "the AS " + std::to_string(*entry.asn) + " is above 4294967295";
     return false;
   }
-  const bool ok = entry.prefix->find(':') == std::string::npos ? FamilyVrp(entry, vrps.ipv4, reason)
+  const bool ok = entry.prefix.find(':') == std::string::npos ? FamilyVrp(entry, vrps.ipv4, reason)
                                                                : FamilyVrp(entry, vrps.ipv6, reason);
   if (!ok && reason.compare(0, 10, "the maxLen") == 0 && std::string_view(maxName) != "maxLength")
     reason.replace(4, 9, maxName);
@@ -144,12 +156,23 @@ public:
   bool key(string_t& key) override
   {
     if (InEntry()) {
-      // An entry's few members are checked against each other by a scan,
-      // without a set of their own: the entries are most of the file.
-      if (std::find(_entryNames.begin(), _entryNames.end(), key) != _entryNames.end())
+      // An entry's members are told apart once, by name, and checked
+      // against each other without a set of their own: the members it
+      // reads by a mask, the others by a scan (the entries are most of the
+      // file).
+      _member = MemberOf(key);
+      bool repeated;
+      if (_member != Member::Other) {
+        const unsigned bit = 1u << static_cast<unsigned>(_member);
+        repeated = (_seen & bit) != 0;
+        _seen |= bit;
+      } else {
+        repeated = std::find(_otherNames.begin(), _otherNames.end(), key) != _otherNames.end();
+        if (!repeated)
+          _otherNames.push_back(key);
+      }
+      if (repeated)
         return Fail("an object names the member " + QuotedMemberName(key) + " twice");
-      _entryNames.push_back(key);
-      _member = std::move(key);
       return true;
     }
     if (!_names.Add(key))
@@ -165,16 +188,17 @@ public:
     if (!Scalar())
       return false;
     if (InEntry()) {
-      if (_member == "prefix")
-        _entry.prefix = std::move(value);
-      else if (_member == "asn") {
+      if (_member == Member::Prefix) {
+        _entry.hasPrefix = true;
+        _entry.prefix.assign(value);
+      } else if (_member == Member::Asn) {
         uint64_t asn = 0;
         if (ParseAsText(value, asn))
           _entry.asn = asn;
         else
           EntryFault("the asn " + Quoted(value) + " is not an AS number (AS13335)");
-      } else if (_member == "maxLength" || _member == "expires")
-        EntryFault("the " + _member + " is a text, not a number");
+      } else if (_member == Member::MaxLength || _member == Member::Expires)
+        EntryFault("the " + MemberName() + " is a text, not a number");
     } else if (_depth == 2 && _top == Top::Metadata && _key == "buildtime") {
       _out.generated = value;
     }
@@ -185,12 +209,12 @@ public:
     if (!Scalar())
       return false;
     if (InEntry()) {
-      if (_member == "asn")
+      if (_member == Member::Asn)
         _entry.asn = value;
-      else if (_member == "maxLength")
+      else if (_member == Member::MaxLength)
         _entry.maxLength = value;
-      else if (_member == "prefix" || _member == "ta")
-        EntryFault("the " + _member + " is a number, not a text");
+      else if (_member == Member::Prefix || _member == Member::Ta)
+        EntryFault("the " + MemberName() + " is a number, not a text");
     }
     return true;
   }
@@ -198,8 +222,8 @@ public:
   {
     if (!Scalar())
       return false;
-    if (InEntry() && (_member == "asn" || _member == "maxLength"))
-      EntryFault("the " + _member + " " + std::to_string(value) + " is negative");
+    if (InEntry() && (_member == Member::Asn || _member == Member::MaxLength))
+      EntryFault("the " + MemberName() + " " + std::to_string(value) + " is negative");
     else
       OtherValue("a negative number");
     return true;
@@ -208,8 +232,8 @@ public:
   {
     if (!Scalar())
       return false;
-    if (InEntry() && (_member == "asn" || _member == "maxLength"))
-      EntryFault("the " + _member + " " + Quoted(text) + " is not a whole number");
+    if (InEntry() && (_member == Member::Asn || _member == Member::MaxLength))
+      EntryFault("the " + MemberName() + " " + Quoted(text) + " is not a whole number");
     else
       OtherValue("a fraction");
     return true;
@@ -223,9 +247,10 @@ public:
     if (!Deeper())
       return false;
     if (_skip == 0 && _depth == 3 && _inRoas) {
-      _entry = Entry();
-      _member.clear();
-      _entryNames.clear();
+      _entry.Clear();
+      _member = Member::None;
+      _seen = 0;
+      _otherNames.clear();
       return true;
     }
     _names.Open();
@@ -262,7 +287,7 @@ public:
     if (_depth == 2 && _top == Top::Metadata)
       return Fail("\"metadata\" is an array, not an object");
     if (_depth == 3 && _inRoas) {
-      _entry = Entry();
+      _entry.Clear();
       _entry.fault = "not an object";
       _skip = _depth;
       return true;
@@ -291,6 +316,19 @@ public:
 
 private:
   enum class Top : uint8_t { Metadata, Roas, Other };
+  // The members of an entry that it reads, in the order of kMemberNames;
+  // None before its first member.
+  enum class Member : uint8_t { Asn, Prefix, MaxLength, Ta, Expires, Other, None };
+  static constexpr std::string_view kMemberNames[] = {"asn", "prefix", "maxLength", "ta", "expires"};
+
+  static Member MemberOf(std::string_view name)
+  {
+    for (size_t i = 0; i < std::size(kMemberNames); ++i)
+      if (name == kMemberNames[i])
+        return static_cast<Member>(i);
+    return Member::Other;
+  }
+  std::string MemberName() const { return std::string(kMemberNames[static_cast<size_t>(_member)]); }
 
   bool InEntry() const { return _skip == 0 && _depth == 3 && _inRoas; }
 
@@ -317,7 +355,7 @@ private:
     if (_depth == 1 && _top == Top::Metadata)
       return Fail("\"metadata\" is not an object");
     if (_depth == 2 && _inRoas) {
-      _entry = Entry();
+      _entry.Clear();
       _entry.fault = "not an object";
       return EndEntry();
     }
@@ -327,9 +365,8 @@ private:
   // entry reads, passed over elsewhere.
   bool OtherValue(const char* type)
   {
-    if (InEntry() && (_member == "asn" || _member == "prefix" || _member == "maxLength" || _member == "ta" ||
-                      _member == "expires"))
-      EntryFault("the " + _member + " is " + type);
+    if (InEntry() && _member != Member::None && _member != Member::Other)
+      EntryFault("the " + MemberName() + " is " + type);
     return true;
   }
   // An array or object opened (and counted) as a value other than the
@@ -375,8 +412,9 @@ private:
   bool _inRoas = false;
   bool _sawRoas = false;
   std::string _key;     // the last member name
-  std::string _member;  // the entry's current member
-  std::vector<std::string> _entryNames;  // the entry's members so far
+  Member _member = Member::None;  // the entry's current member
+  unsigned _seen = 0;               // the members of kMemberNames the entry has had
+  std::vector<std::string> _otherNames;  // the entry's other members so far
   Entry _entry;
 };
 
@@ -449,6 +487,7 @@ private:
     else if (fields[3].empty())
       entry.fault = "no trust anchor";
     entry.asn = asn;
+    entry.hasPrefix = true;
     entry.prefix = std::string(fields[1]);
     entry.maxLength = maxLength;
     std::string reason;
@@ -697,6 +736,7 @@ bool ReadPrefixAssertion(const nlohmann::json& entry, const std::string& where, 
   }
   Entry vrp;
   vrp.asn = asn;
+  vrp.hasPrefix = true;
   vrp.prefix = entry.at("prefix").get<std::string>();
   if (entry.contains("maxPrefixLength")) {
     if (!entry.at("maxPrefixLength").is_number_unsigned()) {
@@ -706,9 +746,9 @@ bool ReadPrefixAssertion(const nlohmann::json& entry, const std::string& where, 
     vrp.maxLength = entry.at("maxPrefixLength").get<uint64_t>();
   } else {
     // The prefix's own length: the length after the slash, judged below.
-    const size_t slash = vrp.prefix->find('/');
+    const size_t slash = vrp.prefix.find('/');
     unsigned length = 0;
-    if (slash != std::string::npos && ParseDecimal(std::string_view(*vrp.prefix).substr(slash + 1), {.max = 128}, length))
+    if (slash != std::string::npos && ParseDecimal(std::string_view(vrp.prefix).substr(slash + 1), {.max = 128}, length))
       vrp.maxLength = length;
     else
       vrp.maxLength = 0;

@@ -8,6 +8,7 @@
 
 #include <libRavek/RavekIpv4Address.hh>
 
+#include "ostrel/database/VrpSections.hh"
 #include "ostrel/queries/JsonWriter.hh"
 #include "ostrel/queries/MalformedQuery.hh"
 
@@ -87,6 +88,22 @@ char* CopyUpTo64(char* out, std::string_view s)
   return out + n;
 }
 
+// The origins as text joined by "_" ("-" for none), each followed by what
+// after(out, as) appends.
+template <typename After>
+void AppendOriginsText(std::string& out, std::span<const uint32_t> origins, After after)
+{
+  char digits[20];
+  if (origins.empty())
+    out.push_back('-');
+  for (size_t i = 0; i < origins.size(); ++i) {
+    if (i != 0)
+      out.push_back('_');
+    out.append(digits, FormatDecimal(origins[i], digits));
+    after(out, origins[i]);
+  }
+}
+
 // The origins as text ("15169_3356", "-") or as a JSON array.
 void AppendOrigins(std::string& out, std::span<const uint32_t> origins, bool json)
 {
@@ -98,14 +115,7 @@ void AppendOrigins(std::string& out, std::span<const uint32_t> origins, bool jso
     array.EndArray();
     return;
   }
-  char digits[20];
-  if (origins.empty())
-    out.push_back('-');
-  for (size_t i = 0; i < origins.size(); ++i) {
-    if (i != 0)
-      out.push_back('_');
-    out.append(digits, FormatDecimal(origins[i], digits));
-  }
+  AppendOriginsText(out, origins, [](std::string&, uint32_t) {});
 }
 
 // The names of the origins: text "NAME - Organisation, CC | ..." or a JSON
@@ -161,6 +171,59 @@ void AppendNames(std::string& out, const QueryEngine& engine, std::span<const ui
   }
 }
 
+// The origins of the route network/len with their states against index:
+// text "15169:valid_64500:invalid" ("-" for none) or the JSON array of
+// {"origin", "state", "reason", "vrps"}, the VRPs that make each state
+// (LookupWriter's header).
+template <typename F>
+void AppendStates(std::string& out, const RoaIndex<F>& index, const typename F::Key& network, unsigned len,
+                  std::span<const uint32_t> origins, bool json)
+{
+  if (!json) {
+    AppendOriginsText(out, origins, [&](std::string& text, uint32_t as) {
+      text.push_back(':');
+      text += RoaStateName(index.Validate(network, len, as).state);
+    });
+    return;
+  }
+  JsonWriter<std::string> array(out);
+  std::vector<Vrp<F>> covering;
+  array.BeginArray();
+  for (uint32_t as : origins) {
+    covering.clear();
+    const RoaResult result = index.Validate(network, len, as, covering);
+    array.BeginObject();
+    array.Key("origin");
+    array.Unsigned(as);
+    array.Key("state");
+    array.PlainString(RoaStateName(result.state));
+    array.Key("reason");
+    if (result.reason == RoaReason::None)
+      array.Null();
+    else
+      array.PlainString(RoaReasonName(result.reason));
+    array.Key("vrps");
+    array.BeginArray();
+    for (const Vrp<F>& vrp : covering) {
+      // A valid state is made by the VRPs of the origin that allow the
+      // length; an invalid one by every covering VRP.
+      if (result.state == RoaState::Valid && !(vrp.asn == as && len <= vrp.maxLength))
+        continue;
+      array.BeginObject();
+      array.Key("prefix");
+      array.PlainString(F::MaxPrefixText, [&](char* p) { return PrefixChars<F>(vrp.network, vrp.length, p); });
+      array.Key("max_length");
+      array.Unsigned(vrp.maxLength);
+      array.Key("asn");
+      array.Unsigned(vrp.asn);
+      array.EndObject();
+    }
+    array.EndArray();
+    array.EndObject();
+  }
+  array.EndArray();
+}
+
 }  // namespace
 
 std::string_view TrimQuery(std::string_view s)
@@ -200,6 +263,12 @@ std::atomic<const char*>* LookupTextCache::Slots::Make(size_t n)
   return at.get();
 }
 
+LookupRoas LookupRoas::Of(const Database& db)
+{
+  return {RoaIndex<Ipv4Family>(DecodeVrps(db.VrpRecords<Ipv4Family>())),
+          RoaIndex<Ipv6Family>(DecodeVrps(db.VrpRecords<Ipv6Family>()))};
+}
+
 LookupWriter::LookupWriter(const QueryEngine& engine, OutputBuffer& out, LookupOptions options,
                            LookupTextCache* shared)
   : _engine(engine),
@@ -226,21 +295,14 @@ const char* LookupWriter::Publish(std::atomic<const char*>& slot, std::string_vi
   return seen;
 }
 
-template <typename F, typename Make>
-std::string_view LookupWriter::CachedSetText(LookupTextCache::Slots& slots, uint32_t entry, Make&& make)
+template <typename Make>
+std::string_view LookupWriter::CachedText(LookupTextCache::Slots& slots, size_t count, size_t id, Make&& make)
 {
-  const AnnouncedRoutesView<F>& routes = _engine.Tables<F>().routes;
-  const uint32_t id = routes.OriginSetId(entry);
   _scratch.clear();
-  if (id >= routes.Sets().Count()) {
-    // A damaged table: no set.
-    make(std::span<const uint32_t>(), _scratch);
-    return _scratch;
-  }
-  std::atomic<const char*>& slot = slots.Ready(routes.Sets().Count())[id];
+  std::atomic<const char*>& slot = slots.Ready(count)[id];
   const char* record = slot.load(std::memory_order_acquire);
   if (record == nullptr) {
-    make(routes.Origins(entry), _scratch);
+    make(_scratch);
     if (_scratch.size() > UINT32_MAX)
       return _scratch;  // too large to note: made again each time
     const uint32_t length = static_cast<uint32_t>(_scratch.size());
@@ -251,9 +313,67 @@ std::string_view LookupWriter::CachedSetText(LookupTextCache::Slots& slots, uint
   return {record + 4, length};
 }
 
+template <typename F, typename Make>
+std::string_view LookupWriter::CachedSetText(LookupTextCache::Slots& slots, uint32_t entry, Make&& make)
+{
+  const AnnouncedRoutesView<F>& routes = _engine.Tables<F>().routes;
+  const uint32_t id = routes.OriginSetId(entry);
+  if (id >= routes.Sets().Count()) {
+    // A damaged table: no set.
+    _scratch.clear();
+    make(std::span<const uint32_t>(), _scratch);
+    return _scratch;
+  }
+  return CachedText(slots, routes.Sets().Count(), id,
+                    [&](std::string& out) { make(routes.Origins(entry), out); });
+}
+
+template <typename F>
+std::string_view LookupWriter::StatesText(uint32_t entry)
+{
+  const AnnouncedRoutesView<F>& routes = _engine.Tables<F>().routes;
+  LookupTextCache& cache = *_cache;
+  LookupTextCache::Slots& slots = cache.states[FamilyIndex<F>()];
+  const auto make = [&](uint32_t i) {
+    return [this, &routes, &cache, i](std::string& out) {
+      AppendStates<F>(out, _options.rpki->Of<F>(), routes.Network(i), routes.Length(i), routes.Origins(i),
+                      _options.json);
+      if ((_stateBytes += 4 + out.size()) >= LookupTextCache::kStateBytesStep) {
+        cache.stateBytes.fetch_add(_stateBytes, std::memory_order_relaxed);
+        _stateBytes = 0;
+      }
+    };
+  };
+  std::atomic<const char*>* const states = slots.Ready(routes.Size());
+  if (const char* record = states[entry].load(std::memory_order_acquire); record != nullptr) {
+    uint32_t length;
+    std::memcpy(&length, record, 4);
+    return {record + 4, length};
+  }
+  if (cache.stateBytes.load(std::memory_order_relaxed) >= LookupTextCache::kMaxStateText) {
+    // No room left: made for this answer only.
+    _scratch.clear();
+    make(entry)(_scratch);
+    return _scratch;
+  }
+  // The entries of a run of kStatesRun in prefix order are validated
+  // together: neighbouring prefixes read neighbouring VRPs, which one walk
+  // of the index brings into the cache for all of them, where entries asked
+  // in random order would miss it at each step.
+  const uint32_t first = entry & ~(LookupTextCache::kStatesRun - 1);
+  const uint32_t end = static_cast<uint32_t>(std::min<size_t>(size_t{first} + LookupTextCache::kStatesRun, routes.Size()));
+  for (uint32_t i = first; i < end; ++i)
+    if (i != entry && states[i].load(std::memory_order_relaxed) == nullptr)
+      CachedText(slots, routes.Size(), i, make(i));
+  return CachedText(slots, routes.Size(), entry, make(entry));
+}
+
 template <typename F>
 std::string_view LookupWriter::OriginsText(uint32_t entry)
 {
+  // In text, the origins field carries the states.
+  if (_options.rpki != nullptr && !_options.json)
+    return StatesText<F>(entry);
   return CachedSetText<F>(_cache->sets[FamilyIndex<F>()], entry, [this](std::span<const uint32_t> origins, std::string& out) {
     AppendOrigins(out, origins, _options.json);
   });
@@ -324,7 +444,8 @@ namespace {
 
 // The tail's record: network (4 bytes), length (1), text length (1), text.
 // An entry's record belongs to its one prefix; one for another prefix (a
-// damaged table) is not used.
+// damaged table) is not used. An empty text says the tail is too long to
+// cache.
 std::string_view TailText(const char* record, uint32_t network, unsigned length)
 {
   uint32_t recorded;
@@ -345,34 +466,62 @@ inline std::string_view LookupWriter::Tail(const Match<Ipv4Family>& match)
   return MakeTail(match);
 }
 
-std::string_view LookupWriter::MakeTail(const Match<Ipv4Family>& match)
+void LookupWriter::PublishTail(uint32_t entry, uint32_t network, unsigned length, std::string_view origins)
 {
   LookupTextCache& cache = *_cache;
-  std::atomic<const char*>& slot = cache.tails.at[match.entry];
-  if (cache.tailBytes.load(std::memory_order_relaxed) >= LookupTextCache::kMaxTailText)
-    return {};
-  const std::string_view origins = OriginsText<Ipv4Family>(match.entry);
   char prefix[Ipv4Family::MaxPrefixText];
-  const auto prefixLength = static_cast<size_t>(PrefixChars<Ipv4Family>(match.network, match.length, prefix) - prefix);
+  const auto prefixLength = static_cast<size_t>(PrefixChars<Ipv4Family>(network, length, prefix) - prefix);
   constexpr std::string_view kLongest = "\tlongest\n";
-  const size_t length = 1 + prefixLength + 1 + origins.size() + kLongest.size();
-  if (length > kMostTail)
-    return {};
+  size_t textLength = 1 + prefixLength + 1 + origins.size() + kLongest.size();
   char text[6 + kMostTail];
-  std::memcpy(text, &match.network, 4);
-  text[4] = static_cast<char>(match.length);
-  text[5] = static_cast<char>(length);
-  char* o = text + 6;
-  *o++ = '\t';
-  o = std::copy_n(prefix, prefixLength, o);
-  *o++ = '\t';
-  o = std::copy(origins.begin(), origins.end(), o);
-  std::copy(kLongest.begin(), kLongest.end(), o);
-  if (_tailBytesPending += 6 + length; _tailBytesPending >= LookupTextCache::kTailBytesBatch) {
+  std::memcpy(text, &network, 4);
+  text[4] = static_cast<char>(length);
+  if (textLength > kMostTail) {
+    // Too long to cache: an empty tail says so, so that it is not made again.
+    textLength = 0;
+  } else {
+    char* o = text + 6;
+    *o++ = '\t';
+    o = std::copy_n(prefix, prefixLength, o);
+    *o++ = '\t';
+    o = std::copy(origins.begin(), origins.end(), o);
+    std::copy(kLongest.begin(), kLongest.end(), o);
+  }
+  text[5] = static_cast<char>(textLength);
+  if (_tailBytesPending += 6 + textLength; _tailBytesPending >= LookupTextCache::kTailBytesBatch) {
     cache.tailBytes.fetch_add(_tailBytesPending, std::memory_order_relaxed);
     _tailBytesPending = 0;
   }
-  return TailText(Publish(slot, {}, std::string_view(text, 6 + length)), match.network, match.length);
+  Publish(cache.tails.at[entry], {}, std::string_view(text, 6 + textLength));
+}
+
+std::string_view LookupWriter::MakeTail(const Match<Ipv4Family>& match)
+{
+  LookupTextCache& cache = *_cache;
+  if (cache.tailBytes.load(std::memory_order_relaxed) >= LookupTextCache::kMaxTailText)
+    return {};
+  if (_options.rpki != nullptr) {
+    // The tails of the entries of a run of kStatesRun are made together,
+    // their states validated in prefix order (StatesText), each into its
+    // tail only: in plain text the tails are all that reads them.
+    const AnnouncedRoutesView<Ipv4Family>& routes = _engine.Tables<Ipv4Family>().routes;
+    const RoaIndex<Ipv4Family>& index = _options.rpki->Of<Ipv4Family>();
+    const uint32_t first = match.entry & ~(LookupTextCache::kStatesRun - 1);
+    const uint32_t end = static_cast<uint32_t>(std::min<size_t>(size_t{first} + LookupTextCache::kStatesRun, routes.Size()));
+    for (uint32_t i = first; i < end; ++i) {
+      if (i != match.entry && cache.tails.at[i].load(std::memory_order_relaxed) != nullptr)
+        continue;
+      _scratch.clear();
+      AppendStates<Ipv4Family>(_scratch, index, routes.Network(i), routes.Length(i), routes.Origins(i), false);
+      if (i == match.entry)
+        PublishTail(i, match.network, match.length, _scratch);
+      else
+        PublishTail(i, routes.Network(i), routes.Length(i), _scratch);
+    }
+  } else {
+    PublishTail(match.entry, match.network, match.length, OriginsText<Ipv4Family>(match.entry));
+  }
+  return TailText(cache.tails.at[match.entry].load(std::memory_order_acquire), match.network, match.length);
 }
 
 void LookupWriter::AnswerAddresses(std::span<const std::string_view> queries, std::span<const uint32_t> addrs)
@@ -398,6 +547,10 @@ void LookupWriter::AnswerKeys(std::span<const std::string_view> queries, std::sp
   const bool plainText = kIpv4 && !_options.json && !_options.names && !_options.moreSpecifics;
   std::atomic<const char*>* const tails = plainText ? _cache->tails.Ready(routes.Size()) : nullptr;
   std::atomic<const char*>* const sets = _cache->sets[FamilyIndex<F>()].Ready(routes.Sets().Count());
+  // The per-entry state texts that the answers read when they are not
+  // plain IPv4 text (whose tails hold them).
+  std::atomic<const char*>* const states =
+    _options.rpki != nullptr && !plainText ? _cache->states[FamilyIndex<F>()].Ready(routes.Size()) : nullptr;
   const auto routed = [&](uint32_t entry) { return entry != Routes::NoEntry && entry < routes.Size(); };
   for (size_t at = 0; at < addrs.size(); at += kLanes) {
     const size_t n = std::min(kLanes, addrs.size() - at);
@@ -442,6 +595,8 @@ void LookupWriter::AnswerKeys(std::span<const std::string_view> queries, std::sp
           continue;
         if (const uint32_t id = routes.OriginSetId(entries[i]); id < routes.Sets().Count())
           __builtin_prefetch(&sets[id]);
+        if (states != nullptr)
+          __builtin_prefetch(&states[entries[i]]);
       }
       for (size_t i = 0; i < n; ++i) {
         if (!routed(entries[i]))
@@ -449,6 +604,12 @@ void LookupWriter::AnswerKeys(std::span<const std::string_view> queries, std::sp
         if (const uint32_t id = routes.OriginSetId(entries[i]); id < routes.Sets().Count())
           if (const char* t = sets[id].load(std::memory_order_relaxed); t != nullptr)
             __builtin_prefetch(t);
+        if (states != nullptr)
+          if (const char* t = states[entries[i]].load(std::memory_order_relaxed); t != nullptr) {
+            // A JSON state text is about two cache lines.
+            __builtin_prefetch(t);
+            __builtin_prefetch(t + 64);
+          }
       }
     }
     for (size_t i = 0; i < n; ++i) {
@@ -535,6 +696,10 @@ void LookupWriter::PutJsonAnswer(std::string_view query, const typename F::Key& 
     json.Key("names");
     json.Raw(routed ? NamesText<F>(match.entry) : std::string_view("[]"));
   }
+  if (_options.rpki != nullptr) {
+    json.Key("rpki");
+    json.Raw(routed ? StatesText<F>(match.entry) : std::string_view("[]"));
+  }
   if constexpr (MoreSpecifics) {
     const Routes& routes = _engine.Tables<F>().routes;
     json.Key("more_specifics");
@@ -548,7 +713,7 @@ void LookupWriter::PutJsonAnswer(std::string_view query, const typename F::Key& 
       constexpr std::string_view kPrefix = "{\"prefix\":\"", kOrigins = "\",\"origins\":", kNames = ",\"names\":";
       const size_t most = kPrefix.size() + F::MaxPrefixText + kOrigins.size() + origins.size() + kNames.size() +
                           names.size() + 1;
-      if (most <= 200) {
+      if (most <= 200 && _options.rpki == nullptr) {
         json.Raw(most, [&](char* p) {
           p = CopyShort(p, kPrefix);
           p = PrefixChars<F>(routes.Network(i), routes.Length(i), p);
@@ -571,6 +736,10 @@ void LookupWriter::PutJsonAnswer(std::string_view query, const typename F::Key& 
       if (_options.names) {
         json.Key("names");
         json.Raw(NamesText<F>(i));
+      }
+      if (_options.rpki != nullptr) {
+        json.Key("rpki");
+        json.Raw(StatesText<F>(i));
       }
       json.EndObject();
     }
@@ -597,6 +766,10 @@ void LookupWriter::AnswerError(std::string_view query, std::string_view reason)
     json.String(reason);
     if (_options.names) {
       json.Key("names");
+      json.Raw("[]");
+    }
+    if (_options.rpki != nullptr) {
+      json.Key("rpki");
       json.Raw("[]");
     }
     json.EndObject();

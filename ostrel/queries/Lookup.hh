@@ -37,6 +37,20 @@
 // in each more-specific object; [] when unrouted or an error. The query of an error is the text
 // as given, as a JSON string (invalid UTF-8 as U+FFFD, AppendJsonString).
 //
+// With rpki (a database with VRPs), each origin carries the state of the
+// route (the answer's prefix, that origin), validated as "ostrel rpki" does
+// (libRavek/RavekRoaIndex.hh): in text "15169:valid_64500:invalid" (the
+// reason of an invalid state is left to JSON), in JSON a member
+//   "rpki":[{"origin":15169,"state":"valid","reason":null,
+//            "vrps":[{"prefix":"8.8.8.0/24","max_length":24,"asn":15169}]}]
+// after "match" (and "names"), in the order of "origins": the VRPs that
+// make the state, those of the origin that allow the length for valid,
+// every covering one for invalid, none for not-found; [] when unrouted or
+// an error, and in each more-specific object too. The state depends only
+// on the entry, so its text is made once per entry and kept as the others;
+// the entries of a run of 64 in prefix order are validated together, since
+// neighbouring prefixes read neighbouring VRPs.
+//
 // The answer to a routed IPv4 address, the bulk case, allocates nothing:
 // the text of each origin set is made once, when first used, and kept, for
 // every writer that shares the cache.
@@ -53,10 +67,30 @@
 #include <string_view>
 #include <vector>
 
+#include <libRavek/RavekRoaIndex.hh>
+
 #include "ostrel/queries/Output.hh"
 #include "ostrel/queries/QueryEngine.hh"
 
 namespace Ravek::Ostrel {
+
+// The VRPs of a database, one validation index per family, for the states
+// of LookupOptions::rpki.
+struct LookupRoas {
+  RoaIndex<Ipv4Family> ipv4;
+  RoaIndex<Ipv6Family> ipv6;
+
+  // The indexes of db's VRPs (Database::HasVrps; none without).
+  static LookupRoas Of(const Database& db);
+  template <typename F>
+  const RoaIndex<F>& Of() const
+  {
+    if constexpr (F::Bits == 32)
+      return ipv4;
+    else
+      return ipv6;
+  }
+};
 
 struct LookupOptions {
   bool json = false;
@@ -65,6 +99,9 @@ struct LookupOptions {
   // Add the name, organisation and country of each origin (the source must
   // hold names: QueryEngine::HasNames).
   bool names = false;
+  // Validate each origin against these VRPs (kept by reference; null: no
+  // states).
+  const LookupRoas* rpki = nullptr;
 };
 
 // The reason given for a query that is no address or prefix.
@@ -138,6 +175,18 @@ public:
   Slots sets[2];
   // The names of the origins of each set, as sets.
   Slots names[2];
+  // With rpki, per entry of each family the origins with their states: the
+  // text field or the JSON member's array, a length (4 bytes) and bytes.
+  Slots states[2];
+  // The bytes of the states made, at most about kMaxStateText (every entry
+  // of a full table in text, with VRPs in JSON about half of it), each
+  // writer adding its own in steps of kStateBytesStep so that the writers
+  // do not contend for the count; the entries whose states are made
+  // together (LookupWriter::StatesText).
+  std::atomic<size_t> stateBytes{0};
+  static constexpr size_t kMaxStateText = size_t{128} << 20;
+  static constexpr size_t kStateBytesStep = size_t{64} << 10;
+  static constexpr uint32_t kStatesRun = 64;
   // Per IPv4 entry, the tail of its text answer (LookupWriter::Tail):
   // network (4 bytes), length (1), text length (1), text.
   Slots tails;
@@ -205,10 +254,20 @@ private:
   // The cached tail of the answer of match (an IPv4 longest match), or an
   // empty text when there is none (no room left, or too long).
   std::string_view Tail(const Match<Ipv4Family>& match);
-  // Tail for a slot found null: makes the tail and publishes it.
+  // Tail for a slot found null: makes the tail (with --rpki, those of the
+  // entry's run) and gives it.
   std::string_view MakeTail(const Match<Ipv4Family>& match);
+  // Publishes the tail of entry, the answer network/length with origins,
+  // into its slot (an empty one when it is too long to cache).
+  void PublishTail(uint32_t entry, uint32_t network, unsigned length, std::string_view origins);
   template <typename F>
   std::string_view NamesText(uint32_t entry);
+  // The origins of entry with their states (LookupRoas), as text or JSON.
+  template <typename F>
+  std::string_view StatesText(uint32_t entry);
+  // The text made by make() for slot id of count slots, cached in slots.
+  template <typename Make>
+  std::string_view CachedText(LookupTextCache::Slots& slots, size_t count, size_t id, Make&& make);
   // The text of the origin set of entry made by make(origins, out), cached
   // per set id in slots.
   template <typename F, typename Make>
@@ -236,6 +295,7 @@ private:
   LookupTextCache::Arena* _arena;
   size_t _tailBytesPending = 0;  // made, not yet added to the cache's tailBytes
   std::string _scratch;
+  size_t _stateBytes = 0;  // made since last added to the cache's count
 };
 
 }  // namespace Ravek::Ostrel

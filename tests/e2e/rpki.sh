@@ -94,4 +94,21 @@ grep -qx '# left out: 192.0.0.0/8 from AS64500, RPKI not-found' list.txt && grep
 "$ostrel" -d plain.db pflist -4 --keep-bogons AS64500 > list.txt 2> /dev/null
 [ "$(grep -v '^#' list.txt)" = "$(printf '10.0.0.0/8\n10.1.0.0/16\n10.1.2.0/24')" ] && ! grep -q RPKI list.txt ||
   fail "pflist without VRPs: $(cat list.txt)"
+
+# lookup --rpki: each origin's state in text, the same from arguments and
+# standard input on one and on several threads; the lines without --rpki
+# unchanged; refused without VRPs with the way to add them.
+printf '10.1.2.3\t10.1.2.0/24\t64500:invalid\tlongest\n10.1.0.1\t10.1.0.0/16\t64500:valid_64501:invalid\tlongest\n2001:db8::1\t2001:db8::/32\t64510:valid\tlongest\n198.51.100.7\t198.51.100.0/24\t64502:valid\tlongest\n' > want.txt
+"$ostrel" -d rpki.db lookup --rpki 10.1.2.3 10.1.0.1 2001:db8::1 198.51.100.7 > got.txt || fail "lookup --rpki"
+cmp -s got.txt want.txt || fail "lookup --rpki: $(diff want.txt got.txt)"
+for threads in 1 3; do
+  printf '10.1.2.3\n10.1.0.1\n2001:db8::1\n198.51.100.7\n' | "$ostrel" -d rpki.db lookup --rpki --threads $threads > got.txt
+  cmp -s got.txt want.txt || fail "lookup --rpki --threads $threads from standard input: $(diff want.txt got.txt)"
+done
+[ "$("$ostrel" -d rpki.db lookup 10.1.0.1)" = "$("$ostrel" -d plain.db lookup 10.1.0.1)" ] || fail "lookup without --rpki changed by VRPs"
+"$ostrel" -d rpki.db --json lookup --rpki 10.1.2.3 | python3 -c 'import json, sys; r = json.load(sys.stdin)["rpki"]; sys.exit(r != [{"origin": 64500, "state": "invalid", "reason": "length", "vrps": [{"prefix": "10.0.0.0/8", "max_length": 16, "asn": 64500}]}])' ||
+  fail "lookup --json --rpki"
+"$ostrel" -d plain.db lookup --rpki 10.1.0.1 > out.txt 2> err.txt
+[ $? -eq 2 ] && grep -q "lookup: --rpki: plain.db holds no VRPs.*ostrel build --vrps FILE" err.txt && [ ! -s out.txt ] ||
+  fail "lookup --rpki without VRPs: $(cat err.txt)"
 exit $((failures > 0))

@@ -15,32 +15,15 @@
 
 #include "CaptureOutput.hh"
 #include "OstrelTestUtil.hh"
+#include "RpkiTestUtil.hh"
 
 namespace {
 
 using namespace Ravek;
 using namespace Ravek::Ostrel;
 
-template <typename F>
-void AddRoute(AnnouncedRoutesBuilder<F>& builder, const char* prefix, std::vector<uint32_t> origins)
-{
-  typename F::Key network{};
-  unsigned length = 0;
-  ASSERT_TRUE(F::ParsePrefix(prefix, network, length)) << prefix;
-  builder.Add(network, length, origins);
-}
-
-template <typename F>
-Vrp<F> MakeVrp(const char* prefix, unsigned maxLength, uint32_t asn)
-{
-  Vrp<F> v;
-  unsigned length = 0;
-  EXPECT_TRUE(F::ParsePrefix(prefix, v.network, length)) << prefix;
-  v.length = static_cast<uint8_t>(length);
-  v.maxLength = static_cast<uint8_t>(maxLength);
-  v.asn = asn;
-  return v;
-}
+using OstrelTest::AddRoute;
+using OstrelTest::MakeVrp;
 
 struct SmallDatabase {
   OstrelTest::TempDir dir;
