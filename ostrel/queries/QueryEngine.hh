@@ -47,6 +47,7 @@
 #include <libRavek/RavekCoalesce.hh>
 #include <libRavek/RavekLpmIndex.hh>
 #include <libRavek/RavekOriginIndex.hh>
+#include <libRavek/RavekSpecialPurpose.hh>
 
 #include "RavekOstrelAS2Ipv4NetDb.hh"
 #include "ostrel/database/Database.hh"
@@ -134,6 +135,19 @@ public:
     return _database != nullptr ? _database->AsName(asNumber) : std::nullopt;
   }
 
+  // A query as the engine's answers read it: an IPv6 address that carries
+  // an IPv4 one (::ffff:a.b.c.d, ::a.b.c.d: EmbeddedIpv4 in
+  // RavekSpecialPurpose.hh), or an IPv6 prefix of length 96 or more inside
+  // those blocks (EmbeddedIpv4Prefix: ::ffff:8.8.8.0/120 is 8.8.8.0/24), is
+  // the IPv4 address or prefix it stands for; every other query is itself.
+  // Whatever answers an address or a prefix (a lookup, its more-specifics)
+  // answers the query this gives, so that every spelling of an IPv4
+  // address has the one answer; the query's text is the caller's to echo.
+  static DatabaseQuery Answered(const DatabaseQuery& query);
+  // Answered of one IPv6 address: whether it is answered as an IPv4
+  // address, v4 that address. One compare for an address outside ::/64.
+  static bool AnsweredAsIpv4(const Ipv6Address& addr, uint32_t& v4) { return EmbeddedIpv4(addr, v4); }
+
   // The tables of family F the queries read; for the coalesced files the
   // per-AS index is empty (see PrefixesOf).
   template <typename F>
@@ -160,6 +174,25 @@ public:
     Tables<F>().trie.Codes(addrs, entries);
     for (size_t i = 0; i < addrs.size(); ++i)
       entries[i] = EntryOfCode<F>(entries[i], &lengths[i]);
+  }
+  // Longest of up to 64 addresses as Answered reads them: entries[i] and
+  // lengths[i] for addrs[i]; for IPv6, an address that carries an IPv4 one
+  // is answered from the IPv4 table, and bit i of the result says so (the
+  // entry and length are then the IPv4 table's). 0 for IPv4. An IPv6
+  // address outside ::/64 costs one compare more than Longest.
+  template <typename F>
+  uint64_t LongestAnswered(std::span<const typename F::Key> addrs, uint32_t* entries, unsigned* lengths) const
+  {
+    Longest<F>(addrs, entries, lengths);
+    uint64_t fromIpv4 = 0;
+    if constexpr (F::Bits == 128) {
+      for (size_t i = 0; i < addrs.size() && i < 64; ++i)
+        if (uint32_t v4; AnsweredAsIpv4(addrs[i], v4)) [[unlikely]] {
+          entries[i] = Longest<Ipv4Family>(v4, &lengths[i]);
+          fromIpv4 |= uint64_t{1} << i;
+        }
+    }
+    return fromIpv4;
   }
   // The entry a route code of the trie names, or NoEntry; *length (when
   // given) is its mask length, 0 when the code names none.
