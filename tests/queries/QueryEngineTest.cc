@@ -245,6 +245,36 @@ TEST(QueryEngineTest, CoalescedSourceAgreesOnAddresses)
   EXPECT_EQ(got, "2001:db8::1\terror\n");
 }
 
+// The coalesced files hold no IPv6, yet an IPv6 address or prefix that
+// stands for an IPv4 one is answered from them, as from the database; other
+// IPv6 queries stay errors.
+TEST(QueryEngineTest, CoalescedSourceAnswersIpv4InIpv6Spellings)
+{
+  OstrelTest::TempDir dir;
+  {
+    std::ofstream(dir / "t.gz", std::ios::binary) << OstrelTest::Gzip("8.8.8.0\t24\t15169\n8.0.0.0\t8\t3356\n");
+  }
+  Ipv4Net2ASDb coalesced;
+  ASSERT_TRUE(coalesced.LoadCAIDARouteViews(dir / "t.gz"));
+  QueryEngine engine;
+  engine.UseCoalescedTable(coalesced);
+  const std::string got = CaptureOutput([&](OutputBuffer& out) {
+    LookupWriter writer(engine, out, {false, true, false});
+    for (const char* query : {"::ffff:8.8.8.8", "::8.8.4.4", "::ffff:8.8.8.0/120", "::ffff:8.0.0.0/104", "::ffff:9.0.0.1",
+                              "2001:db8::1", "::/64"})
+      writer.Answer(query);
+  });
+  EXPECT_EQ(got,
+            "::ffff:8.8.8.8\t8.8.8.0/24\t15169\tlongest\n"
+            "::8.8.4.4\t8.0.0.0/8\t3356\tlongest\n"
+            "::ffff:8.8.8.0/120\t8.8.8.0/24\t15169\texact\n"
+            "::ffff:8.0.0.0/104\t8.0.0.0/8\t3356\texact\n"
+            "::ffff:8.0.0.0/104\t8.8.8.0/24\t15169\tmore-specific\n"
+            "::ffff:9.0.0.1\tunrouted\n"
+            "2001:db8::1\terror\n"
+            "::/64\terror\n");
+}
+
 // The smallest list covering the addresses of prefixes, by brute force:
 // drop what another holds, merge two halves, until nothing changes.
 template <typename F>
