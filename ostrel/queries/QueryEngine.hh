@@ -35,7 +35,6 @@
 #define RAVEK_OSTREL_QUERYENGINE_HH
 
 #include <algorithm>
-#include <cassert>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -175,27 +174,6 @@ public:
     Tables<F>().trie.Codes(addrs, entries);
     for (size_t i = 0; i < addrs.size(); ++i)
       entries[i] = EntryOfCode<F>(entries[i], &lengths[i]);
-  }
-  // Longest of up to 64 addresses (a batch: LpmTrieView::BatchLanes) as
-  // Answered reads them: entries[i] and lengths[i] for addrs[i]; for IPv6,
-  // an address that carries an IPv4 one is answered from the IPv4 table,
-  // and bit i of the result says so (the entry and length are then the IPv4
-  // table's). 0 for IPv4. An IPv6 address outside ::/64 costs one compare
-  // more than Longest.
-  template <typename F>
-  uint64_t LongestAnswered(std::span<const typename F::Key> addrs, uint32_t* entries, unsigned* lengths) const
-  {
-    assert(addrs.size() <= 64);
-    Longest<F>(addrs, entries, lengths);
-    uint64_t fromIpv4 = 0;
-    if constexpr (F::Bits == 128) {
-      for (size_t i = 0; i < addrs.size() && i < 64; ++i)
-        if (uint32_t v4; AnsweredAsIpv4(addrs[i], v4)) [[unlikely]] {
-          entries[i] = Longest<Ipv4Family>(v4, &lengths[i]);
-          fromIpv4 |= uint64_t{1} << i;
-        }
-    }
-    return fromIpv4;
   }
   // The entry a route code of the trie names, or NoEntry; *length (when
   // given) is its mask length, 0 when the code names none.

@@ -78,15 +78,15 @@ py::dict Answers(const QueryEngine& engine, size_t count, KeysAt keysAt, py::arr
     // Batches of addresses go down the trie together; each batch's answers
     // are written while its entries are fresh in the cache. An IPv6
     // address that carries an IPv4 one is answered as it
-    // (QueryEngine::LongestAnswered): its network is the IPv4 network in
+    // (QueryEngine::AnsweredAsIpv4): its network is the IPv4 network in
     // the address's block (::ffff:8.8.8.0), its length 96 + the IPv4
     // length.
     constexpr size_t kLanes = LpmTrieView<F>::BatchLanes;
     typename F::Key buffer[kLanes];
-    uint32_t entries[kLanes];
-    unsigned lengths[kLanes];
+    uint32_t codes[kLanes];
     std::span<const typename F::Key> keys;
-    uint64_t fromIpv4 = 0;
+    bool carried = false;  // some address of the batch carries an IPv4 one
+    uint32_t v4 = 0;
     offsetsOut[0] = 0;
     // The answer of address i from entry of family G, its network written
     // as networkOf gives it and its length lengthAbove more.
@@ -111,23 +111,28 @@ py::dict Answers(const QueryEngine& engine, size_t count, KeysAt keysAt, py::arr
       }
     };
     for (size_t i = 0; i < count; ++i) {
-      if (i % kLanes == 0) {
-        keys = keysAt(i, std::min(kLanes, count - i), buffer);
-        fromIpv4 = engine.LongestAnswered<F>(keys, entries, lengths);
-      }
       const size_t lane = i % kLanes;
+      if (lane == 0) {
+        keys = keysAt(i, std::min(kLanes, count - i), buffer);
+        engine.Tables<F>().trie.Codes(keys, codes);
+        if constexpr (F::Bits == 128) {
+          carried = false;
+          for (const Ipv6Address& key : keys)
+            carried |= QueryEngine::AnsweredAsIpv4(key, v4);
+        }
+      }
       if constexpr (F::Bits == 128) {
-        if ((fromIpv4 >> lane) & 1) {
+        if (carried && QueryEngine::AnsweredAsIpv4(keys[lane], v4)) [[unlikely]] {
           const Ipv6Address key = keys[lane];
           put.template operator()<Ipv4Family>(
-            i, entries[lane],
+            i, engine.Longest<Ipv4Family>(v4),
             [key](uint32_t network) { return Ipv6Address(key.High(), (key.Low() & ~uint64_t{0xffffffff}) | network); },
             96);
           offsetsOut[i + 1] = static_cast<int64_t>(written);
           continue;
         }
       }
-      put.template operator()<F>(i, entries[lane], [](const typename F::Key& network) { return network; }, 0);
+      put.template operator()<F>(i, engine.EntryOfCode<F>(codes[lane]), [](const typename F::Key& network) { return network; }, 0);
       offsetsOut[i + 1] = static_cast<int64_t>(written);
     }
   }

@@ -166,13 +166,13 @@ py::object AsNumpyArray(PyObject* object)
   return module.attr("asarray")(py::handle(object));
 }
 
-// The smallest origin of entry of family F, -1 for none (or no entry).
+// The smallest origin of entry of routes, -1 for none (or no entry).
 template <typename F>
-int64_t SmallestOrigin(const QueryEngine& engine, uint32_t entry)
+int64_t SmallestOrigin(const AnnouncedRoutesView<F>& routes, uint32_t entry)
 {
   if (entry == AnnouncedRoutesView<F>::NoEntry)
     return -1;
-  const std::span<const uint32_t> origins = engine.Tables<F>().routes.Origins(entry);
+  const std::span<const uint32_t> origins = routes.Origins(entry);
   return origins.empty() ? -1 : int64_t{origins.front()};
 }
 
@@ -186,20 +186,25 @@ int64_t SmallestOrigin(const QueryEngine& engine, uint32_t entry)
 // independent of one another, and the processor overlaps them as they
 // come (prefetching them by hand, in stages, measured slower).
 // IPv6 addresses that carry IPv4 ones are answered as those
-// (QueryEngine::LongestAnswered).
+// (QueryEngine::AnsweredAsIpv4), after their batch.
 template <typename F, typename KeysAt>
 void SmallestOrigins(const QueryEngine& engine, size_t count, KeysAt keysAt, int64_t* out)
 {
   constexpr size_t kLanes = LpmTrieView<F>::BatchLanes;
+  const FamilyTables<F>& tables = engine.Tables<F>();
   Key<F> buffer[kLanes];
   uint32_t entries[kLanes];
-  unsigned lengths[kLanes];
   for (size_t first = 0; first < count; first += kLanes) {
     const size_t lanes = std::min(kLanes, count - first);
-    const uint64_t fromIpv4 = engine.LongestAnswered<F>(keysAt(first, lanes, buffer), entries, lengths);
+    const std::span<const Key<F>> keys = keysAt(first, lanes, buffer);
+    tables.trie.Codes(keys, entries);
     for (size_t i = 0; i < lanes; ++i)
-      out[first + i] = (fromIpv4 >> i) & 1 ? SmallestOrigin<Ipv4Family>(engine, entries[i])
-                                           : SmallestOrigin<F>(engine, entries[i]);
+      out[first + i] = SmallestOrigin<F>(tables.routes, engine.EntryOfCode<F>(entries[i]));
+    if constexpr (F::Bits == 128) {
+      for (size_t i = 0; i < lanes; ++i)
+        if (uint32_t v4; QueryEngine::AnsweredAsIpv4(keys[i], v4)) [[unlikely]]
+          out[first + i] = SmallestOrigin<Ipv4Family>(engine.Tables<Ipv4Family>().routes, engine.Longest<Ipv4Family>(v4));
+    }
   }
 }
 
