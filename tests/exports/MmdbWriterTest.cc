@@ -313,6 +313,96 @@ TEST(MmdbWriterTest, RandomTablesAnswerAsTheDatabaseInEveryRecordSize)
   }
 }
 
+TEST(MmdbWriterTest, SameDatabaseSameBytes)
+{
+  std::mt19937_64 rng(7);
+  const auto v4 = OstrelTest::RandomTable<Ipv4Family>(rng, 500);
+  const auto v6 = OstrelTest::RandomTable<Ipv6Family>(rng, 300);
+  OstrelTest::TempDir dir;
+  const Database db = MakeDatabase(dir, v4, v6);
+  std::string first, second;
+  Failure failure;
+  MmdbReport report;
+  ASSERT_TRUE(BuildMmdb(db, {}, first, report, failure)) << Describe(failure);
+  ASSERT_TRUE(BuildMmdb(db, {}, second, report, failure)) << Describe(failure);
+  EXPECT_EQ(first, second);
+  EXPECT_EQ(report.fileBytes, first.size());
+}
+
+TEST(MmdbWriterTest, EmptyDatabaseFindsNothing)
+{
+  OstrelTest::TempDir dir;
+  const Database db = MakeDatabase(dir, AnnouncedRoutes<Ipv4Family>(), AnnouncedRoutes<Ipv6Family>());
+  MmdbReport report;
+  Failure failure;
+  ASSERT_TRUE(WriteMmdb(db, dir / "e.mmdb", {}, report, failure)) << Describe(failure);
+  Reader reader(dir / "e.mmdb");
+  for (const char* address : {"1.2.3.4", "::ffff:1.2.3.4", "2001:db8::1", "::"})
+    EXPECT_EQ(reader.Lookup(address), std::nullopt) << address;
+}
+
+TEST(MmdbWriterTest, FailedWriteNamesTheFileAndLeavesItAsItWas)
+{
+  std::mt19937_64 rng(3);
+  const auto v4 = OstrelTest::RandomTable<Ipv4Family>(rng, 50);
+  OstrelTest::TempDir dir;
+  const Database db = MakeDatabase(dir, v4, AnnouncedRoutes<Ipv6Family>());
+  MmdbReport report;
+  Failure failure;
+  EXPECT_FALSE(WriteMmdb(db, dir / "missing/x.mmdb", {}, report, failure));
+  EXPECT_NE(Describe(failure).find(dir / "missing"), std::string::npos) << Describe(failure);
+  EXPECT_EQ(failure.path, dir / "missing/x.mmdb");
+
+  { std::ofstream(dir / "old.mmdb") << "old"; }
+  MmdbOptions bad;
+  bad.minimumRecordSize = 20;
+  EXPECT_FALSE(WriteMmdb(db, dir / "old.mmdb", bad, report, failure));
+  EXPECT_NE(Describe(failure).find("record size 20"), std::string::npos) << Describe(failure);
+  EXPECT_EQ(failure.status, FailureStatus::Refused);
+  EXPECT_EQ(ReadFile(dir / "old.mmdb"), "old");
+  ASSERT_TRUE(WriteMmdb(db, dir / "old.mmdb", {}, report, failure)) << Describe(failure);
+  EXPECT_EQ(ReadFile(dir / "old.mmdb").size(), report.fileBytes);
+}
+
+// A failed export is a record: the output it concerns and what failed.
+TEST(MmdbWriterTest, FailuresAreRecords)
+{
+  std::mt19937_64 rng(3);
+  const auto v4 = OstrelTest::RandomTable<Ipv4Family>(rng, 50);
+  OstrelTest::TempDir dir;
+  ASSERT_EQ(chmod(dir.Path().c_str(), 0755), 0);
+  const Database db = MakeDatabase(dir, v4, AnnouncedRoutes<Ipv6Family>());
+  const std::string ro = dir / "ro";
+  ASSERT_EQ(mkdir(ro.c_str(), 0555), 0);
+  struct Row {
+    std::string path;
+    unsigned recordSize;
+    FailureStatus status;
+    std::string message;
+  };
+  const Row rows[] = {
+    {ro + "/x.mmdb", 24, FailureStatus::Unopened, "cannot create a file in '" + ro + "/': Permission denied"},
+    {dir / "x.mmdb", 20, FailureStatus::Refused, dir / "x.mmdb: record size 20 (24, 28 or 32)"},
+    {db.File().Name(), 24, FailureStatus::Refused,
+     "the output '" + db.File().Name() + "' is the database '" + db.File().Name() +
+         "' being exported: writing it would replace what the export reads; nothing was written"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.path);
+    EXPECT_TRUE(OstrelTest::InChildAsNobody([&] {
+      MmdbOptions options;
+      options.minimumRecordSize = row.recordSize;
+      MmdbReport report;
+      Failure failure;
+      if (WriteMmdb(db, row.path, options, report, failure))
+        return false;
+      return failure.status == row.status && failure.path == row.path && !failure.offset &&
+             Describe(failure) == row.message;
+    }));
+  }
+  chmod(ro.c_str(), 0755);
+}
+
 }  // namespace
 
 namespace {
