@@ -26,35 +26,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 ostrel=${OSTREL:-build/bin/ostrel}
 $ostrel build -o "$work/t.db" "$data/rib-20151101-pfx2as.gz" "$data/rib6-20151101-pfx2as.gz" 2>/dev/null
-python3 - "$n" "$data/rib6-20151101-pfx2as.gz" "$work" <<'PY'
-import gzip, ipaddress, random, sys
-n, table, work = int(sys.argv[1]), sys.argv[2], sys.argv[3]
-rng = random.Random(42)
-with open(work + "/v4.txt", "w") as out:
-    left = n
-    while left:
-        k = min(100000, left)
-        left -= k
-        out.write("".join("%d.%d.%d.%d\n" % tuple(rng.getrandbits(32).to_bytes(4, "big")) for _ in range(k)))
-prefixes = []
-for line in gzip.open(table, "rt"):
-    net, length, _ = line.split("\t")
-    prefixes.append((int(ipaddress.IPv6Address(net)), int(length)))
-with open(work + "/v6.txt", "w") as out:
-    left = n
-    while left:
-        k = min(100000, left)
-        left -= k
-        lines = []
-        for i in range(k):
-            if i % 2:
-                a = rng.getrandbits(128)
-            else:
-                net, length = prefixes[rng.randrange(len(prefixes))]
-                a = net | (rng.getrandbits(128 - length) if length < 128 else 0)
-            lines.append(str(ipaddress.IPv6Address(a)))
-        out.write("\n".join(lines) + "\n")
-PY
+python3 bench/gen-lookup-inputs.py "$n" "$data/rib6-20151101-pfx2as.gz" "$work"
 echo "== $n lines, table rib-20151101 + rib6-20151101, cores $cores${OSTREL_BASELINE:+, baseline $OSTREL_BASELINE}"
 pin="taskset -c $cores"
 python3 - "${RUNS:-7}" "$pin" "$ostrel" "${OSTREL_BASELINE:-}" "$work" <<'PY'

@@ -60,6 +60,44 @@ struct SpecialPurposeAsRange {
   const char* reference;
 };
 
+// ---- IPv6 addresses that stand for IPv4 ones ----
+//
+// Two IPv6 blocks carry an IPv4 address in their last 32 bits (RFC 4291,
+// 2.5.5): the IPv4-mapped addresses ::ffff:0:0/96 (::ffff:a.b.c.d, how a
+// dual-stack socket shows an IPv4 peer) and the deprecated IPv4-compatible
+// addresses ::/96 (::a.b.c.d), which also hold :: and ::1, read as 0.0.0.0
+// and 0.0.0.1. The lookups answer an address of either block as the IPv4
+// address it carries, and the MaxMind DB export, whose IPv4 tree is ::/96
+// with ::ffff:0:0/96 leading to it, does the same. The other blocks that
+// carry IPv4 addresses (6to4 2002::/16, Teredo 2001::/32, NAT64
+// 64:ff9b::/96) are routed as IPv6 and answered as the IPv6 table has them.
+
+// Whether addr lies in ::/96 or ::ffff:0:0/96; when it does, v4 is its last
+// 32 bits. An address outside ::/64 costs one compare.
+constexpr bool EmbeddedIpv4(const Ipv6Address& addr, uint32_t& v4)
+{
+  if (addr.High() != 0) [[likely]]
+    return false;
+  const uint64_t top = addr.Low() >> 32;
+  if (top != 0 && top != 0xffff)
+    return false;
+  v4 = static_cast<uint32_t>(addr.Low());
+  return true;
+}
+
+// The IPv4 prefix v4/v4Length that the IPv6 prefix network/length stands
+// for, when it lies inside ::/96 or ::ffff:0:0/96 (length 96 or more):
+// network's last 32 bits, length - 96 (::ffff:8.8.8.0/120 is 8.8.8.0/24,
+// ::/96 is 0.0.0.0/0). False for any other prefix, such as a shorter one
+// that holds a whole block (::/64).
+constexpr bool EmbeddedIpv4Prefix(const Ipv6Address& network, unsigned length, uint32_t& v4, unsigned& v4Length)
+{
+  if (length < 96 || !EmbeddedIpv4(network, v4))
+    return false;
+  v4Length = length - 96;
+  return true;
+}
+
 // The special-purpose AS numbers, ascending.
 std::span<const SpecialPurposeAsRange> SpecialPurposeAsRanges();
 // The range that holds as, or nullptr.

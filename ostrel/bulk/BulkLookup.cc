@@ -49,6 +49,14 @@ void LookupAnswerer::AnswerBlock(std::string_view text, BulkBlockOutput& out)
     if (runLength == kRun)
       answerRun();
   };
+  const auto joinIpv4 = [&](std::string_view query, uint32_t addr) {
+    if (run6) {
+      answerRun();
+      run6 = false;
+    }
+    addrs[runLength] = addr;
+    join(query);
+  };
   const bool holds6 = _writer.Engine().HoldsFamily(6);
   std::string why;
   uint64_t line = 0;
@@ -67,16 +75,17 @@ void LookupAnswerer::AnswerBlock(std::string_view text, BulkBlockOutput& out)
     if (query.empty() || query.front() == '#')
       return;
     if (uint32_t addr; Ipv4Address::Parse(query, addr)) {
-      if (run6) {
-        answerRun();
-        run6 = false;
-      }
-      addrs[runLength] = addr;
-      join(query);
+      joinIpv4(query, addr);
       return;
     }
     if (holds6 && query.find(':') != std::string_view::npos && query.find('/') == std::string_view::npos) {
       if (Ipv6Address addr; Ipv6Address::Parse(query, addr)) {
+        // One that carries an IPv4 address joins the IPv4 run: the writer
+        // answers it as that address either way.
+        if (uint32_t v4; QueryEngine::AnsweredAsIpv4(addr, v4)) [[unlikely]] {
+          joinIpv4(query, v4);
+          return;
+        }
         if (!run6) {
           answerRun();
           run6 = true;

@@ -16,9 +16,11 @@ const char* const kUsage = R"(Usage: ostrel export --format mmdb -o FILE
 Writes the Ostrel database (-d) as a MaxMind DB file (format 2.0), in the
 layout of the common ASN databases, so that programs that read IP-to-ASN
 data from such a file answer from this table. Both families in one file:
-an IPv6 address finds its longest announced IPv6 prefix, an IPv4 address
-its longest announced IPv4 prefix, looked up as IPv4, as ::ffff:a.b.c.d or
-as 6to4 2002:aabb:ccdd::. Each prefix's data:
+every address finds what "ostrel lookup" answers: an IPv6 address its
+longest announced IPv6 prefix, an IPv4 address its longest announced IPv4
+prefix, looked up as IPv4, as ::ffff:a.b.c.d or as ::a.b.c.d (6to4,
+Teredo and 64:ff9b::/96 addresses find the IPv6 table's prefixes). Each
+prefix's data:
   autonomous_system_number        the origin (the smallest of several)
   autonomous_system_organization  with AS names: the organisation, else
                                   the name of that AS

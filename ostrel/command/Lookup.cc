@@ -26,7 +26,10 @@ const char* const kUsage = R"(Usage: ostrel lookup [--json] [--more-specifics] [
 For an address: the longest announced prefix holding it and its origins
 ("longest"). For a prefix: the prefix itself when it was announced
 ("exact"), else the longest announced prefix holding it ("covering").
-IPv4 and IPv6. A query nothing holds is "unrouted".
+IPv4 and IPv6. A query nothing holds is "unrouted". An IPv6 address that
+carries an IPv4 one (::ffff:8.8.8.8, ::8.8.8.8) is answered as that IPv4
+address, and a prefix of /96 or longer inside ::ffff:0:0/96 or ::/96 as
+the IPv4 prefix 96 bits shorter.
 
 Output, tab-separated, one line per query:
   QUERY  PREFIX  ORIGINS  exact|longest|covering

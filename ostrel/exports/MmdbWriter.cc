@@ -13,6 +13,7 @@
 
 #include <libRavek/RavekAtomicFile.hh>
 #include <libRavek/RavekRoaIndex.hh>
+#include <libRavek/RavekSpecialPurpose.hh>
 
 #include "ostrel/database/Database.hh"
 
@@ -318,20 +319,14 @@ constexpr uint32_t kIpv6Records = 0x40000000u;
 
 const Key128 kIpv4Root{0, 0};                                  // ::/96
 const Key128 kIpv4Mapped{0, 0x0000ffff00000000ull};            // ::ffff:0:0/96
-const Key128 kSixToFour{0x2002000000000000ull, 0};             // 2002::/16
 
+// Whether network/len lies in ::/96 or ::ffff:0:0/96, which the IPv4 tree
+// answers, as the lookups do (EmbeddedIpv4Prefix).
 bool InsideIpv4Ranges(const Ipv6Address& network, unsigned len)
 {
-  const Key128 k{network.High(), network.Low()};
-  auto inside = [&](const Key128& range, unsigned rangeLen) {
-    if (len < rangeLen)
-      return false;
-    for (unsigned i = 0; i < rangeLen; ++i)
-      if (k.Bit(i) != range.Bit(i))
-        return false;
-    return true;
-  };
-  return inside(kIpv4Root, 96) || inside(kIpv4Mapped, 96) || inside(kSixToFour, 16);
+  uint32_t v4;
+  unsigned v4Length;
+  return EmbeddedIpv4Prefix(network, len, v4, v4Length);
 }
 
 void PutRecordPair(std::string& out, unsigned recordSize, uint32_t left, uint32_t right)
@@ -395,7 +390,7 @@ static bool BuildBytes(const Database& db, const MmdbOptions& options, std::stri
   };
 
   // IPv6 first, then the IPv4 subtree over whatever IPv6 prefix covers it,
-  // then the aliases of that subtree. Prefix order puts every covering
+  // then the IPv4-mapped range, which leads to that subtree. Prefix order puts every covering
   // prefix before the prefixes inside it.
   const auto& ipv6 = db.Family<Ipv6Family>().routes;
   for (uint32_t i : ipv6.Entries()) {
@@ -423,8 +418,7 @@ static bool BuildBytes(const Database& db, const MmdbOptions& options, std::stri
     if (!trie.Set(Key128{0, ipv4.Network(i)}, 96 + ipv4.Length(i), hasOrigin ? kData | i : kEmpty))
       return tooLarge();
   }
-  const uint32_t ipv4Root = trie.Get(kIpv4Root, 96);
-  if (!trie.Set(kIpv4Mapped, 96, ipv4Root) || !trie.Set(kSixToFour, 16, ipv4Root))
+  if (!trie.Set(kIpv4Mapped, 96, trie.Get(kIpv4Root, 96)))
     return tooLarge();
 
   // Number the nodes the root reaches (breadth first; prefixes that the

@@ -23,13 +23,17 @@
 //    0, build_epoch (the database's build time; the export of one database
 //    is the same bytes every time).
 //
-// What an address finds. IPv6 addresses: the longest announced IPv6 prefix
-// holding it. IPv4 addresses live under ::/96 (a.b.c.d is ::a.b.c.d) with the
-// longest announced IPv4 prefix; the IPv4-mapped ::ffff:0:0/96 and the 6to4
-// 2002::/16 lead to the same IPv4 subtree, so that a reader that looks an
-// IPv4 address up through either finds it. Those three ranges belong to IPv4:
-// announced IPv6 prefixes inside them are not exported, and one that covers
-// them (::/0, say) answers around them. An address whose longest announced
+// What an address finds: what "ostrel lookup" answers for it. IPv6
+// addresses: the longest announced IPv6 prefix holding it. IPv4 addresses
+// live under ::/96 (a.b.c.d is ::a.b.c.d) with the longest announced IPv4
+// prefix; the IPv4-mapped ::ffff:0:0/96 leads to the same IPv4 subtree, so
+// that a reader that looks an IPv4 address up through it finds it. Those two
+// ranges belong to IPv4, as in the lookups (EmbeddedIpv4 in
+// RavekSpecialPurpose.hh): announced IPv6 prefixes inside them are not
+// exported, and one that covers them (::/0, say) answers around them. Every
+// other range, those that carry IPv4 addresses in other ways (6to4
+// 2002::/16, Teredo 2001::/32, NAT64 64:ff9b::/96) among them, is answered
+// as announced in the IPv6 table. An address whose longest announced
 // prefix has no origin has no data (the reader says "not found"), as has an
 // address no announced prefix holds.
 //
@@ -88,7 +92,7 @@ struct MmdbReport {
   uint64_t dataBytes = 0;      // the data section
   uint64_t fileBytes = 0;
   uint64_t ipv4Prefixes = 0;   // exported (with an origin)
-  uint64_t ipv6Prefixes = 0;   // exported (with an origin, outside the IPv4 ranges)
+  uint64_t ipv6Prefixes = 0;   // exported (with an origin, outside ::/96 and ::ffff:0:0/96)
   uint64_t buildEpoch = 0;
 };
 

@@ -531,7 +531,27 @@ void LookupWriter::AnswerAddresses(std::span<const std::string_view> queries, st
 
 void LookupWriter::AnswerAddresses(std::span<const std::string_view> queries, std::span<const Ipv6Address> addrs)
 {
-  AnswerKeys<Ipv6Family>(queries, addrs);
+  // The runs of addresses that carry IPv4 ones are answered as those IPv4
+  // addresses (QueryEngine::Answered), the runs between as IPv6: a stream
+  // of IPv6 addresses costs one compare per address more, and one of
+  // IPv4-mapped addresses is answered as the IPv4 stream is.
+  constexpr size_t kLanes = LpmTrieView<Ipv4Family>::BatchLanes;
+  uint32_t carried[kLanes];
+  size_t at = 0;
+  while (at < addrs.size()) {
+    size_t n = 0;
+    while (at + n < addrs.size() && n < kLanes && QueryEngine::AnsweredAsIpv4(addrs[at + n], carried[n]))
+      ++n;
+    if (n != 0) {
+      AnswerKeys<Ipv4Family>(queries.subspan(at, n), std::span<const uint32_t>(carried, n));
+    } else {
+      uint32_t v4;
+      while (at + n < addrs.size() && !QueryEngine::AnsweredAsIpv4(addrs[at + n], v4))
+        ++n;
+      AnswerKeys<Ipv6Family>(queries.subspan(at, n), addrs.subspan(at, n));
+    }
+    at += n;
+  }
 }
 
 template <typename F>
@@ -798,6 +818,7 @@ LookupOutcome LookupWriter::AnswerOther(std::string_view query, std::string* why
   std::string noFamily;
   std::string malformed;
   if (DatabaseQuery::Parse(query, q)) {
+    q = QueryEngine::Answered(q);
     if (_engine.HoldsFamily(q.family)) {
       if (q.family == 4)
         return AnswerFamily<Ipv4Family>(query, q.v4, q.length, q.isPrefix);

@@ -14,6 +14,10 @@
 //   QUERY  error                      not an address or prefix (or a family
 //                                     the source does not hold, or a line too
 //                                     long)
+// An IPv6 address that carries an IPv4 one (::ffff:8.8.8.8, ::8.8.8.8) and
+// an IPv6 prefix of /96 or longer inside those blocks are answered as the
+// IPv4 address or prefix they stand for (QueryEngine::Answered): the query
+// as written, the IPv4 answer (::ffff:8.8.8.8  8.8.8.0/24  15169  longest).
 // ORIGINS are the AS numbers joined with "_", "-" for none. An error's QUERY
 // is the text as given with every byte outside printable ASCII, and the
 // backslash, written as \xHH (AppendEscapedText), so no tab or control
@@ -228,7 +232,8 @@ public:
   // the lookups of up to 64 of them go on together, so that their waits for
   // memory overlap.
   void AnswerAddresses(std::span<const std::string_view> queries, std::span<const uint32_t> addrs);
-  // The same for IPv6 addresses (the source holds IPv6).
+  // The same for IPv6 addresses (the source holds IPv6); those that carry
+  // an IPv4 address are answered as it, as Answer does.
   void AnswerAddresses(std::span<const std::string_view> queries, std::span<const Ipv6Address> addrs);
 
 private:

@@ -141,6 +141,20 @@ void QueryEngine::UseCoalescedTable(const Ipv4Net2ASDb& db)
   _sourceName = "the prefix-to-origin table";
 }
 
+DatabaseQuery QueryEngine::Answered(const DatabaseQuery& query)
+{
+  uint32_t v4;
+  unsigned length;
+  if (query.family != 6 || !EmbeddedIpv4Prefix(query.v6, query.length, v4, length))
+    return query;
+  DatabaseQuery q;
+  q.family = 4;
+  q.isPrefix = query.isPrefix;
+  q.v4 = v4;
+  q.length = length;
+  return q;
+}
+
 template <typename F>
 std::vector<PrefixValue<F>> QueryEngine::PrefixesOf(uint32_t asNumber, bool coalesced) const
 {

@@ -47,6 +47,7 @@
 #include <libRavek/RavekCoalesce.hh>
 #include <libRavek/RavekLpmIndex.hh>
 #include <libRavek/RavekOriginIndex.hh>
+#include <libRavek/RavekSpecialPurpose.hh>
 
 #include "RavekOstrelAS2Ipv4NetDb.hh"
 #include "ostrel/database/Database.hh"
@@ -133,6 +134,19 @@ public:
   {
     return _database != nullptr ? _database->AsName(asNumber) : std::nullopt;
   }
+
+  // A query as the engine's answers read it: an IPv6 address that carries
+  // an IPv4 one (::ffff:a.b.c.d, ::a.b.c.d: EmbeddedIpv4 in
+  // RavekSpecialPurpose.hh), or an IPv6 prefix of length 96 or more inside
+  // those blocks (EmbeddedIpv4Prefix: ::ffff:8.8.8.0/120 is 8.8.8.0/24), is
+  // the IPv4 address or prefix it stands for; every other query is itself.
+  // Whatever answers an address or a prefix (a lookup, its more-specifics)
+  // answers the query this gives, so that every spelling of an IPv4
+  // address has the one answer; the query's text is the caller's to echo.
+  static DatabaseQuery Answered(const DatabaseQuery& query);
+  // Answered of one IPv6 address: whether it is answered as an IPv4
+  // address, v4 that address. One compare for an address outside ::/64.
+  static bool AnsweredAsIpv4(const Ipv6Address& addr, uint32_t& v4) { return EmbeddedIpv4(addr, v4); }
 
   // The tables of family F the queries read; for the coalesced files the
   // per-AS index is empty (see PrefixesOf).

@@ -40,6 +40,11 @@ number of addresses:
   origins[origin_offsets[i]:origin_offsets[i + 1]];
 - "origin_offsets": int64, n + 1 of them.
 
+An IPv6 address that carries an IPv4 one (::ffff:8.8.8.8, ::8.8.8.8) is
+answered as that IPv4 address: its network is the IPv4 network in the
+address's block (::ffff:8.8.8.0) and its prefix_length 96 + the IPv4
+length (120 for 8.8.8.0/24).
+
 The GIL is released while the addresses are looked up. Raises TypeError
 for an array of any other dtype or shape.
 
@@ -71,33 +76,63 @@ py::dict Answers(const QueryEngine& engine, size_t count, KeysAt keysAt, py::arr
   {
     py::gil_scoped_release unlocked;
     // Batches of addresses go down the trie together; each batch's answers
-    // are written while its entries are fresh in the cache.
+    // are written while its entries are fresh in the cache. An IPv6
+    // address that carries an IPv4 one is answered as it
+    // (QueryEngine::AnsweredAsIpv4): its network is the IPv4 network in
+    // the address's block (::ffff:8.8.8.0), its length 96 + the IPv4
+    // length.
     constexpr size_t kLanes = LpmTrieView<F>::BatchLanes;
     typename F::Key buffer[kLanes];
     uint32_t codes[kLanes];
-    const AnnouncedRoutesView<F>& routes = engine.Tables<F>().routes;
+    std::span<const typename F::Key> keys;
+    bool carried = false;  // some address of the batch carries an IPv4 one
+    uint32_t v4 = 0;
     offsetsOut[0] = 0;
-    for (size_t i = 0; i < count; ++i) {
-      if (i % kLanes == 0)
-        engine.Tables<F>().trie.Codes(keysAt(i, std::min(kLanes, count - i), buffer), codes);
-      const uint32_t entry = engine.EntryOfCode<F>(codes[i % kLanes]);
-      if (entry == AnnouncedRoutesView<F>::NoEntry) {
+    // The answer of address i from entry of family G, its network written
+    // as networkOf gives it and its length lengthAbove more.
+    const auto put = [&]<typename G>(size_t i, uint32_t entry, auto networkOf, unsigned lengthAbove) {
+      const AnnouncedRoutesView<G>& routes = engine.Tables<G>().routes;
+      if (entry == AnnouncedRoutesView<G>::NoEntry) {
         originOut[i] = -1;
         lengthOut[i] = -1;
         write(networkOut, i, typename F::Key{});
-      } else {
-        const std::span<const uint32_t> set = routes.Origins(entry);
-        originOut[i] = set.empty() ? -1 : int64_t{set.front()};
-        lengthOut[i] = static_cast<int16_t>(routes.Length(entry));
-        write(networkOut, i, routes.Network(entry));
-        for (const uint32_t as : set) {
-          if (written < count)
-            originsOut[written] = as;
-          else
-            more.push_back(as);
-          ++written;
+        return;
+      }
+      const std::span<const uint32_t> set = routes.Origins(entry);
+      originOut[i] = set.empty() ? -1 : int64_t{set.front()};
+      lengthOut[i] = static_cast<int16_t>(lengthAbove + routes.Length(entry));
+      write(networkOut, i, networkOf(routes.Network(entry)));
+      for (const uint32_t as : set) {
+        if (written < count)
+          originsOut[written] = as;
+        else
+          more.push_back(as);
+        ++written;
+      }
+    };
+    for (size_t i = 0; i < count; ++i) {
+      const size_t lane = i % kLanes;
+      if (lane == 0) {
+        keys = keysAt(i, std::min(kLanes, count - i), buffer);
+        engine.Tables<F>().trie.Codes(keys, codes);
+        if constexpr (F::Bits == 128) {
+          carried = false;
+          for (const Ipv6Address& key : keys)
+            carried |= QueryEngine::AnsweredAsIpv4(key, v4);
         }
       }
+      if constexpr (F::Bits == 128) {
+        if (carried && QueryEngine::AnsweredAsIpv4(keys[lane], v4)) [[unlikely]] {
+          const Ipv6Address key = keys[lane];
+          put.template operator()<Ipv4Family>(
+            i, engine.Longest<Ipv4Family>(v4),
+            [key](uint32_t network) { return Ipv6Address(key.High(), (key.Low() & ~uint64_t{0xffffffff}) | network); },
+            96);
+          offsetsOut[i + 1] = static_cast<int64_t>(written);
+          continue;
+        }
+      }
+      put.template operator()<F>(i, engine.EntryOfCode<F>(codes[lane]), [](const typename F::Key& network) { return network; }, 0);
       offsetsOut[i + 1] = static_cast<int64_t>(written);
     }
   }

@@ -22,7 +22,10 @@ no blanks around it, no prefix length), an ipaddress.IPv4Address or
 IPv6Address, or an int: an IPv4 address when 0 <= n < 2**32, else an IPv6
 address when n < 2**128 (so an IPv6 address below 2**32, such as "::1",
 is given as a str or an IPv6Address; int(ipaddress.ip_address(...)) of an
-IPv4 address reads back as that address).
+IPv4 address reads back as that address). An IPv6 address that carries an
+IPv4 one, IPv4-mapped (::ffff:8.8.8.8) or IPv4-compatible (::8.8.8.8, also
+:: and ::1), is answered as that IPv4 address, in every form and in
+lookup_many() and lookup_arrays() too.
 
 Returns (asn, prefix): the smallest origin AS number of the longest
 announced prefix holding the address, and that prefix as a str
@@ -76,6 +79,17 @@ constexpr size_t kReleaseFrom = 512;
 
 template <typename F>
 using Key = typename F::Key;
+
+// The family an IPv6 address is answered in: 4 for one that carries an IPv4
+// address (QueryEngine::AnsweredAsIpv4), key4 that address; else 6, key6
+// the address.
+int FamilyOfIpv6(const Ipv6Address& addr, uint32_t& key4, Ipv6Address& key6)
+{
+  if (QueryEngine::AnsweredAsIpv4(addr, key4))
+    return 4;
+  key6 = addr;
+  return 6;
+}
 
 // Why text is not an IPv4 prefix (text holds a '/'), in the module's words
 // for the parser's reason.
@@ -152,6 +166,16 @@ py::object AsNumpyArray(PyObject* object)
   return module.attr("asarray")(py::handle(object));
 }
 
+// The smallest origin of entry of routes, -1 for none (or no entry).
+template <typename F>
+int64_t SmallestOrigin(const AnnouncedRoutesView<F>& routes, uint32_t entry)
+{
+  if (entry == AnnouncedRoutesView<F>::NoEntry)
+    return -1;
+  const std::span<const uint32_t> origins = routes.Origins(entry);
+  return origins.empty() ? -1 : int64_t{origins.front()};
+}
+
 // out[i] = the smallest origin of the longest entry holding the i-th of
 // count addresses, -1 for none. keysAt(first, lanes, buffer) gives the
 // addresses first to first + lanes - 1, in buffer or where they are. Reads
@@ -161,6 +185,8 @@ py::object AsNumpyArray(PyObject* object)
 // (LpmTrieView::Codes); the reads from each entry to its first origin are
 // independent of one another, and the processor overlaps them as they
 // come (prefetching them by hand, in stages, measured slower).
+// IPv6 addresses that carry IPv4 ones are answered as those
+// (QueryEngine::AnsweredAsIpv4), after their batch.
 template <typename F, typename KeysAt>
 void SmallestOrigins(const QueryEngine& engine, size_t count, KeysAt keysAt, int64_t* out)
 {
@@ -170,16 +196,14 @@ void SmallestOrigins(const QueryEngine& engine, size_t count, KeysAt keysAt, int
   uint32_t entries[kLanes];
   for (size_t first = 0; first < count; first += kLanes) {
     const size_t lanes = std::min(kLanes, count - first);
-    tables.trie.Codes(keysAt(first, lanes, buffer), entries);
-    for (size_t i = 0; i < lanes; ++i) {
-      const uint32_t entry = engine.EntryOfCode<F>(entries[i]);
-      int64_t origin = -1;
-      if (entry != AnnouncedRoutesView<F>::NoEntry) {
-        const std::span<const uint32_t> origins = tables.routes.Origins(entry);
-        if (!origins.empty())
-          origin = origins.front();
-      }
-      out[first + i] = origin;
+    const std::span<const Key<F>> keys = keysAt(first, lanes, buffer);
+    tables.trie.Codes(keys, entries);
+    for (size_t i = 0; i < lanes; ++i)
+      out[first + i] = SmallestOrigin<F>(tables.routes, engine.EntryOfCode<F>(entries[i]));
+    if constexpr (F::Bits == 128) {
+      for (size_t i = 0; i < lanes; ++i)
+        if (uint32_t v4; QueryEngine::AnsweredAsIpv4(keys[i], v4)) [[unlikely]]
+          out[first + i] = SmallestOrigin<Ipv4Family>(engine.Tables<Ipv4Family>().routes, engine.Longest<Ipv4Family>(v4));
     }
   }
 }
@@ -251,7 +275,8 @@ PyObject* LookupArray(PyDatabase& db, PyObject* object)
 // An address given as an object, not a str: a Python int, IPv4 when
 // 0 <= n < 2**32 and IPv6 when 2**32 <= n < 2**128 (so that an IPv6 address
 // below 2**32, "::1" say, is given as a str or an ipaddress.IPv6Address),
-// or an ipaddress.IPv4Address or IPv6Address. 4 or 6 with the key set; 0
+// or an ipaddress.IPv4Address or IPv6Address. 4 or 6 with the key set (4
+// also for an IPv6 address that carries an IPv4 one: FamilyOfIpv6); 0
 // when the object is none of these (no error set); -1 with ValueError set
 // for an int out of that range (what names the object, such as "item 3",
 // leads the message).
@@ -283,8 +308,7 @@ int AddressOfObject(PyObject* object, const std::string& what, uint32_t& key4, I
     const py::object high = py::reinterpret_steal<py::object>(PyNumber_Rshift(number.ptr(), py::int_(64).ptr()));
     if (!high)
       throw py::error_already_set();
-    key6 = Ipv6Address(PyLong_AsUnsignedLongLongMask(high.ptr()), low);
-    return 6;
+    return FamilyOfIpv6(Ipv6Address(PyLong_AsUnsignedLongLongMask(high.ptr()), low), key4, key6);
   }
   int overflow = 0;
   const long long value = PyLong_AsLongLongAndOverflow(object, &overflow);
@@ -292,19 +316,15 @@ int AddressOfObject(PyObject* object, const std::string& what, uint32_t& key4, I
     key4 = static_cast<uint32_t>(value);
     return 4;
   }
-  if (overflow == 0 && value >= 0) {
-    key6 = Ipv6Address(0, static_cast<uint64_t>(value));
-    return 6;
-  }
+  if (overflow == 0 && value >= 0)
+    return FamilyOfIpv6(Ipv6Address(0, static_cast<uint64_t>(value)), key4, key6);
   if (overflow > 0) {
     const py::object high = py::reinterpret_steal<py::object>(PyNumber_Rshift(object, py::int_(64).ptr()));
     if (!high)
       throw py::error_already_set();
     const unsigned long long h = PyLong_AsUnsignedLongLong(high.ptr());
-    if (!PyErr_Occurred()) {
-      key6 = Ipv6Address(h, PyLong_AsUnsignedLongLongMask(object));
-      return 6;
-    }
+    if (!PyErr_Occurred())
+      return FamilyOfIpv6(Ipv6Address(h, PyLong_AsUnsignedLongLongMask(object)), key4, key6);
     PyErr_Clear();
   }
   const std::string shown = py::str(py::handle(object));
@@ -353,6 +373,11 @@ int ParseItem(PyObject* item, size_t index, std::vector<uint32_t>& keys4, std::v
   }
   if (text.find(':') != std::string_view::npos) {
     if (Ipv6Address key; Ipv6Address::Parse(text, key)) {
+      uint32_t key4;
+      if (FamilyOfIpv6(key, key4, key) == 4) [[unlikely]] {
+        keys4.push_back(key4);
+        return 4;
+      }
       keys6.push_back(key);
       return 6;
     }
@@ -523,8 +548,12 @@ PyObject* Lookup(PyObject* self, PyObject* address)
     return nullptr;
   if (uint32_t key; Ipv4Address::Parse(text, key))
     return db->Answer<Ipv4Family>(db->Engine().Longest<Ipv4Family>(key));
-  if (Ipv6Address key; text.find(':') != std::string_view::npos && Ipv6Address::Parse(text, key))
+  if (Ipv6Address key; text.find(':') != std::string_view::npos && Ipv6Address::Parse(text, key)) {
+    uint32_t key4;
+    if (FamilyOfIpv6(key, key4, key) == 4)
+      return db->Answer<Ipv4Family>(db->Engine().Longest<Ipv4Family>(key4));
     return db->Answer<Ipv6Family>(db->Engine().Longest<Ipv6Family>(key));
+  }
   RaiseMalformed(address, text, false);
   return nullptr;
 }

@@ -370,6 +370,7 @@ PYBIND11_MODULE(_ostrel, m)
       DatabaseQuery q;
       if (!ParseQuery(query.ptr(), true, q))
         throw py::error_already_set();
+      q = QueryEngine::Answered(q);
       return q.family == 4 ? MatchOf<Ipv4Family>(db, q.v4, q.length, q.isPrefix)
                            : MatchOf<Ipv6Family>(db, q.v6, q.length, q.isPrefix);
     },
@@ -386,6 +387,11 @@ family. Returns ostrel.Match(origins, prefix, match):
 - a prefix that was not: the longest announced prefix holding it,
   match 'covering';
 - nothing holds it: Match((), None, 'unrouted').
+
+An IPv6 address that carries an IPv4 one (::ffff:8.8.8.8, ::8.8.8.8) is
+answered as that IPv4 address, and an IPv6 prefix of /96 or longer inside
+::ffff:0:0/96 or ::/96 as the IPv4 prefix it stands for
+(::ffff:8.8.8.0/120 is 8.8.8.0/24).
 
 origins holds every origin AS number of the prefix, ascending (empty for a
 prefix announced without one). On a database with VRPs (has_vrps), the
@@ -404,6 +410,7 @@ ostrel.Match(origins=(3333,), prefix='193.0.0.0/21', match='covering')
       DatabaseQuery q;
       if (!ParseQuery(prefix.ptr(), true, q))
         throw py::error_already_set();
+      q = QueryEngine::Answered(q);
       py::list out;
       if (q.family == 4)
         AddMoreSpecifics<Ipv4Family>(db, q.v4, q.length, out);
@@ -419,7 +426,9 @@ The prefixes announced strictly inside a prefix.
 Returns a list of (prefix, origins) in prefix order (network ascending,
 then length), origins a tuple of every origin AS, ascending. The prefix
 itself is not included, announced or not; an address counts as its /32
-or /128 (nothing lies inside). Empty when nothing was announced inside.
+or /128 (nothing lies inside). Empty when nothing was announced inside. An
+IPv6 prefix of /96 or longer inside ::ffff:0:0/96 or ::/96 is the IPv4
+prefix it stands for, as in lookup_all().
 
 >>> db.more_specifics("193.0.0.0/16")
 [('193.0.0.0/21', (3333,)), ('193.0.10.0/23', (3333,)), ...]

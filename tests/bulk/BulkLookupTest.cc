@@ -5,9 +5,10 @@
 // numbers, a database written into meanwhile. Streams of random line mixes
 // over random tables get, line for line, the answers and reports that
 // answering each line alone gives, whatever the number of threads and the
-// block size; writers on threads of their own that share one cache of
-// answer texts, racing to make the same texts, answer runs of addresses of
-// both families as a lone writer answers each query alone.
+// block size, IPv4 addresses written as IPv6 ones among them; writers on
+// threads of their own that share one cache of answer texts, racing to make
+// the same texts, answer runs of addresses of both families (and IPv6 runs
+// holding IPv4 addresses) as a lone writer answers each query alone.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -370,6 +371,11 @@ TEST(BulkLookupTest, StreamAnswersAsEachLineAlone)
     QueryEngine engine;
     ASSERT_TRUE(engine.OpenDatabase(path, true)) << Describe(engine.LastFailure());
 
+    const auto Hex = [](uint32_t group) {
+      char text[8];
+      std::snprintf(text, sizeof text, "%X", group);
+      return std::string(text);
+    };
     const auto dotted = [](uint32_t a) {
       return std::to_string(a >> 24) + "." + std::to_string(a >> 16 & 255) + "." + std::to_string(a >> 8 & 255) +
              "." + std::to_string(a & 255);
@@ -408,6 +414,14 @@ TEST(BulkLookupTest, StreamAnswersAsEachLineAlone)
                                   : "2001:db8::1\r");
       else if (kind == 37 && rng() % 8 == 0)
         lines.push_back(std::string(10000 + rng() % 9000, static_cast<char>('a' + rng() % 26)));
+      else if (kind == 38)  // an IPv4 address in IPv6 spellings, and as a prefix
+        lines.push_back(rng() % 4 == 0   ? "::" + dotted(inside)
+                        : rng() % 3 == 0 ? "::FFFF:" + Hex(inside >> 16) + ":" + Hex(inside & 0xffff)
+                        : rng() % 2 == 0 ? "::ffff:" + dotted(network) + "/" + std::to_string(96 + len)
+                                         : "::ffff:" + dotted(inside));
+      else if (kind == 39 && rng() % 2 == 0)  // runs that mix the families
+        for (int k = 0; k < 5; ++k)
+          lines.push_back(k % 2 ? "2001:db8::" + std::to_string(k) : "::ffff:" + dotted(inside));
       else
         lines.push_back(dotted(inside));
     }
@@ -498,11 +512,17 @@ TEST(BulkLookupTest, WritersSharingACacheAnswerAsOneAlone)
   QueryEngine engine;
   ASSERT_TRUE(engine.OpenDatabase(path, true)) << Describe(engine.LastFailure());
   std::vector<std::string_view> views(queries.begin(), queries.end());
-  // IPv6 addresses inside the /48s and outside them, and prefixes.
+  // IPv6 addresses inside the /48s and outside them, among them the IPv4
+  // addresses as ::ffff:a.b.c.d (one run of 150, longer than a batch, and
+  // some alone) and ::a.b.c.d, and prefixes.
   std::vector<std::string> queries6, others;
   std::vector<Ipv6Address> addrs6;
   for (uint32_t i = 0; i < 3000; ++i) {
-    const Ipv6Address addr((i % 5 == 0 ? 0x20010db900000000ull : 0x20010db800000000ull) | uint64_t{i} << 16 | (rng() & 0xffff), rng());
+    Ipv6Address addr((i % 5 == 0 ? 0x20010db900000000ull : 0x20010db800000000ull) | uint64_t{i} << 16 | (rng() & 0xffff), rng());
+    if ((i >= 1000 && i < 1150) || i % 11 == 3)
+      addr = Ipv6Address(0, uint64_t{0xffff} << 32 | addrs[i]);
+    else if (i % 13 == 4)
+      addr = Ipv6Address(0, addrs[i]);
     addrs6.push_back(addr);
     queries6.push_back(addr.ToString());
   }

@@ -76,15 +76,20 @@ expect_error "cut.db" -d cut.db export --format mmdb -o t.mmdb
 "$ostrel" export --help | grep -q "Ostrel-GeoLite2-ASN" || fail "export --help does not name the database_type"
 
 # The real 2015 tables, when ../shared/data (or $OSTREL_DATA_DIR) has them:
-# mmdblookup finds 8.8.8.8 at AS 15169, asked in all three forms.
+# mmdblookup finds 8.8.8.8 at AS 15169, asked in all three forms, and the
+# 6to4 address of 8.8.8.8 where ostrel lookup does.
 data=${OSTREL_DATA_DIR:-$src/../shared/data}
 if [ -f "$data/rib-20151101-pfx2as.gz" ] && [ -f "$data/rib6-20151101-pfx2as.gz" ] && command -v mmdblookup >/dev/null; then
   "$ostrel" build -o real.db "$data/rib-20151101-pfx2as.gz" "$data/rib6-20151101-pfx2as.gz" >/dev/null 2>&1 &&
     "$ostrel" -d real.db export --format mmdb -o real.mmdb || fail "export of the 2015 tables"
-  for ip in 8.8.8.8 ::ffff:8.8.8.8 2002:808:808::1; do
+  for ip in 8.8.8.8 ::ffff:8.8.8.8 ::8.8.8.8; do
     got=$(mmdblookup --file real.mmdb --ip $ip autonomous_system_number | tr -s ' \n' ' ')
     [ "$got" = " 15169 <uint32> " ] || fail "mmdblookup $ip on the 2015 export: [$got]"
   done
+  # 6to4 answers from the IPv6 table (2002::/16), as ostrel lookup does.
+  want=$("$ostrel" -d real.db lookup 2002:808:808::1 | cut -f3)
+  got=$(mmdblookup --file real.mmdb --ip 2002:808:808::1 autonomous_system_number | tr -s ' \n' ' ')
+  [ "$want" != 15169 ] && [ "$got" = " $want <uint32> " ] || fail "mmdblookup 2002:808:808::1 on the 2015 export: [$got], lookup $want"
 else
   echo "SKIP: the 2015 tables (set OSTREL_DATA_DIR) or mmdblookup are absent"
 fi

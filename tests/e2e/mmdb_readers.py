@@ -3,18 +3,19 @@
 
   mmdb_readers.py OSTREL DB MMDB CATALOGUE WALK|-
 
-The answers of `ostrel -d DB lookup` are the reference. Checked, each
-reader that is installed (a missing one is named and passed over; exit 77
-when none is):
+The answers of `ostrel -d DB lookup` to the same addresses are the
+reference (it answers ::/96 and ::ffff:0:0/96 as the IPv4 addresses they
+carry, as the export does). Checked, each reader that is installed (a
+missing one is named and passed over; exit 77 when none is):
   - libmaxminddb, through mmdb-walk's output WALK (the whole tree, every
     data record decoded): the metadata; every leaf's first and last address
-    answer as ostrel does (IPv4 leaves under ::/96, ::ffff:0:0/96 and
-    2002::/16 as their IPv4 addresses), so the leaves cover the address space
-    exactly as the announced table does;
+    answer as ostrel does, so the leaves cover the address space exactly as
+    the announced table does;
   - Python's maxminddb in its C mode (MODE_MMAP_EXT): the metadata, and the
     first and last address of every announced prefix and of every leaf, the
     addresses just outside each prefix, and random addresses of both
-    families, IPv4 also as ::ffff:a.b.c.d and as 2002:aabb:ccdd::; its
+    families, IPv4 also as ::ffff:a.b.c.d and as 2002:aabb:ccdd:: (6to4,
+    which both answer from the IPv6 table); its
     pure-Python modes (MODE_FILE, MODE_MEMORY) the same on a sample of
     10,000 of them;
   - geoip2's asn() on a sample of those: number, organisation, "not found";
@@ -33,10 +34,6 @@ import subprocess
 import sys
 
 DATABASE_TYPE = "Ostrel-GeoLite2-ASN"
-MAPPED = ipaddress.ip_network("::ffff:0:0/96")
-SIX_TO_FOUR = ipaddress.ip_network("2002::/16")
-IPV4_ROOT = ipaddress.ip_network("::/96")
-
 failures = 0
 
 
@@ -62,22 +59,9 @@ def ostrel_answers(ostrel, db, queries):
     return answers
 
 
-def ipv4_of(address):
-    """The IPv4 address an IPv6 address in one of the IPv4 ranges stands for."""
-    a = ipaddress.ip_address(address)
-    if a.version == 4:
-        return a
-    if a in IPV4_ROOT or a in MAPPED:
-        return ipaddress.IPv4Address(int(a) & 0xffffffff)
-    if a in SIX_TO_FOUR:
-        return ipaddress.IPv4Address((int(a) >> 80) & 0xffffffff)
-    return None
-
-
 def reference_query(address):
-    """The query to ask ostrel for address (its IPv4 address in the ranges)."""
-    v4 = ipv4_of(address)
-    return str(v4) if v4 is not None else str(ipaddress.ip_address(address))
+    """The query to ask ostrel for address: the address itself."""
+    return str(ipaddress.ip_address(address))
 
 
 def expected(answer, organisations):
@@ -138,7 +122,8 @@ def main():
         addresses.append(str(ipaddress.IPv4Address(rng.getrandbits(32))))
         addresses.append(str(ipaddress.IPv6Address((0x2 << 125) | rng.getrandbits(125))))
         addresses.append(str(ipaddress.IPv6Address(rng.getrandbits(128))))
-    # IPv4 addresses through the aliases too.
+    # IPv4 addresses through the IPv4-mapped range, and their 6to4
+    # addresses.
     aliased = []
     for a in addresses:
         ip = ipaddress.ip_address(a)

@@ -151,9 +151,12 @@ TEST(MmdbWriterTest, SmallTableAnswersEveryCase)
   AddPrefix(b6, "::/0", {64510});
   AddPrefix(b6, "2001:db8::/32", {64511});
   AddPrefix(b6, "2001:db8:1::/48", {});
-  AddPrefix(b6, "2002::/16", {64512});          // the 6to4 range: IPv4's
+  AddPrefix(b6, "2002::/16", {64512});          // 6to4: answered as announced
   AddPrefix(b6, "::ffff:0:0/104", {64513});     // inside the IPv4-mapped range
   AddPrefix(b6, "2001:db8:ffff::1/128", {64514});
+  AddPrefix(b6, "2001::/32", {64515});          // Teredo: answered as announced
+  AddPrefix(b6, "64:ff9b::/96", {64516});       // NAT64: answered as announced
+  AddPrefix(b6, "::/120", {64517});             // inside ::/96, the IPv4 tree
   const auto v4 = b4.Build();
   const auto v6 = b6.Build();
   const std::vector<AsNameEntry> names = {
@@ -167,7 +170,7 @@ TEST(MmdbWriterTest, SmallTableAnswersEveryCase)
   Failure failure;
   ASSERT_TRUE(WriteMmdb(db, dir / "t.mmdb", {}, report, failure)) << Describe(failure);
   EXPECT_EQ(report.ipv4Prefixes, 4u);
-  EXPECT_EQ(report.ipv6Prefixes, 3u);
+  EXPECT_EQ(report.ipv6Prefixes, 6u);
   EXPECT_EQ(report.recordSize, 24u);
   EXPECT_EQ(report.fileBytes, ReadFile(dir / "t.mmdb").size());
 
@@ -188,6 +191,9 @@ TEST(MmdbWriterTest, SmallTableAnswersEveryCase)
 
   const Answer tenEight{64500, "Example Networks", {64500}, "10.0.0.0/8"};
   const Answer zero{64510, "", {64510}, "::/0"};
+  const Answer sixToFour{64512, "", {64512}, "2002::/16"};
+  const Answer teredo{64515, "", {64515}, "2001::/32"};
+  const Answer nat64{64516, "", {64516}, "64:ff9b::/96"};
   const struct {
     const char* address;
     std::optional<Answer> want;
@@ -197,8 +203,11 @@ TEST(MmdbWriterTest, SmallTableAnswersEveryCase)
     {"10.255.255.255", tenEight},
     {"::10.2.3.4", tenEight},
     {"::ffff:10.2.3.4", tenEight},
-    {"2002:a02:304::", tenEight},
-    {"2002:a02:304:ffff:ffff:ffff:ffff:ffff", tenEight},
+    {"2002:a02:304::", sixToFour},  // 6to4 of 10.2.3.4
+    {"2002:a02:304:ffff:ffff:ffff:ffff:ffff", sixToFour},
+    {"2001:0:a02:304::1", teredo},
+    {"64:ff9b::10.2.3.4", nat64},
+    {"64:ff9b::1:a02:304", zero},   // just after 64:ff9b::/96
     {"10.1.9.9", Answer{64501, "ONLYNAME", {64501, 64502}, "10.1.0.0/16"}},
     {"10.1.2.3", std::nullopt},   // its longest prefix has no origin
     {"10.1.3.0", Answer{64501, "ONLYNAME", {64501, 64502}, "10.1.0.0/16"}},
@@ -212,13 +221,16 @@ TEST(MmdbWriterTest, SmallTableAnswersEveryCase)
     {"2001:db8:1::5", std::nullopt},
     {"2001:db8:ffff::1", Answer{64514, "", {64514}, "2001:db8:ffff::1/128"}},
     {"2001:db8:ffff::2", Answer{64511, "", {64511}, "2001:db8::/32"}},
-    {"2002::1", std::nullopt},    // 6to4 of 0.0.0.0
+    {"2002::1", sixToFour},       // 6to4 of 0.0.0.0
     {"::ffff:1.2.3.4", std::nullopt},
-    {"::", std::nullopt},
+    {"::", std::nullopt},          // 0.0.0.0: ::/120 is not exported
+    {"::1", std::nullopt},
+    {"::0.0.0.255", std::nullopt},
     {"::1:0:0:1", zero},           // just outside ::/96
     {"::fffe:ffff:ffff", zero},
     {"::1:ffff:0:0", zero},        // just after ::ffff:0:0/96
-    {"2001::", zero},
+    {"2001::", teredo},
+    {"2000::", zero},
     {"2003::", zero},
     {"ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff", zero},
   };
@@ -278,9 +290,6 @@ TEST(MmdbWriterTest, RandomTablesAnswerAsTheDatabaseInEveryRecordSize)
         const std::string text = Text(key);
         EXPECT_EQ(reader.Lookup(text), want) << text;
         EXPECT_EQ(reader.Lookup("::ffff:" + text), want) << text;
-        char sixToFour[40];
-        std::snprintf(sixToFour, sizeof sixToFour, "2002:%x:%x::1", key >> 16, key & 0xffff);
-        EXPECT_EQ(reader.Lookup(sixToFour), want) << sixToFour;
       }
       std::vector<Ipv6Address> v6Keys;
       for (int i = 0; i < 300; ++i)
@@ -289,14 +298,16 @@ TEST(MmdbWriterTest, RandomTablesAnswerAsTheDatabaseInEveryRecordSize)
         const auto first = v6.Network(i), last = Ipv6Family::Last(first, v6.Length(i));
         v6Keys.insert(v6Keys.end(), {first, last});
       }
+      // The 6to4 addresses of the IPv4 keys: answered from the IPv6 table.
+      for (uint32_t key : v4Keys)
+        v6Keys.push_back(Ipv6Address(0x2002000000000000ull | uint64_t{key} << 16, 1));
       for (const auto& key : v6Keys) {
-        // Outside the IPv4 ranges (RandomKey's are all in 2001::/16, the
-        // prefixes' ends may not be).
-        const bool ipv4Range = (key.High() == 0 && (key.Low() >> 32) == 0) ||
-                               (key.High() == 0 && (key.Low() >> 32) == 0xffff) || (key.High() >> 48) == 0x2002;
-        if (!ipv4Range) {
-          EXPECT_EQ(reader.Lookup(Text(key)), Expected<Ipv6Family>(db, key)) << Text(key);
-        }
+        // ::/96 and ::ffff:0:0/96 answer as IPv4 (RandomKey's are all in
+        // 2001::/16, the prefixes' ends may not be).
+        const bool ipv4Range = key.High() == 0 && ((key.Low() >> 32) == 0 || (key.Low() >> 32) == 0xffff);
+        const auto want = ipv4Range ? Expected<Ipv4Family>(db, static_cast<uint32_t>(key.Low()))
+                                    : Expected<Ipv6Family>(db, key);
+        EXPECT_EQ(reader.Lookup(Text(key)), want) << Text(key);
       }
     }
   }
@@ -467,8 +478,8 @@ void ExpectRpkiOfEveryEntry(const std::string& path, const AnnouncedRoutesView<F
       continue;
     if constexpr (F::Bits == 128) {
       const auto key = table.Network(i);
-      if ((key.High() == 0 && (key.Low() >> 32) <= 0xffff) || (key.High() >> 48) == 0x2002)
-        continue;  // the IPv4 ranges
+      if (key.High() == 0 && ((key.Low() >> 32) == 0 || (key.Low() >> 32) == 0xffff))
+        continue;  // ::/96 and ::ffff:0:0/96, the IPv4 tree's
     }
     // The first address of the entry finds it unless a longer entry
     // begins there too; the last address likewise.

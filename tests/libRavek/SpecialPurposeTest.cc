@@ -206,4 +206,57 @@ TEST(SpecialPurposeTest, AsNumbersAtTheEdgesOfTheirRanges)
   }
 }
 
+// Addresses and prefixes at the edges of ::/96 and ::ffff:0:0/96, and the
+// other blocks that carry IPv4 addresses, which stay IPv6.
+TEST(SpecialPurposeTest, EmbeddedIpv4AtTheEdgesOfItsBlocks)
+{
+  const struct {
+    const char* address;
+    const char* ipv4;  // nullptr: not embedded
+  } addresses[] = {
+    {"::ffff:8.8.8.8", "8.8.8.8"},          {"::ffff:0808:0808", "8.8.8.8"},
+    {"0:0:0:0:0:FFFF:808:808", "8.8.8.8"},  {"::8.8.8.8", "8.8.8.8"},
+    {"::", "0.0.0.0"},                      {"::1", "0.0.0.1"},
+    {"::ffff:0:0", "0.0.0.0"},              {"::ffff:ffff:ffff", "255.255.255.255"},
+    {"::ffff", "0.0.255.255"},              {"::ffff:ffff", "255.255.255.255"},
+    {"::1:0:0", nullptr},                   {"::fffe:ffff:ffff", nullptr},
+    {"::1:ffff:0:0", nullptr},              {"::1:0:0:0", nullptr},
+    {"1::ffff:8.8.8.8", nullptr},           {"2002:808:808::1", nullptr},
+    {"2001:0:808:808::", nullptr},          {"64:ff9b::8.8.8.8", nullptr},
+    {"::ffff:0:808:808", nullptr},          {"ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff", nullptr},
+  };
+  for (const auto& c : addresses) {
+    Ipv6Address a;
+    ASSERT_TRUE(Ipv6Address::Parse(c.address, a)) << c.address;
+    uint32_t v4 = 12345;
+    const bool embedded = EmbeddedIpv4(a, v4);
+    EXPECT_EQ(embedded, c.ipv4 != nullptr) << c.address;
+    if (embedded && c.ipv4 != nullptr) {
+      EXPECT_EQ(Ipv4Address(v4).ToString(), c.ipv4) << c.address;
+    }
+  }
+  const struct {
+    const char* prefix;
+    const char* ipv4;  // nullptr: not embedded
+  } prefixes[] = {
+    {"::ffff:8.8.8.0/120", "8.8.8.0/24"}, {"::8.8.8.0/120", "8.8.8.0/24"},
+    {"::ffff:8.8.8.8/128", "8.8.8.8/32"}, {"::ffff:0:0/96", "0.0.0.0/0"},
+    {"::/96", "0.0.0.0/0"},               {"::/128", "0.0.0.0/32"},
+    {"::ffff:128.0.0.0/97", "128.0.0.0/1"}, {"::/95", nullptr},
+    {"::/64", nullptr},                   {"::/0", nullptr},
+    {"::fffe:0:0/95", nullptr},           {"::fffe:0:0/96", nullptr},
+    {"2002:808:800::/40", nullptr},       {"64:ff9b::808:800/120", nullptr},
+  };
+  for (const auto& c : prefixes) {
+    const auto [network, length] = Parse<Ipv6Family>(c.prefix);
+    uint32_t v4 = 12345;
+    unsigned v4Length = 99;
+    const bool embedded = EmbeddedIpv4Prefix(network, length, v4, v4Length);
+    EXPECT_EQ(embedded, c.ipv4 != nullptr) << c.prefix;
+    if (embedded && c.ipv4 != nullptr) {
+      EXPECT_EQ(Ipv4Prefix(Ipv4Address(v4), static_cast<uint8_t>(v4Length)).ToString(), c.ipv4) << c.prefix;
+    }
+  }
+}
+
 }  // namespace

@@ -86,8 +86,19 @@ class Oracle:
         for network in self.table:
             self.by_length.setdefault((network.version, network.prefixlen), set()).add(int(network.network_address))
 
+    @staticmethod
+    def carried(network):
+        """network, or the IPv4 network it stands for: an IPv6 network of /96 or
+        longer inside ::ffff:0:0/96 or ::/96 (RFC 4291 2.5.5) is its last 32
+        bits with the length less 96."""
+        if network.version == 6 and network.prefixlen >= 96 and any(
+                network.subnet_of(ipaddress.ip_network(block)) for block in ("::/96", "::ffff:0:0/96")):
+            return ipaddress.IPv4Network((int(network.network_address) & 0xffffffff, network.prefixlen - 96))
+        return network
+
     def longest(self, network):
         """The longest announced prefix holding network (an ip_network), or None."""
+        network = self.carried(network)
         bits = network.max_prefixlen
         value = int(network.network_address)
         for length in range(network.prefixlen, -1, -1):
@@ -105,7 +116,7 @@ class Oracle:
         return (min(origins) if origins else None, str(found))
 
     def lookup_all(self, query):
-        network = ipaddress.ip_network(query)
+        network = self.carried(ipaddress.ip_network(query))
         found = self.longest(network)
         if found is None:
             return ((), None, "unrouted")
@@ -116,7 +127,7 @@ class Oracle:
         return (tuple(sorted(self.table[found])), str(found), kind)
 
     def more_specifics(self, prefix):
-        outer = ipaddress.ip_network(prefix)
+        outer = self.carried(ipaddress.ip_network(prefix))
         inside = [n for n in self.table if n.version == outer.version and n != outer and n.subnet_of(outer)]
         inside.sort(key=lambda n: (int(n.network_address), n.prefixlen))
         return [(str(n), tuple(sorted(self.table[n]))) for n in inside]

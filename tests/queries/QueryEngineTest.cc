@@ -1,7 +1,8 @@
 // The query engine and the lookup answers over random tables of both
 // families: every answer line (exact, longest, covering, unrouted and the
 // more-specifics) against a brute-force reading of the announced entries,
-// formatted independently; the coalesced source and the database agreeing
+// formatted independently, IPv6 queries that stand for IPv4 ones answered
+// from the IPv4 entries; the coalesced source and the database agreeing
 // on the origins of IPv4 addresses; the per-AS lists, announced and
 // coalesced, and the figures, against brute force.
 #include <algorithm>
@@ -101,10 +102,21 @@ std::string Expected(const std::vector<Entry<F>>& entries, const std::string& qu
   return text;
 }
 
+// Whether the IPv6 query key/len stands for an IPv4 one: inside ::/96 or
+// ::ffff:0:0/96, /96 or longer.
+bool CarriesIpv4(const Ipv6Address& key, unsigned len)
+{
+  return len >= 96 && key.High() == 0 && ((key.Low() >> 32) == 0 || (key.Low() >> 32) == 0xffff);
+}
+
+// The lookups of family F's table; for IPv6 also the queries that stand for
+// IPv4 ones, answered from ipv4.
 template <typename F>
-void CompareLookups(const QueryEngine& engine, const AnnouncedRoutesView<F>& table, std::mt19937_64& rng)
+void CompareLookups(const QueryEngine& engine, const AnnouncedRoutesView<F>& table,
+                    const AnnouncedRoutesView<Ipv4Family>& ipv4, std::mt19937_64& rng)
 {
   const auto entries = Entries(table);
+  const auto ipv4Entries = Entries(ipv4);
   struct Query {
     typename F::Key key;
     unsigned len;
@@ -126,11 +138,34 @@ void CompareLookups(const QueryEngine& engine, const AnnouncedRoutesView<F>& tab
     queries.push_back({key, F::Bits, false});
     queries.push_back({F::Masked(key, len), len, true});
   }
+  if constexpr (F::Bits == 128) {
+    // Every IPv4 entry in both blocks, as a prefix and by its first and
+    // last address; the blocks themselves and prefixes that hold one.
+    for (const auto& e : ipv4Entries)
+      for (const uint64_t block : {uint64_t{0}, uint64_t{0xffff} << 32}) {
+        queries.push_back({Ipv6Address(0, block | e.network), 96 + e.length, true});
+        queries.push_back({Ipv6Address(0, block | e.network), 128, false});
+        queries.push_back({Ipv6Address(0, block | Ipv4Family::Last(e.network, e.length)), 128, false});
+      }
+    for (const unsigned len : {0u, 64u, 95u, 96u, 127u, 128u}) {
+      queries.push_back({Ipv6Address(), len, true});
+      queries.push_back({Ipv6Address(0, uint64_t{0xffff} << 32), std::max(len, 96u), true});
+    }
+    queries.push_back({Ipv6Address(0, 1), 128, false});                        // ::1
+    queries.push_back({Ipv6Address(0, uint64_t{1} << 32), 128, false});        // ::1:0:0
+    queries.push_back({Ipv6Address(0, uint64_t{0xfffe} << 32 | 0xffffffff), 128, false});
+  }
   std::string expected;
   std::vector<std::string> texts;
   for (const auto& q : queries) {
     const std::string text = q.isPrefix ? F::MakePrefix(q.key, q.len).ToString() : typename F::Address(q.key).ToString();
     texts.push_back(text);
+    if constexpr (F::Bits == 128) {
+      if (CarriesIpv4(q.key, q.len)) {
+        expected += Expected<Ipv4Family>(ipv4Entries, text, static_cast<uint32_t>(q.key.Low()), q.len - 96, q.isPrefix);
+        continue;
+      }
+    }
     expected += Expected<F>(entries, text, q.key, q.len, q.isPrefix);
   }
   const std::string got = CaptureOutput([&](OutputBuffer& out) {
@@ -153,8 +188,8 @@ TEST(QueryEngineTest, LookupsOfBothFamiliesAgainstBruteForce)
     QueryEngine engine;
     ASSERT_TRUE(engine.OpenDatabase(dir / "t.db", count == 20)) << Describe(engine.LastFailure());
     ASSERT_EQ(engine.Source(), QuerySource::Database);
-    CompareLookups<Ipv4Family>(engine, v4, rng);
-    CompareLookups<Ipv6Family>(engine, v6, rng);
+    CompareLookups<Ipv4Family>(engine, v4, v4, rng);
+    CompareLookups<Ipv6Family>(engine, v6, v4, rng);
   }
 }
 
@@ -208,6 +243,36 @@ TEST(QueryEngineTest, CoalescedSourceAgreesOnAddresses)
     EXPECT_NE(why.find("IPv4 only"), std::string::npos) << why;
   });
   EXPECT_EQ(got, "2001:db8::1\terror\n");
+}
+
+// The coalesced files hold no IPv6, yet an IPv6 address or prefix that
+// stands for an IPv4 one is answered from them, as from the database; other
+// IPv6 queries stay errors.
+TEST(QueryEngineTest, CoalescedSourceAnswersIpv4InIpv6Spellings)
+{
+  OstrelTest::TempDir dir;
+  {
+    std::ofstream(dir / "t.gz", std::ios::binary) << OstrelTest::Gzip("8.8.8.0\t24\t15169\n8.0.0.0\t8\t3356\n");
+  }
+  Ipv4Net2ASDb coalesced;
+  ASSERT_TRUE(coalesced.LoadCAIDARouteViews(dir / "t.gz"));
+  QueryEngine engine;
+  engine.UseCoalescedTable(coalesced);
+  const std::string got = CaptureOutput([&](OutputBuffer& out) {
+    LookupWriter writer(engine, out, {false, true, false});
+    for (const char* query : {"::ffff:8.8.8.8", "::8.8.4.4", "::ffff:8.8.8.0/120", "::ffff:8.0.0.0/104", "::ffff:9.0.0.1",
+                              "2001:db8::1", "::/64"})
+      writer.Answer(query);
+  });
+  EXPECT_EQ(got,
+            "::ffff:8.8.8.8\t8.8.8.0/24\t15169\tlongest\n"
+            "::8.8.4.4\t8.0.0.0/8\t3356\tlongest\n"
+            "::ffff:8.8.8.0/120\t8.8.8.0/24\t15169\texact\n"
+            "::ffff:8.0.0.0/104\t8.0.0.0/8\t3356\texact\n"
+            "::ffff:8.0.0.0/104\t8.8.8.0/24\t15169\tmore-specific\n"
+            "::ffff:9.0.0.1\tunrouted\n"
+            "2001:db8::1\terror\n"
+            "::/64\terror\n");
 }
 
 // The smallest list covering the addresses of prefixes, by brute force:
