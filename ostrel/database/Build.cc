@@ -22,6 +22,7 @@
 #include "ostrel/inputs/IpasnReader.hh"
 #include "ostrel/inputs/MrtReader.hh"
 #include "ostrel/inputs/RouteViewsReader.hh"
+#include "ostrel/inputs/TableDate.hh"
 #include "ostrel/inputs/VrpReader.hh"
 
 namespace Ravek::Ostrel {
@@ -305,6 +306,59 @@ void TextFigures(const std::string& path, uint64_t records, uint64_t skippedLine
   report.skippedLines += skippedLines;
 }
 
+// The date of an input's table (ostrel/inputs/TableDate.hh) and where it
+// came from into its provenance.
+void SetInputDate(const std::string& path, const InputReader& reader, const BuildOptions& options,
+                  DbInputFile& input)
+{
+  uint32_t date = 0;
+  const char* from = "";
+  if (options.date != 0) {
+    date = options.date;
+    from = "option";
+  } else if (reader.kind == InputReader::Kind::Mrt) {
+    if (reader.Mrt().tableTime) {
+      date = DateOfTime(*reader.Mrt().tableTime);
+      from = "mrt";
+    }
+  } else if (reader.kind == InputReader::Kind::RouteViews) {
+    date = DateInFileName(path);
+    from = "name";
+  }
+  if (date != 0) {
+    input.date = DateText(date);
+    input.dateFrom = from;
+  }
+}
+
+// The date of the database: the one date of its dated inputs, none when no
+// input has one. Inputs of several dates, or an undated input beside dated
+// ones, are refused, naming the files (a date option dates them all alike).
+bool TableDate(const std::vector<DbInputFile>& inputs, std::string& date, Failure& failure)
+{
+  const DbInputFile* dated = nullptr;
+  const DbInputFile* undated = nullptr;
+  for (const DbInputFile& input : inputs) {
+    if (input.date.empty()) {
+      undated = undated != nullptr ? undated : &input;
+    } else if (dated == nullptr) {
+      dated = &input;
+    } else if (input.date != dated->date) {
+      return FailBuild(failure,
+                       "the inputs are tables of several dates: " + dated->name + " of " + dated->date + ", " +
+                         input.name + " of " + input.date + "; give --date DATE to build one table of them all",
+                       input.name);
+    }
+  }
+  if (dated != nullptr && undated != nullptr)
+    return FailBuild(failure,
+                     undated->name + ": the table has no date (neither its name nor its content gives one), but " +
+                       dated->name + " is of " + dated->date + "; give --date DATE for the date of every input",
+                     undated->name);
+  date = dated != nullptr ? dated->date : "";
+  return true;
+}
+
 // One input's records into tables of both families, its provenance and its
 // figures in the report. False, with the failure, when the input cannot be
 // used.
@@ -385,6 +439,7 @@ bool ReadInput(const std::string& path, const BuildOptions& options, ProgressCou
   }
   if (!partial.empty())
     report.partial.push_back(std::move(partial));
+  SetInputDate(path, reader, options, input);
   failure = {};
   return true;
 }
@@ -501,6 +556,8 @@ bool BuildDatabase(const BuildOptions& options, BuildReport& report, Failure& fa
       return false;
     provenance.inputs.push_back(std::move(input));
   }
+  if (!TableDate(provenance.inputs, provenance.date, failure))
+    return false;
   if (options.minPeers > 1 && report.mrtInputs == 0)
     return FailBuild(failure, "a minimum of " + std::to_string(options.minPeers) +
                                 " peers needs an MRT dump among the inputs (RouteViews files carry no peers)");

@@ -35,6 +35,11 @@
 //    peer index means nothing outside its dump): a prefix is kept from each
 //    dump where enough of that dump's peers carry it.
 //  - Across inputs a prefix gets the union of the origins each input gave.
+// Every input has the date of its table or none (ostrel/inputs/TableDate.hh),
+// and the database the date of its inputs: none when no input has one, the
+// one date of them all, or options.date. Inputs of several dates, or dated
+// and undated inputs together, are refused without options.date, naming
+// the files.
 // AS names (ostrel/inputs/AsNames.hh) may come from one more file. The
 // provenance records every input (its name as given, its kind, its size and
 // the XXH3-64 of its bytes as read, hashed in the same pass that decodes it),
@@ -101,6 +106,11 @@ struct BuildOptions {
   std::vector<std::string> vrps;
   std::string slurm;
   uint32_t vrpDate = 0;
+  // The date of every routing table input (YYYYMMDD), in place of the one
+  // its name or its MRT timestamps give (ostrel/inputs/TableDate.hh); 0:
+  // their own. Dated inputs make a dated database; an undated input beside
+  // dated ones is refused unless this is given.
+  uint32_t date = 0;
   // Called now and then while reading (at most once per block read) and
   // once before writing; may be empty.
   std::function<void(const BuildProgress&)> progress;

@@ -127,6 +127,11 @@ struct DbInputFile {
   uint64_t checksum = 0;  // XXH3-64 of the bytes as stored
   bool partial = false;   // cut, and only what was read before the cut was kept
   bool lastLineUnterminated = false;  // plain RouteViews text whose last line has no newline
+  // The date of its table, "YYYY-MM-DD", and where it came from: "name"
+  // (the file name), "mrt" (the dump's time) or "option" (the builder's
+  // --date). Both empty for an undated input.
+  std::string date{};
+  std::string dateFrom{};
 
   bool operator==(const DbInputFile&) const = default;
 };
@@ -176,6 +181,7 @@ struct DbRpkiFigures {
 struct DbProvenance {
   std::string tool;       // "ostrel 0.2.0"
   std::string built;      // UTC, "YYYY-MM-DDTHH:MM:SSZ"
+  std::string date;       // the date of the table, "YYYY-MM-DD"; empty when unknown
   std::vector<DbInputFile> inputs;
   uint64_t records = 0;
   uint64_t skippedLines = 0;

@@ -90,6 +90,8 @@ void SourceLines(const QueryEngine& engine, std::vector<std::string>& comments)
     return;
   }
   comments.push_back("source: " + Escaped(file.Name()) + ", built " + Escaped(prov.built) + " by " + Escaped(prov.tool));
+  if (!prov.date.empty())
+    comments.push_back("table of " + Escaped(prov.date));
   for (const auto& in : prov.inputs) {
     const std::string marks = DescribeInputMarks(in);
     comments.push_back("input: " + Escaped(in.name) + (marks.empty() ? "" : " (" + marks + ")"));

@@ -211,6 +211,12 @@ std::string Hex64(uint64_t v)
 void InputJson(JsonWriter<OutputBuffer>& json, const DbInputFile& in)
 {
   json.BeginObject();
+  if (!in.date.empty()) {
+    json.Key("date");
+    json.String(in.date);
+    json.Key("dateFrom");
+    json.String(in.dateFrom);
+  }
   json.Key("kind");
   json.String(in.kind);
   if (in.lastLineUnterminated) {
@@ -249,6 +255,10 @@ void ProvenanceJson(JsonWriter<OutputBuffer>& json, const DbProvenance& prov)
   json.BeginObject();
   json.Key("built");
   json.String(prov.built);
+  if (!prov.date.empty()) {
+    json.Key("date");
+    json.String(prov.date);
+  }
   json.Key("inputs");
   json.BeginArray();
   for (const auto& in : prov.inputs)
@@ -284,6 +294,10 @@ void DatabaseStats(const QueryEngine& engine, bool json, OutputBuffer& out)
     JsonWriter<OutputBuffer> j(out, JsonLayout::Lines);
     j.BeginObject();
     Figures(j, {{"bytes", file.Size()}});
+    if (haveProvenance && !prov.date.empty()) {
+      j.Key("date");
+      j.String(prov.date);
+    }
     j.Key("file");
     j.String(file.Name());
     FamilyJson<Ipv4Family>(j, "ipv4", v4);
@@ -318,10 +332,13 @@ void DatabaseStats(const QueryEngine& engine, bool json, OutputBuffer& out)
   if (haveProvenance) {
     PutLine(out, Row("tool", escaped(prov.tool), kDbColumn));
     PutLine(out, Row("built", escaped(prov.built), kDbColumn));
+    if (!prov.date.empty())
+      PutLine(out, Row("date", escaped(prov.date), kDbColumn));
     for (const auto& in : prov.inputs) {
       const std::string marks = DescribeInputMarks(in);
+      const std::string date = in.date.empty() ? "" : "  date " + escaped(in.date) + " (" + escaped(in.dateFrom) + ")";
       PutLine(out, Row("input", escaped(in.name) + "  " + std::to_string(in.size) + " bytes  " + escaped(in.kind) +
-                                  "  xxh3 " + Hex64(in.checksum) + (marks.empty() ? "" : "  (" + marks + ")"),
+                                  "  xxh3 " + Hex64(in.checksum) + date + (marks.empty() ? "" : "  (" + marks + ")"),
                        kDbColumn));
     }
     PutLine(out, Row("records", std::to_string(prov.records), kDbColumn));

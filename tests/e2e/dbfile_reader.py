@@ -17,6 +17,7 @@ python3-xxhash).
 
 The dump's lines are those of the library's dbfile-tool for the same file.
 """
+import datetime
 import json
 import random
 import struct
@@ -113,6 +114,14 @@ def read(data):
     return dict(major=major, minor=minor, size=size, dend=dend, sections=sections)
 
 
+def iso_date(value):
+    """Whether value is a calendar date written YYYY-MM-DD."""
+    try:
+        return isinstance(value, str) and len(value) == 10 and datetime.date.fromisoformat(value) is not None
+    except ValueError:
+        return False
+
+
 def provenance_damage(text):
     """Why the provenance text is damaged, or None (the document's table)."""
     try:
@@ -142,6 +151,8 @@ def provenance_damage(text):
         ok = ok and isinstance(item, dict) and string(item, "name") and number(item, "size") and string(item, "kind")
         ok = ok and string(item, "xxh3") and len(item["xxh3"]) == 16 and all(c in "0123456789abcdef" for c in item["xxh3"])
         ok = ok and isinstance(item.get("partial", False), bool)
+        ok = ok and ("date" not in item or (iso_date(item["date"]) and item.get("dateFrom") in ("name", "mrt", "option")))
+    ok = ok and ("date" not in doc or iso_date(doc["date"]))
     if ok and "mrt" in figures:
         mrt = figures["mrt"]
         ok = (all(number(mrt, k) for k in ("records", "rib_entries", "min_peers", "default_routes_left_out",
