@@ -47,8 +47,11 @@ The database holds the date of its table (a UTC day): the date in the
 RouteViews files' names (the first run of exactly 8 digits that is a
 date: rib-20140513-pfx2as.gz), the day of an MRT dump's PEER_INDEX_TABLE
 (TABLE_DUMP_V2) or first record (TABLE_DUMP), or --date; pyasn ipasn files
-have none. A build of undated inputs has no date; dated inputs must all be
-of one date, and an undated input beside dated ones needs --date.
+have none. A build of undated inputs has no date; an undated input beside
+dated ones needs --date. Inputs of several dates make a database of several
+dates: one table per date, "ostrel lookup --at DATE" answering at any of
+them, and every other answer as of the latest (the report gives the
+dates).
 
 Options:
   -o, --output FILE   the database to write (default ostrel.db); replaced

@@ -48,12 +48,20 @@ constexpr KindName kFamilyKinds[] = {
   {0x0021, "AS prefix offsets", 4, 4},
   {0x0022, "AS prefix indices", 4, 4},
   {0x0030, "VRPs", 12, 24},
+  {0x0040, "history entries", 4, 16},
+  {0x0041, "history entry lengths", 1, 1},
+  {0x0042, "history entry parents", 4, 4},
+  {0x0043, "history run offsets", 4, 4},
+  {0x0044, "history runs", 12, 12},
+  {0x0045, "history origin-set offsets", 4, 4},
+  {0x0046, "history origin-set elements", 4, 4},
 };
 
 constexpr KindName kCommonKinds[] = {
   {0x0001, "provenance", 1, 1},
   {0x0100, "AS name records", 16, 16},
   {0x0101, "AS name text", 1, 1},
+  {0x0200, "history dates", 8, 8},
 };
 
 const KindName* Lookup(uint32_t type)

@@ -86,7 +86,8 @@ char* CopyUpTo64(char* out, std::string_view s)
   return out + n;
 }
 
-// The origins as text ("15169_3356", "-") or as a JSON array.
+}  // namespace
+
 void AppendOrigins(std::string& out, std::span<const uint32_t> origins, bool json)
 {
   if (json) {
@@ -106,6 +107,8 @@ void AppendOrigins(std::string& out, std::span<const uint32_t> origins, bool jso
     out.append(digits, FormatDecimal(origins[i], digits));
   }
 }
+
+namespace {
 
 // The names of the origins: text "NAME - Organisation, CC | ..." or a JSON
 // array of {"as", "name", "organisation", "country"}.

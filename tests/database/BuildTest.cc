@@ -1211,10 +1211,10 @@ TEST(BuildTest, IpasnAndRouteViewsTextAreToldApartByTheirFirstRouteLine)
 
 // The date of a build: each input's (a RouteViews file's name, an MRT
 // dump's PEER_INDEX_TABLE or first TABLE_DUMP record, none for ipasn files
-// and undated names), the database's when they agree or when the date
-// option gives every input its own; several dates, or dated inputs beside
-// undated ones, refused without it, naming the files. Undated inputs give
-// a provenance without dates.
+// and undated names), the database's (the latest of several) or the date
+// option's for every input; dated inputs beside undated ones refused
+// without it, naming the files. Undated inputs give a provenance without
+// dates.
 TEST(BuildTest, TheDateOfTheTable)
 {
   OstrelTest::TempDir dir;
@@ -1254,11 +1254,8 @@ TEST(BuildTest, TheDateOfTheTable)
      "!@rib-20140231-x.txt: the table has no date (neither its name nor its content gives one), but @v2.mrt is "
      "of 2014-05-23; give --date DATE for the date of every input",
      {}},
-    {{"v2.mrt", "v1.mrt.gz"},
-     0,
-     "!the inputs are tables of several dates: @v2.mrt of 2014-05-23, @v1.mrt.gz of 2008-05-01; give --date DATE "
-     "to build one table of them all",
-     {}},
+    // Two dates: a database of both, whose date is the latest.
+    {{"v2.mrt", "v1.mrt.gz"}, 0, "2014-05-23", {"2014-05-23 mrt", "2008-05-01 mrt"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.inputs.front() + " and " + std::to_string(c.inputs.size() - 1) + " more");

@@ -158,10 +158,10 @@ build m.db --min-peers 2 mrt.gz
 [ "$rc" -eq 2 ] && grep -q '^ostrel: a minimum of 2 peers needs an MRT dump among the inputs' build.err ||
   fail "--min-peers 2 without a dump: $rc $(cat build.err)"
 
-# Without --date they are refused, naming both; a dated dump beside an
-# undated file too, naming the undated one.
+# Without --date they make a database of two dates; a dated dump beside an
+# undated file is refused, naming the undated one.
 build m.db mrt/v2.mrt mrt/v1.mrt
-[ "$rc" -eq 2 ] && [ "$(cat build.err)" == "ostrel: the inputs are tables of several dates: mrt/v2.mrt of 2014-05-23, mrt/v1.mrt of 2008-05-01; give --date DATE to build one table of them all" ] ||
+[ "$rc" -eq 0 ] && grep -Eq '^m\.db: 11 MRT records \(13 RIB entries; 1 default route left out\), 2 dates \(2008-05-01 to 2014-05-23; the latest: [0-9]+ IPv4 prefixes, [0-9]+ IPv6 prefixes, [0-9]+ origin ASes\), ' build.err ||
   fail "dumps of two dates: $rc $(cat build.err)"
 build m.db mrt/v2.mrt v6.txt
 [ "$rc" -eq 2 ] && grep -q "^ostrel: v6.txt: the table has no date (neither its name nor its content gives one), but mrt/v2.mrt is of 2014-05-23; give --date DATE" build.err ||

@@ -1,0 +1,274 @@
+#include "ostrel/queries/DatedLookup.hh"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "ostrel/inputs/TableDate.hh"
+#include "ostrel/inputs/VrpReader.hh"
+#include "ostrel/queries/JsonWriter.hh"
+#include "ostrel/queries/MalformedQuery.hh"
+
+namespace Ravek::Ostrel {
+
+namespace {
+
+// Lines longer than this are answered "error", as the bulk engine does.
+constexpr size_t kMaxLine = 4096;
+
+template <typename F>
+constexpr unsigned FamilyIndex()
+{
+  return F::Bits == 32 ? 0 : 1;
+}
+
+template <typename F>
+void AppendPrefix(std::string& out, const typename F::Key& network, unsigned len)
+{
+  char text[F::MaxPrefixText];
+  char* end = F::ToChars(network, text);
+  out.append(text, end);
+  out += '/';
+  out += std::to_string(len);
+}
+
+}  // namespace
+
+std::vector<DbHistoryDate> DatabaseDates(const Database& db)
+{
+  if (db.HasHistory())
+    return {db.History().dates.begin(), db.History().dates.end()};
+  DbProvenance provenance;
+  uint32_t date = 0;
+  if (!db.File().Provenance(provenance) || !ParseVrpDate(provenance.date, date))
+    return {};
+  return {{date, (db.Family<Ipv4Family>().routes.Size() > 0 ? kHistoryIpv4 : 0) |
+                   (db.Family<Ipv6Family>().routes.Size() > 0 ? kHistoryIpv6 : 0)}};
+}
+
+bool DatedLookup::Open(const Database& db, const std::string& name, uint32_t date, bool exact, bool json,
+                       std::string& error)
+{
+  _db = &db;
+  _name = name;
+  _json = json;
+  _history = db.HasHistory();
+  const std::vector<DbHistoryDate> dates = DatabaseDates(db);
+  if (dates.empty()) {
+    error = name + " has no date: it was built from undated inputs (give 'ostrel build --date DATE')";
+    return false;
+  }
+  _asked = date != 0 ? date : dates.back().date;
+  if (_asked < dates.front().date) {
+    error = DateText(_asked) + " is before the first date of " + name + ", " + DateText(dates.front().date);
+    return false;
+  }
+  // The history's rule applies to a database of one date as well: its dates
+  // are that one.
+  const DatabaseHistory view{dates, {}, {}};
+  const auto at4 = view.DateIndexAt<Ipv4Family>(_asked, exact);
+  const auto at6 = view.DateIndexAt<Ipv6Family>(_asked, exact);
+  uint32_t latest = 0;
+  for (const DbHistoryDate& d : dates)
+    if (d.date <= _asked)
+      latest = d.date;
+  if (exact && latest != _asked) {
+    error = name + " holds no table of " + DateText(_asked) + " (its " + std::to_string(dates.size()) +
+            (dates.size() == 1 ? " date: " + DateText(dates.front().date)
+                               : " dates run from " + DateText(dates.front().date) + " to " +
+                                   DateText(dates.back().date)) +
+            ")";
+    return false;
+  }
+  _shown = latest;
+  _has[0] = at4.has_value();
+  _has[1] = at6.has_value();
+  _index[0] = at4.value_or(0);
+  _index[1] = at6.value_or(0);
+  _dateOf[0] = at4 ? dates[*at4].date : latest;
+  _dateOf[1] = at6 ? dates[*at6].date : latest;
+  return true;
+}
+
+void DatedLookup::PutLine(std::string_view query, std::string_view prefix, std::span<const uint32_t> origins,
+                          std::string_view match, std::string_view reason, uint32_t date, OutputBuffer& out)
+{
+  const bool error = !reason.empty();
+  _line.clear();
+  if (_json) {
+    JsonWriter<std::string> json(_line);
+    json.BeginObject();
+    json.Key("query");
+    json.String(query);
+    json.Key("prefix");
+    if (prefix.empty())
+      json.Null();
+    else
+      json.PlainString(prefix);
+    json.Key("origins");
+    std::string array;
+    AppendOrigins(array, origins, true);
+    json.Raw(array);
+    json.Key("match");
+    json.PlainString(match);
+    if (error) {
+      json.Key("error");
+      json.String(reason);
+    }
+    json.Key("date");
+    json.PlainString(DateText(date));
+    json.EndObject();
+  } else {
+    if (error)
+      AppendEscapedText(_line, query);
+    else
+      _line += query;
+    _line += '\t';
+    if (!prefix.empty()) {
+      _line += prefix;
+      _line += '\t';
+      AppendOrigins(_line, origins, false);
+      _line += '\t';
+    }
+    _line += match;
+    _line += '\t';
+    _line += DateText(date);
+  }
+  _line += '\n';
+  out.Put(_line);
+}
+
+void DatedLookup::PutError(std::string_view query, std::string_view reason, uint32_t date, OutputBuffer& out)
+{
+  PutLine(query, {}, {}, "error", reason, date, out);
+}
+
+template <typename F>
+LookupOutcome DatedLookup::AnswerFamily(std::string_view query, const typename F::Key& network, unsigned len,
+                                        bool isPrefix, OutputBuffer& out, std::string* why)
+{
+  constexpr unsigned fi = FamilyIndex<F>();
+  const uint32_t date = _dateOf[fi];
+  if (!_has[fi]) {
+    const std::string reason = "IPv" + std::to_string(F::Bits == 32 ? 4 : 6) + ": " + _name + " holds no table of it at or before " +
+                               DateText(_asked);
+    PutError(query, reason, date, out);
+    if (why != nullptr)
+      *why = reason;
+    return LookupOutcome::Error;
+  }
+  bool found = false, exact = false;
+  typename F::Key prefix{};
+  unsigned length = 0;
+  std::span<const uint32_t> origins;
+  if (_history) {
+    const HistoryFamilyView<F>& history = _db->History().Family<F>();
+    const auto match = history.Covering(network, len, _index[fi]);
+    if (match.Found()) {
+      found = true;
+      exact = match.exact;
+      prefix = history.Prefixes().Network(match.entry);
+      length = history.Prefixes().Length(match.entry);
+      origins = history.Origins(*match.run);
+    }
+  } else {
+    const AnnouncedRoutesView<F>& routes = _db->Family<F>().routes;
+    const auto cover = routes.Covering(network, len);
+    if (cover.Found()) {
+      found = true;
+      exact = cover.exact;
+      prefix = routes.Network(cover.index);
+      length = routes.Length(cover.index);
+      origins = routes.Origins(cover.index);
+    }
+  }
+  const std::string_view kind = !found ? "unrouted" : !isPrefix ? "longest" : exact ? "exact" : "covering";
+  std::string text;
+  if (found)
+    AppendPrefix<F>(text, prefix, length);
+  PutLine(query, text, origins, kind, {}, date, out);
+  return found ? LookupOutcome::Routed : LookupOutcome::Unrouted;
+}
+
+LookupOutcome DatedLookup::Answer(std::string_view query, OutputBuffer& out, std::string* why)
+{
+  query = TrimQuery(query);
+  DatabaseQuery q;
+  if (DatabaseQuery::Parse(query, q)) {
+    if (q.family == 4)
+      return AnswerFamily<Ipv4Family>(query, q.v4, q.length, q.isPrefix, out, why);
+    return AnswerFamily<Ipv6Family>(query, q.v6, q.length, q.isPrefix, out, why);
+  }
+  std::string reason = MalformedQueryReason(query);
+  if (reason.empty())
+    reason = std::string(kMalformedQuery);
+  PutError(query, reason, _shown, out);
+  if (why != nullptr)
+    *why = reason;
+  return LookupOutcome::Error;
+}
+
+DatedLookup::StreamResult DatedLookup::AnswerStream(
+  int fd, OutputBuffer& out, const std::function<void(uint64_t, std::string_view, std::string_view)>& error)
+{
+  StreamResult result;
+  std::string pending;
+  char buffer[1 << 16];
+  uint64_t number = 0;
+  bool tooLong = false;  // the line being read passed kMaxLine: its rest is skipped
+  const auto line = [&](std::string_view text) {
+    ++number;
+    if (tooLong || text.size() > kMaxLine) {
+      tooLong = false;
+      const std::string reason = "a line longer than " + std::to_string(kMaxLine) + " bytes";
+      PutError(text.substr(0, 64), reason, _shown, out);
+      ++result.errors;
+      error(number, reason, text.substr(0, 64));
+      return;
+    }
+    const std::string_view query = TrimQuery(text);
+    if (query.empty() || query.front() == '#')
+      return;
+    std::string why;
+    if (Answer(query, out, &why) == LookupOutcome::Error) {
+      ++result.errors;
+      error(number, why, query);
+    }
+  };
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR)
+        continue;
+      result.readError = errno;
+      break;
+    }
+    if (n == 0)
+      break;
+    std::string_view data(buffer, static_cast<size_t>(n));
+    for (size_t newline; (newline = data.find('\n')) != std::string_view::npos;) {
+      if (pending.empty()) {
+        line(data.substr(0, newline));
+      } else {
+        pending.append(data.substr(0, newline));
+        line(pending);
+        pending.clear();
+      }
+      data.remove_prefix(newline + 1);
+    }
+    if (!tooLong) {
+      pending.append(data);
+      if (pending.size() > kMaxLine) {
+        tooLong = true;
+        pending.resize(64);
+      }
+    }
+    // Whole lines answered are written when no more input is waiting.
+    out.Flush();
+  }
+  if (!pending.empty() || tooLong)
+    line(pending);
+  return result;
+}
+
+}  // namespace Ravek::Ostrel
