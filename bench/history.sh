@@ -38,14 +38,30 @@ $pin "$ostrel" build -o "$work/one.db" "$last"
 echo "file size: history $(stat -c %s "$work/history.db") bytes, the last day alone $(stat -c %s "$work/one.db") bytes," \
      "inputs $(cat "${files[@]}" | wc -c) bytes gzip"
 
-echo "== build of the series vs. zcat of its files, $runs runs each, alternated"
-hyperfine -N --warmup 1 --runs "$runs" \
-  "$pin $ostrel build -o $work/h2.db ${files[*]}" \
-  "$pin sh -c 'zcat ${files[*]} >/dev/null'" | grep -E 'Time|±|Benchmark' || true
-/usr/bin/time -v $pin "$ostrel" build -o "$work/h2.db" "${files[@]}" 2>&1 | grep -E 'Maximum resident|Elapsed' || true
-/usr/bin/time -v $pin "$ostrel" build -o "$work/o2.db" "$last" 2>&1 | grep -E 'Maximum resident|Elapsed' || true
+# The medians of a hyperfine JSON export, one line per command.
+medians() {
+  python3 -c 'import json, statistics, sys
+for r in json.load(open(sys.argv[1]))["results"]:
+    print("  %-28s median %8.4f s  (%d runs)" % (r["command"], statistics.median(r["times"]), len(r["times"])))' "$1"
+}
 
-echo "== first answer: lookup --at $day in the history vs. lookup in the one-date database, $((runs * 10)) runs"
-hyperfine -N --warmup 5 --runs $((runs * 10)) \
-  "$pin $ostrel -d $work/history.db lookup --at $day 8.8.8.8" \
-  "$pin $ostrel -d $work/one.db lookup 8.8.8.8" | grep -E 'Time|±|Benchmark' || true
+echo "== build of the series vs. zcat of its files, $runs runs each, alternated"
+hyperfine -N --warmup 1 --runs "$runs" --export-json "$work/build.json" \
+  -n "ostrel build ($days days)" "$pin $ostrel build -o $work/h2.db ${files[*]}" \
+  -n "zcat of the $days files" "$pin sh -c 'zcat ${files[*]} >/dev/null'" >/dev/null
+medians "$work/build.json"
+echo "peak memory:"
+for what in history one; do
+  if [ $what = history ]; then set -- "${files[@]}"; else set -- "$last"; fi
+  printf '  build of %-8s %s kB\n' $what \
+    "$(/usr/bin/time -v $pin "$ostrel" build -o "$work/x.db" "$@" 2>&1 | sed -n 's/.*Maximum resident set size (kbytes): //p')"
+done
+
+first=$(basename "${files[0]}" | sed 's/rib-\([0-9]*\).*/\1/')
+first=${first:0:4}-${first:4:2}-${first:6:2}
+echo "== first answer (open, one lookup of 8.8.8.8, exit), $((runs * 10)) runs each, alternated"
+hyperfine -N --warmup 5 --runs $((runs * 10)) --export-json "$work/lookup.json" \
+  -n "history, --at $day" "$pin $ostrel -d $work/history.db lookup --at $day 8.8.8.8" \
+  -n "history, --at $first" "$pin $ostrel -d $work/history.db lookup --at $first 8.8.8.8" \
+  -n "one date" "$pin $ostrel -d $work/one.db lookup 8.8.8.8" >/dev/null
+medians "$work/lookup.json"

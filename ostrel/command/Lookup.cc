@@ -12,7 +12,6 @@
 
 #include "ostrel/command/Command.hh"
 #include "ostrel/bulk/BulkLookup.hh"
-#include "ostrel/inputs/VrpReader.hh"
 #include "ostrel/queries/DatedLookup.hh"
 #include "ostrel/queries/Lookup.hh"
 #include "ostrel/queries/Output.hh"
@@ -145,21 +144,15 @@ bool OpenDatedLookup(const GlobalOptions& opts, const std::vector<OptionValue>& 
   }
   if (db == nullptr || (!at && !db->HasHistory()))
     return true;
-  uint32_t date = 0;
-  if (at && !ParseVrpDate(LastValue(options, kAt), date)) {
-    Error("--at '" + LastValue(options, kAt) + "' is not a date YYYY-MM-DD or YYYYMMDD");
-    return false;
-  }
   if (Given(options, kMoreSpecifics) || Given(options, kNames)) {
     Error(std::string(at ? "--at" : engine.SourceName() + " holds several dates: a lookup") +
           " answers without --more-specifics and --names");
     return false;
   }
-  std::string error;
-  if (!dated.Open(*db, engine.SourceName(), date, Given(options, kExactDate), opts.json, error)) {
-    Error("--at: " + error);
+  DatedTables tables;
+  if (!OpenAtDate(engine, at ? LastValue(options, kAt) : "", Given(options, kExactDate), tables))
     return false;
-  }
+  dated.Open(std::move(tables), opts.json);
   atDate = true;
   return true;
 }

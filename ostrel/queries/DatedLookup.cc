@@ -46,48 +46,54 @@ std::vector<DbHistoryDate> DatabaseDates(const Database& db)
                    (db.Family<Ipv6Family>().routes.Size() > 0 ? kHistoryIpv6 : 0)}};
 }
 
-bool DatedLookup::Open(const Database& db, const std::string& name, uint32_t date, bool exact, bool json,
-                       std::string& error)
+bool DatedTables::Resolve(const Database& db, const std::string& name, uint32_t date, bool exact, DatedTables& out,
+                          std::string& error)
 {
-  _db = &db;
-  _name = name;
-  _json = json;
-  _history = db.HasHistory();
   const std::vector<DbHistoryDate> dates = DatabaseDates(db);
   if (dates.empty()) {
     error = name + " has no date: it was built from undated inputs (give 'ostrel build --date DATE')";
     return false;
   }
-  _asked = date != 0 ? date : dates.back().date;
-  if (_asked < dates.front().date) {
-    error = DateText(_asked) + " is before the first date of " + name + ", " + DateText(dates.front().date);
+  DatedTables at;
+  at.db = &db;
+  at.name = name;
+  at.history = db.HasHistory();
+  at.asked = date != 0 ? date : dates.back().date;
+  if (at.asked < dates.front().date) {
+    error = DateText(at.asked) + " is before the first date of " + name + ", " + DateText(dates.front().date);
     return false;
   }
   // The history's rule applies to a database of one date as well: its dates
   // are that one.
   const DatabaseHistory view{dates, {}, {}};
-  const auto at4 = view.DateIndexAt<Ipv4Family>(_asked, exact);
-  const auto at6 = view.DateIndexAt<Ipv6Family>(_asked, exact);
-  uint32_t latest = 0;
+  const auto at4 = view.DateIndexAt<Ipv4Family>(at.asked, exact);
+  const auto at6 = view.DateIndexAt<Ipv6Family>(at.asked, exact);
   for (const DbHistoryDate& d : dates)
-    if (d.date <= _asked)
-      latest = d.date;
-  if (exact && latest != _asked) {
-    error = name + " holds no table of " + DateText(_asked) + " (its " + std::to_string(dates.size()) +
+    if (d.date <= at.asked)
+      at.shown = d.date;
+  if (exact && at.shown != at.asked) {
+    error = name + " holds no table of " + DateText(at.asked) + " (its " + std::to_string(dates.size()) +
             (dates.size() == 1 ? " date: " + DateText(dates.front().date)
                                : " dates run from " + DateText(dates.front().date) + " to " +
                                    DateText(dates.back().date)) +
             ")";
     return false;
   }
-  _shown = latest;
-  _has[0] = at4.has_value();
-  _has[1] = at6.has_value();
-  _index[0] = at4.value_or(0);
-  _index[1] = at6.value_or(0);
-  _dateOf[0] = at4 ? dates[*at4].date : latest;
-  _dateOf[1] = at6 ? dates[*at6].date : latest;
+  at.has[0] = at4.has_value();
+  at.has[1] = at6.has_value();
+  at.index[0] = at4.value_or(0);
+  at.index[1] = at6.value_or(0);
+  at.dateOf[0] = at4 ? dates[*at4].date : at.shown;
+  at.dateOf[1] = at6 ? dates[*at6].date : at.shown;
+  out = std::move(at);
   return true;
+}
+
+bool DatedLookup::Open(const Database& db, const std::string& name, uint32_t date, bool exact, bool json,
+                       std::string& error)
+{
+  _json = json;
+  return DatedTables::Resolve(db, name, date, exact, _at, error);
 }
 
 void DatedLookup::PutLine(std::string_view query, std::string_view prefix, std::span<const uint32_t> origins,
@@ -148,10 +154,10 @@ LookupOutcome DatedLookup::AnswerFamily(std::string_view query, const typename F
                                         bool isPrefix, OutputBuffer& out, std::string* why)
 {
   constexpr unsigned fi = FamilyIndex<F>();
-  const uint32_t date = _dateOf[fi];
-  if (!_has[fi]) {
-    const std::string reason = "IPv" + std::to_string(F::Bits == 32 ? 4 : 6) + ": " + _name + " holds no table of it at or before " +
-                               DateText(_asked);
+  const uint32_t date = _at.dateOf[fi];
+  if (!_at.has[fi]) {
+    const std::string reason = "IPv" + std::to_string(F::Bits == 32 ? 4 : 6) + ": " + _at.name +
+                               " holds no table of it at or before " + DateText(_at.asked);
     PutError(query, reason, date, out);
     if (why != nullptr)
       *why = reason;
@@ -161,9 +167,9 @@ LookupOutcome DatedLookup::AnswerFamily(std::string_view query, const typename F
   typename F::Key prefix{};
   unsigned length = 0;
   std::span<const uint32_t> origins;
-  if (_history) {
-    const HistoryFamilyView<F>& history = _db->History().Family<F>();
-    const auto match = history.Covering(network, len, _index[fi]);
+  if (_at.history) {
+    const HistoryFamilyView<F>& history = _at.db->History().Family<F>();
+    const auto match = history.Covering(network, len, _at.index[fi]);
     if (match.Found()) {
       found = true;
       exact = match.exact;
@@ -172,7 +178,7 @@ LookupOutcome DatedLookup::AnswerFamily(std::string_view query, const typename F
       origins = history.Origins(*match.run);
     }
   } else {
-    const AnnouncedRoutesView<F>& routes = _db->Family<F>().routes;
+    const AnnouncedRoutesView<F>& routes = _at.db->Family<F>().routes;
     const auto cover = routes.Covering(network, len);
     if (cover.Found()) {
       found = true;
@@ -202,7 +208,7 @@ LookupOutcome DatedLookup::Answer(std::string_view query, OutputBuffer& out, std
   std::string reason = MalformedQueryReason(query);
   if (reason.empty())
     reason = std::string(kMalformedQuery);
-  PutError(query, reason, _shown, out);
+  PutError(query, reason, _at.shown, out);
   if (why != nullptr)
     *why = reason;
   return LookupOutcome::Error;
@@ -221,7 +227,7 @@ DatedLookup::StreamResult DatedLookup::AnswerStream(
     if (tooLong || text.size() > kMaxLine) {
       tooLong = false;
       const std::string reason = "a line longer than " + std::to_string(kMaxLine) + " bytes";
-      PutError(text.substr(0, 64), reason, _shown, out);
+      PutError(text.substr(0, 64), reason, _at.shown, out);
       ++result.errors;
       error(number, reason, text.substr(0, 64));
       return;

@@ -33,14 +33,59 @@ namespace Ravek::Ostrel {
 // date of its one table, else none (a database of undated inputs).
 std::vector<DbHistoryDate> DatabaseDates(const Database& db);
 
+// The tables a query at a date answers from, resolved once: per family (0:
+// IPv4, 1: IPv6) whether it has a table at the date, the history's date
+// index and the date answered from.
+struct DatedTables {
+  const Database* db = nullptr;
+  std::string name;       // the database's, in messages
+  bool history = false;   // answered from the history (else from the one table)
+  bool has[2] = {false, false};
+  uint32_t index[2] = {0, 0};
+  uint32_t dateOf[2] = {0, 0};
+  uint32_t asked = 0;     // the date asked
+  uint32_t shown = 0;     // the latest date at or before it: the date of error lines
+
+  // For db (kept by reference) at date (YYYYMMDD; 0: its latest date). False,
+  // with the reason, when the database has no date, the date is before its
+  // first, or exact and not one of its dates.
+  static bool Resolve(const Database& db, const std::string& name, uint32_t date, bool exact, DatedTables& out,
+                      std::string& error);
+
+  // Calls each(network, length, origins) for every prefix of family F in
+  // its table at the date, in prefix order; nothing without a table.
+  template <typename F, typename Each>
+  void ForEach(Each&& each) const
+  {
+    constexpr unsigned fi = F::Bits == 32 ? 0 : 1;
+    if (!has[fi])
+      return;
+    if (history) {
+      const HistoryFamilyView<F>& h = db->History().Family<F>();
+      for (uint32_t i = 0; i < h.Size(); ++i)
+        if (const DbHistoryRun* run = h.RunAt(i, index[fi]))
+          each(h.Prefixes().Network(i), h.Prefixes().Length(i), h.Origins(*run));
+    } else {
+      const AnnouncedRoutesView<F>& routes = db->Family<F>().routes;
+      for (uint32_t i : routes.Entries())
+        each(routes.Network(i), routes.Length(i), routes.Origins(i));
+    }
+  }
+};
+
 class DatedLookup {
 public:
   // Answers from db (kept by reference; name is its name in messages) at
   // date (YYYYMMDD; 0: its latest date), as JSON or text. False, with the
-  // reason, when it cannot: the database has no date, the date is before
-  // its first, or exact and not one of its dates.
+  // reason, when it cannot (DatedTables::Resolve).
   bool Open(const Database& db, const std::string& name, uint32_t date, bool exact, bool json,
             std::string& error);
+  // Answers from the tables at a date already resolved.
+  void Open(DatedTables at, bool json)
+  {
+    _at = std::move(at);
+    _json = json;
+  }
 
   // Writes the answer of query (blanks around it trimmed) into out. For an
   // error, *why (when given) says what is wrong with the query.
@@ -66,17 +111,8 @@ private:
                std::string_view match, std::string_view reason, uint32_t date, OutputBuffer& out);
   void PutError(std::string_view query, std::string_view reason, uint32_t date, OutputBuffer& out);
 
-  const Database* _db = nullptr;
-  std::string _name;
+  DatedTables _at;
   bool _json = false;
-  bool _history = false;
-  // Per family (0: IPv4, 1: IPv6): whether it has a table at the date, the
-  // history's date index and the date answered from.
-  bool _has[2] = {false, false};
-  uint32_t _index[2] = {0, 0};
-  uint32_t _dateOf[2] = {0, 0};
-  uint32_t _asked = 0;   // the date asked
-  uint32_t _shown = 0;   // the date of error lines: the latest date at or before the one asked
   std::string _line;
 };
 

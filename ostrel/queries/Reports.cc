@@ -9,6 +9,7 @@
 #include <libRavek/RavekDecimal.hh>
 
 #include "ostrel/inputs/AsNames.hh"
+#include "ostrel/queries/DatedLookup.hh"
 #include "ostrel/queries/JsonWriter.hh"
 #include "ostrel/queries/Rpki.hh"
 
@@ -54,19 +55,20 @@ bool ParseAsArgument(std::string_view text, uint32_t& as)
 
 // ---- prefixes ----
 
-bool WritePrefixes(const QueryEngine& engine, std::span<const uint32_t> ases, const PrefixesOptions& options,
-                   OutputBuffer& out)
+namespace {
+
+// The prefixes of every AS of ases as WritePrefixes writes them, those of an
+// AS from prefixesOf(as). Returns whether every AS had one.
+template <typename PrefixesOf>
+bool PutPrefixes(std::span<const uint32_t> ases, const PrefixesOptions& options, OutputBuffer& out,
+                 PrefixesOf&& prefixesOf)
 {
   bool all = true;
   JsonWriter<OutputBuffer> json(out, JsonLayout::Lines);
   if (options.json)
     json.BeginArray();
   for (uint32_t as : ases) {
-    std::vector<std::string> prefixes;
-    for (const auto& p : engine.PrefixesOf<Ipv4Family>(as, options.coalesced))
-      prefixes.push_back(PrefixText<Ipv4Family>(p.network, p.length));
-    for (const auto& p : engine.PrefixesOf<Ipv6Family>(as, options.coalesced))
-      prefixes.push_back(PrefixText<Ipv6Family>(p.network, p.length));
+    const std::vector<std::string> prefixes = prefixesOf(as);
     all &= !prefixes.empty();
     if (options.json) {
       json.BeginObject();
@@ -96,9 +98,64 @@ bool WritePrefixes(const QueryEngine& engine, std::span<const uint32_t> ases, co
   return all;
 }
 
+}  // namespace
+
+bool WritePrefixes(const QueryEngine& engine, std::span<const uint32_t> ases, const PrefixesOptions& options,
+                   OutputBuffer& out)
+{
+  return PutPrefixes(ases, options, out, [&](uint32_t as) {
+    std::vector<std::string> prefixes;
+    for (const auto& p : engine.PrefixesOf<Ipv4Family>(as, options.coalesced))
+      prefixes.push_back(PrefixText<Ipv4Family>(p.network, p.length));
+    for (const auto& p : engine.PrefixesOf<Ipv6Family>(as, options.coalesced))
+      prefixes.push_back(PrefixText<Ipv6Family>(p.network, p.length));
+    return prefixes;
+  });
+}
+
+bool WritePrefixes(const DatedTables& at, std::span<const uint32_t> ases, const PrefixesOptions& options,
+                   OutputBuffer& out)
+{
+  // One walk over the tables per AS: a command asks for a few.
+  return PutPrefixes(ases, options, out, [&](uint32_t as) {
+    std::vector<std::string> prefixes;
+    const auto take = [&]<typename F>(F*) {
+      at.ForEach<F>([&](const typename F::Key& network, unsigned length, std::span<const uint32_t> origins) {
+        if (std::binary_search(origins.begin(), origins.end(), as))
+          prefixes.push_back(PrefixText<F>(network, length));
+      });
+    };
+    take(static_cast<Ipv4Family*>(nullptr));
+    take(static_cast<Ipv6Family*>(nullptr));
+    return prefixes;
+  });
+}
+
 // ---- dump ----
 
 namespace {
+
+// One line of RouteViews text.
+template <typename F>
+void PutRouteViewsLine(OutputBuffer& out, const typename F::Key& network, unsigned length,
+                       std::span<const uint32_t> origins)
+{
+  char* p = out.Reserve(F::MaxAddressText + 8);
+  p = F::ToChars(network, p);
+  *p++ = '\t';
+  p = FormatDecimal(length, p);
+  *p++ = '\t';
+  out.Commit(p);
+  if (origins.empty())
+    out.Put('-');
+  for (size_t k = 0; k < origins.size(); ++k) {
+    p = out.Reserve(21);
+    if (k != 0)
+      *p++ = '_';
+    out.Commit(FormatDecimal(origins[k], p));
+  }
+  out.Put('\n');
+}
 
 template <typename F>
 uint64_t DumpFamily(const QueryEngine& engine, OutputBuffer& out)
@@ -106,28 +163,28 @@ uint64_t DumpFamily(const QueryEngine& engine, OutputBuffer& out)
   if (!engine.HoldsFamily(F::Bits == 32 ? 4 : 6))
     return 0;
   const AnnouncedRoutesView<F>& routes = engine.Tables<F>().routes;
-  for (uint32_t i : routes.Entries()) {
-    char* p = out.Reserve(F::MaxAddressText + 8);
-    p = F::ToChars(routes.Network(i), p);
-    *p++ = '\t';
-    p = FormatDecimal(routes.Length(i), p);
-    *p++ = '\t';
-    out.Commit(p);
-    const auto origins = routes.Origins(i);
-    if (origins.empty())
-      out.Put('-');
-    for (size_t k = 0; k < origins.size(); ++k) {
-      p = out.Reserve(21);
-      if (k != 0)
-        *p++ = '_';
-      out.Commit(FormatDecimal(origins[k], p));
-    }
-    out.Put('\n');
-  }
+  for (uint32_t i : routes.Entries())
+    PutRouteViewsLine<F>(out, routes.Network(i), routes.Length(i), routes.Origins(i));
   return routes.Size();
 }
 
+template <typename F>
+uint64_t DumpFamilyAt(const DatedTables& at, OutputBuffer& out)
+{
+  uint64_t lines = 0;
+  at.ForEach<F>([&](const typename F::Key& network, unsigned length, std::span<const uint32_t> origins) {
+    PutRouteViewsLine<F>(out, network, length, origins);
+    ++lines;
+  });
+  return lines;
+}
+
 }  // namespace
+
+uint64_t WriteRouteViews(const DatedTables& at, OutputBuffer& out)
+{
+  return DumpFamilyAt<Ipv4Family>(at, out) + DumpFamilyAt<Ipv6Family>(at, out);
+}
 
 uint64_t WriteRouteViews(const QueryEngine& engine, OutputBuffer& out)
 {

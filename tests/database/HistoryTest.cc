@@ -5,7 +5,8 @@
 // inputs alone. At every date, and at dates between and after them, every
 // lookup of the history (random addresses and prefixes, the series' own
 // prefixes and prefixes inside and around them) is the answer of the
-// one-date database of the date it says, as "ostrel lookup" writes it; the
+// one-date database of the date it says, as "ostrel lookup" writes it, and
+// so are the dump of every table and the prefixes of every AS; the
 // history verifies, its runs are as few as the changes make them, and its
 // 1.0 sections are the latest tables.
 #include "ostrel/database/History.hh"
@@ -29,6 +30,7 @@
 #include "ostrel/queries/DatedLookup.hh"
 #include "ostrel/queries/Lookup.hh"
 #include "ostrel/queries/QueryEngine.hh"
+#include "ostrel/queries/Reports.hh"
 
 namespace {
 
@@ -251,6 +253,22 @@ TEST(HistoryTest, EveryDateAnswersAsItsOwnDatabase)
             writer.Answer(q);
         });
         EXPECT_EQ(WithoutDate(at, DateText(dates[d]), json), plain);
+      }
+      // The dump at the date is the one-date database's dump.
+      DatedTables tables;
+      std::string error;
+      ASSERT_TRUE(DatedTables::Resolve(history, "db", dates[d], true, tables, error)) << error;
+      EXPECT_EQ(OstrelTest::CaptureOutput([&](OutputBuffer& out) { WriteRouteViews(tables, out); }),
+                OstrelTest::CaptureOutput([&](OutputBuffer& out) { WriteRouteViews(engine, out); }));
+      // So are the prefixes of every AS.
+      for (bool json : {false, true}) {
+        const PrefixesOptions prefixes{json, false, true};
+        EXPECT_EQ(OstrelTest::CaptureOutput([&](OutputBuffer& out) {
+                    WritePrefixes(tables, OstrelTest::kAses, prefixes, out);
+                  }),
+                  OstrelTest::CaptureOutput([&](OutputBuffer& out) {
+                    WritePrefixes(engine, OstrelTest::kAses, prefixes, out);
+                  }));
       }
     }
     // The 1.0 sections: the latest tables.

@@ -4,7 +4,8 @@
 # "ostrel lookup --at" answers as the independent reader of the format
 # document (dbfile_reader.py lookup) does and as a database built from that
 # date's file alone; without --at a lookup answers as of the latest date;
-# the file verifies and says it is format 1.1; errors of --at.
+# so does "dump --at"; the file verifies and says it is format 1.1; errors
+# of --at.
 #   history.sh BIN_DIR SOURCE_DIR
 . "$(dirname "$0")/lib/common.sh"
 ostrel=$bin/ostrel
@@ -36,7 +37,13 @@ for file in series/rib-2014010[59].pfx2as; do
   "$ostrel" -d one.db lookup < queries | sed "s/\$/\t${date:0:4}-${date:4:2}-${date:6:2}/" > one.out
   "$ostrel" -d h.db lookup --at "$date" --exact-date < queries > h.out
   cmp -s one.out h.out || fail "$file: the history answers otherwise: $(diff one.out h.out | head -5)"
+  "$ostrel" -d one.db dump > one.dump
+  "$ostrel" -d h.db dump --at "$date" > h.dump
+  cmp -s one.dump h.dump || fail "$file: dump --at: $(diff one.dump h.dump | head -5)"
 done
+"$ostrel" -d h.db dump > latest.dump
+"$ostrel" -d h.db dump --at 2014-01-11 > at.dump
+cmp -s latest.dump at.dump || fail "dump without --at is not the latest tables"
 # Without --at: as of the latest date, the date last.
 "$ostrel" -d h.db lookup < queries > latest.out
 "$ostrel" -d h.db lookup --at 2014-01-11 < queries > at.out
