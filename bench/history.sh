@@ -4,10 +4,10 @@
 # and IPv6 tables with CHANGE of the prefixes changed a day (default 0.003),
 # then, side by side: the size of the history database and of the database
 # of the last day alone; "ostrel build" of the series against zcat of all its
-# files (hyperfine, alternated, medians) and the build's peak memory
-# (/usr/bin/time -v); the first answer of "lookup --at" of one address
-# (the whole process: open, one lookup, exit) against a lookup in the
-# one-date database.
+# files and the build of the last day alone (alternated, medians) and the
+# builds' peak memory (/usr/bin/time -v); the first answer of "lookup --at"
+# of one address at the last and the first date (the whole process: open,
+# one lookup, exit) against a lookup in the one-date database.
 #
 #   bench/history.sh [BUILD_DIR]
 #
@@ -38,18 +38,30 @@ $pin "$ostrel" build -o "$work/one.db" "$last"
 echo "file size: history $(stat -c %s "$work/history.db") bytes, the last day alone $(stat -c %s "$work/one.db") bytes," \
      "inputs $(cat "${files[@]}" | wc -c) bytes gzip"
 
-# The medians of a hyperfine JSON export, one line per command.
-medians() {
-  python3 -c 'import json, statistics, sys
-for r in json.load(open(sys.argv[1]))["results"]:
-    print("  %-28s median %8.4f s  (%d runs)" % (r["command"], statistics.median(r["times"]), len(r["times"])))' "$1"
+# alternate RUNS NAME COMMAND [NAME COMMAND ...]: runs the commands in turn,
+# RUNS rounds (each round every command once, in order), and prints the
+# median wall time of each.
+alternate() {
+  python3 - "$@" <<'EOT'
+import statistics, subprocess, sys, time
+runs, pairs = int(sys.argv[1]), sys.argv[2:]
+names, commands = pairs[0::2], pairs[1::2]
+times = {n: [] for n in names}
+for _ in range(runs):
+    for name, command in zip(names, commands):
+        start = time.perf_counter()
+        subprocess.run(command, shell=True, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        times[name].append(time.perf_counter() - start)
+for name in names:
+    print("  %-28s median %9.4f s  (%d runs, alternated)" % (name, statistics.median(times[name]), runs))
+EOT
 }
 
-echo "== build of the series vs. zcat of its files, $runs runs each, alternated"
-hyperfine -N --warmup 1 --runs "$runs" --export-json "$work/build.json" \
-  -n "ostrel build ($days days)" "$pin $ostrel build -o $work/h2.db ${files[*]}" \
-  -n "zcat of the $days files" "$pin sh -c 'zcat ${files[*]} >/dev/null'" >/dev/null
-medians "$work/build.json"
+echo "== build of the series vs. zcat of its files"
+alternate "$runs" \
+  "ostrel build ($days days)" "$pin $ostrel build -o $work/h2.db ${files[*]}" \
+  "zcat of the $days files" "$pin sh -c 'zcat ${files[*]} >/dev/null'" \
+  "ostrel build (last day)" "$pin $ostrel build -o $work/o2.db $last"
 echo "peak memory:"
 for what in history one; do
   if [ $what = history ]; then set -- "${files[@]}"; else set -- "$last"; fi
@@ -59,9 +71,11 @@ done
 
 first=$(basename "${files[0]}" | sed 's/rib-\([0-9]*\).*/\1/')
 first=${first:0:4}-${first:4:2}-${first:6:2}
-echo "== first answer (open, one lookup of 8.8.8.8, exit), $((runs * 10)) runs each, alternated"
-hyperfine -N --warmup 5 --runs $((runs * 10)) --export-json "$work/lookup.json" \
-  -n "history, --at $day" "$pin $ostrel -d $work/history.db lookup --at $day 8.8.8.8" \
-  -n "history, --at $first" "$pin $ostrel -d $work/history.db lookup --at $first 8.8.8.8" \
-  -n "one date" "$pin $ostrel -d $work/one.db lookup 8.8.8.8" >/dev/null
-medians "$work/lookup.json"
+echo "== first answer (open, one lookup of 8.8.8.8, exit)"
+alternate $((runs * 10)) \
+  "history, --at $day" "$pin $ostrel -d $work/history.db lookup --at $day 8.8.8.8" \
+  "history, --at $first" "$pin $ostrel -d $work/history.db lookup --at $first 8.8.8.8" \
+  "one date" "$pin $ostrel -d $work/one.db lookup 8.8.8.8"
+printf '  peak memory: history --at %s kB, one date %s kB\n' \
+  "$(/usr/bin/time -v $pin "$ostrel" -d "$work/history.db" lookup --at "$first" 8.8.8.8 2>&1 >/dev/null | sed -n 's/.*Maximum resident set size (kbytes): //p')" \
+  "$(/usr/bin/time -v $pin "$ostrel" -d "$work/one.db" lookup 8.8.8.8 2>&1 >/dev/null | sed -n 's/.*Maximum resident set size (kbytes): //p')"

@@ -9,6 +9,7 @@
 #include <libRavek/RavekDecimal.hh>
 
 #include "ostrel/inputs/AsNames.hh"
+#include "ostrel/inputs/TableDate.hh"
 #include "ostrel/queries/DatedLookup.hh"
 #include "ostrel/queries/JsonWriter.hh"
 #include "ostrel/queries/Rpki.hh"
@@ -355,6 +356,17 @@ void DatabaseStats(const QueryEngine& engine, bool json, OutputBuffer& out)
       j.Key("date");
       j.String(prov.date);
     }
+    if (const Database& db = *engine.GetDatabase(); db.HasHistory()) {
+      const auto dates = db.History().dates;
+      j.Key("dates");
+      j.BeginObject();
+      Figures(j, {{"count", dates.size()}});
+      j.Key("first");
+      j.String(DateText(dates.front().date));
+      j.Key("last");
+      j.String(DateText(dates.back().date));
+      j.EndObject();
+    }
     j.Key("file");
     j.String(file.Name());
     FamilyJson<Ipv4Family>(j, "ipv4", v4);
@@ -391,6 +403,12 @@ void DatabaseStats(const QueryEngine& engine, bool json, OutputBuffer& out)
     PutLine(out, Row("built", escaped(prov.built), kDbColumn));
     if (!prov.date.empty())
       PutLine(out, Row("date", escaped(prov.date), kDbColumn));
+    if (const Database& db = *engine.GetDatabase(); db.HasHistory()) {
+      const auto dates = db.History().dates;
+      PutLine(out, Row("dates", std::to_string(dates.size()) + " (" + DateText(dates.front().date) + " to " +
+                                  DateText(dates.back().date) + ")",
+                       kDbColumn));
+    }
     for (const auto& in : prov.inputs) {
       const std::string marks = DescribeInputMarks(in);
       const std::string date = in.date.empty() ? "" : "  date " + escaped(in.date) + " (" + escaped(in.dateFrom) + ")";

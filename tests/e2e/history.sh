@@ -18,6 +18,9 @@ python3 "$src/scripts/gen-history.py" --seed 7 --days 6 --step 2 --prefixes 400 
 grep -Eq '^h\.db: [0-9]+ records, 6 dates \(2014-01-01 to 2014-01-11; the latest: ' build.err || fail "summary: $(cat build.err)"
 [ "$("$ostrel" check h.db 2>&1)" == ok ] || fail "check: $("$ostrel" check h.db 2>&1)"
 "$ostrel" -d h.db stats | grep -q '^format version  *1\.1$' || fail "stats: not format 1.1"
+"$ostrel" -d h.db stats | grep -q '^dates  *6 (2014-01-01 to 2014-01-11)$' || fail "stats: no dates line"
+"$ostrel" -d h.db --json stats | python3 -c 'import json, sys; d = json.load(sys.stdin); sys.exit(d["dates"] != {"count": 6, "first": "2014-01-01", "last": "2014-01-11"} or d["date"] != "2014-01-11")' ||
+  fail "stats --json: dates"
 
 # Queries: every prefix of the first and last files, addresses inside them,
 # and a few outside.
