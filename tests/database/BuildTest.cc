@@ -1227,6 +1227,8 @@ TEST(BuildTest, TheDateOfTheTable)
   OstrelTest::WriteFile(dir / "rib6.20140523.1200.txt", "2001:db8::\t32\t9\n");
   OstrelTest::WriteFile(dir / "rib-20140231-x.txt", "13.0.0.0\t8\t9\n");  // no date: 31 February
   OstrelTest::WriteFile(dir / "ipasn_20140523.dat", "14.0.0.0/8\t9\n");
+  OstrelTest::WriteFile(dir / "rib-20140601-v2.mrt", v2);
+  OstrelTest::WriteFile(dir / "rib-20140524-x.txt", "15.0.0.0\t8\t9\n");
   struct Case {
     std::vector<std::string> inputs;
     uint32_t option;
@@ -1256,6 +1258,13 @@ TEST(BuildTest, TheDateOfTheTable)
      {}},
     // Two dates: a database of both, whose date is the latest.
     {{"v2.mrt", "v1.mrt.gz"}, 0, "2014-05-23", {"2014-05-23 mrt", "2008-05-01 mrt"}},
+    // A dump whose name says a later day than its table: read after the
+    // dates before that day are merged, refused.
+    {{"rib-20140601-v2.mrt", "rib-20140524-x.txt"},
+     0,
+     "!@rib-20140601-v2.mrt: its table is of 2014-05-23, but the inputs are read in the order of the dates in their "
+     "names and the tables up to 2014-05-24 are merged already; give it a name with its date",
+     {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.inputs.front() + " and " + std::to_string(c.inputs.size() - 1) + " more");
