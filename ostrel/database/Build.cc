@@ -405,7 +405,21 @@ struct HistoryFold {
     AnnouncedRoutes<Ipv6Family> table6 = Join(tables.tables6);
     tables = {};
     const uint32_t d = static_cast<uint32_t>(dates.size());
+    // A build of one date (the usual one) makes no history: the first
+    // date's tables, the latest ones so far, go into it when a second date
+    // comes.
+    if (d == 1) {
+      if ((dates[0].families & kHistoryIpv4) != 0)
+        builder4.Fold(0, latest4);
+      if ((dates[0].families & kHistoryIpv6) != 0)
+        builder6.Fold(0, latest6);
+    }
     dates.push_back({date, (table4.Size() > 0 ? kHistoryIpv4 : 0) | (table6.Size() > 0 ? kHistoryIpv6 : 0)});
+    if (d == 0) {
+      latest4 = std::move(table4);
+      latest6 = std::move(table6);
+      return;
+    }
     if (table4.Size() > 0) {
       builder4.Fold(d, table4);
       latest4 = std::move(table4);
