@@ -89,6 +89,12 @@ bool DatedTables::Resolve(const Database& db, const std::string& name, uint32_t 
   return true;
 }
 
+std::string DescribeDatedTables(const DatedTables& at)
+{
+  const auto table = [&](unsigned fi) { return at.has[fi] ? DateText(at.dateOf[fi]) : std::string("none"); };
+  return "as of " + DateText(at.asked) + ": the IPv4 table of " + table(0) + ", the IPv6 table of " + table(1);
+}
+
 bool DatedLookup::Open(const Database& db, const std::string& name, uint32_t date, bool exact, bool json,
                        std::string& error)
 {

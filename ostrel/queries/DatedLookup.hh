@@ -73,6 +73,10 @@ struct DatedTables {
   }
 };
 
+// "as of 2014-05-20: the IPv4 table of 2014-05-13, the IPv6 table of
+// 2014-05-13" ("none" for a family without a table by then).
+std::string DescribeDatedTables(const DatedTables& at);
+
 class DatedLookup {
 public:
   // Answers from db (kept by reference; name is its name in messages) at

@@ -6,7 +6,8 @@
 // lookup of the history (random addresses and prefixes, the series' own
 // prefixes and prefixes inside and around them) is the answer of the
 // one-date database of the date it says, as "ostrel lookup" writes it, and
-// so are the dump of every table and the prefixes of every AS; the
+// so are the dump of every table, the prefix list and the prefixes of
+// every AS; the
 // history verifies, its runs are as few as the changes make them, and its
 // 1.0 sections are the latest tables.
 #include "ostrel/database/History.hh"
@@ -31,6 +32,7 @@
 #include "ostrel/queries/Lookup.hh"
 #include "ostrel/queries/QueryEngine.hh"
 #include "ostrel/queries/Reports.hh"
+#include "ostrel/lists/ListBuilder.hh"
 
 namespace {
 
@@ -260,6 +262,21 @@ TEST(HistoryTest, EveryDateAnswersAsItsOwnDatabase)
       ASSERT_TRUE(DatedTables::Resolve(history, "db", dates[d], true, tables, error)) << error;
       EXPECT_EQ(OstrelTest::CaptureOutput([&](OutputBuffer& out) { WriteRouteViews(tables, out); }),
                 OstrelTest::CaptureOutput([&](OutputBuffer& out) { WriteRouteViews(engine, out); }));
+      // So is the prefix list of the ASes, aggregated and with more-specifics.
+      PrefixListOptions listOptions;
+      listOptions.aggregate = d % 2 == 0;
+      listOptions.moreSpecifics4 = d % 3 == 0 ? 24 : 0;
+      PrefixListOptions atOptions = listOptions;
+      atOptions.at = &tables;
+      const std::vector<uint32_t> listed(std::begin(OstrelTest::kAses), std::begin(OstrelTest::kAses) + 3);
+      Database db;
+      ASSERT_TRUE(db.Open(options.output));
+      QueryEngine historyEngine;
+      historyEngine.UseDatabase(db);
+      const PrefixList fromHistory = BuildPrefixList(historyEngine, listed, atOptions);
+      const PrefixList fromOne = BuildPrefixList(engine, listed, listOptions);
+      EXPECT_EQ(fromHistory.entries4, fromOne.entries4);
+      EXPECT_EQ(fromHistory.entries6, fromOne.entries6);
       // So are the prefixes of every AS.
       for (bool json : {false, true}) {
         const PrefixesOptions prefixes{json, false, true};
