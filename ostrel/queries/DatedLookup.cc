@@ -13,8 +13,10 @@ namespace Ravek::Ostrel {
 
 namespace {
 
-// Lines longer than this are answered "error", as the bulk engine does.
+// Lines longer than this are answered "error" with their first
+// kLongLineEcho bytes, as the bulk engine does.
 constexpr size_t kMaxLine = 4096;
+constexpr size_t kLongLineEcho = 32;
 
 template <typename F>
 constexpr unsigned FamilyIndex()
@@ -231,11 +233,13 @@ DatedLookup::StreamResult DatedLookup::AnswerStream(
   const auto line = [&](std::string_view text) {
     ++number;
     if (tooLong || text.size() > kMaxLine) {
+      // As the bulk engine answers it: the first bytes and "...".
       tooLong = false;
-      const std::string reason = "a line longer than " + std::to_string(kMaxLine) + " bytes";
-      PutError(text.substr(0, 64), reason, _at.shown, out);
+      const std::string reason = "line longer than " + std::to_string(kMaxLine) + " bytes";
+      const std::string echo = std::string(text.substr(0, kLongLineEcho)) + "...";
+      PutError(echo, reason, _at.shown, out);
       ++result.errors;
-      error(number, reason, text.substr(0, 64));
+      error(number, reason, echo);
       return;
     }
     const std::string_view query = TrimQuery(text);

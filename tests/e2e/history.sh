@@ -55,6 +55,12 @@ cmp -s latest.out at.out || fail "lookup without --at is not as of the latest da
 [ "$(cat json.out)" == '{"query":"0.0.0.1","prefix":null,"origins":[],"match":"unrouted","date":"2014-01-11"}' ] ||
   fail "lookup --json: $(cat json.out)"
 
+# A line too long: "error" with its first 32 bytes, as without --at.
+printf '%05000d\n0.0.0.1\n' 0 | "$ostrel" -d h.db lookup --at 2014-01-05 > long.out 2> long.err
+[ $? -eq 2 ] && [ "$(cat long.out)" == "$(printf '00000000000000000000000000000000...\terror\t2014-01-05\n0.0.0.1\tunrouted\t2014-01-05')" ] &&
+  [ "$(cat long.err)" == "ostrel: line 1: '00000000000000000000000000000000...': line longer than 4096 bytes" ] ||
+  fail "a long line: $(cat long.out long.err)"
+
 # Errors: before the first date, an exact date the database lacks, a bad
 # date, --exact-date alone, with --names.
 check_error() {
