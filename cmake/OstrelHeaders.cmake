@@ -21,9 +21,10 @@ foreach(name RavekOstrelAS2Ipv4NetDb RavekOstrelASInfo RavekOstrelASes RavekOstr
 endforeach()
 set(OSTREL_PUBLIC_ROOM_HEADERS)
 foreach(name
-    inputs/AsNames inputs/InputKind inputs/IpasnReader inputs/MrtReader inputs/VrpReader
-    database/Build database/Database database/DbFile database/DbFileWriter database/DbFormat database/VrpSections
-    queries/JsonWriter queries/Lookup queries/MalformedQuery queries/Output queries/QueryEngine
+    inputs/AsNames inputs/InputKind inputs/IpasnReader inputs/MrtReader inputs/TableDate inputs/VrpReader
+    database/Build database/Database database/DbFile database/DbFileWriter database/DbFormat database/History
+    database/VrpSections
+    queries/DatedLookup queries/JsonWriter queries/Lookup queries/MalformedQuery queries/Output queries/QueryEngine
     queries/Reports queries/Rpki
     lists/ListBuilder lists/PrefixList
     exports/MmdbWriter

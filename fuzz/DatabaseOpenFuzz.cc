@@ -3,7 +3,8 @@
 // stays inside it and ends, whatever the tables hold (AS names too);
 // Verify() then says whether they hold the format's rules. The VRPs of a
 // file that has them decode to well-formed VRPs only, whatever the records
-// hold, and validate routes through the index.
+// hold, and validate routes through the index. The history of a database of
+// several dates answers at every date index inside the file.
 //
 // The first input byte is a mode, the rest the file: bit 0 makes the header
 // checksum right before opening (so that the fuzzer reaches the checks of
@@ -67,6 +68,24 @@ void Validate(const Database& db, const typename F::Key& key, unsigned len, uint
   OSTREL_FUZZ_CHECK(covering.size() <= vrps.size());
 }
 
+// A query of the history (a database of several dates) at date index d:
+// the answer is a history entry holding the query with a run at d, and its
+// origins lie inside the file.
+template <typename F>
+void QueryAt(const Database& db, const typename F::Key& key, unsigned len, uint32_t d)
+{
+  const HistoryFamilyView<F>& history = db.History().Family<F>();
+  const auto match = history.Covering(key, std::min(len, F::Bits), d);
+  if (!match.Found())
+    return;
+  OSTREL_FUZZ_CHECK(match.entry < history.Size() && match.run->first <= d && d <= match.run->last);
+  volatile size_t sink = 0;
+  for (uint32_t as : history.Origins(*match.run))
+    sink = sink + as;
+  for (const DbHistoryRun& run : history.Runs(match.entry))
+    sink = sink + run.set;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -96,6 +115,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     Query<Ipv4Family>(engine, 0, 0);
     Query<Ipv6Family>(engine, Ipv6Address(0, 0), 0);
+    if (db.HasHistory()) {
+      const uint32_t dates = static_cast<uint32_t>(db.History().dates.size());
+      for (size_t at = 0; at + 16 <= size; at += 61) {
+        uint64_t high, low;
+        std::memcpy(&high, data + at, 8);
+        std::memcpy(&low, data + at + 8, 8);
+        const uint32_t d = static_cast<uint32_t>(low >> 32) % (dates + 1);  // one past the last too
+        QueryAt<Ipv4Family>(db, static_cast<uint32_t>(high), static_cast<unsigned>(low % 40), d);
+        QueryAt<Ipv6Family>(db, Ipv6Address(high, low), static_cast<unsigned>(low % 140), d);
+      }
+      QueryAt<Ipv4Family>(db, 0, 0, 0);
+      QueryAt<Ipv6Family>(db, Ipv6Address(0, 0), 0, dates - 1);
+    }
     if (db.HasVrps()) {
       uint64_t high = 0, low = 0;
       std::memcpy(&high, data, std::min<size_t>(size, 8));

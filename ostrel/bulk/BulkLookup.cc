@@ -104,21 +104,15 @@ void LookupAnswerer::AnswerBlock(std::string_view text, BulkBlockOutput& out)
   _writer.SetOutput(_unused);
 }
 
-LookupStreamResult AnswerLookupStream(const QueryEngine& engine, int fd, OutputBuffer& out,
-                                      const LookupStreamOptions& options,
-                                      const std::function<void(uint64_t, std::string_view, std::string_view)>& report)
+namespace {
+
+// Runs the bulk engine over fd with answerers, each error line handed to
+// report, stopping when the database was written into meanwhile.
+LookupStreamResult RunLookupStream(
+  std::span<BulkAnswerer* const> answerers, const QueryEngine& engine, int fd, OutputBuffer& out, size_t blockSize,
+  const std::function<void(uint64_t, std::string_view, std::string_view)>& report)
 {
-  std::vector<BulkAnswerer*> workers;
-  // More-specifics make answers far larger than their queries (a /8 holds
-  // thousands of prefixes): a block's answers would be held whole in memory
-  // before their turn to be written, which costs more than the lookups
-  // gain from more threads. One worker writes them as they are made.
-  const unsigned threads = options.lookup.moreSpecifics ? 1 : std::max(1u, options.threads);
-  LookupTextCache texts;  // outlives the answerers
-  std::vector<std::unique_ptr<LookupAnswerer>> answerers;
-  for (unsigned i = 0; i < threads; ++i)
-    workers.push_back(answerers.emplace_back(std::make_unique<LookupAnswerer>(engine, options.lookup, &texts)).get());
-  BulkEngine bulk(workers, {options.blockSize});
+  BulkEngine bulk(answerers, {blockSize});
   const BulkResult r = bulk.Run(
     fd, out,
     [&](const BulkNote& note) {
@@ -133,6 +127,59 @@ LookupStreamResult AnswerLookupStream(const QueryEngine& engine, int fd, OutputB
   result.outputFailed = r.outputFailed;
   result.sourceChanged = r.stopped;
   return result;
+}
+
+}  // namespace
+
+LookupStreamResult AnswerLookupStream(const QueryEngine& engine, int fd, OutputBuffer& out,
+                                      const LookupStreamOptions& options,
+                                      const std::function<void(uint64_t, std::string_view, std::string_view)>& report)
+{
+  std::vector<BulkAnswerer*> workers;
+  // More-specifics make answers far larger than their queries (a /8 holds
+  // thousands of prefixes): a block's answers would be held whole in memory
+  // before their turn to be written, which costs more than the lookups
+  // gain from more threads. One worker writes them as they are made.
+  const unsigned threads = options.lookup.moreSpecifics ? 1 : std::max(1u, options.threads);
+  LookupTextCache texts;  // outlives the answerers
+  std::vector<std::unique_ptr<LookupAnswerer>> answerers;
+  for (unsigned i = 0; i < threads; ++i)
+    workers.push_back(answerers.emplace_back(std::make_unique<LookupAnswerer>(engine, options.lookup, &texts)).get());
+  return RunLookupStream(workers, engine, fd, out, options.blockSize, report);
+}
+
+void DatedLookupAnswerer::AnswerBlock(std::string_view text, BulkBlockOutput& out)
+{
+  std::string why;
+  uint64_t line = 0;
+  LineScan::ForEachLine(text, [&](std::string_view whole) {
+    ++line;
+    if (whole.size() > BlockReader::MaxLineLength) {
+      std::string echo(whole.substr(0, kLongLineEcho));
+      echo += "...";
+      why = "line longer than " + std::to_string(BlockReader::MaxLineLength) + " bytes";
+      _lookup.AnswerError(echo, why, out.Text());
+      out.Note(line, why, echo);
+      return;
+    }
+    const std::string_view query = LineScan::Trim(whole);
+    if (query.empty() || query.front() == '#')
+      return;
+    if (_lookup.Answer(query, out.Text(), &why) == LookupOutcome::Error)
+      out.Note(line, why, query);
+  });
+  out.SetLines(line);
+}
+
+LookupStreamResult AnswerDatedLookupStream(
+  const QueryEngine& engine, const DatedLookup& dated, int fd, OutputBuffer& out, const LookupStreamOptions& options,
+  const std::function<void(uint64_t, std::string_view, std::string_view)>& report)
+{
+  std::vector<BulkAnswerer*> workers;
+  std::vector<std::unique_ptr<DatedLookupAnswerer>> answerers;
+  for (unsigned i = 0; i < std::max(1u, options.threads); ++i)
+    workers.push_back(answerers.emplace_back(std::make_unique<DatedLookupAnswerer>(dated)).get());
+  return RunLookupStream(workers, engine, fd, out, options.blockSize, report);
 }
 
 }  // namespace Ravek::Ostrel

@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "ostrel/bulk/BulkEngine.hh"
+#include "ostrel/queries/DatedLookup.hh"
 #include "ostrel/queries/Lookup.hh"
 #include "ostrel/queries/Output.hh"
 #include "ostrel/queries/QueryEngine.hh"
@@ -64,6 +65,24 @@ struct LookupStreamOptions {
 // sourceChanged set, since answers may come from a mix of two files.
 LookupStreamResult AnswerLookupStream(
   const QueryEngine& engine, int fd, OutputBuffer& out, const LookupStreamOptions& options,
+  const std::function<void(uint64_t, std::string_view, std::string_view)>& report = {});
+
+// Answers the lookup lines of blocks at a date with its own copy of a
+// DatedLookup: line by line, as AnswerLookupStream's answerers skip and
+// refuse lines.
+class DatedLookupAnswerer final : public BulkAnswerer {
+public:
+  explicit DatedLookupAnswerer(const DatedLookup& dated) : _lookup(dated) {}
+  void AnswerBlock(std::string_view text, BulkBlockOutput& out) override;
+
+private:
+  DatedLookup _lookup;
+};
+
+// AnswerLookupStream at a date: the lines answered by dated (resolved to
+// its tables), on options.threads workers (options.lookup is dated's).
+LookupStreamResult AnswerDatedLookupStream(
+  const QueryEngine& engine, const DatedLookup& dated, int fd, OutputBuffer& out, const LookupStreamOptions& options,
   const std::function<void(uint64_t, std::string_view, std::string_view)>& report = {});
 
 }  // namespace Ravek::Ostrel

@@ -43,6 +43,16 @@ two tab-separated fields) fails the build, naming the line; ';' comment
 lines and blank lines are ignored. A plain-text input whose last line has no newline is
 read, with a warning that it may be cut.
 
+The database holds the date of its table (a UTC day): the date in the
+RouteViews files' names (the first run of exactly 8 digits that is a
+date: rib-20140513-pfx2as.gz), the day of an MRT dump's PEER_INDEX_TABLE
+(TABLE_DUMP_V2) or first record (TABLE_DUMP), or --date; pyasn ipasn files
+have none. A build of undated inputs has no date; an undated input beside
+dated ones needs --date. Inputs of several dates make a database of several
+dates: one table per date, "ostrel lookup --at DATE" answering at any of
+them, and every other answer as of the latest (the report gives the
+dates).
+
 Options:
   -o, --output FILE   the database to write (default ostrel.db); replaced
                       whole, or left as it was when the build fails
@@ -59,8 +69,11 @@ Options:
                       naming the file and the entry or line
       --slurm FILE    local exceptions (RFC 8416 SLURM) applied to the VRPs:
                       prefix filters remove VRPs, prefix assertions add them
-      --date YYYYMMDD the date of a VRP file that gives none (no
-                      metadata.buildtime, no date in its name)
+      --date DATE     the date of every input's table, YYYY-MM-DD or
+                      YYYYMMDD, in place of the one in a RouteViews file's
+                      name or an MRT dump's timestamp; also the date of a
+                      VRP file that gives none (no metadata.buildtime, no
+                      date in its name)
       --min-peers N   MRT dumps: keep only prefixes that at least N peers of
                       the dump carry (default 1); peers are counted in each
                       dump on its own. RouteViews files carry no peers, so
@@ -108,7 +121,7 @@ constexpr CommandOption kOptions[] = {
   {"keep-partial", 0, false, kKeepPartial},
   {"vrps", 0, true, kVrps, OptionValueKind::kFile},
   {"slurm", 0, true, kSlurm, OptionValueKind::kFile},
-  {"date", 0, true, kDate, OptionValueKind::kNumber},
+  {"date", 0, true, kDate, OptionValueKind::kText},
 };
 
 // A number of peers: decimal digits only, 1 to 2^32 - 1.
@@ -123,7 +136,7 @@ std::string CheckValue(int id, const std::string& value)
   if (id == kMinPeers && !ParseMinPeers(value, peers))
     return "--min-peers '" + value + "' is not a number of peers from 1 to 4294967295";
   if (id == kDate && !ParseVrpDate(value, date))
-    return "--date '" + value + "' is not a date YYYYMMDD";
+    return "--date '" + value + "' is not a date YYYY-MM-DD or YYYYMMDD";
   return "";
 }
 
@@ -191,6 +204,7 @@ int Build(const std::vector<OptionValue>& given, const std::vector<std::string>&
   options.slurm = LastValue(given, kSlurm);
   if (Given(given, kDate) && !ParseVrpDate(LastValue(given, kDate), options.vrpDate))
     return kError;  // never: CheckValue took it as it was read
+  options.date = options.vrpDate;
   if (options.vrps.empty() && !options.slurm.empty())
     return UsageFault(kBuildCommand, err, "--slurm needs --vrps");
 

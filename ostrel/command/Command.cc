@@ -10,6 +10,8 @@
 #include <iostream>
 #include <vector>
 
+#include "ostrel/inputs/VrpReader.hh"
+#include "ostrel/queries/DatedLookup.hh"
 #include "ostrel/queries/Output.hh"
 #include "ostrel/queries/QueryEngine.hh"
 #include "ostrel/queries/Reports.hh"
@@ -184,6 +186,27 @@ bool CloseOutput(OutputBuffer& out)
   if (!out.BrokenPipe())
     Error(std::string("writing standard output: ") + std::strerror(out.ErrorNumber()));
   return false;
+}
+
+bool OpenAtDate(const QueryEngine& engine, const std::string& value, bool exact, DatedTables& at)
+{
+  uint32_t date = 0;
+  if (!value.empty() && !ParseVrpDate(value, date)) {
+    Error("--at '" + value + "' is not a date YYYY-MM-DD or YYYYMMDD");
+    return false;
+  }
+  const Database* db = engine.GetDatabase();
+  std::string error;
+  if (db == nullptr) {
+    Error("--at: " + engine.SourceName() + " holds mkostreldb's coalesced prefixes, of no date: give an Ostrel "
+          "database (-d)");
+    return false;
+  }
+  if (!DatedTables::Resolve(*db, engine.SourceName(), date, exact, at, error)) {
+    Error("--at: " + error);
+    return false;
+  }
+  return true;
 }
 
 bool OpenSource(const GlobalOptions& opts, unsigned need, QueryEngine& engine)

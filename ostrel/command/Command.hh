@@ -21,6 +21,7 @@ namespace Ravek::Ostrel {
 class Database;
 class OutputBuffer;
 class QueryEngine;
+struct DatedTables;
 }  // namespace Ravek::Ostrel
 
 namespace Ravek::Ostrel::Command {
@@ -146,6 +147,12 @@ int UsageFault(const Subcommand& command, std::ostream& err, const std::string& 
 // -d, -i or -a (FileOption), go to standard error whatever err is.
 bool ReadCommandLine(const Subcommand& command, GlobalOptions& global, int argc, char* argv[], std::ostream& out,
                      std::ostream& err, CommandLine& line, int& status);
+
+// The tables of the database at the date of --at (value: the option's
+// value, YYYY-MM-DD or YYYYMMDD; empty: the database's latest date) and
+// --exact-date (ostrel/queries/DatedLookup.hh). False, with the message
+// given, when the value is no date or the database cannot answer at it.
+bool OpenAtDate(const QueryEngine& engine, const std::string& value, bool exact, DatedTables& at);
 
 // The subcommands whose options are known to each other's command lines,
 // in the order they are offered to getopt_long.

@@ -13,6 +13,7 @@
 
 #include "ostrel/command/Command.hh"
 #include "ostrel/bulk/BulkLookup.hh"
+#include "ostrel/queries/DatedLookup.hh"
 #include "ostrel/queries/Lookup.hh"
 #include "ostrel/queries/Output.hh"
 #include "ostrel/queries/QueryEngine.hh"
@@ -21,7 +22,8 @@ namespace Ravek::Ostrel::Command {
 
 namespace {
 
-const char* const kUsage = R"(Usage: ostrel lookup [--json] [--more-specifics] [--names] [--rpki] [--threads N] [QUERY ...]
+const char* const kUsage = R"(Usage: ostrel lookup [--json] [--more-specifics] [--names] [--rpki] [--threads N]
+                     [--at DATE [--exact-date]] [QUERY ...]
 
 For an address: the longest announced prefix holding it and its origins
 ("longest"). For a prefix: the prefix itself when it was announced
@@ -54,6 +56,14 @@ with the options; with --rpki "rpki", an array of {"origin", "state",
 "reason", "vrps"} in the order of "origins", vrps the VRPs that make the
 state as {"prefix", "max_length", "asn"}, also in each more-specific).
 
+--at DATE (YYYY-MM-DD or YYYYMMDD) answers as of that date: each family
+from the latest date of the database at or before it that has a table of
+that family; --exact-date only from DATE itself. Then, and in every
+lookup in a database of several dates, the date answered from,
+YYYY-MM-DD, is the last field of every line ("date" in JSON); a date
+before the database's first is an error. Not with --more-specifics or
+--names.
+
 Standard input (no QUERY, or "-"): one query per line; blank lines and
 lines starting with '#' are skipped. Answers are written as soon as the
 next line is not yet there, so a pipe or coprocess gets each answer when
@@ -74,7 +84,7 @@ Example:
   192.0.2.0/25	192.0.2.0/24	64500	covering
 )";
 
-enum LookupOption { kMoreSpecifics, kNames, kRpki, kThreads };
+enum LookupOption { kMoreSpecifics, kNames, kRpki, kThreads, kAt, kExactDate };
 
 // The most threads --threads takes.
 constexpr unsigned kMaxThreads = 1024;
@@ -127,7 +137,37 @@ constexpr CommandOption kOptions[] = {
   {"names", 0, false, kNames},
   {"rpki", 0, false, kRpki},
   {"threads", 0, true, kThreads, OptionValueKind::kNumber},
+  {"at", 0, true, kAt},
+  {"exact-date", 0, false, kExactDate},
 };
+
+// A lookup at a date (--at, or a database of several dates): dated is
+// opened to answer and atDate set. False, with the message given, when the
+// options or the date are refused.
+bool OpenDatedLookup(const GlobalOptions& opts, const std::vector<OptionValue>& options, const QueryEngine& engine,
+                     DatedLookup& dated, bool& atDate)
+{
+  const Database* db = engine.GetDatabase();
+  const bool at = Given(options, kAt);
+  atDate = false;
+  if (!at && Given(options, kExactDate)) {
+    Error("--exact-date needs --at DATE");
+    return false;
+  }
+  if (db == nullptr || (!at && !db->HasHistory()))
+    return true;
+  if (Given(options, kMoreSpecifics) || Given(options, kNames) || Given(options, kRpki)) {
+    Error(std::string(at ? "--at" : engine.SourceName() + " holds several dates: a lookup") +
+          " answers without --more-specifics, --names and --rpki");
+    return false;
+  }
+  DatedTables tables;
+  if (!OpenAtDate(engine, at ? LastValue(options, kAt) : "", Given(options, kExactDate), tables))
+    return false;
+  dated.Open(std::move(tables), opts.json);
+  atDate = true;
+  return true;
+}
 
 int RunLookup(const GlobalOptions& opts, const std::vector<OptionValue>& options,
               const std::vector<std::string>& args)
@@ -144,6 +184,10 @@ int RunLookup(const GlobalOptions& opts, const std::vector<OptionValue>& options
   }
   QueryEngine engine;
   if (!OpenSource(opts, QueryEngine::kNeedPrefixTable, engine))
+    return kError;
+  DatedLookup dated;
+  bool atDate = false;
+  if (!OpenDatedLookup(opts, options, engine, dated, atDate))
     return kError;
   if (names && !engine.HasNames()) {
     Error("--names: " + engine.SourceName() + " holds no AS names (build it with 'ostrel build --names FILE ...')");
@@ -176,10 +220,11 @@ int RunLookup(const GlobalOptions& opts, const std::vector<OptionValue>& options
   };
   auto readStdin = [&]() {
     const LookupStreamOptions streamOptions{lookupOptions, threads};
-    const LookupStreamResult r = AnswerLookupStream(
-      engine, STDIN_FILENO, out, streamOptions, [&](uint64_t line, std::string_view why, std::string_view q) {
-        report(true, "line " + std::to_string(line), why, q);
-      });
+    const auto onError = [&](uint64_t line, std::string_view why, std::string_view q) {
+      report(true, "line " + std::to_string(line), why, q);
+    };
+    const LookupStreamResult r = atDate ? AnswerDatedLookupStream(engine, dated, STDIN_FILENO, out, streamOptions, onError)
+                                        : AnswerLookupStream(engine, STDIN_FILENO, out, streamOptions, onError);
     anyError |= r.errors != 0;
     changed |= r.sourceChanged;
     if (r.readError != 0 && !r.outputFailed) {
@@ -197,7 +242,7 @@ int RunLookup(const GlobalOptions& opts, const std::vector<OptionValue>& options
         continue;
       }
       std::string why;
-      switch (writer.Answer(args[i], &why)) {
+      switch (atDate ? dated.Answer(args[i], out, &why) : writer.Answer(args[i], &why)) {
         case LookupOutcome::Routed: break;
         case LookupOutcome::Unrouted: anyUnrouted = true; break;
         case LookupOutcome::Error:

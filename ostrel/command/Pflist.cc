@@ -11,6 +11,7 @@
 #include <libRavek/RavekDecimal.hh>
 
 #include "ostrel/command/Command.hh"
+#include "ostrel/queries/DatedLookup.hh"
 #include "ostrel/lists/ListBuilder.hh"
 #include "ostrel/lists/PrefixList.hh"
 #include "ostrel/queries/Output.hh"
@@ -55,6 +56,11 @@ added with --catalogue (only their numbers are read).
                              starts a comment)
       --except-inside        leave out only the announcements inside an
                              exception, not those that hold one
+      --at DATE              the announcements as of DATE (YYYY-MM-DD or
+                             YYYYMMDD): each family's table of the latest
+                             date of the database at or before it, as
+                             "lookup --at" answers (--exact-date: of DATE
+                             itself); a comment says which
       --format FORMAT        plain (default), json, cisco, cisco-xr,
                              arista, juniper, juniper-rfl, nokia,
                              mikrotik, bird, openbgpd, template
@@ -148,6 +154,8 @@ enum PflistOption {
   kAllowDefault,
   kKeepBogons,
   kRpki,
+  kAt,
+  kExactDate,
 };
 
 constexpr CommandOption kOptions[] = {
@@ -166,6 +174,8 @@ constexpr CommandOption kOptions[] = {
   {"allow-default", 0, false, kAllowDefault},
   {"keep-bogons", 0, false, kKeepBogons},
   {"rpki", 0, true, kRpki},
+  {"at", 0, true, kAt},
+  {"exact-date", 0, false, kExactDate},
 };
 
 struct PflistOptions {
@@ -184,6 +194,8 @@ struct PflistOptions {
   std::string moreSpecifics;  // -R as given
   std::string maxLength;      // -m as given
   std::string rpki;           // --rpki as given
+  std::string at;             // --at as given
+  bool exactDate = false;
 };
 
 // A length option's value: one length per family asked for, "N" for one,
@@ -247,6 +259,8 @@ PflistOptions TakeOptions(const std::vector<OptionValue>& values, bool json)
       case kAllowDefault: o.allowDefault = true; break;
       case kKeepBogons: o.keepBogons = true; break;
       case kRpki: o.rpki = v.value; break;
+      case kAt: o.at = v.value; break;
+      case kExactDate: o.exactDate = true; break;
     }
   }
   if (json)
@@ -357,6 +371,16 @@ int RunPflist(const GlobalOptions& opts, const std::vector<OptionValue>& values,
     Error("pflist: warning: " + engine.SourceName() +
           " holds mkostreldb's coalesced prefixes, not the prefixes as announced: the list accepts those "
           "(build an Ostrel database for the announcements)");
+  if (o.exactDate && o.at.empty()) {
+    Error("--exact-date needs --at DATE");
+    return kError;
+  }
+  DatedTables at;
+  if (!o.at.empty()) {
+    if (!OpenAtDate(engine, o.at, o.exactDate, at))
+      return kError;
+    options.at = &at;
+  }
   const PrefixList list = BuildPrefixList(engine, ases, options);
   if (!CheckPrefixListStyle(list, style, error)) {
     Error("pflist: " + error);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ostrel/command/Command.hh"
+#include "ostrel/queries/DatedLookup.hh"
 #include "ostrel/queries/Output.hh"
 #include "ostrel/queries/QueryEngine.hh"
 #include "ostrel/queries/Reports.hh"
@@ -14,7 +15,8 @@ namespace Ravek::Ostrel::Command {
 
 namespace {
 
-const char* const kUsage = R"(Usage: ostrel prefixes [--json] [--coalesced] [--with-as] ASN ...
+const char* const kUsage = R"(Usage: ostrel prefixes [--json] [--coalesced] [--with-as]
+                       [--at DATE [--exact-date]] ASN ...
 
 The prefixes each AS announced, IPv4 then IPv6, each ascending, one per
 line and nothing else. ASN is a number, optionally written AS15169.
@@ -22,6 +24,10 @@ line and nothing else. ASN is a number, optionally written AS15169.
                halves joined
   --with-as    "ASN<TAB>prefix" lines
   --json       [{"as", "count", "prefixes"}, ...]
+  --at DATE    (YYYY-MM-DD or YYYYMMDD) the prefixes as of that date: each
+               family's table of the latest date of the database at or
+               before it (--exact-date: of DATE itself); not with
+               --coalesced
 Exit status 1 when some AS has no prefix.
 
 Example:
@@ -30,11 +36,13 @@ Example:
   2001:db8::/32
 )";
 
-enum PrefixesOption { kCoalesced, kWithAs };
+enum PrefixesOption { kCoalesced, kWithAs, kAt, kExactDate };
 
 constexpr CommandOption kOptions[] = {
   {"coalesced", 0, false, kCoalesced},
   {"with-as", 0, false, kWithAs},
+  {"at", 0, true, kAt},
+  {"exact-date", 0, false, kExactDate},
 };
 
 int RunPrefixes(const GlobalOptions& opts, const std::vector<OptionValue>& options,
@@ -52,8 +60,21 @@ int RunPrefixes(const GlobalOptions& opts, const std::vector<OptionValue>& optio
   QueryEngine engine;
   if (!OpenSource(opts, QueryEngine::kNeedAsTable, engine))
     return kError;
+  const bool at = Given(options, kAt);
+  if (Given(options, kExactDate) && !at) {
+    Error("--exact-date needs --at DATE");
+    return kError;
+  }
+  if (at && coalesced) {
+    Error("--at: the prefixes as announced at a date, not --coalesced");
+    return kError;
+  }
+  DatedTables tables;
+  if (at && !OpenAtDate(engine, LastValue(options, kAt), Given(options, kExactDate), tables))
+    return kError;
   OutputBuffer out(STDOUT_FILENO);
-  const bool all = WritePrefixes(engine, numbers, {opts.json, coalesced, withAs}, out);
+  const bool all = at ? WritePrefixes(tables, numbers, {opts.json, coalesced, withAs}, out)
+                      : WritePrefixes(engine, numbers, {opts.json, coalesced, withAs}, out);
   if (!CloseOutput(out))
     return kError;
   return all ? kOk : kNotFound;

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <ctime>
 #include <future>
+#include <map>
+#include <numeric>
 #include <memory>
 #include <new>
 #include <utility>
@@ -19,9 +21,11 @@
 
 #include "ostrel/inputs/AsNames.hh"
 #include "ostrel/database/Database.hh"
+#include "ostrel/database/History.hh"
 #include "ostrel/inputs/IpasnReader.hh"
 #include "ostrel/inputs/MrtReader.hh"
 #include "ostrel/inputs/RouteViewsReader.hh"
+#include "ostrel/inputs/TableDate.hh"
 #include "ostrel/inputs/VrpReader.hh"
 
 namespace Ravek::Ostrel {
@@ -305,6 +309,128 @@ void TextFigures(const std::string& path, uint64_t records, uint64_t skippedLine
   report.skippedLines += skippedLines;
 }
 
+// The date of an input's table (ostrel/inputs/TableDate.hh) and where it
+// came from into its provenance.
+void SetInputDate(const std::string& path, const InputReader& reader, const BuildOptions& options,
+                  DbInputFile& input)
+{
+  uint32_t date = 0;
+  const char* from = "";
+  if (options.date != 0) {
+    date = options.date;
+    from = "option";
+  } else if (reader.kind == InputReader::Kind::Mrt) {
+    if (reader.Mrt().tableTime) {
+      date = DateOfTime(*reader.Mrt().tableTime);
+      from = "mrt";
+    }
+  } else if (reader.kind == InputReader::Kind::RouteViews) {
+    date = DateInFileName(path);
+    from = "name";
+  }
+  if (date != 0) {
+    input.date = DateText(date);
+    input.dateFrom = from;
+  }
+}
+
+// The family's table of several inputs: the union of the origins of a
+// prefix found in more than one. A family that only one input has is that
+// input's table.
+template <typename F>
+AnnouncedRoutes<F> Join(std::vector<AnnouncedRoutes<F>>& tables)
+{
+  std::vector<AnnouncedRoutes<F>*> used;
+  for (auto& t : tables)
+    if (t.Size() > 0)
+      used.push_back(&t);
+  if (used.empty())
+    return AnnouncedRoutes<F>();
+  if (used.size() == 1)
+    return std::move(*used.front());
+  AnnouncedRoutesBuilder<F> builder(AnnouncedRoutesBuilder<F>::Repeats::Union);
+  for (auto* t : used) {
+    builder.AddTable(*t);
+    *t = AnnouncedRoutes<F>();  // its memory is no longer needed
+  }
+  return builder.Build();
+}
+
+// The date of the database: the latest date of its dated inputs, none when
+// no input has one. An undated input beside dated ones is refused, naming
+// both (a date option dates them all alike).
+bool TableDate(const std::vector<DbInputFile>& inputs, std::string& date, Failure& failure)
+{
+  const DbInputFile* dated = nullptr;
+  const DbInputFile* undated = nullptr;
+  for (const DbInputFile& input : inputs) {
+    if (input.date.empty())
+      undated = undated != nullptr ? undated : &input;
+    else if (dated == nullptr || dated->date < input.date)
+      dated = &input;
+  }
+  if (dated != nullptr && undated != nullptr)
+    return FailBuild(failure,
+                     undated->name + ": the table has no date (neither its name nor its content gives one), but " +
+                       dated->name + " is of " + dated->date + "; give --date DATE for the date of every input",
+                     undated->name);
+  date = dated != nullptr ? dated->date : "";
+  return true;
+}
+
+// The tables of one date's inputs, joined when the date is folded.
+struct DateTables {
+  std::vector<AnnouncedRoutes<Ipv4Family>> tables4;
+  std::vector<AnnouncedRoutes<Ipv6Family>> tables6;
+  void Add(AnnouncedRoutes<Ipv4Family> table4, AnnouncedRoutes<Ipv6Family> table6)
+  {
+    tables4.push_back(std::move(table4));
+    tables6.push_back(std::move(table6));
+  }
+};
+
+// The dates of a build, folded in date order: each date's joined tables
+// into the history of each family, and the latest table of each family
+// kept for the file's 1.0 sections.
+struct HistoryFold {
+  std::vector<DbHistoryDate> dates;
+  HistoryBuilder<Ipv4Family> builder4;
+  HistoryBuilder<Ipv6Family> builder6;
+  AnnouncedRoutes<Ipv4Family> latest4;
+  AnnouncedRoutes<Ipv6Family> latest6;
+
+  void Fold(uint32_t date, DateTables& tables)
+  {
+    AnnouncedRoutes<Ipv4Family> table4 = Join(tables.tables4);
+    AnnouncedRoutes<Ipv6Family> table6 = Join(tables.tables6);
+    tables = {};
+    const uint32_t d = static_cast<uint32_t>(dates.size());
+    // A build of one date (the usual one) makes no history: the first
+    // date's tables, the latest ones so far, go into it when a second date
+    // comes.
+    if (d == 1) {
+      if ((dates[0].families & kHistoryIpv4) != 0)
+        builder4.Fold(0, latest4);
+      if ((dates[0].families & kHistoryIpv6) != 0)
+        builder6.Fold(0, latest6);
+    }
+    dates.push_back({date, (table4.Size() > 0 ? kHistoryIpv4 : 0) | (table6.Size() > 0 ? kHistoryIpv6 : 0)});
+    if (d == 0) {
+      latest4 = std::move(table4);
+      latest6 = std::move(table6);
+      return;
+    }
+    if (table4.Size() > 0) {
+      builder4.Fold(d, table4);
+      latest4 = std::move(table4);
+    }
+    if (table6.Size() > 0) {
+      builder6.Fold(d, table6);
+      latest6 = std::move(table6);
+    }
+  }
+};
+
 // One input's records into tables of both families, its provenance and its
 // figures in the report. False, with the failure, when the input cannot be
 // used.
@@ -385,30 +511,9 @@ bool ReadInput(const std::string& path, const BuildOptions& options, ProgressCou
   }
   if (!partial.empty())
     report.partial.push_back(std::move(partial));
+  SetInputDate(path, reader, options, input);
   failure = {};
   return true;
-}
-
-// The family's table of several inputs: the union of the origins of a
-// prefix found in more than one. A family that only one input has is that
-// input's table.
-template <typename F>
-AnnouncedRoutes<F> Join(std::vector<AnnouncedRoutes<F>>& tables)
-{
-  std::vector<AnnouncedRoutes<F>*> used;
-  for (auto& t : tables)
-    if (t.Size() > 0)
-      used.push_back(&t);
-  if (used.empty())
-    return AnnouncedRoutes<F>();
-  if (used.size() == 1)
-    return std::move(*used.front());
-  AnnouncedRoutesBuilder<F> builder(AnnouncedRoutesBuilder<F>::Repeats::Union);
-  for (auto* t : used) {
-    builder.AddTable(*t);
-    *t = AnnouncedRoutes<F>();  // its memory is no longer needed
-  }
-  return builder.Build();
 }
 
 uint64_t DistinctOrigins(const AnnouncedRoutesView<Ipv4Family>& ipv4, const AnnouncedRoutesView<Ipv6Family>& ipv6)
@@ -491,16 +596,51 @@ bool BuildDatabase(const BuildOptions& options, BuildReport& report, Failure& fa
   if (!options.vrps.empty())
     vrpsRead = std::async(std::launch::async,
                           [&] { return ReadBuildVrps(options, vrps, rpki, vrpReport, vrpFailure); });
-  std::vector<AnnouncedRoutes<Ipv4Family>> tables4;
-  std::vector<AnnouncedRoutes<Ipv6Family>> tables6;
-  for (const auto& path : options.inputs) {
-    DbInputFile input;
-    tables4.emplace_back();
-    tables6.emplace_back();
-    if (!ReadInput(path, options, counter, tables4.back(), tables6.back(), input, report, failure))
+  // The inputs are read in the order of the dates in their names (stably,
+  // so inputs of one date keep their order), and a date's tables are joined
+  // and folded into the history as soon as no input left can be of it: the
+  // build holds the history and the tables of one date, never all dates'.
+  std::vector<size_t> order(options.inputs.size());
+  std::iota(order.begin(), order.end(), size_t{0});
+  std::vector<uint32_t> nameDates(options.inputs.size(), 0);
+  if (options.date == 0)
+    for (size_t i = 0; i < nameDates.size(); ++i)
+      nameDates[i] = DateInFileName(options.inputs[i]);
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return nameDates[a] < nameDates[b]; });
+  provenance.inputs.resize(options.inputs.size());
+  std::map<uint32_t, DateTables> pending;  // by date; 0: undated
+  HistoryFold history;
+  for (size_t k = 0; k < order.size(); ++k) {
+    const std::string& path = options.inputs[order[k]];
+    AnnouncedRoutes<Ipv4Family> table4;
+    AnnouncedRoutes<Ipv6Family> table6;
+    DbInputFile& input = provenance.inputs[order[k]];
+    if (!ReadInput(path, options, counter, table4, table6, input, report, failure))
       return false;
-    provenance.inputs.push_back(std::move(input));
+    uint32_t date = 0;
+    if (!input.date.empty() && !ParseVrpDate(input.date, date))
+      return FailBuild(failure, "no date: " + input.date, path);  // never: the date is written by SetInputDate
+    if (!history.dates.empty() && date != 0 && date <= history.dates.back().date)
+      return FailBuild(failure,
+                       path + ": its table is of " + input.date + ", but the inputs are read in the order of the "
+                         "dates in their names and the tables up to " + DateText(history.dates.back().date) +
+                         " are merged already; give it a name with its date",
+                       path);
+    pending[date].Add(std::move(table4), std::move(table6));
+    // Dates below the next input's name date are whole.
+    const uint32_t next = k + 1 < order.size() ? nameDates[order[k + 1]] : UINT32_MAX;
+    while (!pending.empty() && pending.begin()->first != 0 && pending.begin()->first < next &&
+           next != 0) {
+      history.Fold(pending.begin()->first, pending.begin()->second);
+      pending.erase(pending.begin());
+    }
   }
+  if (!TableDate(provenance.inputs, provenance.date, failure))
+    return false;
+  // Undated inputs: one table of them all, as ever.
+  for (auto& [date, tables] : pending)
+    history.Fold(date, tables);
+  pending.clear();
   if (options.minPeers > 1 && report.mrtInputs == 0)
     return FailBuild(failure, "a minimum of " + std::to_string(options.minPeers) +
                                 " peers needs an MRT dump among the inputs (RouteViews files carry no peers)");
@@ -520,10 +660,19 @@ bool BuildDatabase(const BuildOptions& options, BuildReport& report, Failure& fa
     provenance.inputs.push_back({options.names, hash.Size(), "as-names", hash.Digest()});
   }
 
-  const AnnouncedRoutes<Ipv4Family> ipv4 = Join(tables4);
-  const AnnouncedRoutes<Ipv6Family> ipv6 = Join(tables6);
-  tables4.clear();
-  tables6.clear();
+  const AnnouncedRoutes<Ipv4Family>& ipv4 = history.latest4;
+  const AnnouncedRoutes<Ipv6Family>& ipv6 = history.latest6;
+  const bool dated = history.dates.size() > 1;
+  HistoryBuilder<Ipv4Family>::Built history4;
+  HistoryBuilder<Ipv6Family>::Built history6;
+  if (dated) {
+    history4 = history.builder4.Finish();
+    history6 = history.builder6.Finish();
+    report.dates = history.dates.size();
+    report.firstDate = history.dates.front().date;
+    report.lastDate = history.dates.back().date;
+    provenance.date = DateText(report.lastDate);
+  }
   if (ipv4.Size() == 0 && ipv6.Size() == 0) {
     std::string reason = "no prefixes in the inputs";
     if (report.defaultLeftOut + report.fewPeersLeftOut > 0)
@@ -562,8 +711,11 @@ bool BuildDatabase(const BuildOptions& options, BuildReport& report, Failure& fa
   counter.progress.stage = BuildProgress::Stage::Writing;
   if (options.progress)
     options.progress(counter.progress);
+  DatabaseHistoryData historyData;
+  if (dated)
+    historyData = {history.dates, history4.View(), history6.View()};
   if (!Database::Write(options.output, ipv4, ipv6, names, std::move(provenance), failure,
-                       {report.hasVrps, vrps.ipv4, vrps.ipv6}))
+                       {report.hasVrps, vrps.ipv4, vrps.ipv6}, historyData))
     return false;
   report.outputSize = FileSize(options.output);
   report.seconds = std::chrono::duration<double>(Clock::now() - start).count();
@@ -591,8 +743,11 @@ std::string BuildSummary(const std::string& output, const BuildReport& report)
       line += "; " + LeftOut(defaults, report.fewPeersLeftOut, report.minPeers) + " left out";
     line += "), ";
   }
+  if (report.dates > 1)
+    line += std::to_string(report.dates) + " dates (" + DateText(report.firstDate) + " to " +
+            DateText(report.lastDate) + "; the latest: ";
   line += std::to_string(report.ipv4Prefixes) + " IPv4 prefixes, " + std::to_string(report.ipv6Prefixes) +
-          " IPv6 prefixes, " + std::to_string(report.originAses) + " origin ASes, ";
+          " IPv6 prefixes, " + std::to_string(report.originAses) + " origin ASes" + (report.dates > 1 ? "), " : ", ");
   if (report.names > 0)
     line += std::to_string(report.names) + " AS names, ";
   if (report.hasVrps)

@@ -35,6 +35,17 @@
 //    peer index means nothing outside its dump): a prefix is kept from each
 //    dump where enough of that dump's peers carry it.
 //  - Across inputs a prefix gets the union of the origins each input gave.
+// Every input has the date of its table or none (ostrel/inputs/TableDate.hh),
+// or options.date. Dated and undated inputs together are refused, naming
+// the undated one. Inputs of one date (or none) make one table, as above;
+// inputs of several dates make a database of several dates
+// (ostrel/database/History.hh): one table per date (its inputs joined as
+// above), the history of every date, and as the file's 1.0 sections the
+// latest table of each family. The inputs are read in the order of the
+// dates in their names, and each date is folded into the history as soon
+// as no input left can be of it, so memory holds the history and one date's
+// tables; an input whose table turns out older than a date already folded
+// (an MRT dump whose name says a later day than its timestamp) is refused.
 // AS names (ostrel/inputs/AsNames.hh) may come from one more file. The
 // provenance records every input (its name as given, its kind, its size and
 // the XXH3-64 of its bytes as read, hashed in the same pass that decodes it),
@@ -101,6 +112,11 @@ struct BuildOptions {
   std::vector<std::string> vrps;
   std::string slurm;
   uint32_t vrpDate = 0;
+  // The date of every routing table input (YYYYMMDD), in place of the one
+  // its name or its MRT timestamps give (ostrel/inputs/TableDate.hh); 0:
+  // their own. Dated inputs make a dated database; an undated input beside
+  // dated ones is refused unless this is given.
+  uint32_t date = 0;
   // Called now and then while reading (at most once per block read) and
   // once before writing; may be empty.
   std::function<void(const BuildProgress&)> progress;
@@ -127,6 +143,12 @@ struct BuildReport {
   // One line per plain RouteViews input whose last line has no newline:
   // "FILE: the last line has no newline: the file may be cut".
   std::vector<std::string> unterminated;
+  // A build of several dates: how many, the first and the last (YYYYMMDD);
+  // the prefixes and origin ASes below are the latest tables'. 0 for a
+  // build of one date or none.
+  uint64_t dates = 0;
+  uint32_t firstDate = 0;
+  uint32_t lastDate = 0;
   uint64_t ipv4Prefixes = 0;
   uint64_t ipv6Prefixes = 0;
   uint64_t originAses = 0;  // distinct, both families
@@ -158,7 +180,10 @@ bool ReadBuildVrps(const BuildOptions& options, VrpSet& vrps, DbRpkiFigures& rpk
 // The report as "ostrel build" gives it, on one line without its end:
 // "ostrel.db: 597823 records, 2 skipped lines (the first: rib.gz line 17),
 // 574810 IPv4 prefixes, 23013 IPv6 prefixes, 52000 origin ASes, 77586 AS
-// names, 1.32 s, 24117248 bytes" (the skipped-lines part only when lines
+// names, 1.32 s, 24117248 bytes" (for several dates the prefixes and ASes
+// are the latest tables', after the dates: "3 dates (2008-05-01 to
+// 2015-11-01; the latest: 574810 IPv4 prefixes, ..., 52000 origin ASes)";
+// the skipped-lines part only when lines
 // were skipped, the names only when given; "N IPv4 VRPs, M IPv6 VRPs, "
 // after the names when VRP files were given, "(K skipped)" after the VRPs
 // when entries were); the RouteViews files' default routes left out follow

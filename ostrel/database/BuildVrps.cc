@@ -2,23 +2,11 @@
 // applied (ostrel/inputs/VrpReader.hh), with each file's provenance.
 #include "ostrel/database/Build.hh"
 
-#include <cstdio>
-
 #include "ostrel/database/DbFormat.hh"
+#include "ostrel/inputs/TableDate.hh"
 #include "ostrel/inputs/VrpReader.hh"
 
 namespace Ravek::Ostrel {
-
-namespace {
-
-std::string DateText(uint32_t date)
-{
-  char text[16];
-  std::snprintf(text, sizeof text, "%04u-%02u-%02u", date / 10000, date / 100 % 100, date % 100);
-  return text;
-}
-
-}  // namespace
 
 bool ReadBuildVrps(const BuildOptions& options, VrpSet& vrps, DbRpkiFigures& rpki, BuildReport& report,
                    Failure& failure)

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdio>
 #include <numeric>
 #include <optional>
 #include <type_traits>
@@ -9,6 +10,7 @@
 #include <utility>
 
 #include "ostrel/database/DbFileWriter.hh"
+#include "ostrel/inputs/VrpReader.hh"
 
 namespace Ravek::Ostrel {
 
@@ -34,6 +36,13 @@ enum Kind : uint32_t {
   kAsNumbers = 0x0020,
   kAsOffsets = 0x0021,
   kAsEntries = 0x0022,
+  kHistoryNetworks = 0x0040,
+  kHistoryLengths = 0x0041,
+  kHistoryParents = 0x0042,
+  kHistoryRunOffsets = 0x0043,
+  kHistoryRuns = 0x0044,
+  kHistorySetOffsets = 0x0045,
+  kHistorySetNumbers = 0x0046,
 };
 
 template <typename F>
@@ -51,6 +60,24 @@ void Add(DbFileWriter& writer, DbSectionType type, std::span<const T> elements)
 {
   writer.AddArray(type, elements, kDbSectionRequired,
                   elements.size_bytes() > kPageAlignFrom ? kDbPageAlignment : kDbSectionAlignment);
+}
+
+template <typename T>
+void AddOptional(DbFileWriter& writer, DbSectionType type, std::span<const T> elements)
+{
+  writer.AddArray(type, elements, 0, elements.size_bytes() > kPageAlignFrom ? kDbPageAlignment : kDbSectionAlignment);
+}
+
+template <typename F>
+void AddHistory(DbFileWriter& writer, const typename HistoryFamilyView<F>::Arrays& history)
+{
+  AddOptional(writer, TypeOf<F>(kHistoryNetworks), history.networks);
+  AddOptional(writer, TypeOf<F>(kHistoryLengths), history.lengths);
+  AddOptional(writer, TypeOf<F>(kHistoryParents), history.parents);
+  AddOptional(writer, TypeOf<F>(kHistoryRunOffsets), history.runOffsets);
+  AddOptional(writer, TypeOf<F>(kHistoryRuns), history.runs);
+  AddOptional(writer, TypeOf<F>(kHistorySetOffsets), history.setOffsets);
+  AddOptional(writer, TypeOf<F>(kHistorySetNumbers), history.setNumbers);
 }
 
 // What Write keeps alive for one family until the file is written.
@@ -154,7 +181,8 @@ bool BuildNames(std::span<const AsNameEntry> names, NameSections& out, std::stri
 
 bool Database::Write(const std::string& path, const AnnouncedRoutesView<Ipv4Family>& ipv4,
                      const AnnouncedRoutesView<Ipv6Family>& ipv6, std::span<const AsNameEntry> names,
-                     DbProvenance provenance, Failure& failure, const DatabaseVrps& vrps)
+                     DbProvenance provenance, Failure& failure, const DatabaseVrps& vrps,
+                     const DatabaseHistoryData& history)
 {
   FamilyIndexes<Ipv4Family> v4;
   FamilyIndexes<Ipv6Family> v6;
@@ -184,6 +212,14 @@ bool Database::Write(const std::string& path, const AnnouncedRoutesView<Ipv4Fami
     writer.AddArray(DbSectionType::Ipv4Vrps, std::span<const DbVrpRecord<Ipv4Family>>(vrps4));
     writer.AddArray(DbSectionType::Ipv6Vrps, std::span<const DbVrpRecord<Ipv6Family>>(vrps6));
   }
+  if (!history.dates.empty()) {
+    // Not required: a reader that skips them answers as of the latest date,
+    // whose tables are the sections above.
+    writer.SetMinorVersion(kDbHistoryMinorVersion);
+    writer.AddArray(DbSectionType::HistoryDates, history.dates);
+    AddHistory<Ipv4Family>(writer, history.ipv4);
+    AddHistory<Ipv6Family>(writer, history.ipv6);
+  }
   writer.SetProvenance(std::move(provenance));
   // The writer has checked every checksum of the file read back; its tables
   // must hold every invariant too before it replaces the old file.
@@ -211,6 +247,7 @@ bool Database::Fail(const std::string& reason)
   _nameRecords = {};
   _nameText = {};
   _vrps = {};
+  _history = {};
   return false;
 }
 
@@ -347,7 +384,7 @@ bool Database::Open(const std::string& path)
     _failure = _file.LastFailure();
     return false;
   }
-  return OpenFamily(_ipv4) && OpenFamily(_ipv6) && OpenNames() && OpenVrps();
+  return OpenFamily(_ipv4) && OpenFamily(_ipv6) && OpenNames() && OpenVrps() && OpenHistory();
 }
 
 bool Database::OpenBytes(std::span<const std::byte> bytes, std::string name)
@@ -362,7 +399,7 @@ bool Database::OpenBytes(std::span<const std::byte> bytes, std::string name)
     _failure = _file.LastFailure();
     return false;
   }
-  return OpenFamily(_ipv4) && OpenFamily(_ipv6) && OpenNames() && OpenVrps();
+  return OpenFamily(_ipv4) && OpenFamily(_ipv6) && OpenNames() && OpenVrps() && OpenHistory();
 }
 
 template <typename F>
@@ -399,9 +436,91 @@ bool Database::Verify()
   return true;
 }
 
+// The history sections: all of both families and the dates, or none; the
+// entry columns of one count, n + 1 run offsets. Sizes only: the content is
+// checked by each query as it reads it, and by CheckHistory.
+template <typename F>
+bool Database::OpenHistoryFamily(HistoryFamilyView<F>& view)
+{
+  const std::string name = F::Bits == 32 ? "ipv4" : "ipv6";
+  typename HistoryFamilyView<F>::Arrays arrays;
+  std::string missing;
+  const auto array = [&]<typename T>(Kind kind, std::span<const T>& out) {
+    const DbSectionType type = TypeOf<F>(kind);
+    if (auto elements = _file.Array<T>(type))
+      out = *elements;
+    else if (missing.empty())
+      missing = DbSectionName(type) + (_file.Find(type) == nullptr ? ": missing" : ": not an array in place");
+  };
+  array(kHistoryNetworks, arrays.networks);
+  array(kHistoryLengths, arrays.lengths);
+  array(kHistoryParents, arrays.parents);
+  array(kHistoryRunOffsets, arrays.runOffsets);
+  array(kHistoryRuns, arrays.runs);
+  array(kHistorySetOffsets, arrays.setOffsets);
+  array(kHistorySetNumbers, arrays.setNumbers);
+  if (!missing.empty())
+    return Fail(missing + " in a file with history dates");
+  const size_t n = arrays.networks.size();
+  if (n >= AnnouncedRoutesView<F>::NoEntry || arrays.runs.size() > UINT32_MAX ||
+      arrays.setOffsets.size() > UINT32_MAX || arrays.setNumbers.size() > UINT32_MAX)
+    return Fail(name + " history: a section of more than 2^32 - 2 elements");
+  if (arrays.lengths.size() != n || arrays.parents.size() != n)
+    return Fail(name + " history entries: the entry sections differ in element count");
+  if (n > 0 ? arrays.runOffsets.size() != n + 1 : arrays.runOffsets.size() > 1)
+    return Fail(name + " history run offsets: " + std::to_string(arrays.runOffsets.size()) + " for " +
+                std::to_string(n) + " entries");
+  view = HistoryFamilyView<F>(arrays);
+  return true;
+}
+
+bool Database::OpenHistory()
+{
+  _history = {};
+  const DbSection* dates = _file.Find(DbSectionType::HistoryDates);
+  if (dates == nullptr) {
+    for (const DbSection& section : _file.Sections())
+      if ((section.type & 0xfff0) == 0x0040 && DbSectionKindOf(section.type).known)
+        return Fail(DbSectionName(section.type) + " without history dates");
+    return true;
+  }
+  const auto array = _file.Array<DbHistoryDate>(DbSectionType::HistoryDates);
+  if (!array || array->empty())
+    return Fail("history dates: none, or not an array in place");
+  if (array->size() > UINT32_MAX)
+    return Fail("history dates: more than 2^32 - 1");
+  DatabaseHistory history;
+  history.dates = *array;
+  if (!OpenHistoryFamily(history.ipv4) || !OpenHistoryFamily(history.ipv6))
+    return false;
+  _history = history;
+  return true;
+}
+
+bool Database::CheckHistory()
+{
+  if (!HasHistory())
+    return true;
+  const auto dates = _history.dates;
+  for (size_t i = 0; i < dates.size(); ++i) {
+    uint32_t date = 0;
+    char text[16];
+    std::snprintf(text, sizeof text, "%08u", dates[i].date);
+    if (!ParseVrpDate(text, date) || (dates[i].families & ~(kHistoryIpv4 | kHistoryIpv6)) != 0 ||
+        (i > 0 && dates[i].date <= dates[i - 1].date))
+      return Damaged("history dates: date " + std::to_string(i) + " (" + std::to_string(dates[i].date) +
+                     ") is not a date above the one before it, or has reserved bits set");
+  }
+  std::string why;
+  const uint32_t count = static_cast<uint32_t>(dates.size());
+  if (!_history.ipv4.Check(count, why) || !_history.ipv6.Check(count, why))
+    return Damaged(why);
+  return true;
+}
+
 bool Database::CheckTables()
 {
-  return CheckFamily(_ipv4) && CheckFamily(_ipv6) && CheckNames() && CheckVrps();
+  return CheckFamily(_ipv4) && CheckFamily(_ipv6) && CheckNames() && CheckVrps() && CheckHistory();
 }
 
 bool DatabaseQuery::Parse(std::string_view text, DatabaseQuery& query)

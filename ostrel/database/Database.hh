@@ -67,6 +67,7 @@
 
 #include "ostrel/inputs/AsNames.hh"
 #include "ostrel/database/DbFile.hh"
+#include "ostrel/database/History.hh"
 #include "ostrel/database/VrpSections.hh"
 
 namespace Ravek::Ostrel {
@@ -112,6 +113,14 @@ struct DatabaseAsNameRecord {
   uint16_t reserved;
 };
 
+// The history sections a database of several dates holds (History.hh):
+// none when dates is empty.
+struct DatabaseHistoryData {
+  std::span<const DbHistoryDate> dates;
+  HistoryFamilyView<Ipv4Family>::Arrays ipv4;
+  HistoryFamilyView<Ipv6Family>::Arrays ipv6;
+};
+
 class Database {
 public:
   Database() = default;
@@ -131,7 +140,8 @@ public:
   // bytes, the names' text over 4 GiB.
   static bool Write(const std::string& path, const AnnouncedRoutesView<Ipv4Family>& ipv4,
                     const AnnouncedRoutesView<Ipv6Family>& ipv6, std::span<const AsNameEntry> names,
-                    DbProvenance provenance, Failure& failure, const DatabaseVrps& vrps = {});
+                    DbProvenance provenance, Failure& failure, const DatabaseVrps& vrps = {},
+                    const DatabaseHistoryData& history = {});
   static bool Write(const std::string& path, const AnnouncedRoutesView<Ipv4Family>& ipv4,
                     const AnnouncedRoutesView<Ipv6Family>& ipv6, DbProvenance provenance, Failure& failure)
   {
@@ -192,6 +202,11 @@ public:
       return _vrps.ipv6;
   }
 
+  // Whether the database holds several dates (the history sections), and
+  // its history, in place, checked at open for sizes only (History.hh).
+  bool HasHistory() const { return !_history.dates.empty(); }
+  const DatabaseHistory& History() const { return _history; }
+
 private:
   template <typename F>
   bool OpenFamily(FamilyTables<F>& family);
@@ -201,6 +216,10 @@ private:
   bool CheckNames();
   bool OpenVrps();  // VrpSections.cc
   bool CheckVrps();
+  template <typename F>
+  bool OpenHistoryFamily(HistoryFamilyView<F>& view);
+  bool OpenHistory();
+  bool CheckHistory();
   bool CheckTables();
   bool Fail(const std::string& reason);
   bool Damaged(const std::string& reason, std::optional<uint64_t> offset = std::nullopt);
@@ -217,6 +236,7 @@ private:
     std::span<const DbVrpRecord<Ipv6Family>> ipv6;
   } _vrps;
   std::vector<std::string> _damage;
+  DatabaseHistory _history;
 };
 
 }  // namespace Ravek::Ostrel

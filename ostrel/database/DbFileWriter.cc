@@ -151,7 +151,7 @@ bool DbFileWriter::Write(const std::string& path)
   std::vector<unsigned char> head(static_cast<size_t>(directoryEnd), 0);
   std::memcpy(head.data(), kDbMagic, sizeof kDbMagic);
   StoreLE(&head[kDbHeaderMajorAt], kDbMajorVersion, 2);
-  StoreLE(&head[kDbHeaderMinorAt], kDbMinorVersion, 2);
+  StoreLE(&head[kDbHeaderMinorAt], _minor, 2);
   StoreLE(&head[kDbHeaderSizeAt], kDbHeaderSize, 4);
   StoreLE(&head[kDbHeaderFileSizeAt], fileSize, 8);
   StoreLE(&head[kDbHeaderCountAt], placed.size(), 4);

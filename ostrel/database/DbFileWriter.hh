@@ -71,6 +71,10 @@ public:
     AddSection(type, std::as_bytes(elements), sizeof(T), flags, alignment);
   }
 
+  // The minor version written in the header: kDbMinorVersion unless set (a
+  // file that holds sections of a later minor version says so).
+  void SetMinorVersion(uint16_t minor) { _minor = minor; }
+
   // The provenance section's content (a default one when never set).
   void SetProvenance(DbProvenance provenance) { _provenance = std::move(provenance); }
 
@@ -103,6 +107,7 @@ private:
   DbProvenance _provenance;
   ReadBackCheck _check;
   Failure _failure;
+  uint16_t _minor = kDbMinorVersion;
 };
 
 }  // namespace Ravek::Ostrel

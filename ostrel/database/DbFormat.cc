@@ -48,12 +48,20 @@ constexpr KindName kFamilyKinds[] = {
   {0x0021, "AS prefix offsets", 4, 4},
   {0x0022, "AS prefix indices", 4, 4},
   {0x0030, "VRPs", 12, 24},
+  {0x0040, "history entries", 4, 16},
+  {0x0041, "history entry lengths", 1, 1},
+  {0x0042, "history entry parents", 4, 4},
+  {0x0043, "history run offsets", 4, 4},
+  {0x0044, "history runs", 12, 12},
+  {0x0045, "history origin-set offsets", 4, 4},
+  {0x0046, "history origin-set elements", 4, 4},
 };
 
 constexpr KindName kCommonKinds[] = {
   {0x0001, "provenance", 1, 1},
   {0x0100, "AS name records", 16, 16},
   {0x0101, "AS name text", 1, 1},
+  {0x0200, "history dates", 8, 8},
 };
 
 const KindName* Lookup(uint32_t type)
@@ -263,6 +271,10 @@ bool DbProvenance::ToJson(std::string& text, std::string* error) const
       files.back()["partial"] = true;
     if (input.lastLineUnterminated)
       files.back()["lastLineUnterminated"] = true;
+    if (!input.date.empty()) {
+      files.back()["date"] = input.date;
+      files.back()["dateFrom"] = input.dateFrom;
+    }
   }
   nlohmann::json doc = {
     {"version", 1},
@@ -289,6 +301,8 @@ bool DbProvenance::ToJson(std::string& text, std::string* error) const
                              {"default_routes_left_out", mrt->defaultLeftOut},
                              {"few_peers_left_out", mrt->fewPeersLeftOut}};
   }
+  if (!date.empty())
+    doc["date"] = date;
   if (rpki && !RpkiToJson(*rpki, doc, error))
     return false;
   text = doc.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -317,6 +331,8 @@ bool DbProvenance::FromJson(std::string_view text, DbProvenance& provenance, std
   DbProvenance p;
   const nlohmann::json* figures = nullptr;
   const nlohmann::json* prefixes = nullptr;
+  if (doc.contains("date") && !GetString(doc, "date", p.date, error))
+    return false;
   if (!GetString(doc, "tool", p.tool, error) || !GetString(doc, "built", p.built, error) ||
       !GetObject(doc, "figures", figures, error) || !GetNumber(*figures, "records", p.records, error) ||
       !GetNumber(*figures, "skipped_lines", p.skippedLines, error) ||
@@ -355,6 +371,9 @@ bool DbProvenance::FromJson(std::string_view text, DbProvenance& provenance, std
       return false;
     if (item.contains("lastLineUnterminated") &&
         !GetBool(item, "lastLineUnterminated", input.lastLineUnterminated, error))
+      return false;
+    if (item.contains("date") &&
+        (!GetString(item, "date", input.date, error) || !GetString(item, "dateFrom", input.dateFrom, error)))
       return false;
     if (!ParseHex64(checksum, input.checksum))
       return Refuse(error, "\"xxh3\" of input " + input.name + " is not 16 lowercase hexadecimal digits");

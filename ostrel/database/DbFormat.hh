@@ -26,6 +26,9 @@ namespace Ravek::Ostrel {
 inline constexpr unsigned char kDbMagic[8] = {0x89, 'O', 'S', 'T', '\r', '\n', 0x1a, '\n'};
 inline constexpr uint16_t kDbMajorVersion = 1;
 inline constexpr uint16_t kDbMinorVersion = 0;
+// The minor version of a file that holds the history sections (a database
+// of several dates); a file without them is written as 1.0.
+inline constexpr uint16_t kDbHistoryMinorVersion = 1;
 
 inline constexpr uint32_t kDbHeaderSize = 64;     // as written; readers take 64 to 4096
 inline constexpr uint32_t kDbEntrySize = 64;      // as written; readers take 64 to 4096
@@ -64,6 +67,7 @@ enum class DbSectionType : uint32_t {
   Provenance = 0x00000001,
   AsNameRecords = 0x00000100,
   AsNameText = 0x00000101,
+  HistoryDates = 0x00000200,
 
   Ipv4Entries = 0x00040001,
   Ipv4OriginSetOffsets = 0x00040002,
@@ -78,6 +82,13 @@ enum class DbSectionType : uint32_t {
   Ipv4AsPrefixOffsets = 0x00040021,
   Ipv4AsPrefixIndices = 0x00040022,
   Ipv4Vrps = 0x00040030,
+  Ipv4HistoryEntries = 0x00040040,
+  Ipv4HistoryEntryLengths = 0x00040041,
+  Ipv4HistoryEntryParents = 0x00040042,
+  Ipv4HistoryRunOffsets = 0x00040043,
+  Ipv4HistoryRuns = 0x00040044,
+  Ipv4HistoryOriginSetOffsets = 0x00040045,
+  Ipv4HistoryOriginSetElements = 0x00040046,
 
   Ipv6Entries = 0x00060001,
   Ipv6OriginSetOffsets = 0x00060002,
@@ -92,6 +103,13 @@ enum class DbSectionType : uint32_t {
   Ipv6AsPrefixOffsets = 0x00060021,
   Ipv6AsPrefixIndices = 0x00060022,
   Ipv6Vrps = 0x00060030,
+  Ipv6HistoryEntries = 0x00060040,
+  Ipv6HistoryEntryLengths = 0x00060041,
+  Ipv6HistoryEntryParents = 0x00060042,
+  Ipv6HistoryRunOffsets = 0x00060043,
+  Ipv6HistoryRuns = 0x00060044,
+  Ipv6HistoryOriginSetOffsets = 0x00060045,
+  Ipv6HistoryOriginSetElements = 0x00060046,
 };
 
 // What a reader of this version knows of a type.
@@ -127,6 +145,11 @@ struct DbInputFile {
   uint64_t checksum = 0;  // XXH3-64 of the bytes as stored
   bool partial = false;   // cut, and only what was read before the cut was kept
   bool lastLineUnterminated = false;  // plain RouteViews text whose last line has no newline
+  // The date of its table, "YYYY-MM-DD", and where it came from: "name"
+  // (the file name), "mrt" (the dump's time) or "option" (the builder's
+  // --date). Both empty for an undated input.
+  std::string date{};
+  std::string dateFrom{};
 
   bool operator==(const DbInputFile&) const = default;
 };
@@ -176,6 +199,7 @@ struct DbRpkiFigures {
 struct DbProvenance {
   std::string tool;       // "ostrel 0.2.0"
   std::string built;      // UTC, "YYYY-MM-DDTHH:MM:SSZ"
+  std::string date;       // the date of the table, "YYYY-MM-DD"; empty when unknown
   std::vector<DbInputFile> inputs;
   uint64_t records = 0;
   uint64_t skippedLines = 0;

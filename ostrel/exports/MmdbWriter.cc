@@ -354,12 +354,13 @@ void PutRecordPair(std::string& out, unsigned recordSize, uint32_t left, uint32_
 
 // The database's build time ("YYYY-MM-DDTHH:MM:SSZ"), in seconds since
 // 1970; 0 when it has none that reads.
-uint64_t BuildEpoch(const Database& db, std::string& tool)
+uint64_t BuildEpoch(const Database& db, std::string& tool, std::string& date)
 {
   DbProvenance provenance;
   if (!db.File().Provenance(provenance))
     return 0;
   tool = provenance.tool;
+  date = provenance.date;
   struct tm tm {};
   const char* end = ::strptime(provenance.built.c_str(), "%Y-%m-%dT%H:%M:%SZ", &tm);
   if (end == nullptr || *end != '\0')
@@ -473,11 +474,12 @@ static bool BuildBytes(const Database& db, const MmdbOptions& options, std::stri
   out.append(16, '\0');
   out += data.Bytes();
 
-  std::string tool;
-  const uint64_t epoch = BuildEpoch(db, tool);
+  std::string tool, date;
+  const uint64_t epoch = BuildEpoch(db, tool, date);
   std::string description = options.description;
   if (description.empty())
     description = "Ostrel: origin AS of every announced prefix, IPv4 and IPv6" +
+                  (date.empty() ? std::string() : ", the table of " + date) +
                   (tool.empty() ? std::string() : " (" + tool + ")");
   out += "\xab\xcd\xefMaxMind.com";
   PutControl(out, kMap, 9);

@@ -78,8 +78,8 @@ class Database;
 inline constexpr const char* kMmdbDatabaseType = "Ostrel-GeoLite2-ASN";
 
 struct MmdbOptions {
-  // The metadata's description "en"; empty: one naming the database's tool
-  // and build time.
+  // The metadata's description "en"; empty: one naming the database's
+  // table date, when it has one, and its tool.
   std::string description;
   // The smallest record size to use (24, 28 or 32): the writer takes the
   // smallest size from this one up that holds every record value.

@@ -589,6 +589,8 @@ void MrtParser::State::Record(const uint8_t* record, size_t size)
          recordStart);
     return;
   }
+  if (!report.tableTime && (type == kTableDump || subtype == kPeerIndexTable))
+    report.tableTime = Get32(record);
   ++report.records;
 }
 

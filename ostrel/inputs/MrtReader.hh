@@ -78,6 +78,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -152,6 +153,10 @@ struct MrtReadReport {
   uint64_t routes6 = 0;
   uint64_t defaultRoutes = 0;    // of those, 0.0.0.0/0 and ::/0
   uint64_t discardedAs4Paths = 0;  // malformed AS4_PATH attributes discarded
+  // When the table was dumped: the timestamp (seconds since 1970, UTC) of
+  // the first PEER_INDEX_TABLE (TABLE_DUMP_V2) or of the first TABLE_DUMP
+  // record read whole; none when the dump holds neither.
+  std::optional<uint32_t> tableTime;
 
   static constexpr size_t kMaxSkippedKinds = 32;
 

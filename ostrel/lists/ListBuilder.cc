@@ -15,6 +15,7 @@
 #include "libRavek/RavekJsonMembers.hh"
 
 #include "ostrel/database/DbFile.hh"
+#include "ostrel/queries/DatedLookup.hh"
 #include "ostrel/queries/Lookup.hh"
 #include "ostrel/queries/Output.hh"
 #include "ostrel/queries/Reports.hh"
@@ -90,6 +91,8 @@ void SourceLines(const QueryEngine& engine, std::vector<std::string>& comments)
     return;
   }
   comments.push_back("source: " + Escaped(file.Name()) + ", built " + Escaped(prov.built) + " by " + Escaped(prov.tool));
+  if (!prov.date.empty())
+    comments.push_back("table of " + Escaped(prov.date));
   for (const auto& in : prov.inputs) {
     const std::string marks = DescribeInputMarks(in);
     comments.push_back("input: " + Escaped(in.name) + (marks.empty() ? "" : " (" + marks + ")"));
@@ -382,13 +385,30 @@ bool CheckPrefixListOptions(const PrefixListOptions& o, Failure& failure)
          check("maximum length", o.maxLength6, Ipv6Family::Bits, "IPv6");
 }
 
+// Calls each(prefix, as) for every AS of ases (sorted) among the origins of
+// every prefix of family F in the tables at a date.
+template <typename F, typename Each>
+void AnnouncementsAt(const DatedTables& at, std::span<const uint32_t> sorted, Each&& each)
+{
+  at.ForEach<F>([&](const typename F::Key& network, unsigned length, std::span<const uint32_t> origins) {
+    for (uint32_t as : origins)
+      if (std::binary_search(sorted.begin(), sorted.end(), as))
+        each(PlainPrefix<F>{network, static_cast<uint8_t>(length)}, as);
+  });
+}
+
 template <typename F>
-std::vector<PlainPrefix<F>> AnnouncedPrefixes(const QueryEngine& engine, std::span<const uint32_t> ases)
+std::vector<PlainPrefix<F>> AnnouncedPrefixes(const QueryEngine& engine, std::span<const uint32_t> ases,
+                                              const DatedTables* at)
 {
   std::vector<PlainPrefix<F>> prefixes;
   if (!engine.HoldsFamily(F::Bits == 32 ? 4 : 6))
     return prefixes;
-  if (engine.Source() == QuerySource::Database) {
+  if (at != nullptr) {
+    std::vector<uint32_t> sorted(ases.begin(), ases.end());
+    std::sort(sorted.begin(), sorted.end());
+    AnnouncementsAt<F>(*at, sorted, [&](const PlainPrefix<F>& p, uint32_t) { prefixes.push_back(p); });
+  } else if (engine.Source() == QuerySource::Database) {
     // The entries of every AS marked, then read in table order: ascending,
     // each once, without a sort.
     const FamilyTables<F>& t = engine.Tables<F>();
@@ -432,19 +452,26 @@ void LeaveOutSpecialPurpose(std::vector<PlainPrefix<F>>& announced, PrefixListLe
 }
 
 template <typename F>
-PrefixListRoas<F> ListRoas(const QueryEngine& engine, std::span<const uint32_t> ases)
+PrefixListRoas<F> ListRoas(const QueryEngine& engine, std::span<const uint32_t> ases, const DatedTables* at)
 {
   PrefixListRoas<F> roas;
   const Database* db = engine.GetDatabase();
   if (engine.Source() != QuerySource::Database || db == nullptr || !db->HasVrps())
     return roas;
   roas.index = RoaIndex<F>(DecodeVrps(db->VrpRecords<F>()));
-  const FamilyTables<F>& t = engine.Tables<F>();
-  const size_t size = t.routes.Size();
-  for (uint32_t as : ases)
-    for (uint32_t i : t.ases.EntriesOf(as))
-      if (i < size)  // a damaged index may name no entry
-        roas.announcements.push_back({{t.routes.Network(i), static_cast<uint8_t>(t.routes.Length(i))}, as});
+  if (at != nullptr) {
+    std::vector<uint32_t> sorted(ases.begin(), ases.end());
+    std::sort(sorted.begin(), sorted.end());
+    AnnouncementsAt<F>(*at, sorted,
+                       [&](const PlainPrefix<F>& p, uint32_t as) { roas.announcements.push_back({p, as}); });
+  } else {
+    const FamilyTables<F>& t = engine.Tables<F>();
+    const size_t size = t.routes.Size();
+    for (uint32_t as : ases)
+      for (uint32_t i : t.ases.EntriesOf(as))
+        if (i < size)  // a damaged index may name no entry
+          roas.announcements.push_back({{t.routes.Network(i), static_cast<uint8_t>(t.routes.Length(i))}, as});
+  }
   const auto less = [](const std::pair<PlainPrefix<F>, uint32_t>& a, const std::pair<PlainPrefix<F>, uint32_t>& b) {
     return std::tie(a.first.network, a.first.length, a.second) < std::tie(b.first.network, b.first.length, b.second);
   };
@@ -569,21 +596,23 @@ PrefixList BuildPrefixList(const QueryEngine& engine, std::span<const uint32_t> 
   PrefixListLeftOut<Ipv6Family> leftOut6;
   const bool validating = options.rpki == PrefixListRpki::LeaveOutInvalid || options.rpki == PrefixListRpki::ValidOnly;
   if (options.ipv4) {
-    std::vector<PlainPrefix<Ipv4Family>> announced = AnnouncedPrefixes<Ipv4Family>(engine, ases);
+    std::vector<PlainPrefix<Ipv4Family>> announced = AnnouncedPrefixes<Ipv4Family>(engine, ases, options.at);
     if (!options.allowDefault && HoldsDefault(announced))
       list.defaultsLeftOut.push_back("0.0.0.0/0");
-    const PrefixListRoas<Ipv4Family> roas = validating ? ListRoas<Ipv4Family>(engine, ases) : PrefixListRoas<Ipv4Family>{};
+    const PrefixListRoas<Ipv4Family> roas = validating ? ListRoas<Ipv4Family>(engine, ases, options.at) : PrefixListRoas<Ipv4Family>{};
     list.entries4 = PrefixListEntries<Ipv4Family>(std::move(announced), options, &leftOut4, validating ? &roas : nullptr);
   }
   if (options.ipv6) {
-    std::vector<PlainPrefix<Ipv6Family>> announced = AnnouncedPrefixes<Ipv6Family>(engine, ases);
+    std::vector<PlainPrefix<Ipv6Family>> announced = AnnouncedPrefixes<Ipv6Family>(engine, ases, options.at);
     if (!options.allowDefault && HoldsDefault(announced))
       list.defaultsLeftOut.push_back("::/0");
-    const PrefixListRoas<Ipv6Family> roas = validating ? ListRoas<Ipv6Family>(engine, ases) : PrefixListRoas<Ipv6Family>{};
+    const PrefixListRoas<Ipv6Family> roas = validating ? ListRoas<Ipv6Family>(engine, ases, options.at) : PrefixListRoas<Ipv6Family>{};
     list.entries6 = PrefixListEntries<Ipv6Family>(std::move(announced), options, &leftOut6, validating ? &roas : nullptr);
   }
   AsLines(ases, list.comments);
   SourceLines(engine, list.comments);
+  if (options.at != nullptr)
+    list.comments.push_back(DescribeDatedTables(*options.at));
   MissingFamilyLines(engine, options, list);
   OptionLines(options, list.comments);
   DefaultLines(list.defaultsLeftOut, list.comments);
@@ -596,9 +625,10 @@ PrefixList BuildPrefixList(const QueryEngine& engine, std::span<const uint32_t> 
 }
 
 #define RAVEK_OSTREL_PREFIX_LIST_BUILD_FAMILY(F)                                                               \
-  template std::vector<PlainPrefix<F>> AnnouncedPrefixes<F>(const QueryEngine&, std::span<const uint32_t>); \
+  template std::vector<PlainPrefix<F>> AnnouncedPrefixes<F>(const QueryEngine&, std::span<const uint32_t>,     \
+                                                            const DatedTables*);                            \
   template void LeaveOutSpecialPurpose<F>(std::vector<PlainPrefix<F>>&, PrefixListLeftOut<F>&);            \
-  template PrefixListRoas<F> ListRoas<F>(const QueryEngine&, std::span<const uint32_t>);                   \
+  template PrefixListRoas<F> ListRoas<F>(const QueryEngine&, std::span<const uint32_t>, const DatedTables*); \
   template std::vector<uint8_t> LeaveOutRpki<F>(std::vector<PlainPrefix<F>>&, const PrefixListRoas<F>&,     \
                                                 PrefixListRpki, PrefixListLeftOut<F>&);                     \
   template std::vector<PrefixListEntry<F>> PrefixListEntries<F>(std::vector<PlainPrefix<F>>, const PrefixListOptions&, \

@@ -117,6 +117,8 @@ enum class PrefixListRpki : uint8_t { Off, LeaveOutInvalid, Keep, ValidOnly };
 // anything else.
 bool ParsePrefixListRpki(std::string_view text, PrefixListRpki& mode);
 
+struct DatedTables;
+
 struct PrefixListOptions {
   bool ipv4 = true;
   bool ipv6 = true;
@@ -140,6 +142,9 @@ struct PrefixListOptions {
   bool keepSpecialPurpose = false;
   // What RPKI does to the announcements; Off for a source without VRPs.
   PrefixListRpki rpki = PrefixListRpki::Off;
+  // The announcements as of a date (ostrel/queries/DatedLookup.hh), kept
+  // by reference; null: the source's tables.
+  const DatedTables* at = nullptr;
 };
 
 // Whether options are within the families' bounds (lengths up to 32 and
@@ -148,8 +153,10 @@ bool CheckPrefixListOptions(const PrefixListOptions& options, Failure& failure);
 
 // The prefixes of family F that the ASes announced (for the coalesced files:
 // hold in as2ipv4.db), ascending, without repeats.
+// With at, those of the tables at a date instead.
 template <typename F>
-std::vector<PlainPrefix<F>> AnnouncedPrefixes(const QueryEngine& engine, std::span<const uint32_t> ases);
+std::vector<PlainPrefix<F>> AnnouncedPrefixes(const QueryEngine& engine, std::span<const uint32_t> ases,
+                                              const DatedTables* at = nullptr);
 
 // An announcement a filter stage left out, and the block it is inside.
 template <typename F>
@@ -192,10 +199,12 @@ struct PrefixListRoas {
   std::vector<std::pair<PlainPrefix<F>, uint32_t>> announcements;
 };
 
-// The announcements of ases in the database of engine, as PrefixListRoas
-// holds them, with the database's VRPs (none when it holds none).
+// The announcements of ases in the database of engine (with at, in its
+// tables at a date), as PrefixListRoas holds them, with the database's
+// VRPs (none when it holds none).
 template <typename F>
-PrefixListRoas<F> ListRoas(const QueryEngine& engine, std::span<const uint32_t> ases);
+PrefixListRoas<F> ListRoas(const QueryEngine& engine, std::span<const uint32_t> ases,
+                           const DatedTables* at = nullptr);
 
 // The RPKI stage under mode (LeaveOutInvalid or ValidOnly): removes from
 // announced (ascending) the prefixes it leaves out (the order of the rest

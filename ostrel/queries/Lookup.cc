@@ -104,6 +104,8 @@ void AppendOriginsText(std::string& out, std::span<const uint32_t> origins, Afte
   }
 }
 
+}  // namespace
+
 // The origins as text ("15169_3356", "-") or as a JSON array.
 void AppendOrigins(std::string& out, std::span<const uint32_t> origins, bool json)
 {
@@ -117,6 +119,8 @@ void AppendOrigins(std::string& out, std::span<const uint32_t> origins, bool jso
   }
   AppendOriginsText(out, origins, [](std::string&, uint32_t) {});
 }
+
+namespace {
 
 // The names of the origins: text "NAME - Organisation, CC | ..." or a JSON
 // array of {"as", "name", "organisation", "country"}.

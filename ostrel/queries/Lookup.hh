@@ -117,6 +117,10 @@ enum class LookupOutcome : uint8_t {
   Error,     // answered "error"
 };
 
+// Appends the origins as text ("15169_3356", "-" for none) or as a JSON
+// array ("[15169,3356]").
+void AppendOrigins(std::string& out, std::span<const uint32_t> origins, bool json);
+
 // s without leading blanks (space, tab) and trailing blanks and carriage
 // returns.
 std::string_view TrimQuery(std::string_view s);

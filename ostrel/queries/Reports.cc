@@ -9,6 +9,8 @@
 #include <libRavek/RavekDecimal.hh>
 
 #include "ostrel/inputs/AsNames.hh"
+#include "ostrel/inputs/TableDate.hh"
+#include "ostrel/queries/DatedLookup.hh"
 #include "ostrel/queries/JsonWriter.hh"
 #include "ostrel/queries/Rpki.hh"
 
@@ -54,19 +56,20 @@ bool ParseAsArgument(std::string_view text, uint32_t& as)
 
 // ---- prefixes ----
 
-bool WritePrefixes(const QueryEngine& engine, std::span<const uint32_t> ases, const PrefixesOptions& options,
-                   OutputBuffer& out)
+namespace {
+
+// The prefixes of every AS of ases as WritePrefixes writes them, those of an
+// AS from prefixesOf(as). Returns whether every AS had one.
+template <typename PrefixesOf>
+bool PutPrefixes(std::span<const uint32_t> ases, const PrefixesOptions& options, OutputBuffer& out,
+                 PrefixesOf&& prefixesOf)
 {
   bool all = true;
   JsonWriter<OutputBuffer> json(out, JsonLayout::Lines);
   if (options.json)
     json.BeginArray();
   for (uint32_t as : ases) {
-    std::vector<std::string> prefixes;
-    for (const auto& p : engine.PrefixesOf<Ipv4Family>(as, options.coalesced))
-      prefixes.push_back(PrefixText<Ipv4Family>(p.network, p.length));
-    for (const auto& p : engine.PrefixesOf<Ipv6Family>(as, options.coalesced))
-      prefixes.push_back(PrefixText<Ipv6Family>(p.network, p.length));
+    const std::vector<std::string> prefixes = prefixesOf(as);
     all &= !prefixes.empty();
     if (options.json) {
       json.BeginObject();
@@ -96,9 +99,64 @@ bool WritePrefixes(const QueryEngine& engine, std::span<const uint32_t> ases, co
   return all;
 }
 
+}  // namespace
+
+bool WritePrefixes(const QueryEngine& engine, std::span<const uint32_t> ases, const PrefixesOptions& options,
+                   OutputBuffer& out)
+{
+  return PutPrefixes(ases, options, out, [&](uint32_t as) {
+    std::vector<std::string> prefixes;
+    for (const auto& p : engine.PrefixesOf<Ipv4Family>(as, options.coalesced))
+      prefixes.push_back(PrefixText<Ipv4Family>(p.network, p.length));
+    for (const auto& p : engine.PrefixesOf<Ipv6Family>(as, options.coalesced))
+      prefixes.push_back(PrefixText<Ipv6Family>(p.network, p.length));
+    return prefixes;
+  });
+}
+
+bool WritePrefixes(const DatedTables& at, std::span<const uint32_t> ases, const PrefixesOptions& options,
+                   OutputBuffer& out)
+{
+  // One walk over the tables per AS: a command asks for a few.
+  return PutPrefixes(ases, options, out, [&](uint32_t as) {
+    std::vector<std::string> prefixes;
+    const auto take = [&]<typename F>(F*) {
+      at.ForEach<F>([&](const typename F::Key& network, unsigned length, std::span<const uint32_t> origins) {
+        if (std::binary_search(origins.begin(), origins.end(), as))
+          prefixes.push_back(PrefixText<F>(network, length));
+      });
+    };
+    take(static_cast<Ipv4Family*>(nullptr));
+    take(static_cast<Ipv6Family*>(nullptr));
+    return prefixes;
+  });
+}
+
 // ---- dump ----
 
 namespace {
+
+// One line of RouteViews text.
+template <typename F>
+void PutRouteViewsLine(OutputBuffer& out, const typename F::Key& network, unsigned length,
+                       std::span<const uint32_t> origins)
+{
+  char* p = out.Reserve(F::MaxAddressText + 8);
+  p = F::ToChars(network, p);
+  *p++ = '\t';
+  p = FormatDecimal(length, p);
+  *p++ = '\t';
+  out.Commit(p);
+  if (origins.empty())
+    out.Put('-');
+  for (size_t k = 0; k < origins.size(); ++k) {
+    p = out.Reserve(21);
+    if (k != 0)
+      *p++ = '_';
+    out.Commit(FormatDecimal(origins[k], p));
+  }
+  out.Put('\n');
+}
 
 template <typename F>
 uint64_t DumpFamily(const QueryEngine& engine, OutputBuffer& out)
@@ -106,28 +164,28 @@ uint64_t DumpFamily(const QueryEngine& engine, OutputBuffer& out)
   if (!engine.HoldsFamily(F::Bits == 32 ? 4 : 6))
     return 0;
   const AnnouncedRoutesView<F>& routes = engine.Tables<F>().routes;
-  for (uint32_t i : routes.Entries()) {
-    char* p = out.Reserve(F::MaxAddressText + 8);
-    p = F::ToChars(routes.Network(i), p);
-    *p++ = '\t';
-    p = FormatDecimal(routes.Length(i), p);
-    *p++ = '\t';
-    out.Commit(p);
-    const auto origins = routes.Origins(i);
-    if (origins.empty())
-      out.Put('-');
-    for (size_t k = 0; k < origins.size(); ++k) {
-      p = out.Reserve(21);
-      if (k != 0)
-        *p++ = '_';
-      out.Commit(FormatDecimal(origins[k], p));
-    }
-    out.Put('\n');
-  }
+  for (uint32_t i : routes.Entries())
+    PutRouteViewsLine<F>(out, routes.Network(i), routes.Length(i), routes.Origins(i));
   return routes.Size();
 }
 
+template <typename F>
+uint64_t DumpFamilyAt(const DatedTables& at, OutputBuffer& out)
+{
+  uint64_t lines = 0;
+  at.ForEach<F>([&](const typename F::Key& network, unsigned length, std::span<const uint32_t> origins) {
+    PutRouteViewsLine<F>(out, network, length, origins);
+    ++lines;
+  });
+  return lines;
+}
+
 }  // namespace
+
+uint64_t WriteRouteViews(const DatedTables& at, OutputBuffer& out)
+{
+  return DumpFamilyAt<Ipv4Family>(at, out) + DumpFamilyAt<Ipv6Family>(at, out);
+}
 
 uint64_t WriteRouteViews(const QueryEngine& engine, OutputBuffer& out)
 {
@@ -211,6 +269,12 @@ std::string Hex64(uint64_t v)
 void InputJson(JsonWriter<OutputBuffer>& json, const DbInputFile& in)
 {
   json.BeginObject();
+  if (!in.date.empty()) {
+    json.Key("date");
+    json.String(in.date);
+    json.Key("dateFrom");
+    json.String(in.dateFrom);
+  }
   json.Key("kind");
   json.String(in.kind);
   if (in.lastLineUnterminated) {
@@ -249,6 +313,10 @@ void ProvenanceJson(JsonWriter<OutputBuffer>& json, const DbProvenance& prov)
   json.BeginObject();
   json.Key("built");
   json.String(prov.built);
+  if (!prov.date.empty()) {
+    json.Key("date");
+    json.String(prov.date);
+  }
   json.Key("inputs");
   json.BeginArray();
   for (const auto& in : prov.inputs)
@@ -284,6 +352,21 @@ void DatabaseStats(const QueryEngine& engine, bool json, OutputBuffer& out)
     JsonWriter<OutputBuffer> j(out, JsonLayout::Lines);
     j.BeginObject();
     Figures(j, {{"bytes", file.Size()}});
+    if (haveProvenance && !prov.date.empty()) {
+      j.Key("date");
+      j.String(prov.date);
+    }
+    if (const Database& db = *engine.GetDatabase(); db.HasHistory()) {
+      const auto dates = db.History().dates;
+      j.Key("dates");
+      j.BeginObject();
+      Figures(j, {{"count", dates.size()}});
+      j.Key("first");
+      j.String(DateText(dates.front().date));
+      j.Key("last");
+      j.String(DateText(dates.back().date));
+      j.EndObject();
+    }
     j.Key("file");
     j.String(file.Name());
     FamilyJson<Ipv4Family>(j, "ipv4", v4);
@@ -318,10 +401,19 @@ void DatabaseStats(const QueryEngine& engine, bool json, OutputBuffer& out)
   if (haveProvenance) {
     PutLine(out, Row("tool", escaped(prov.tool), kDbColumn));
     PutLine(out, Row("built", escaped(prov.built), kDbColumn));
+    if (!prov.date.empty())
+      PutLine(out, Row("date", escaped(prov.date), kDbColumn));
+    if (const Database& db = *engine.GetDatabase(); db.HasHistory()) {
+      const auto dates = db.History().dates;
+      PutLine(out, Row("dates", std::to_string(dates.size()) + " (" + DateText(dates.front().date) + " to " +
+                                  DateText(dates.back().date) + ")",
+                       kDbColumn));
+    }
     for (const auto& in : prov.inputs) {
       const std::string marks = DescribeInputMarks(in);
+      const std::string date = in.date.empty() ? "" : "  date " + escaped(in.date) + " (" + escaped(in.dateFrom) + ")";
       PutLine(out, Row("input", escaped(in.name) + "  " + std::to_string(in.size) + " bytes  " + escaped(in.kind) +
-                                  "  xxh3 " + Hex64(in.checksum) + (marks.empty() ? "" : "  (" + marks + ")"),
+                                  "  xxh3 " + Hex64(in.checksum) + date + (marks.empty() ? "" : "  (" + marks + ")"),
                        kDbColumn));
     }
     PutLine(out, Row("records", std::to_string(prov.records), kDbColumn));

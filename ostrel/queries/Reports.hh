@@ -36,6 +36,11 @@ struct PrefixesOptions {
 // every AS had at least one prefix.
 bool WritePrefixes(const QueryEngine& engine, std::span<const uint32_t> ases, const PrefixesOptions& options,
                    OutputBuffer& out);
+// The same of the tables at a date (DatedLookup.hh), as announced (not
+// coalesced).
+struct DatedTables;
+bool WritePrefixes(const DatedTables& at, std::span<const uint32_t> ases, const PrefixesOptions& options,
+                   OutputBuffer& out);
 
 // ---- dump ----
 
@@ -45,6 +50,9 @@ bool WritePrefixes(const QueryEngine& engine, std::span<const uint32_t> ases, co
 // build skips a "-" line: it stores no prefix without origin). Returns the
 // number of lines.
 uint64_t WriteRouteViews(const QueryEngine& engine, OutputBuffer& out);
+// The same of the tables at a date (DatedLookup.hh): each family's table
+// of the date answered from.
+uint64_t WriteRouteViews(const DatedTables& at, OutputBuffer& out);
 
 // ---- stats ----
 

@@ -1,5 +1,6 @@
 """Type stubs of the extension ostrel._ostrel (re-exported by ostrel)."""
 
+import datetime
 import ipaddress
 import os
 from typing import Iterable, NamedTuple, overload
@@ -60,5 +61,7 @@ class Database:
     def has_names(self) -> bool: ...
     @property
     def has_vrps(self) -> bool: ...
+    @property
+    def date(self) -> datetime.date | None: ...
     @property
     def path(self) -> str | bytes: ...

@@ -14,6 +14,8 @@
 #include "PyArrays.hh"
 #include "PyLookup.hh"
 #include "PyRpki.hh"
+#include "ostrel/database/Database.hh"
+#include "ostrel/inputs/VrpReader.hh"
 #include "ostrel/queries/Reports.hh"
 
 #ifndef OSTREL_VERSION
@@ -552,6 +554,18 @@ ostrel.AsName(name='GOOGLE', organisation='Google Inc.', country='US')
   database.def_property_readonly(
     "has_names", [](py::handle self) { return Self(self).Engine().HasNames(); },
     "Whether the database holds AS names (it was built with 'ostrel build --names').");
+  database.def_property_readonly(
+    "date",
+    [](py::handle self) -> py::object {
+      const Database* file = Self(self).Engine().GetDatabase();
+      DbProvenance provenance;
+      uint32_t date = 0;
+      if (file == nullptr || !file->File().Provenance(provenance) || !ParseVrpDate(provenance.date, date))
+        return py::none();
+      return py::module_::import("datetime").attr("date")(date / 10000, date / 100 % 100, date % 100);
+    },
+    "The date of the database's table (a datetime.date: the UTC day its inputs were taken, 'ostrel build'\n"
+    "says how), or None when it has none.");
   database.def_property_readonly(
     "path", [](py::handle self) { return py::reinterpret_borrow<py::object>(Self(self).ShownPath()); },
     "The path the database was opened from, as given.");

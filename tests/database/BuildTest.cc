@@ -562,6 +562,7 @@ TEST(BuildTest, MrtDumpsAndRouteViewsFilesJoinAsTheUnionOfWhatEachGives)
     BuildOptions options;
     options.output = dir / "out.db";
     options.tool = "ostrel test";
+    options.date = 20140523;  // one table of dumps and files of any dates (or none)
     options.minPeers = static_cast<uint32_t>(1 + rng() % 3);
     options.defaultRoutes = rng() % 2 == 0;
     Oracle oracle;
@@ -606,7 +607,8 @@ TEST(BuildTest, MrtDumpsAndRouteViewsFilesJoinAsTheUnionOfWhatEachGives)
       }
       OstrelTest::WriteFile(name, bytes);
       options.inputs.push_back(name);
-      inputs.push_back({name, bytes.size(), kind, DbChecksum(bytes.data(), bytes.size())});
+      inputs.push_back({name, bytes.size(), kind, DbChecksum(bytes.data(), bytes.size()), false, false,
+                        "2014-05-23", "option"});
     }
     BuildReport report;
     Failure failure;
@@ -675,6 +677,7 @@ TEST(BuildTest, MrtPeersCountPerDumpAndOriginsJoin)
     BuildOptions options;
     options.inputs = {dir / "a.mrt.gz", dir / "b", dir / "c.txt"};
     options.output = dir / "o.db";
+    options.date = 20140523;  // one table of dumps of two days and an undated file
     options.minPeers = c.minPeers;
     options.defaultRoutes = c.defaultRoutes;
     BuildReport report;
@@ -689,6 +692,7 @@ TEST(BuildTest, MrtPeersCountPerDumpAndOriginsJoin)
   BuildOptions options;
   options.inputs = {dir / "a.mrt.gz", dir / "b"};
   options.output = dir / "o.db";
+  options.date = 20140523;
   options.minPeers = 3;
   BuildReport report;
   Failure failure;
@@ -751,6 +755,7 @@ TEST(BuildTest, RouteViewsDefaultRoutesAreLeftOutUnlessAsked)
     for (const std::string& input : c.inputs)
       options.inputs.push_back(dir / input);
     options.output = dir / "o.db";
+    options.date = 20140523;  // one table of a dump and undated files
     options.defaultRoutes = c.defaultRoutes;
     BuildReport report;
     Failure failure;
@@ -962,6 +967,7 @@ TEST(BuildTest, KeepPartialKeepsOnlyACutInputAndRefusesDamage)
   BuildOptions options;
   options.inputs = {dir / "ok.txt"};
   options.output = dir / "out.db";
+  options.date = 20140523;  // one table of an undated file and a dump
   BuildReport report;
   Failure failure;
   ASSERT_TRUE(BuildDatabase(options, report, failure)) << Describe(failure);
@@ -1201,6 +1207,95 @@ TEST(BuildTest, IpasnAndRouteViewsTextAreToldApartByTheirFirstRouteLine)
   BuildReport report;
   Failure failure;
   ASSERT_FALSE(BuildDatabase(options, report, failure));
+}
+
+// The date of a build: each input's (a RouteViews file's name, an MRT
+// dump's PEER_INDEX_TABLE or first TABLE_DUMP record, none for ipasn files
+// and undated names), the database's (the latest of several) or the date
+// option's for every input; dated inputs beside undated ones refused
+// without it, naming the files. Undated inputs give a provenance without
+// dates.
+TEST(BuildTest, TheDateOfTheTable)
+{
+  OstrelTest::TempDir dir;
+  using namespace OstrelTest::Mrt;
+  const std::string v2 = PeerIndexTable({{64500}}) + Rib4(0x0a000000, 8, {{0, RouteAttrs({{kSequence, {64500, 1}}})}});
+  const std::string v1 = TableDump4(0x0b000000, 8, 0xc0000201, 701, RouteAttrs({{kSequence, {701, 4}}}, 2));
+  OstrelTest::WriteFile(dir / "v2.mrt", v2);                          // 2014-05-23T06:00:00Z
+  OstrelTest::WriteFile(dir / "v1.mrt.gz", OstrelTest::Gzip(v1));     // 2008-05-01T06:44:58Z
+  OstrelTest::WriteFile(dir / "rib-20140523-pfx2as.txt", "12.0.0.0\t8\t9\n");
+  OstrelTest::WriteFile(dir / "rib6.20140523.1200.txt", "2001:db8::\t32\t9\n");
+  OstrelTest::WriteFile(dir / "rib-20140231-x.txt", "13.0.0.0\t8\t9\n");  // no date: 31 February
+  OstrelTest::WriteFile(dir / "ipasn_20140523.dat", "14.0.0.0/8\t9\n");
+  OstrelTest::WriteFile(dir / "rib-20140601-v2.mrt", v2);
+  OstrelTest::WriteFile(dir / "rib-20140524-x.txt", "15.0.0.0\t8\t9\n");
+  struct Case {
+    std::vector<std::string> inputs;
+    uint32_t option;
+    std::string date;                   // the database's; "!" + the message for a refusal
+    std::vector<std::string> inputDates;  // "DATE FROM" or "" per input
+  };
+  const std::vector<Case> cases = {
+    {{"rib-20140523-pfx2as.txt", "rib6.20140523.1200.txt", "v2.mrt"},
+     0,
+     "2014-05-23",
+     {"2014-05-23 name", "2014-05-23 name", "2014-05-23 mrt"}},
+    {{"v1.mrt.gz"}, 0, "2008-05-01", {"2008-05-01 mrt"}},
+    {{"rib-20140231-x.txt", "ipasn_20140523.dat"}, 0, "", {"", ""}},
+    {{"v1.mrt.gz", "rib-20140231-x.txt", "ipasn_20140523.dat"},
+     20200101,
+     "2020-01-01",
+     {"2020-01-01 option", "2020-01-01 option", "2020-01-01 option"}},
+    {{"rib-20140523-pfx2as.txt", "ipasn_20140523.dat"},
+     0,
+     "!@ipasn_20140523.dat: the table has no date (neither its name nor its content gives one), but "
+     "@rib-20140523-pfx2as.txt is of 2014-05-23; give --date DATE for the date of every input",
+     {}},
+    {{"rib-20140231-x.txt", "v2.mrt"},
+     0,
+     "!@rib-20140231-x.txt: the table has no date (neither its name nor its content gives one), but @v2.mrt is "
+     "of 2014-05-23; give --date DATE for the date of every input",
+     {}},
+    // Two dates: a database of both, whose date is the latest.
+    {{"v2.mrt", "v1.mrt.gz"}, 0, "2014-05-23", {"2014-05-23 mrt", "2008-05-01 mrt"}},
+    // A dump whose name says a later day than its table: read after the
+    // dates before that day are merged, refused.
+    {{"rib-20140601-v2.mrt", "rib-20140524-x.txt"},
+     0,
+     "!@rib-20140601-v2.mrt: its table is of 2014-05-23, but the inputs are read in the order of the dates in their "
+     "names and the tables up to 2014-05-24 are merged already; give it a name with its date",
+     {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.inputs.front() + " and " + std::to_string(c.inputs.size() - 1) + " more");
+    BuildOptions options;
+    for (const std::string& input : c.inputs)
+      options.inputs.push_back(dir / input);
+    options.output = dir / "o.db";
+    options.date = c.option;
+    BuildReport report;
+    Failure failure;
+    const bool built = BuildDatabase(options, report, failure);
+    if (c.date.starts_with("!")) {
+      EXPECT_FALSE(built);
+      std::string want = c.date.substr(1);
+      for (size_t at; (at = want.find('@')) != std::string::npos;)
+        want.replace(at, 1, dir.Path() + "/");
+      EXPECT_EQ(Describe(failure), want);
+      continue;
+    }
+    ASSERT_TRUE(built) << Describe(failure);
+    const DbProvenance provenance = ProvenanceOf(dir / "o.db");
+    EXPECT_EQ(provenance.date, c.date);
+    ASSERT_EQ(provenance.inputs.size(), c.inputDates.size());
+    for (size_t i = 0; i < c.inputDates.size(); ++i) {
+      const DbInputFile& input = provenance.inputs[i];
+      EXPECT_EQ(input.date.empty() ? "" : input.date + " " + input.dateFrom, c.inputDates[i]) << input.name;
+    }
+    std::string json;
+    ASSERT_TRUE(provenance.ToJson(json));
+    EXPECT_EQ(json.find("\"date\":") != std::string::npos, !c.date.empty()) << json;
+  }
 }
 
 }  // namespace MrtBuild

@@ -134,11 +134,12 @@ routes 0.0.0.0 0 3356 | cat - mrt.want >mrt0.want
 routes 10.0.0.0 8 1_2_23456_400000 192.0.2.0 24 8_9_15169_4200000000 >mrt2.want
 bzip2 -c mrt/v2.mrt >v2.bz2
 gzip -c mrt/v1.mrt >v1.gz
-# dumped WANT ARGS...: builds m.db of ARGS; its dump must be WANT.
+# dumped WANT ARGS...: builds m.db of ARGS as one table (the two dumps are of
+# two days: --date makes them one); its dump must be WANT.
 dumped() {
   local want=$1
   shift
-  build m.db "$@"
+  build m.db --date 2014-05-23 "$@"
   [ "$rc" -eq 0 ] || fail "build from $*: status $rc: $(cat build.err)"
   "$ostrel" -d m.db dump >m.dump 2>&1 || fail "ostrel dump of the build from $*: $(cat m.dump)"
   cmp -s m.dump "$want" || fail "build from $*: other routes than $want: $(diff "$want" m.dump)"
@@ -157,8 +158,17 @@ build m.db --min-peers 2 mrt.gz
 [ "$rc" -eq 2 ] && grep -q '^ostrel: a minimum of 2 peers needs an MRT dump among the inputs' build.err ||
   fail "--min-peers 2 without a dump: $rc $(cat build.err)"
 
-# The provenance names each input's kind and the MRT figures.
+# Without --date they make a database of two dates; a dated dump beside an
+# undated file is refused, naming the undated one.
+build m.db mrt/v2.mrt mrt/v1.mrt
+[ "$rc" -eq 0 ] && grep -Eq '^m\.db: 11 MRT records \(13 RIB entries; 1 default route left out\), 2 dates \(2008-05-01 to 2014-05-23; the latest: [0-9]+ IPv4 prefixes, [0-9]+ IPv6 prefixes, [0-9]+ origin ASes\), ' build.err ||
+  fail "dumps of two dates: $rc $(cat build.err)"
 build m.db mrt/v2.mrt v6.txt
+[ "$rc" -eq 2 ] && grep -q "^ostrel: v6.txt: the table has no date (neither its name nor its content gives one), but mrt/v2.mrt is of 2014-05-23; give --date DATE" build.err ||
+  fail "a dated dump beside an undated file: $rc $(cat build.err)"
+
+# The provenance names each input's kind, its date and the MRT figures.
+build m.db mrt/v2.mrt v6.txt --date 20140523
 $reader dump m.db >m.out || fail "dbfile_reader.py dump m.db"
 $py - m.out <<'EOT' || fail "provenance of m.db"
 import json, sys
@@ -166,6 +176,8 @@ out = open(sys.argv[1], encoding="utf-8").read()
 prov = json.loads(next(l for l in out.splitlines() if l.startswith("provenance "))[len("provenance "):])
 assert [i["kind"] for i in prov["inputs"]] == ["mrt-table-dump", "routeviews-pfx2as"], prov["inputs"]
 assert not any("partial" in i for i in prov["inputs"]), prov["inputs"]
+assert prov["date"] == "2014-05-23" and all(i["date"] == "2014-05-23" and i["dateFrom"] == "option"
+                                          for i in prov["inputs"]), prov
 assert prov["figures"]["records"] == 806 and prov["figures"]["mrt"] == {
     "records": 6, "rib_entries": 8, "min_peers": 1, "default_routes": False, "default_routes_left_out": 1,
     "few_peers_left_out": 0}, prov["figures"]

@@ -10,6 +10,11 @@ python3-xxhash).
   dbfile_reader.py names FILE        the AS names, one line per record:
                                      number, name, organisation, country,
                                      separated by tabs
+  dbfile_reader.py lookup FILE DATE QUERY...
+                                     a database of several dates: the
+                                     answers as of DATE from the history
+                                     sections, as "ostrel lookup --at" gives
+                                     them
   dbfile_reader.py write FILE SEED   a valid file as a later minor version
                                      might write it: longer header and
                                      entries, reserved fields set, unknown
@@ -17,6 +22,7 @@ python3-xxhash).
 
 The dump's lines are those of the library's dbfile-tool for the same file.
 """
+import datetime
 import json
 import random
 import struct
@@ -29,11 +35,15 @@ FAMILY_KINDS = {0x0001: "entries", 0x0002: "origin-set offsets", 0x0003: "origin
                 0x0004: "entry lengths", 0x0005: "entry origin sets", 0x0006: "entry parents",
                 0x0010: "longest-match direct array", 0x0011: "longest-match nodes",
                 0x0012: "longest-match leaves", 0x0020: "AS numbers", 0x0021: "AS prefix offsets",
-                0x0022: "AS prefix indices"}
-COMMON_KINDS = {0x0001: "provenance", 0x0100: "AS name records", 0x0101: "AS name text"}
-ELEMENT_SIZES = {0x00000001: 1, 0x00000100: 16, 0x00000101: 1}
+                0x0022: "AS prefix indices", 0x0040: "history entries", 0x0041: "history entry lengths",
+                0x0042: "history entry parents", 0x0043: "history run offsets", 0x0044: "history runs",
+                0x0045: "history origin-set offsets", 0x0046: "history origin-set elements"}
+COMMON_KINDS = {0x0001: "provenance", 0x0100: "AS name records", 0x0101: "AS name text", 0x0200: "history dates"}
+ELEMENT_SIZES = {0x00000001: 1, 0x00000100: 16, 0x00000101: 1, 0x00000200: 8}
 FAMILY_SIZES = {0x0001: {4: 4, 6: 16}, 0x0002: 4, 0x0003: 4, 0x0004: 1, 0x0005: 4, 0x0006: 4, 0x0010: 4,
-                0x0011: 24, 0x0012: 4, 0x0020: 4, 0x0021: 4, 0x0022: 4}
+                0x0011: 24, 0x0012: 4, 0x0020: 4, 0x0021: 4, 0x0022: 4, 0x0040: {4: 4, 6: 16}, 0x0041: 1,
+                0x0042: 4, 0x0043: 4, 0x0044: 12, 0x0045: 4, 0x0046: 4}
+HISTORY_DATES = 0x00000200
 for _kind, _size in FAMILY_SIZES.items():
     for _family in (4, 6):
         ELEMENT_SIZES[_family << 16 | _kind] = _size[_family] if isinstance(_size, dict) else _size
@@ -113,6 +123,14 @@ def read(data):
     return dict(major=major, minor=minor, size=size, dend=dend, sections=sections)
 
 
+def iso_date(value):
+    """Whether value is a calendar date written YYYY-MM-DD."""
+    try:
+        return isinstance(value, str) and len(value) == 10 and datetime.date.fromisoformat(value) is not None
+    except ValueError:
+        return False
+
+
 def provenance_damage(text):
     """Why the provenance text is damaged, or None (the document's table)."""
     try:
@@ -142,6 +160,8 @@ def provenance_damage(text):
         ok = ok and isinstance(item, dict) and string(item, "name") and number(item, "size") and string(item, "kind")
         ok = ok and string(item, "xxh3") and len(item["xxh3"]) == 16 and all(c in "0123456789abcdef" for c in item["xxh3"])
         ok = ok and isinstance(item.get("partial", False), bool)
+        ok = ok and ("date" not in item or (iso_date(item["date"]) and item.get("dateFrom") in ("name", "mrt", "option")))
+    ok = ok and ("date" not in doc or iso_date(doc["date"]))
     if ok and "mrt" in figures:
         mrt = figures["mrt"]
         ok = (all(number(mrt, k) for k in ("records", "rib_entries", "min_peers", "default_routes_left_out",
@@ -244,19 +264,28 @@ def write(path, seed):
         f.write(data)
 
 
-def names(path):
-    """The AS names of the file, one "number<TAB>name<TAB>organisation<TAB>
-    country" line per record in file order; status 2 when the file is
-    refused, has only one of the two sections or a record out of order or
-    outside the text."""
+def open_sections(path):
+    """The file's bytes and its sections by type; None, with the reason on
+    standard error, when it is refused."""
     with open(path, "rb") as f:
         data = f.read()
     try:
         info = read(data)
     except Refused as e:
         print("%s: %s" % (path, e), file=sys.stderr)
+        return None
+    return data, {s["type"]: s for s in info["sections"]}
+
+
+def names(path):
+    """The AS names of the file, one "number<TAB>name<TAB>organisation<TAB>
+    country" line per record in file order; status 2 when the file is
+    refused, has only one of the two sections or a record out of order or
+    outside the text."""
+    opened = open_sections(path)
+    if opened is None:
         return 2
-    found = {s["type"]: s for s in info["sections"]}
+    data, found = opened
     if AS_NAME_RECORDS not in found and AS_NAME_TEXT not in found:
         return 0
     if AS_NAME_RECORDS not in found or AS_NAME_TEXT not in found:
@@ -276,11 +305,94 @@ def names(path):
     return 0
 
 
+def history_lookup(path, date, queries):
+    """Answers queries ("192.0.2.1", "2001:db8::/32") as of date (YYYYMMDD)
+    from the history sections as the document's "Answering at a date" says,
+    one "QUERY<TAB>PREFIX<TAB>ORIGINS<TAB>MATCH<TAB>DATE" line each
+    ("QUERY<TAB>unrouted<TAB>DATE" when none holds it); status 2 when the
+    file is refused or holds no history, 1 when the date is before the
+    first."""
+    import ipaddress
+    opened = open_sections(path)
+    if opened is None:
+        return 2
+    data, found = opened
+    if HISTORY_DATES not in found:
+        print("%s: no history dates" % path, file=sys.stderr)
+        return 2
+
+    def array(section_type, fmt):
+        s = found[section_type]
+        return [struct.unpack_from("<" + fmt, data, s["offset"] + i * s["element_size"])
+                for i in range(s["count"])]
+
+    dates = array(HISTORY_DATES, "II")
+    if date < dates[0][0]:
+        print("%s: %d is before the first date %d" % (path, date, dates[0][0]), file=sys.stderr)
+        return 1
+    for text in queries:
+        net = ipaddress.ip_network(text, strict=True)
+        family, bits = (4, 32) if net.version == 4 else (6, 128)
+        at = [i for i, (d, fams) in enumerate(dates) if d <= date and fams & (1 if family == 4 else 2)]
+        if not at:
+            print("%s\terror\t%s" % (text, "-"))
+            continue
+        t = at[-1]
+        shown = "%04d-%02d-%02d" % (dates[t][0] // 10000, dates[t][0] // 100 % 100, dates[t][0] % 100)
+        kind = family << 16
+        if family == 4:
+            networks = [n for (n,) in array(kind | 0x0040, "I")]
+        else:
+            networks = [hi << 64 | lo for hi, lo in array(kind | 0x0040, "QQ")]
+        lengths = [n for (n,) in array(kind | 0x0041, "B")]
+        parents = [n for (n,) in array(kind | 0x0042, "I")]
+        offsets = [n for (n,) in array(kind | 0x0043, "I")]
+        runs = array(kind | 0x0044, "III")
+        set_offsets = [n for (n,) in array(kind | 0x0045, "I")]
+        set_numbers = [n for (n,) in array(kind | 0x0046, "I")]
+        q, qlen = int(net.network_address), net.prefixlen
+
+        def holds(i):
+            return lengths[i] <= qlen and (q >> (bits - lengths[i]) if lengths[i] else 0) == \
+                (networks[i] >> (bits - lengths[i]) if lengths[i] else 0)
+
+        # The last entry at or below q, then parents to the longest holding q.
+        lo, hi = 0, len(networks)
+        while lo < hi:
+            mid = (lo + hi) // 2
+            if networks[mid] <= q:
+                lo = mid + 1
+            else:
+                hi = mid
+        i = lo - 1
+        while i >= 0 and not holds(i):
+            i = parents[i] if parents[i] < i else -1
+        first, answer = i, None
+        while i >= 0 and answer is None:
+            for r_first, r_last, r_set in runs[offsets[i]:offsets[i + 1]]:
+                if r_first <= t <= r_last:
+                    answer = (i, set_numbers[set_offsets[r_set]:set_offsets[r_set + 1]])
+                    break
+            else:
+                i = parents[i] if parents[i] < i else -1
+        if answer is None:
+            print("%s\tunrouted\t%s" % (text, shown))
+            continue
+        i, origins = answer
+        prefix = ipaddress.ip_network((networks[i], lengths[i]))
+        match = ("longest" if "/" not in text else
+                 "exact" if i == first and lengths[i] == qlen else "covering")
+        print("%s\t%s\t%s\t%s\t%s" % (text, prefix, "_".join(map(str, origins)) or "-", match, shown))
+    return 0
+
+
 def main(argv):
     if len(argv) == 3 and argv[1] == "dump":
         return dump(argv[2])
     if len(argv) == 3 and argv[1] == "names":
         return names(argv[2])
+    if len(argv) >= 4 and argv[1] == "lookup":
+        return history_lookup(argv[2], int(argv[3].replace("-", "")), argv[4:])
     if len(argv) == 4 and argv[1] == "write":
         write(argv[2], int(argv[3]))
         return 0

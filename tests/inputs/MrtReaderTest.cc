@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -646,3 +647,38 @@ TEST(MrtFailureTest, FileFailureRecord)
 }
 
 }  // namespace
+
+// The time of the table: the first PEER_INDEX_TABLE's in TABLE_DUMP_V2
+// (records before it of other kinds, and later tables, do not count), the
+// first TABLE_DUMP record's in TABLE_DUMP (one of an unknown AFI, skipped,
+// does not count); none in a dump of neither.
+TEST(MrtRoutes, TableTimeIsThePeerIndexTablesOrTheFirstTableDumpRecords)
+{
+  const auto at = [](std::string record, uint32_t time) {
+    record[0] = static_cast<char>(time >> 24);
+    record[1] = static_cast<char>(time >> 16);
+    record[2] = static_cast<char>(time >> 8);
+    record[3] = static_cast<char>(time);
+    return record;
+  };
+  const std::string rib = Rib4(0x0a000000, 8, {{0, RouteAttrs({{kSequence, {7}}})}});
+  const std::string v1 = TableDump4(0x0a000000, 8, 0xc0000201, 701, RouteAttrs({{kSequence, {701}}}, 2));
+  struct Case {
+    const char* what;
+    std::string dump;
+    std::optional<uint32_t> time;
+  };
+  const Case cases[] = {
+    {"v2", at(Record(16, 4, "x"), 5) + at(PeerIndexTable({{64500}}), 1400824800) + at(rib, 1400900000) +
+             at(PeerIndexTable({{64501}}), 1500000000) + rib,
+     1400824800},
+    {"v1", at(Record(kTableDump, 3, "a"), 7) + at(v1, 1209624298) + at(v1, 1300000000), 1209624298},
+    {"neither", at(Record(16, 4, "x"), 5), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto parse = ParseMrt(c.dump);
+    ASSERT_TRUE(parse.whole) << parse.report.problem;
+    EXPECT_EQ(parse.report.tableTime, c.time);
+  }
+}

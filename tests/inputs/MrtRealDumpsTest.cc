@@ -356,7 +356,8 @@ TEST(MrtRealDumps, OneDatabaseOfBothFamilies)
   if (access(v4.c_str(), R_OK) != 0 || access(v6.c_str(), R_OK) != 0)
     GTEST_SKIP() << v4 << " or " << v6 << " is not there";
   OstrelTest::TempDir dir;
-  const BuildOptions options = RealBuild({v4, v6}, dir / "both.db");
+  BuildOptions options = RealBuild({v4, v6}, dir / "both.db");
+  options.date = 20151101;  // the dumps are of two days: one table of both
   BuildReport report;
   Failure failure;
   ASSERT_TRUE(BuildDatabase(options, report, failure)) << Describe(failure);

@@ -193,3 +193,19 @@ def test_prefix_texts_are_canonical(db, sample_oracle):
         assert db.lookup_all(str(network)).prefix == str(network)
         assert db.lookup_all(str(network)).prefix == network.compressed
     assert ipaddress.ip_network(db.lookup("203e:25a5::1")[1])
+
+
+def test_date(tmp_path, db):
+    """The table's date as a datetime.date: from a RouteViews file's name, from
+    --date in either spelling; None for undated inputs."""
+    import datetime
+    from conftest import build_database
+    assert db.date is None
+    table = tmp_path / "rib-20140513-pfx2as.txt"
+    table.write_text("192.0.2.0\t24\t64500\n")
+    assert ostrel.Database(build_database(tmp_path / "a.db", table)).date == datetime.date(2014, 5, 13)
+    for option in ("2015-11-01", "20151101"):
+        out = tmp_path / "b.db"
+        subprocess.run([ostrel_command(), "build", "-o", str(out), "--date", option, str(table)], check=True,
+                       capture_output=True)
+        assert ostrel.Database(out).date == datetime.date(2015, 11, 1)
