@@ -27,7 +27,7 @@ foreach(name
     queries/Reports queries/Rpki queries/DatabaseReloader
     lists/ListBuilder lists/PrefixList
     exports/MmdbWriter
-    bulk/BlockReader bulk/BulkEngine bulk/BulkLookup bulk/LineScan)
+    bulk/BlockReader bulk/BulkEngine bulk/BulkLookup bulk/LineScan bulk/BulkReload)
   list(APPEND OSTREL_PUBLIC_ROOM_HEADERS ${PROJECT_SOURCE_DIR}/ostrel/${name}.hh)
 endforeach()
 
