@@ -27,7 +27,8 @@ foreach(name
     queries/Reports queries/Rpki queries/DatabaseReloader
     lists/ListBuilder lists/PrefixList
     exports/MmdbWriter
-    bulk/BlockReader bulk/BulkEngine bulk/BulkLookup bulk/LineScan bulk/BulkReload)
+    bulk/BlockReader bulk/BulkEngine bulk/BulkLookup bulk/LineScan bulk/BulkReload
+    bulk/AddressToken bulk/BulkAnnotate)
   list(APPEND OSTREL_PUBLIC_ROOM_HEADERS ${PROJECT_SOURCE_DIR}/ostrel/${name}.hh)
 endforeach()
 

@@ -62,7 +62,7 @@ BulkResult BulkEngine::Run(int fd, OutputBuffer& out, const NoteHandler& onNote,
                            const Switch& switchTo)
 {
   BulkResult result;
-  BlockReader reader(fd, _options.blockSize);
+  BlockReader reader(fd, _options.blockSize, _options.keepLongLines);
   // The answerers of now: switched under the workers' mutex, when no
   // worker holds a block.
   std::vector<BulkAnswerer*> answerers = _answerers;
@@ -133,7 +133,7 @@ BulkResult BulkEngine::Run(int fd, OutputBuffer& out, const NoteHandler& onNote,
         result.outputFailed |= out.Failed();
         break;
       }
-      answerers[0]->AnswerBlock(slot.input.Text(), block);
+      answerers[0]->AnswerInput(slot.input, block);
       result.lines += block._lines;
       linesBefore += block._lines;
       if (out.Failed()) {
@@ -158,7 +158,7 @@ BulkResult BulkEngine::Run(int fd, OutputBuffer& out, const NoteHandler& onNote,
           queue.pop_front();
           BulkAnswerer* const answerer = answerers[i];
           lock.unlock();
-          answerer->AnswerBlock(slot->input.Text(), slot->output);
+          answerer->AnswerInput(slot->input, slot->output);
           lock.lock();
           slot->answered = true;
           answered.notify_all();

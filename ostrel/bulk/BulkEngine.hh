@@ -108,10 +108,16 @@ public:
   // readable after it) into out, notes included, and sets out's number of
   // lines.
   virtual void AnswerBlock(std::string_view text, BulkBlockOutput& out) = 0;
+  // What the engine calls: AnswerBlock of the block's text, unless the
+  // answerer needs more of the block (the pieces of long lines that
+  // BulkOptions::keepLongLines hands on).
+  virtual void AnswerInput(const InputBlock& block, BulkBlockOutput& out) { AnswerBlock(block.Text(), out); }
 };
 
 struct BulkOptions {
   size_t blockSize = BlockReader::kDefaultBlockSize;
+  // Long lines handed on whole, in pieces (BlockReader).
+  bool keepLongLines = false;
 };
 
 struct BulkResult {

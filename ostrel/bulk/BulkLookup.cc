@@ -100,26 +100,6 @@ void LookupAnswerer::AnswerBlock(std::string_view text, BulkBlockOutput& out)
   _writer.SetOutput(_unused);
 }
 
-namespace {
-
-// One LookupAnswerer per worker over one engine, sharing one cache of texts.
-class LookupAnswererSet final : public BulkAnswererSet {
-public:
-  LookupAnswererSet(const QueryEngine& engine, const LookupOptions& options, unsigned threads)
-  {
-    for (unsigned i = 0; i < threads; ++i)
-      _workers.push_back(_answerers.emplace_back(std::make_unique<LookupAnswerer>(engine, options, &_texts)).get());
-  }
-  std::span<BulkAnswerer* const> Answerers() const override { return _workers; }
-
-private:
-  LookupTextCache _texts;  // outlives the answerers
-  std::vector<std::unique_ptr<LookupAnswerer>> _answerers;
-  std::vector<BulkAnswerer*> _workers;
-};
-
-}  // namespace
-
 LookupStreamResult AnswerLookupStream(const QueryEngine& engine, int fd, OutputBuffer& out,
                                       const LookupStreamOptions& options,
                                       const std::function<void(uint64_t, std::string_view, std::string_view)>& report)
@@ -141,7 +121,11 @@ LookupStreamResult AnswerLookupStream(const BulkSource& source, int fd, OutputBu
   const unsigned threads = options.lookup.moreSpecifics ? 1 : std::max(1u, options.threads);
   const BulkReloadResult r = RunReloading(
     source,
-    [&](const QueryEngine& engine) { return std::make_unique<LookupAnswererSet>(engine, options.lookup, threads); },
+    [&](const QueryEngine& engine) {
+      return std::make_unique<SharedTextAnswerers>(threads, [&](LookupTextCache& texts) {
+        return std::make_unique<LookupAnswerer>(engine, options.lookup, &texts);
+      });
+    },
     fd, out, {options.blockSize},
     [&](const BulkNote& note) {
       if (report)
@@ -149,12 +133,9 @@ LookupStreamResult AnswerLookupStream(const BulkSource& source, int fd, OutputBu
     },
     onRefused);
   LookupStreamResult result;
+  static_cast<BulkStreamEnd&>(result) = r.End();
   result.lines = r.bulk.lines;
   result.errors = r.bulk.notes;
-  result.readError = r.bulk.readError;
-  result.outputFailed = r.bulk.outputFailed;
-  result.sourceChanged = r.changedInPlace;
-  result.reloads = r.reloads;
   return result;
 }
 

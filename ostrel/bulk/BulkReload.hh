@@ -52,10 +52,20 @@ public:
 };
 using MakeAnswerers = std::function<std::unique_ptr<BulkAnswererSet>(const QueryEngine&)>;
 
+// How a stream of lines ended, as its callers report it.
+struct BulkStreamEnd {
+  int readError = 0;           // errno of a failed read, 0 when the input was read to its end
+  bool outputFailed = false;   // output failed (out tells why); reading stopped there
+  bool sourceChanged = false;  // the database was written into meanwhile; reading stopped there
+  uint64_t reloads = 0;        // new files answered from (a reloading source)
+};
+
 struct BulkReloadResult {
   BulkResult bulk;              // stopped: see changedInPlace
   bool changedInPlace = false;  // the file answered from was written into; reading stopped there
   uint64_t reloads = 0;         // new files answered from during the stream
+
+  BulkStreamEnd End() const { return {bulk.readError, bulk.outputFailed, changedInPlace, reloads}; }
 };
 
 // Answers every line of fd into out with answerers that make(engine) makes,

@@ -29,6 +29,7 @@ namespace {
 const Subcommand* const kSubcommands[] = {
   &kLookupCommand, &kPrefixesCommand, &kPflistCommand, &kDumpCommand,
   &kStatsCommand,  &kCheckCommand,    &kExportCommand, &kRpkiCommand,
+  &kAnnotateCommand,
 };
 
 bool Exists(const std::string& path)

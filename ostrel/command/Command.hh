@@ -3,7 +3,7 @@
 // database the options name, and the one reader of a subcommand's command
 // line.
 //
-// Each subcommand lives in a file of its own. Build.cc, Help.cc, Lookup.cc,
+// Each subcommand lives in a file of its own. Build.cc, Help.cc, Lookup.cc, Annotate.cc,
 // Prefixes.cc, Pflist.cc, Dump.cc, Stats.cc, Check.cc and Export.cc each
 // define a Subcommand: its name, its help text, the table of the options
 // that are its own and its run function. Main.cc reads the options before
@@ -178,6 +178,7 @@ extern const Subcommand kStatsCommand;
 extern const Subcommand kCheckCommand;
 extern const Subcommand kExportCommand;
 extern const Subcommand kRpkiCommand;
+extern const Subcommand kAnnotateCommand;
 // build, which reads strictly.
 extern const Subcommand kBuildCommand;
 

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # A database replaced under a running stream (ostrel lookup on standard
-# input), as a coprocess fed one line at a time: replaced by a rename of
+# input, ostrel annotate), as a coprocess fed one line at a time: replaced by a rename of
 # another build, the lines written after the change (once the look a second
 # allows has come) are answered from the new file and those before from the
 # old; a damaged replacement gives one warning naming the file and the
@@ -17,28 +17,14 @@ for t in a b c; do
   "$bin/ostrel" build -o $t.db $t.txt 2>/dev/null || exit 1
 done
 
-python3 - "$bin/ostrel" <<'EOT'
-import os, select, shutil, signal, subprocess, sys, time
+python3 - "$bin/ostrel" "$src/tests/e2e/lib" <<'EOT'
+import os, shutil, signal, subprocess, sys, time
 
 ostrel = sys.argv[1]
+sys.path.insert(0, sys.argv[2])
+from coprocess import finish, read_line  # noqa: E402
+
 failures = []
-TIMEOUT = 60  # a guard against hanging, not a measure of time
-
-
-def read_line(proc):
-    """The next line of proc's output, or None after TIMEOUT seconds."""
-    deadline = time.monotonic() + TIMEOUT
-    line = b""
-    fd = proc.stdout.fileno()
-    while not line.endswith(b"\n"):
-        left = deadline - time.monotonic()
-        if left <= 0 or not select.select([fd], [], [], left)[0]:
-            return None
-        byte = os.read(fd, 1)
-        if not byte:
-            return None
-        line += byte
-    return line.decode()
 
 
 def replace(name):
@@ -55,21 +41,23 @@ def damaged():
 
 
 def origin(answer):
-    """The ORIGINS field of a lookup answer."""
+    """The ORIGINS field of a lookup answer, or of an annotated line."""
     fields = (answer or "").rstrip("\n").split("\t")
     return fields[2] if len(fields) > 2 else "(%s)" % (answer or "no answer").rstrip("\n")
 
 
-def scenario(threads):
-    name = "--threads %d" % threads
+def scenario(command, threads):
+    name = "%s --threads %d" % (" ".join(command), threads)
     shutil.copyfile("a.db", "live.db")
-    proc = subprocess.Popen([ostrel, "-d", "live.db", "lookup", "--threads", str(threads)],
+    # annotate's summary line is left out: stderr holds the warnings only.
+    quiet = ["--quiet"] if command[0] == "annotate" else []
+    proc = subprocess.Popen([ostrel, "-d", "live.db"] + command + ["--threads", str(threads)] + quiet,
                             stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
 
     def ask(why, want):
         proc.stdin.write(b"8.8.8.8\n")
         proc.stdin.flush()
-        got = origin(read_line(proc))
+        got = origin(read_line(proc.stdout))
         if got != want:
             failures.append("%s: %s: answered %s, not %s" % (name, why, got, want))
 
@@ -91,17 +79,12 @@ def scenario(threads):
         replace("a.db")
         proc.send_signal(signal.SIGHUP)
         ask("after a rename of a.db and SIGHUP", "15169")
-        proc.stdin.close()
-        rest = proc.stdout.read()
-        err = proc.stderr.read().decode()
-        status = proc.wait(timeout=TIMEOUT)
-    except subprocess.TimeoutExpired:
+    finally:
+        ended = finish(proc)
+    if ended is None:
         failures.append("%s: still running" % name)
         return
-    finally:
-        if proc.poll() is None:
-            proc.kill()
-            proc.wait()
+    rest, err, status = ended
     if status != 0 or rest:
         failures.append("%s: status %d, output after the end [%r]" % (name, status, rest))
     warnings = err.splitlines()
@@ -109,8 +92,9 @@ def scenario(threads):
         failures.append("%s: stderr [%s]" % (name, err))
 
 
-for threads in (1, 4):
-    scenario(threads)
+for command in (["lookup"], ["annotate", "-f", "1"]):
+    for threads in (1, 4):
+        scenario(command, threads)
 for f in failures:
     print("FAIL: " + f, file=sys.stderr)
 sys.exit(1 if failures else 0)
