@@ -104,48 +104,43 @@ void LookupAnswerer::AnswerBlock(std::string_view text, BulkBlockOutput& out)
   _writer.SetOutput(_unused);
 }
 
-namespace {
-
-// Runs the bulk engine over fd with answerers, each error line handed to
-// report, stopping when the database was written into meanwhile.
-LookupStreamResult RunLookupStream(
-  std::span<BulkAnswerer* const> answerers, const QueryEngine& engine, int fd, OutputBuffer& out, size_t blockSize,
-  const std::function<void(uint64_t, std::string_view, std::string_view)>& report)
-{
-  BulkEngine bulk(answerers, {blockSize});
-  const BulkResult r = bulk.Run(
-    fd, out,
-    [&](const BulkNote& note) {
-      if (report)
-        report(note.line, note.reason, note.text);
-    },
-    [&] { return engine.SourceChangedInPlace(); });
-  LookupStreamResult result;
-  result.lines = r.lines;
-  result.errors = r.notes;
-  result.readError = r.readError;
-  result.outputFailed = r.outputFailed;
-  result.sourceChanged = r.stopped;
-  return result;
-}
-
-}  // namespace
-
 LookupStreamResult AnswerLookupStream(const QueryEngine& engine, int fd, OutputBuffer& out,
                                       const LookupStreamOptions& options,
                                       const std::function<void(uint64_t, std::string_view, std::string_view)>& report)
 {
-  std::vector<BulkAnswerer*> workers;
+  // Held, not owned.
+  return AnswerLookupStream(BulkSource{std::shared_ptr<const QueryEngine>(std::shared_ptr<void>(), &engine)}, fd, out,
+                            options, report);
+}
+
+LookupStreamResult AnswerLookupStream(const BulkSource& source, int fd, OutputBuffer& out,
+                                      const LookupStreamOptions& options,
+                                      const std::function<void(uint64_t, std::string_view, std::string_view)>& report,
+                                      const std::function<void(const Failure&)>& onRefused)
+{
   // More-specifics make answers far larger than their queries (a /8 holds
   // thousands of prefixes): a block's answers would be held whole in memory
   // before their turn to be written, which costs more than the lookups
   // gain from more threads. One worker writes them as they are made.
   const unsigned threads = options.lookup.moreSpecifics ? 1 : std::max(1u, options.threads);
-  LookupTextCache texts;  // outlives the answerers
-  std::vector<std::unique_ptr<LookupAnswerer>> answerers;
-  for (unsigned i = 0; i < threads; ++i)
-    workers.push_back(answerers.emplace_back(std::make_unique<LookupAnswerer>(engine, options.lookup, &texts)).get());
-  return RunLookupStream(workers, engine, fd, out, options.blockSize, report);
+  const BulkReloadResult r = RunReloading(
+    source,
+    [&](const QueryEngine& engine) {
+      return std::make_unique<SharedTextAnswerers>(threads, [&](LookupTextCache& texts) {
+        return std::make_unique<LookupAnswerer>(engine, options.lookup, &texts);
+      });
+    },
+    fd, out, {options.blockSize},
+    [&](const BulkNote& note) {
+      if (report)
+        report(note.line, note.reason, note.text);
+    },
+    onRefused);
+  LookupStreamResult result;
+  static_cast<BulkStreamEnd&>(result) = r.End();
+  result.lines = r.bulk.lines;
+  result.errors = r.bulk.notes;
+  return result;
 }
 
 void DatedLookupAnswerer::AnswerBlock(std::string_view text, BulkBlockOutput& out)
@@ -171,15 +166,43 @@ void DatedLookupAnswerer::AnswerBlock(std::string_view text, BulkBlockOutput& ou
   out.SetLines(line);
 }
 
+namespace {
+
+// One DatedLookupAnswerer per worker, each with its own copy of dated.
+class DatedAnswerers final : public BulkAnswererSet {
+public:
+  DatedAnswerers(unsigned threads, const DatedLookup& dated)
+  {
+    for (unsigned i = 0; i < threads; ++i)
+      _workers.push_back(_answerers.emplace_back(std::make_unique<DatedLookupAnswerer>(dated)).get());
+  }
+  std::span<BulkAnswerer* const> Answerers() const override { return _workers; }
+
+private:
+  std::vector<std::unique_ptr<DatedLookupAnswerer>> _answerers;
+  std::vector<BulkAnswerer*> _workers;
+};
+
+}  // namespace
+
 LookupStreamResult AnswerDatedLookupStream(
   const QueryEngine& engine, const DatedLookup& dated, int fd, OutputBuffer& out, const LookupStreamOptions& options,
   const std::function<void(uint64_t, std::string_view, std::string_view)>& report)
 {
-  std::vector<BulkAnswerer*> workers;
-  std::vector<std::unique_ptr<DatedLookupAnswerer>> answerers;
-  for (unsigned i = 0; i < std::max(1u, options.threads); ++i)
-    workers.push_back(answerers.emplace_back(std::make_unique<DatedLookupAnswerer>(dated)).get());
-  return RunLookupStream(workers, engine, fd, out, options.blockSize, report);
+  // The tables of dated belong to engine's file: the stream answers from it
+  // as it is (held, not owned), without reloading.
+  const BulkSource source{std::shared_ptr<const QueryEngine>(std::shared_ptr<void>(), &engine)};
+  const BulkReloadResult r = RunReloading(
+    source, [&](const QueryEngine&) { return std::make_unique<DatedAnswerers>(std::max(1u, options.threads), dated); },
+    fd, out, {options.blockSize}, [&](const BulkNote& note) {
+      if (report)
+        report(note.line, note.reason, note.text);
+    });
+  LookupStreamResult result;
+  static_cast<BulkStreamEnd&>(result) = r.End();
+  result.lines = r.bulk.lines;
+  result.errors = r.bulk.notes;
+  return result;
 }
 
 }  // namespace Ravek::Ostrel

@@ -2,8 +2,10 @@
 // one per line from standard input (ostrel/queries/Lookup.hh answers them).
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -61,8 +63,8 @@ from the latest date of the database at or before it that has a table of
 that family; --exact-date only from DATE itself. Then, and in every
 lookup in a database of several dates, the date answered from,
 YYYY-MM-DD, is the last field of every line ("date" in JSON); a date
-before the database's first is an error. Not with --more-specifics or
---names.
+before the database's first is an error. Not with --more-specifics,
+--names or --rpki.
 
 Standard input (no QUERY, or "-"): one query per line; blank lines and
 lines starting with '#' are skipped. Answers are written as soon as the
@@ -73,6 +75,10 @@ numbers (or argument numbers); after them one line at the end counts the
 ones not shown. --threads N answers standard input with N threads (1 to
 1024; default: the number of cores ostrel may run on; with
 --more-specifics one); the output is the same for every N.
+While standard input is read, a database replaced by rename is reloaded:
+the path is looked at at most once a second, and at once on SIGHUP; the
+lines read after the look are answered from the new file. A new file
+that fails its checks is one warning, and the old one answers on.
 
 Exit status: 0 when every query was answered (unrouted included) and
 every QUERY argument was routed, 1 when a QUERY argument is unrouted,
@@ -182,27 +188,34 @@ int RunLookup(const GlobalOptions& opts, const std::vector<OptionValue>& options
       return kError;
     }
   }
-  QueryEngine engine;
-  if (!OpenSource(opts, QueryEngine::kNeedPrefixTable, engine))
+  // Standard input is a stream, answered from a database reloaded under it;
+  // not with --rpki or --at, whose VRPs and dated tables belong to the file
+  // opened first.
+  const bool streams = (args.empty() || std::find(args.begin(), args.end(), "-") != args.end()) &&
+                       !Given(options, kRpki) && !Given(options, kAt);
+  StreamSource source;
+  if (!OpenStreamSource(opts, QueryEngine::kNeedPrefixTable, streams, source))
     return kError;
+  std::shared_ptr<const QueryEngine> engine = source.bulk.Current();
   DatedLookup dated;
   bool atDate = false;
-  if (!OpenDatedLookup(opts, options, engine, dated, atDate))
+  if (!OpenDatedLookup(opts, options, *engine, dated, atDate))
     return kError;
-  if (names && !engine.HasNames()) {
-    Error("--names: " + engine.SourceName() + " holds no AS names (build it with 'ostrel build --names FILE ...')");
+  if (names && !engine->HasNames()) {
+    Error("--names: " + engine->SourceName() + " holds no AS names (build it with 'ostrel build --names FILE ...')");
     return kError;
   }
   std::optional<LookupRoas> roas;
   if (Given(options, kRpki)) {
-    const Database* db = DatabaseWithVrps(engine, "lookup: --rpki");
+    const Database* db = DatabaseWithVrps(*engine, "lookup: --rpki");
     if (db == nullptr)
       return kError;
     roas = LookupRoas::Of(*db);
   }
   const LookupOptions lookupOptions{opts.json, moreSpecifics, names, roas ? &*roas : nullptr};
   OutputBuffer out(STDOUT_FILENO);
-  LookupWriter writer(engine, out, lookupOptions);
+  std::optional<LookupWriter> writer;
+  writer.emplace(*engine, out, lookupOptions);
   bool anyError = false, anyUnrouted = false, changed = false;
   ErrorReports reports;
   const auto report = [&](bool fromInput, const std::string& where, std::string_view why, std::string_view query) {
@@ -223,10 +236,16 @@ int RunLookup(const GlobalOptions& opts, const std::vector<OptionValue>& options
     const auto onError = [&](uint64_t line, std::string_view why, std::string_view q) {
       report(true, "line " + std::to_string(line), why, q);
     };
-    const LookupStreamResult r = atDate ? AnswerDatedLookupStream(engine, dated, STDIN_FILENO, out, streamOptions, onError)
-                                        : AnswerLookupStream(engine, STDIN_FILENO, out, streamOptions, onError);
+    const LookupStreamResult r =
+      atDate ? AnswerDatedLookupStream(*engine, dated, STDIN_FILENO, out, streamOptions, onError)
+             : AnswerLookupStream(source.bulk, STDIN_FILENO, out, streamOptions, onError, WarnRefused);
     anyError |= r.errors != 0;
     changed |= r.sourceChanged;
+    if (r.reloads != 0) {
+      // The arguments after "-" are answered from the file reloaded.
+      engine = source.bulk.Current();
+      writer.emplace(*engine, out, lookupOptions);
+    }
     if (r.readError != 0 && !r.outputFailed) {
       out.Flush();
       Error(std::string("reading standard input: ") + std::strerror(r.readError));
@@ -242,7 +261,7 @@ int RunLookup(const GlobalOptions& opts, const std::vector<OptionValue>& options
         continue;
       }
       std::string why;
-      switch (atDate ? dated.Answer(args[i], out, &why) : writer.Answer(args[i], &why)) {
+      switch (atDate ? dated.Answer(args[i], out, &why) : writer->Answer(args[i], &why)) {
         case LookupOutcome::Routed: break;
         case LookupOutcome::Unrouted: anyUnrouted = true; break;
         case LookupOutcome::Error:
@@ -253,7 +272,7 @@ int RunLookup(const GlobalOptions& opts, const std::vector<OptionValue>& options
     }
   }
   // A database written into meanwhile may have given answers from a mix.
-  const bool mixed = changed || engine.SourceChangedInPlace();
+  const bool mixed = changed || engine->SourceChangedInPlace();
   // The answers first, then the count of the errors not shown.
   const bool written = CloseOutput(out);
   if (const std::string hidden = reports.Summary(); !hidden.empty())
