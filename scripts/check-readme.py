@@ -9,7 +9,8 @@ Which lines run:
   - the code blocks marked sh, bash, shell or console, and any block with
     "$ " prompts: in a prompted block the lines after a prompt, in another
     every line that is not blank or a "#" comment; a line ending in "\\"
-    goes on with the next one;
+    goes on with the next one; the "# " lines with a tab right after a
+    command are its output, which it must write;
   - a block right after the line "<!-- readme-test: skip: REASON -->" does
     not run: its commands install packages or build the project, which a
     test must not do. Each of its lines is named as skipped, with the reason;
@@ -73,22 +74,27 @@ def code_blocks(text):
 
 
 def shell_commands(body):
+    """(command, shown) of a block: shown is the output the block shows for
+    the command, the "# " comment lines with a tab right after it."""
     prompted = any(line.startswith("$ ") for line in body)
     commands, open_line = [], False
     for line in body:
         if open_line:
-            commands[-1] += " " + line.strip()
+            commands[-1][0] += " " + line.strip()
         elif prompted:
             if not line.startswith("$ "):
                 continue
-            commands.append(line[2:])
+            commands.append([line[2:], []])
+        elif line.startswith("# ") and "\t" in line and commands:
+            commands[-1][1].append(line[2:])
+            continue
         elif line.strip() and not line.lstrip().startswith("#"):
-            commands.append(line)
+            commands.append([line, []])
         else:
             continue
-        open_line = commands[-1].endswith("\\")
+        open_line = commands[-1][0].endswith("\\")
         if open_line:
-            commands[-1] = commands[-1][:-1].rstrip()
+            commands[-1][0] = commands[-1][0][:-1].rstrip()
     return commands
 
 
@@ -257,12 +263,17 @@ def main():
                 ran += 1
                 what = "the python block"
             elif language in SHELL or any(line.startswith("$ ") for line in body):
-                for command in shell_commands(body):
+                for command, shown in shell_commands(body):
                     if skip:
                         print(f"skipped (README: {skip}): {command}")
                         continue
-                    problems = run_stream(command, folder, env) if "tail -f " in command else \
-                        judge(run(command, folder, env))
+                    if "tail -f " in command:
+                        problems = run_stream(command, folder, env)
+                    else:
+                        result = run(command, folder, env)
+                        problems = judge(result)
+                        if shown and result.stdout.splitlines() != shown:
+                            problems.append("its output is not what the README shows:\n" + result.stdout)
                     ran += 1
                     print(("FAILED: " if problems else "ok: ") + command)
                     for problem in problems:
