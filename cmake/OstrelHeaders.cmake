@@ -24,10 +24,11 @@ foreach(name
     inputs/AsNames inputs/InputKind inputs/IpasnReader inputs/MrtReader inputs/VrpReader
     database/Build database/Database database/DbFile database/DbFileWriter database/DbFormat database/VrpSections
     queries/JsonWriter queries/Lookup queries/MalformedQuery queries/Output queries/QueryEngine
-    queries/Reports queries/Rpki
+    queries/Reports queries/Rpki queries/DatabaseReloader
     lists/ListBuilder lists/PrefixList
     exports/MmdbWriter
-    bulk/BlockReader bulk/BulkEngine bulk/BulkLookup bulk/LineScan)
+    bulk/BlockReader bulk/BulkEngine bulk/BulkLookup bulk/LineScan bulk/BulkReload
+    bulk/AddressToken bulk/BulkAnnotate)
   list(APPEND OSTREL_PUBLIC_ROOM_HEADERS ${PROJECT_SOURCE_DIR}/ostrel/${name}.hh)
 endforeach()
 

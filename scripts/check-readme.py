@@ -3,7 +3,8 @@
 block, in a temporary folder that holds small generated inputs under the
 names the README gives them, with the built ostrel and mkostreldb first on
 PATH. A command fails the run when it exits with a status other than 0 or
-writes anything to standard error but the summary line of a build.
+writes anything to standard error but the summary line of a build or of
+annotate.
 
 Which lines run:
   - the code blocks marked sh, bash, shell or console, and any block with
@@ -147,9 +148,10 @@ def fixtures(src, folder):
 
 
 def stray_stderr(text):
-    """The lines of standard error that are not a build's summary."""
+    """The lines of standard error that are not the summary of a build or of
+    annotate."""
     return [line for line in text.splitlines()
-            if not re.match(r"^\S+: \d+ (MRT )?records[ ,(]", line)]
+            if not re.match(r"^\S+: \d+ (MRT )?records[ ,(]|^ostrel: annotate: \d+ lines, ", line)]
 
 
 def run(command, folder, env):

@@ -12,8 +12,28 @@
 
 namespace Ravek::Ostrel {
 
-BlockReader::BlockReader(int fd, size_t blockSize)
-  : _fd(fd), _blockSize(std::max<size_t>(blockSize, 1)), _carry(new char[MaxLineLength])
+namespace {
+
+// The bytes at the end of text[0, size) that begin a UTF-8 sequence the
+// bytes after could finish (0 to 3): a lead byte followed by fewer
+// continuation bytes than it announces.
+size_t OpenSequence(const char* text, size_t size)
+{
+  for (size_t back = 1; back <= 3 && back <= size; ++back) {
+    const auto c = static_cast<unsigned char>(text[size - back]);
+    if ((c & 0xc0) == 0x80)
+      continue;  // a continuation byte: look further back
+    const size_t length = c >= 0xf0 && c <= 0xf4 ? 4 : c >= 0xe0 ? 3 : c >= 0xc2 && c < 0xe0 ? 2 : 1;
+    return length > back && c >= 0xc2 ? back : 0;
+  }
+  return 0;
+}
+
+}  // namespace
+
+BlockReader::BlockReader(int fd, size_t blockSize, bool keepLongLines)
+  : _fd(fd), _blockSize(std::max<size_t>(blockSize, 1)), _carry(new char[MaxLineLength]),
+    _keepLongLines(keepLongLines)
 {
   // A regular file never makes a read wait.
   struct stat st;
@@ -47,7 +67,23 @@ BlockReader::Status BlockReader::Next(InputBlock& block)
   size_t size = _carried;
   size_t whole = 0;  // the bytes of whole lines; the carried line has no newline
   _carried = 0;
+  block._continued = _inLongLine;
+  block._unfinished = false;
   for (;;) {
+    if (_keepLongLines && size - whole > MaxLineLength) {
+      // A long line: handed on as far as read, but for the start of a
+      // UTF-8 sequence left open or a CR (which may end the line), kept
+      // for the next piece.
+      const size_t open = data[size - 1] == '\r' ? 1 : OpenSequence(data, size);
+      _carried = open;
+      std::memcpy(_carry.get(), data + size - open, open);
+      block._size = size - open;
+      block._unfinished = true;
+      // Continued next time: after the piece when the block began inside
+      // the line or this piece begins it.
+      _inLongLine = true;
+      return Status::Block;
+    }
     if (size - whole > MaxLineLength) {
       // The unfinished line is too long: it ends here, cut.
       data[whole + MaxLineLength + 1] = '\n';
@@ -106,6 +142,16 @@ BlockReader::Status BlockReader::Next(InputBlock& block)
   if (_state == Status::Block) {
     _carried = size - whole;
     std::memcpy(_carry.get(), data + whole, _carried);
+  }
+  // A block of whole lines ends whatever long line it continued; so does
+  // the end of the input, with an empty block when nothing is left of it.
+  if (whole != 0 || (_inLongLine && _state != Status::Block)) {
+    const bool closing = whole == 0;
+    _inLongLine = false;
+    if (closing) {
+      block._size = 0;
+      return Status::Block;
+    }
   }
   block._size = whole;
   return whole != 0 ? Status::Block : _state;

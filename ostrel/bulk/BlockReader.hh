@@ -12,6 +12,15 @@
 //    newline. Its reader still sees a line longer than MaxLineLength, the
 //    line is still one line, and memory stays at one block whatever the
 //    input.
+//  - With keepLongLines (a reader that writes each line back, as annotate
+//    does), a line longer than MaxLineLength is handed on whole instead, in
+//    pieces: a block ends with the line's bytes read so far once they pass
+//    MaxLineLength (Unfinished()), and the next blocks begin with the rest
+//    (Continued()), as many as it takes, until its newline. A piece never
+//    ends inside a UTF-8 sequence that the next bytes could finish, nor
+//    with a CR (up to 3 bytes are kept for the next piece). Memory stays at one block. When
+//    the input ends (or fails) inside such a line, the last block continues
+//    it, empty when nothing is left.
 //  - Before a read that could wait for input (the descriptor is no regular
 //    file, and poll(2) says nothing is ready) the reader hands on the whole
 //    lines it holds, so that they can be answered now; when it holds none,
@@ -34,12 +43,22 @@ namespace Ravek::Ostrel {
 class InputBlock {
 public:
   std::string_view Text() const { return {_data.get(), _size}; }
+  // keepLongLines only: the first line of the text is the rest (or a
+  // further piece) of a line begun in an earlier block; it ends at the
+  // first newline, or goes on in the next block when there is none and
+  // Unfinished() is set.
+  bool Continued() const { return _continued; }
+  // keepLongLines only: the last line of the text (with no newline) goes on
+  // in the next block.
+  bool Unfinished() const { return _unfinished; }
 
 private:
   friend class BlockReader;
   std::unique_ptr<char[]> _data;
   size_t _capacity = 0;
   size_t _size = 0;
+  bool _continued = false;
+  bool _unfinished = false;
 };
 
 class BlockReader {
@@ -48,7 +67,7 @@ public:
   static constexpr size_t kDefaultBlockSize = size_t{1} << 18;
 
   enum class Status {
-    Block,  // a block of at least one line
+    Block,  // a block of at least one line (or the empty end of a long line: see above)
     End,    // no more input
     Error,  // reading failed: ErrorNumber() says why
   };
@@ -56,7 +75,7 @@ public:
   // Reads fd (not closed at the end) in blocks of about blockSize bytes (at
   // least 1; a block holds at least one line, so it may be longer, by at
   // most MaxLineLength + 1 bytes).
-  explicit BlockReader(int fd, size_t blockSize = kDefaultBlockSize);
+  explicit BlockReader(int fd, size_t blockSize = kDefaultBlockSize, bool keepLongLines = false);
   BlockReader(const BlockReader&) = delete;
   BlockReader& operator=(const BlockReader&) = delete;
 
@@ -79,6 +98,8 @@ private:
   std::unique_ptr<char[]> _carry;  // the unfinished line, at most MaxLineLength bytes
   size_t _carried = 0;
   bool _skipping = false;  // dropping the rest of a line that was too long
+  bool _keepLongLines;
+  bool _inLongLine = false;  // keepLongLines: handing on the pieces of a long line
   Status _state = Status::Block;
   int _errorNumber = 0;
   std::function<void()> _wouldBlock;

@@ -15,9 +15,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <span>
 #include <string_view>
+#include <vector>
 
 #include "ostrel/bulk/BulkEngine.hh"
+#include "ostrel/bulk/BulkReload.hh"
 #include "ostrel/queries/Lookup.hh"
 #include "ostrel/queries/Output.hh"
 #include "ostrel/queries/QueryEngine.hh"
@@ -37,13 +41,28 @@ private:
   LookupWriter _writer;
 };
 
+// One answerer per worker over one engine, all sharing one cache of answer
+// texts: make(texts) makes each (a LookupAnswerer, an AnnotateAnswerer).
+class SharedTextAnswerers final : public BulkAnswererSet {
+public:
+  template <typename Make>
+  SharedTextAnswerers(unsigned threads, Make&& make)
+  {
+    for (unsigned i = 0; i < threads; ++i)
+      _workers.push_back(_answerers.emplace_back(make(_texts)).get());
+  }
+  std::span<BulkAnswerer* const> Answerers() const override { return _workers; }
+
+private:
+  LookupTextCache _texts;  // outlives the answerers
+  std::vector<std::unique_ptr<BulkAnswerer>> _answerers;
+  std::vector<BulkAnswerer*> _workers;
+};
+
 // What a stream of queries came to.
-struct LookupStreamResult {
+struct LookupStreamResult : BulkStreamEnd {
   uint64_t lines = 0;   // lines read
   uint64_t errors = 0;  // lines answered "error"
-  int readError = 0;    // errno of a failed read, 0 when the input was read to its end
-  bool outputFailed = false;  // output failed (out tells why); reading stopped there
-  bool sourceChanged = false; // the database was written into meanwhile; reading stopped there
 };
 
 struct LookupStreamOptions {
@@ -63,6 +82,12 @@ struct LookupStreamOptions {
 LookupStreamResult AnswerLookupStream(
   const QueryEngine& engine, int fd, OutputBuffer& out, const LookupStreamOptions& options,
   const std::function<void(uint64_t, std::string_view, std::string_view)>& report = {});
+// The same from source, reloaded under the stream as BulkReload.hh says
+// (a refused file handed to onRefused).
+LookupStreamResult AnswerLookupStream(
+  const BulkSource& source, int fd, OutputBuffer& out, const LookupStreamOptions& options,
+  const std::function<void(uint64_t, std::string_view, std::string_view)>& report = {},
+  const std::function<void(const Failure&)>& onRefused = {});
 
 }  // namespace Ravek::Ostrel
 

@@ -21,6 +21,10 @@ Commands:
   lookup [QUERY ...]     origins of addresses and prefixes, IPv4 and IPv6;
                          reads one query per line from standard input when
                          none is given or for "-"
+  annotate [-f N] [FILE ...]
+                         every line of a log written back with the prefix
+                         and origins of the address in it;
+                         "ostrel annotate --help"
   prefixes ASN ...       prefixes each AS announced, IPv4 then IPv6
   pflist [ASN ...] [--catalogue F]
                          router prefix list of what ASes announce;

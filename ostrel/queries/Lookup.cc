@@ -49,42 +49,9 @@ char* PrefixChars(const typename F::Key& network, unsigned len, char* out)
 // Bytes OutputBuffer::Reserve gives at most.
 constexpr size_t kMaxReserve = 256;
 
-// Copies s to out; returns the end. Texts up to 16 bytes, such as queries
-// and most origin sets, go as two overlapping copies of fixed size.
-char* CopyShort(char* out, std::string_view s)
-{
-  const size_t n = s.size();
-  if (n >= 8 && n <= 16) {
-    std::memcpy(out, s.data(), 8);
-    std::memcpy(out + n - 8, s.data() + n - 8, 8);
-  } else if (n >= 4 && n < 8) {
-    std::memcpy(out, s.data(), 4);
-    std::memcpy(out + n - 4, s.data() + n - 4, 4);
-  } else {
-    std::memcpy(out, s.data(), n);
-  }
-  return out + n;
-}
-
-// The longest cached tail of an answer (LookupWriter::Tail).
+// The longest cached tail of an answer (LookupWriter::Tail): what
+// CopyUpTo64 copies.
 constexpr size_t kMostTail = 64;
-
-// Copies s (at most kMostTail bytes) to out; returns the end: overlapping copies
-// of fixed size.
-char* CopyUpTo64(char* out, std::string_view s)
-{
-  const size_t n = s.size();
-  if (n <= 16)
-    return CopyShort(out, s);
-  if (n <= 32) {
-    std::memcpy(out, s.data(), 16);
-    std::memcpy(out + n - 16, s.data() + n - 16, 16);
-  } else {
-    std::memcpy(out, s.data(), 32);
-    std::memcpy(out + n - 32, s.data() + n - 32, 32);
-  }
-  return out + n;
-}
 
 // The origins as text ("15169_3356", "-") or as a JSON array.
 void AppendOrigins(std::string& out, std::span<const uint32_t> origins, bool json)

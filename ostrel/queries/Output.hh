@@ -107,6 +107,40 @@ private:
 // Decimal digits of n at out; returns the end. At most 20 bytes.
 char* FormatDecimal(uint64_t n, char* out);
 
+// Copies s to out; returns the end. Texts up to 16 bytes, such as queries
+// and most origin sets, go as two overlapping copies of fixed size.
+inline char* CopyShort(char* out, std::string_view s)
+{
+  const size_t n = s.size();
+  if (n >= 8 && n <= 16) {
+    std::memcpy(out, s.data(), 8);
+    std::memcpy(out + n - 8, s.data() + n - 8, 8);
+  } else if (n >= 4 && n < 8) {
+    std::memcpy(out, s.data(), 4);
+    std::memcpy(out + n - 4, s.data() + n - 4, 4);
+  } else {
+    std::memcpy(out, s.data(), n);
+  }
+  return out + n;
+}
+
+// Copies s (at most 64 bytes, such as a cached answer's tail) to out;
+// returns the end: overlapping copies of fixed size.
+inline char* CopyUpTo64(char* out, std::string_view s)
+{
+  const size_t n = s.size();
+  if (n <= 16)
+    return CopyShort(out, s);
+  if (n <= 32) {
+    std::memcpy(out, s.data(), 16);
+    std::memcpy(out + n - 16, s.data() + n - 16, 16);
+  } else {
+    std::memcpy(out, s.data(), 32);
+    std::memcpy(out + n - 32, s.data() + n - 32, 32);
+  }
+  return out + n;
+}
+
 // Appends s for a text field: printable ASCII (0x20 to 0x7e) as it is,
 // except the backslash, and every other byte (tab, control, non-ASCII,
 // backslash) as \xHH (lower-case hex), so that no tab, newline or control

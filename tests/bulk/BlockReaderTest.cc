@@ -118,4 +118,59 @@ TEST(BlockReaderTest, LongLinesAtBlockBoundaries)
   }
 }
 
+// With keepLongLines no byte is cut or added: the blocks' texts put
+// together are the input; a block is continued exactly when the one before
+// was unfinished; a block that is not unfinished ends its last line (at a
+// newline, or at the end of the input); an unfinished block ends inside a
+// line longer than the limit, never inside a UTF-8 sequence; blocks stay
+// bounded.
+TEST(BlockReaderTest, KeepsLongLinesWholeInPieces)
+{
+  std::mt19937 rng(5);
+  const size_t lengths[] = {0, 1, kMax - 1, kMax, kMax + 1, kMax + 2, 2 * kMax, 3 * kMax + 7, 20000};
+  const std::string euro = "\xe2\x82\xac";  // three bytes of one sequence
+  for (int round = 0; round < 300; ++round) {
+    std::string input;
+    for (int n = 1 + static_cast<int>(rng() % 6); n > 0; --n) {
+      const size_t length = lengths[rng() % std::size(lengths)];
+      std::string line;
+      while (line.size() < length)
+        line += rng() % 3 == 0 ? euro : std::string(1, static_cast<char>('a' + rng() % 26));
+      input += line + "\n";
+    }
+    if (rng() % 2)
+      input.pop_back();
+    const size_t blockSizes[] = {1, 7, kMax - 1, kMax, kMax + 1, 5000, 65536};
+    const size_t blockSize = blockSizes[rng() % std::size(blockSizes)];
+    SCOPED_TRACE("round " + std::to_string(round) + ", block " + std::to_string(blockSize));
+    std::FILE* file = std::tmpfile();
+    ASSERT_NE(file, nullptr);
+    std::fwrite(input.data(), 1, input.size(), file);
+    std::fflush(file);
+    std::rewind(file);
+    BlockReader reader(fileno(file), blockSize, true);
+    InputBlock block;
+    std::string all;
+    bool unfinished = false;
+    while (reader.Next(block) == BlockReader::Status::Block) {
+      const std::string_view text = block.Text();
+      EXPECT_EQ(block.Continued(), unfinished);
+      EXPECT_LE(text.size(), blockSize + 2 * kMax + 2);
+      EXPECT_TRUE(!text.empty() || block.Continued());
+      unfinished = block.Unfinished();
+      if (unfinished) {
+        const size_t nl = text.rfind('\n');
+        const size_t last = nl == std::string_view::npos ? text.size() : text.size() - nl - 1;
+        EXPECT_TRUE(block.Continued() || last + 3 > kMax);  // up to 3 bytes kept for the next piece
+        const auto end = static_cast<unsigned char>(text.back());
+        EXPECT_TRUE(end != 0xe2 && end != 0x82) << "a piece ends inside a UTF-8 sequence";
+      }
+      all.append(text);
+    }
+    EXPECT_FALSE(unfinished);
+    EXPECT_EQ(all, input);
+    std::fclose(file);
+  }
+}
+
 }  // namespace

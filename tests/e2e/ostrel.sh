@@ -118,7 +118,7 @@ refused() {
 refused "ostrel: lookup: --catalogue belongs to pflist" -- lookup --catalogue catalogue.json 8.8.8.8
 refused "ostrel: pflist: -o belongs to export" -- pflist 15169 --output x.mmdb
 refused "ostrel: dump: --with-as belongs to prefixes" -- dump --with-as
-refused "ostrel: export: --names belongs to lookup" -- export --names
+refused "ostrel: export: --names belongs to lookup (and annotate)" -- export --names
 refused "ostrel: stats: -4 belongs to pflist" -- stats -4
 refused "ostrel: check: --format belongs to pflist (and export)" -- check --format=mmdb
 refused "ostrel: dump: unexpected argument 'extra'" -- dump extra
