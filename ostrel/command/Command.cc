@@ -208,8 +208,10 @@ bool ChooseSource(const GlobalOptions& opts, unsigned need, std::string& dbPath,
   return false;
 }
 
-// The reloader SIGHUP asks to reload.
+// The reloader SIGHUP asks to reload, and the action of SIGHUP before
+// (SIG_IGN under nohup), put back when the source goes.
 std::atomic<DatabaseReloader*> gHangupReloader{nullptr};
+struct sigaction gHangupBefore {};
 static_assert(std::atomic<DatabaseReloader*>::is_always_lock_free);
 
 extern "C" void OnHangup(int)
@@ -261,17 +263,14 @@ bool OpenStreamSource(const GlobalOptions& opts, unsigned need, bool reload, Str
   hangup.sa_handler = OnHangup;
   sigemptyset(&hangup.sa_mask);
   hangup.sa_flags = SA_RESTART;
-  ::sigaction(SIGHUP, &hangup, nullptr);
+  ::sigaction(SIGHUP, &hangup, &gHangupBefore);
   return true;
 }
 
 StreamSource::~StreamSource()
 {
   if (reloader) {
-    struct sigaction fallback {};
-    fallback.sa_handler = SIG_DFL;
-    sigemptyset(&fallback.sa_mask);
-    ::sigaction(SIGHUP, &fallback, nullptr);
+    ::sigaction(SIGHUP, &gHangupBefore, nullptr);
     gHangupReloader.store(nullptr, std::memory_order_relaxed);
   }
 }

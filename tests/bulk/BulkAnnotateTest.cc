@@ -90,6 +90,9 @@ TEST(BulkAnnotateTest, LineShapes)
   AnnotateOptions namesJson = json;
   namesJson.names = true;
   const std::string longLine = "8.8.8.8 " + std::string(5000, 'x');
+  std::string longUtf8;
+  while (longUtf8.size() < 9000)
+    longUtf8 += "\xc3\xa9\xe2\x82\xac";  // two- and three-byte sequences, cut anywhere by the blocks
   const Case cases[] = {
     {"an access log line", "8.8.8.8 - - [04/Jan/2027:19:00:00 +0000] \"GET /\" 200\n", {},
      "8.8.8.8 - - [04/Jan/2027:19:00:00 +0000] \"GET /\" 200\t8.8.8.0/24\t15169\n"},
@@ -111,6 +114,10 @@ TEST(BulkAnnotateTest, LineShapes)
     {"names with the delimiter in them", "a,b,8.8.8.8\n", namesCsv,
      "a,b,8.8.8.8,8.8.8.0/24,15169,GOOGLE - Google LLC\\x2c US\n"},
     {"a long line, written back whole", longLine + "\n8.8.8.8\n", {}, longLine + "\t-\t-\n8.8.8.8\t8.8.8.0/24\t15169\n"},
+    {"a long line ending in CRLF, and one ending the input", longLine + "\r\n" + longLine, {},
+     longLine + "\t-\t-\n" + longLine + "\t-\t-\n"},
+    {"a long line of UTF-8 and a stray byte, in JSON", longUtf8 + "\xff\n", json,
+     "{\"line\":\"" + longUtf8 + "\xef\xbf\xbd\",\"query\":null,\"prefix\":null,\"origins\":[]}\n"},
     {"JSON", "x 8.8.8.8:80 \"q\"\nnone \xff\n11.0.0.1\n", json,
      "{\"line\":\"x 8.8.8.8:80 \\\"q\\\"\",\"query\":\"8.8.8.8\",\"prefix\":\"8.8.8.0/24\",\"origins\":[15169]}\n"
      "{\"line\":\"none \xef\xbf\xbd\",\"query\":null,\"prefix\":null,\"origins\":[]}\n"

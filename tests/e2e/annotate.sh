@@ -3,7 +3,8 @@
 # (a coprocess) each get their answer before the next line is written, also
 # through a line-buffered filter (stdbuf -oL) before and after it; the exit
 # statuses and the summary line on standard error; FILE arguments, a file
-# that cannot be opened, --quiet. Every wait is bounded.
+# that cannot be opened, --quiet; the database written into under the run.
+# Every wait is bounded.
 #   annotate.sh BIN_DIR SOURCE_DIR
 . "$(dirname "$0")/lib/common.sh"
 
@@ -45,7 +46,7 @@ rc=${PIPESTATUS[0]}
 
 # A slow writer: each answer before the next line is written.
 python3 - "$bin/ostrel" "$src/tests/e2e/lib" <<'EOT'
-import subprocess, sys, time
+import shutil, subprocess, sys, time
 
 ostrel = sys.argv[1]
 sys.path.insert(0, sys.argv[2])
@@ -85,6 +86,28 @@ for name, command, want_lines in pipelines:
     rest, err, status = ended
     if status != 0 or rest or not err.startswith("ostrel: annotate: 4 lines, "):
         failures.append("%s: status %d, rest [%r], stderr [%s]" % (name, status, rest, err))
+# The database written into in place under the run: the one line of
+# lookup's and status 2.
+shutil.copyfile("t.db", "live.db")
+proc = subprocess.Popen([ostrel, "-d", "live.db", "annotate", "-f", "1"], stdin=subprocess.PIPE,
+                        stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+try:
+    proc.stdin.write(b"8.8.8.8\n")
+    proc.stdin.flush()
+    first = read_line(proc.stdout)
+    with open("live.db", "ab") as f:
+        f.write(b"\0" * 64)
+    time.sleep(1.2)  # the look at the file a second allows
+    proc.stdin.write(b"8.8.8.8\n")
+    proc.stdin.flush()
+except BrokenPipeError:
+    pass
+finally:
+    ended = finish(proc)
+message = ("ostrel: the database file changed or shrank while in use: replace it with 'mv' or "
+           "'ostrel build', never by writing into it\n")
+if first != "8.8.8.8\t8.8.8.0/24\t15169\n" or ended is None or ended[2] != 2 or ended[1] != message:
+    failures.append("written into in place: first [%s], end %r" % (first, ended))
 for f in failures:
     print("FAIL: " + f, file=sys.stderr)
 sys.exit(1 if failures else 0)
