@@ -25,6 +25,7 @@ Which lines run:
 
 Usage: check-readme.py BIN_DIR SOURCE_DIR
 """
+import bz2
 import gzip
 import ipaddress
 import json
@@ -144,7 +145,7 @@ def fixtures(src, folder):
     (folder / "vrps.json").write_text(json.dumps(vrps))
     # An MRT TABLE_DUMP_V2 dump, as a route collector writes it (bzip2).
     mrt = (src / "fuzz/corpus/MrtTableDumpFuzz/v2.mrt").read_bytes()
-    subprocess.run(["bzip2", "-c"], input=mrt, stdout=open(folder / "rib.20151101.0600.bz2", "wb"), check=True)
+    (folder / "rib.20151101.0600.bz2").write_bytes(bz2.compress(mrt))
 
 
 def stray_stderr(text):
