@@ -6,6 +6,7 @@ an anchor of a heading: lower case, punctuation but "-" and "_" dropped,
 blanks made "-", a repeated heading numbered "-1", "-2", ...).
 
 Links inside code (``` blocks and `spans`) are not links and are left out.
+README.md is the index of docs/: it must link every docs/*.md page.
 
 Usage: check-links.py SOURCE_DIR
 """
@@ -52,9 +53,12 @@ def main():
                 problems.append(f"{name}: the link {target} names no file")
             elif anchor and where.suffix == ".md" and anchor not in anchors(where.read_text()):
                 problems.append(f"{name}: the link {target}: {where.relative_to(src)} has no heading #{anchor}")
+    # README.md is the index of docs/: it links every page there.
+    linked = {(src / target.partition("#")[0]).resolve() for target in LINK.findall(prose((src / "README.md").read_text()))}
+    problems += [f"README.md links no page {page.relative_to(src)}" for page in pages[1:] if page not in linked]
     if checked < 20:
         problems.append(f"only {checked} relative links found: the reading of the pages is wrong")
-    print("\n".join(problems) if problems else f"the {checked} relative links of README.md and docs/*.md lead to files and headings that exist")
+    print("\n".join(problems) if problems else f"the {checked} relative links of README.md and docs/*.md lead to files and headings that exist, and README.md links every page of docs/")
     sys.exit(1 if problems else 0)
 
 
