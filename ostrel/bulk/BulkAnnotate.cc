@@ -160,7 +160,8 @@ void AnnotateAnswerer::Annotate(std::string_view text, bool continued, bool unfi
       case AddressToken::Kind::kIpv4:
         // The text answer needs no echo of the query: lookup's answer then
         // begins at its tab.
-        _queries[_queryCount] = _options.json ? token.text : std::string_view();
+        // (An empty text with bytes behind it: it is copied.)
+        _queries[_queryCount] = _options.json ? token.text : std::string_view("");
         _addrs[_queryCount++] = token.ipv4;
         _pending[_pendingCount++] = {line, true};
         break;
