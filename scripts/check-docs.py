@@ -18,7 +18,7 @@ every text that lists it again is held to it:
               ostrel/lists/PrefixList.cc) are the ones its --help names for
               --format and describes under "Formats", the --format words of
               the completion, the formats of the man page's --format item, of
-              the README's paragraph "Formats (`--format`)", of the format
+              the paragraph "Formats (`--format`)" of docs/commands.md, of the format
               sections of docs/prefix-list-formats.md (each with an example)
               and of its table of list names; the example of a format that has
               a golden file in tests/golden/pflist is that file, shortened
@@ -26,13 +26,15 @@ every text that lists it again is held to it:
   commands    the subcommands ostrel dispatches (ostrel/command/Command.cc)
               are the ones ostrel --help lists, the man page's synopsis and
               .SS sections, the completion's command words (and every command
-              it offers options for), and the README's command sections.
+              it offers options for), the command sections of docs/commands.md
+              and the README's list of commands.
   mkostreldb  the options mkostreldb reads (its getopt string) are the ones of
               its usage line, of man/mkostreldb.1's synopsis and of its
               OPTIONS items; the usage line and the synopsis name the same
               arguments.
-  readme      every ostrel and mkostreldb command line in the README's code
-              blocks uses only options that the command takes where they
+  readme      every ostrel and mkostreldb command line in the code blocks of
+              README.md and docs/*.md, and every form of the README's list of
+              commands, uses only options that the command takes where they
               stand: before the subcommand word the options ostrel reads
               there, after it the subcommand's own and those it shares.
 
@@ -177,17 +179,17 @@ def check_formats(ostrel, src):
     rows = re.findall(r"^\| ([^|]*) \|", names.group(1) if names else "", re.M)
     in_table = {f.strip() for row in rows[2:] for f in row.split(",")}
 
-    readme = (src / "README.md").read_text()
-    paragraph = re.search(r"^Formats \(`--format`\):(.*?)(?=\n\n)", readme, re.M | re.S)
+    reference = (src / "docs/commands.md").read_text()
+    paragraph = re.search(r"^Formats \(`--format`\):(.*?)(?=\n\n)", reference, re.M | re.S)
     # Its words in backquotes but those in parentheses: "`plain` (default), ...".
-    in_readme = set(re.findall(r"`([a-z][a-z0-9-]*)`", re.sub(r"\([^)]*\)", "", paragraph.group(1)))) if paragraph else set()
+    in_reference = set(re.findall(r"`([a-z][a-z0-9-]*)`", re.sub(r"\([^)]*\)", "", paragraph.group(1)))) if paragraph else set()
 
     problems = agree("format", want, [
         ("ostrel pflist --help, its --format line,", in_option),
         ("ostrel pflist --help, its Formats section,", in_formats),
         ("completions/ostrel (--format of pflist)", offered),
         ("man/ostrel.1 (pflist --format)", in_man),
-        ("README.md, its paragraph \"Formats (`--format`)\",", in_readme),
+        ("docs/commands.md, its paragraph \"Formats (`--format`)\",", in_reference),
         ("docs/prefix-list-formats.md, its format sections,", set(sections)),
         ("docs/prefix-list-formats.md, its table of list names,", in_table),
     ])
@@ -200,7 +202,7 @@ def check_formats(ostrel, src):
             fault = shortened_from(example.group(1).splitlines(), golden.read_text().splitlines())
             if fault:
                 problems.append(f"docs/prefix-list-formats.md: the example of {f} is not {golden.relative_to(src)}: {fault}")
-    return problems, f"the {len(want)} formats pflist accepts agree with its --help, the completion, the man page, the README and docs/prefix-list-formats.md"
+    return problems, f"the {len(want)} formats pflist accepts agree with its --help, the completion, the man page, docs/commands.md and docs/prefix-list-formats.md"
 
 
 def shortened_from(example, golden):
@@ -237,22 +239,22 @@ def subcommands_dispatched(src):
     return {names[v] for v in variables & set(names)}, missing
 
 
-# Commands whose README section is being written with the README's own
-# rewrite (the text of the section is handed to it); each is documented in
-# the man page and docs/ meanwhile. Take a command out of here once its
-# section is in the README.
-README_SECTION_PENDING = {"annotate"}
-
-
-def readme_command_sections(readme):
-    """The commands the README gives a section: "## ostrel build: ...", and the
-    headings of the "## ostrel: querying" section that start with a command
-    word ("### dump and stats", "### export: ...")."""
-    found = set(re.findall(r"^##+ ostrel ([a-z]+)\b", readme, re.M))
-    querying = re.search(r"^## ostrel:[^\n]*\n(.*?)(?=^## |\Z)", readme, re.M | re.S)
+def reference_command_sections(text):
+    """The commands docs/commands.md gives a section: "## ostrel build: ...",
+    and the headings of the "## ostrel: querying" section that start with a
+    command word ("### dump and stats", "### export: ...")."""
+    found = set(re.findall(r"^##+ ostrel ([a-z]+)\b", text, re.M))
+    querying = re.search(r"^## ostrel:[^\n]*\n(.*?)(?=^## |\Z)", text, re.M | re.S)
     for heading in re.findall(r"^###+ ([a-z][^\n:]*)", querying.group(1) if querying else "", re.M):
         found |= set(heading.split(" and "))
     return found
+
+
+def readme_command_list(readme):
+    """The commands of the README's list under "## Commands": the items
+    "- `ostrel WORD ...`"."""
+    section = re.search(r"^## Commands\n(.*?)(?=^## |\Z)", readme, re.M | re.S)
+    return set(re.findall(r"^- `ostrel ([a-z]+)\b", section.group(1) if section else "", re.M))
 
 
 def check_commands(ostrel, src):
@@ -273,11 +275,12 @@ def check_commands(ostrel, src):
         ("man/ostrel.1, its SYNOPSIS,", in_synopsis),
         ("man/ostrel.1, its .SS sections,", in_sections),
         ("completions/ostrel, its command words,", offered),
-        ("README.md, its command sections,", readme_command_sections((src / "README.md").read_text()) | README_SECTION_PENDING),
+        ("docs/commands.md, its command sections,", reference_command_sections((src / "docs/commands.md").read_text())),
+        ("README.md, its list of commands,", readme_command_list((src / "README.md").read_text())),
     ])
     if tested - want:
         problems.append(f"completions/ostrel tests for a command that ostrel does not have: {' '.join(sorted(tested - want))}")
-    return problems, f"the {len(want)} subcommands ostrel dispatches agree with ostrel --help, the man page, the completion and the README"
+    return problems, f"the {len(want)} subcommands ostrel dispatches agree with ostrel --help, the man page, the completion, docs/commands.md and the README"
 
 
 # ---- mkostreldb ----
@@ -394,17 +397,34 @@ def spelled(token):
     return ["-" + c for c in token[1:]]
 
 
+def command_pages(src):
+    """The pages whose code blocks hold command lines: README.md and docs/*.md."""
+    return ["README.md"] + sorted(str(p.relative_to(src)) for p in (src / "docs").glob("*.md"))
+
+
+def page_command_text(src, page):
+    """The code blocks of a page, and for the README the forms of its list of
+    commands ("- `ostrel pflist [-4|-6] ...`: ...") as one block more."""
+    text = (src / page).read_text()
+    if page == "README.md":
+        section = re.search(r"^## Commands\n(.*?)(?=^## |\Z)", text, re.M | re.S)
+        forms = re.findall(r"^- `((?:ostrel|mkostreldb) [^`]*)`", section.group(1) if section else "", re.M)
+        text += "\n```\n" + "".join(form + "\n" for form in forms) + "```\n"
+    return text
+
+
 def check_readme(src):
     before, after, global_valued = global_options(src)
     subcommands, _ = subcommands_dispatched(src)
     letters = mkostreldb_letters(src)
     problems = []
     checked = 0
-    for line, words in readme_command_lines((src / "README.md").read_text()):
+    for page, line, words in ((page, line, words) for page in command_pages(src)
+                              for line, words in readme_command_lines(page_command_text(src, page))):
         if words[0] == "mkostreldb":
             checked += 1
             bad = [o for w in words[1:] for o in options_in(w) if o not in letters]
-            problems += [f"README.md: mkostreldb does not take {o}: {line}" for o in bad]
+            problems += [f"{page}: mkostreldb does not take {o}: {line}" for o in bad]
             continue
         if words[0] != "ostrel":
             continue
@@ -417,14 +437,14 @@ def check_readme(src):
                 break
             for option in options_in(word):
                 if option not in before:
-                    problems.append(f"README.md: ostrel does not take {option} before the command: {line}")
+                    problems.append(f"{page}: ostrel does not take {option} before the command: {line}")
             if word in global_valued:
                 i += 1
             i += 1
         if sub is None:
             continue  # "ostrel [-d DB | ...] COMMAND [ARGS]": no command named
         if sub not in subcommands:
-            problems.append(f"README.md: ostrel has no command {sub}: {line}")
+            problems.append(f"{page}: ostrel has no command {sub}: {line}")
             continue
         own, valued, strict = subcommand_options(src, sub)
         allowed = own | {"-h", "--help"} | (set() if strict else after)
@@ -440,19 +460,19 @@ def check_readme(src):
                 # A synopsis word such as "[-4|-6]" or "[--except": its options.
                 for option in options_in(word) if word.startswith("[") else []:
                     if option not in allowed:
-                        problems.append(f"README.md: ostrel {sub} does not take {option}: {line}")
+                        problems.append(f"{page}: ostrel {sub} does not take {option}: {line}")
                 continue
             for option in spelled(word):
                 if option not in allowed:
-                    problems.append(f"README.md: ostrel {sub} does not take {option}: {line}")
+                    problems.append(f"{page}: ostrel {sub} does not take {option}: {line}")
                     break
                 if option in valued:
                     if (word.startswith("--") and "=" not in word) or word == option:
                         j += 1  # its value is the next word
                     break
     if checked < 10:
-        problems.append(f"README.md: only {checked} command lines found in its code blocks; the reading of them is wrong")
-    return problems, f"the {checked} ostrel and mkostreldb command lines of the README's code blocks use options the commands take"
+        problems.append(f"README.md and docs: only {checked} command lines found in their code blocks; the reading of them is wrong")
+    return problems, f"the {checked} ostrel and mkostreldb command lines of the code blocks of README.md and docs/*.md use options the commands take"
 
 
 def main():

@@ -1,4 +1,5 @@
-"""What the package says about itself holds: the README's Python lines run
+"""What the package says about itself holds: the Python lines of
+docs/python.md run
 and give what they show, help() describes every call, the type stubs name
 the calls and parameters the module has, and importing stays light."""
 
@@ -17,19 +18,17 @@ import ostrel
 from conftest import SOURCE_DIR
 
 
-def readme_python_block():
-    text = (SOURCE_DIR / "README.md").read_text()
-    section = text[text.index("\n## Python\n"):]
-    section = section[:section.index("\n## ", 1)]
-    return re.search(r"```python\n(.*?)```", section, re.S).group(1)
+def guide_python_block():
+    text = (SOURCE_DIR / "docs/python.md").read_text()
+    return re.search(r"```python\n(.*?)```", text, re.S).group(1)
 
 
-def test_readme_lines_give_what_they_show(sample_db, monkeypatch):
-    # The sample database is named ostrel.db, as in the README.
+def test_guide_lines_give_what_they_show(sample_db, monkeypatch):
+    # The sample database is named ostrel.db, as in docs/python.md.
     monkeypatch.chdir(sample_db.parent)
     namespace = {}
     checked = 0
-    for line in readme_python_block().splitlines():
+    for line in guide_python_block().splitlines():
         code, arrow, shown = line.partition("# → ")
         if arrow:
             assert repr(eval(code, namespace)) == shown.strip(), line
