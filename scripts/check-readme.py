@@ -130,6 +130,10 @@ def fixtures(src, folder):
     v6 = folder / "routeviews-rv6-20151101-1200.pfx2as.gz"
     table(src, v4, 4, KNOWN_V4)
     table(src, v6, 6, KNOWN_V6)
+    # The same IPv4 table a year before, when another AS announced 8.8.8.0/24:
+    # the two dates of the history example.
+    with gzip.open(v4, "rt") as now, gzip.open(folder / "routeviews-rv2-20141101-1200.pfx2as.gz", "wt") as before:
+        before.writelines("8.8.8.0\t24\t3356\n" if line.startswith("8.8.8.0\t24\t") else line for line in now)
     (folder / "access.log").write_text("".join(line + "\n" for line in ACCESS_LOG))
     with gzip.open(folder / "asnames.json.gz", "wt") as out:
         json.dump(NAMES, out)
