@@ -27,6 +27,7 @@ namespace {
 const Subcommand* const kSubcommands[] = {
   &kLookupCommand, &kPrefixesCommand, &kPflistCommand, &kDumpCommand,
   &kStatsCommand,  &kCheckCommand,    &kExportCommand, &kRpkiCommand,
+  &kServeCommand,
 };
 
 bool Exists(const std::string& path)

@@ -151,6 +151,7 @@ extern const Subcommand kStatsCommand;
 extern const Subcommand kCheckCommand;
 extern const Subcommand kExportCommand;
 extern const Subcommand kRpkiCommand;
+extern const Subcommand kServeCommand;
 // build, which reads strictly.
 extern const Subcommand kBuildCommand;
 
