@@ -24,10 +24,10 @@ foreach(name
     inputs/AsNames inputs/InputKind inputs/IpasnReader inputs/MrtReader inputs/VrpReader
     database/Build database/Database database/DbFile database/DbFileWriter database/DbFormat database/VrpSections
     queries/JsonWriter queries/Lookup queries/MalformedQuery queries/Output queries/QueryEngine
-    queries/Reports queries/Rpki
+    queries/Reports queries/Rpki queries/DatabaseReloader
     lists/ListBuilder lists/PrefixList
     exports/MmdbWriter
-    bulk/BlockReader bulk/BulkEngine bulk/BulkLookup bulk/LineScan)
+    bulk/BlockReader bulk/BulkEngine bulk/BulkLookup bulk/LineScan bulk/BulkReload)
   list(APPEND OSTREL_PUBLIC_ROOM_HEADERS ${PROJECT_SOURCE_DIR}/ostrel/${name}.hh)
 endforeach()
 
@@ -45,7 +45,7 @@ set(OSTREL_PRIVATE_HEADERS ${PROJECT_SOURCE_DIR}/include/libRavek/RavekRouteView
                            ${PROJECT_SOURCE_DIR}/ostrel/command/Command.hh
                            ${PROJECT_SOURCE_DIR}/ostrel/command/DatabaseFault.hh)
 # The service (ostrel serve), built only with Boost: never installed.
-foreach(name LineBlocks Whois HttpRouter Metrics Server ReloaderShim)
+foreach(name LineBlocks Whois HttpRouter Metrics Server)
   list(APPEND OSTREL_PRIVATE_HEADERS ${PROJECT_SOURCE_DIR}/ostrel/service/${name}.hh)
 endforeach()
 

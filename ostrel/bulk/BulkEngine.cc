@@ -37,21 +37,35 @@ struct Slot {
 
 BulkResult BulkEngine::Run(int fd, OutputBuffer& out, const NoteHandler& onNote, const StopCheck& stop)
 {
-  BulkResult result;
-  BlockReader reader(fd, _options.blockSize);
   // The stop check between blocks, at most once a second: one stat(2) of a
   // database, say, not one per block.
   using Clock = std::chrono::steady_clock;
   Clock::time_point lastCheck = Clock::now();
-  const auto stopNow = [&] {
-    if (!stop)
-      return false;
-    if (const Clock::time_point now = Clock::now(); now - lastCheck >= std::chrono::seconds(1)) {
-      lastCheck = now;
-      result.stopped = stop();
-    }
-    return result.stopped;
-  };
+  BlockCheck check;
+  if (stop)
+    check = [&] {
+      if (const Clock::time_point now = Clock::now(); now - lastCheck >= std::chrono::seconds(1)) {
+        lastCheck = now;
+        if (stop())
+          return Verdict::kStop;
+      }
+      return Verdict::kGoOn;
+    };
+  BulkResult result = Run(fd, out, onNote, check, {});
+  // Once at the end, for a change since the last look.
+  if (!result.stopped && !result.outputFailed && stop)
+    result.stopped = stop();
+  return result;
+}
+
+BulkResult BulkEngine::Run(int fd, OutputBuffer& out, const NoteHandler& onNote, const BlockCheck& check,
+                           const Switch& switchTo)
+{
+  BulkResult result;
+  BlockReader reader(fd, _options.blockSize);
+  // The answerers of now: switched under the workers' mutex, when no
+  // worker holds a block.
+  std::vector<BulkAnswerer*> answerers = _answerers;
   // The output of a block into out, each note after what precedes it.
   uint64_t linesBefore = 0;
   const auto emit = [&](BulkBlockOutput& block) {
@@ -77,10 +91,26 @@ BulkResult BulkEngine::Run(int fd, OutputBuffer& out, const NoteHandler& onNote,
   };
 
   // Whether the block just read is to be answered; false ends the reading.
-  const auto goOn = [&](BlockReader::Status status) {
+  // drain answers and writes every block read before (false when the
+  // output failed); the switch happens after it.
+  const auto goOn = [&](BlockReader::Status status, auto&& drain, auto&& use) {
     if (status == BlockReader::Status::Error)
       result.readError = reader.ErrorNumber();
-    return status == BlockReader::Status::Block && !stopNow();
+    if (status != BlockReader::Status::Block)
+      return false;
+    if (!check)
+      return true;
+    switch (check()) {
+      case Verdict::kGoOn: return true;
+      case Verdict::kStop: result.stopped = true; return false;
+      case Verdict::kSwitch:
+        if (!drain())
+          return false;
+        if (switchTo)
+          use(switchTo());
+        return true;
+    }
+    return true;
   };
 
   if (_answerers.size() == 1) {
@@ -95,9 +125,15 @@ BulkResult BulkEngine::Run(int fd, OutputBuffer& out, const NoteHandler& onNote,
     };
     reader.OnWouldBlock([&out] { out.Flush(); });
     for (;;) {
-      if (!goOn(reader.Next(slot.input)))
+      const BlockReader::Status status = reader.Next(slot.input);
+      // Each block is written as it is answered: nothing is in flight.
+      const auto drain = [&] { return !out.Failed(); };
+      const auto use = [&](std::span<BulkAnswerer* const> next) { answerers.assign(next.begin(), next.end()); };
+      if (!goOn(status, drain, use)) {
+        result.outputFailed |= out.Failed();
         break;
-      _answerers[0]->AnswerBlock(slot.input.Text(), block);
+      }
+      answerers[0]->AnswerBlock(slot.input.Text(), block);
       result.lines += block._lines;
       linesBefore += block._lines;
       if (out.Failed()) {
@@ -111,8 +147,8 @@ BulkResult BulkEngine::Run(int fd, OutputBuffer& out, const NoteHandler& onNote,
     std::deque<Slot*> queue;  // read, not yet taken by a worker
     bool quit = false;
     std::vector<std::thread> workers;
-    for (BulkAnswerer* answerer : _answerers) {
-      workers.emplace_back([&, answerer] {
+    for (size_t i = 0; i < answerers.size(); ++i) {
+      workers.emplace_back([&, i] {
         std::unique_lock lock(mutex);
         for (;;) {
           toAnswer.wait(lock, [&] { return quit || !queue.empty(); });
@@ -120,6 +156,7 @@ BulkResult BulkEngine::Run(int fd, OutputBuffer& out, const NoteHandler& onNote,
             return;
           Slot* slot = queue.front();
           queue.pop_front();
+          BulkAnswerer* const answerer = answerers[i];
           lock.unlock();
           answerer->AnswerBlock(slot->input.Text(), slot->output);
           lock.lock();
@@ -175,8 +212,19 @@ BulkResult BulkEngine::Run(int fd, OutputBuffer& out, const NoteHandler& onNote,
         result.outputFailed = true;
         break;
       }
-      if (!goOn(status)) {
+      const auto drain = [&] {
+        while (!inOrder.empty())
+          if (!writeFirst())
+            return false;
+        return true;
+      };
+      const auto use = [&](std::span<BulkAnswerer* const> next) {
+        std::lock_guard lock(mutex);
+        answerers.assign(next.begin(), next.end());
+      };
+      if (!goOn(status, drain, use)) {
         spare.push_back(slot);
+        result.outputFailed |= out.Failed();
         break;
       }
       inOrder.push_back(slot);
@@ -197,8 +245,6 @@ BulkResult BulkEngine::Run(int fd, OutputBuffer& out, const NoteHandler& onNote,
     for (std::thread& worker : workers)
       worker.join();
   }
-  if (!result.stopped && !result.outputFailed && stop)
-    result.stopped = stop();
   if (!out.Flush())
     result.outputFailed = true;
   return result;

@@ -30,6 +30,16 @@
 // a read error (whole lines read before it are still answered), and when
 // the stop check says so; the check is asked between blocks at most about
 // once a second, and once at the end.
+//
+// Switching answerers (a database reloaded under a running stream): the
+// block check, when given instead, is asked after every block read, before
+// the block is answered, and may say to read on, to stop, or to switch.
+// On a switch every block read before is answered and written first (the
+// workers then hold no block), the switch hook gives the answerers to use
+// from then on (as many as before), and the block just read is answered by
+// them: a block is answered wholly by one set of answerers, and the blocks
+// before the switch by the old set, those after by the new. What the
+// reader holds (an unfinished line) is kept across a switch.
 #ifndef RAVEK_OSTREL_BULKENGINE_HH
 #define RAVEK_OSTREL_BULKENGINE_HH
 
@@ -120,6 +130,11 @@ class BulkEngine {
 public:
   using NoteHandler = std::function<void(const BulkNote&)>;
   using StopCheck = std::function<bool()>;
+  // What the block check says of the block just read.
+  enum class Verdict { kGoOn, kStop, kSwitch };
+  using BlockCheck = std::function<Verdict()>;
+  // The answerers from a switch on, as many as before (kept by reference).
+  using Switch = std::function<std::span<BulkAnswerer* const>()>;
 
   // Answers through answerers, one worker each (kept by reference; at least
   // one).
@@ -130,6 +145,10 @@ public:
   // of the lines before it was put into out. stop, when given, is asked as
   // said above.
   BulkResult Run(int fd, OutputBuffer& out, const NoteHandler& onNote = {}, const StopCheck& stop = {});
+  // The same with the block check asked after every block read (its cost
+  // is the caller's to keep low), and switchTo called on kSwitch, as said
+  // above; kStop sets BulkResult::stopped. Nothing is asked at the end.
+  BulkResult Run(int fd, OutputBuffer& out, const NoteHandler& onNote, const BlockCheck& check, const Switch& switchTo);
 
 private:
   std::vector<BulkAnswerer*> _answerers;

@@ -100,34 +100,61 @@ void LookupAnswerer::AnswerBlock(std::string_view text, BulkBlockOutput& out)
   _writer.SetOutput(_unused);
 }
 
+namespace {
+
+// One LookupAnswerer per worker over one engine, sharing one cache of texts.
+class LookupAnswererSet final : public BulkAnswererSet {
+public:
+  LookupAnswererSet(const QueryEngine& engine, const LookupOptions& options, unsigned threads)
+  {
+    for (unsigned i = 0; i < threads; ++i)
+      _workers.push_back(_answerers.emplace_back(std::make_unique<LookupAnswerer>(engine, options, &_texts)).get());
+  }
+  std::span<BulkAnswerer* const> Answerers() const override { return _workers; }
+
+private:
+  LookupTextCache _texts;  // outlives the answerers
+  std::vector<std::unique_ptr<LookupAnswerer>> _answerers;
+  std::vector<BulkAnswerer*> _workers;
+};
+
+}  // namespace
+
 LookupStreamResult AnswerLookupStream(const QueryEngine& engine, int fd, OutputBuffer& out,
                                       const LookupStreamOptions& options,
                                       const std::function<void(uint64_t, std::string_view, std::string_view)>& report)
 {
-  std::vector<BulkAnswerer*> workers;
+  // Held, not owned.
+  return AnswerLookupStream(BulkSource{std::shared_ptr<const QueryEngine>(std::shared_ptr<void>(), &engine)}, fd, out,
+                            options, report);
+}
+
+LookupStreamResult AnswerLookupStream(const BulkSource& source, int fd, OutputBuffer& out,
+                                      const LookupStreamOptions& options,
+                                      const std::function<void(uint64_t, std::string_view, std::string_view)>& report,
+                                      const std::function<void(const Failure&)>& onRefused)
+{
   // More-specifics make answers far larger than their queries (a /8 holds
   // thousands of prefixes): a block's answers would be held whole in memory
   // before their turn to be written, which costs more than the lookups
   // gain from more threads. One worker writes them as they are made.
   const unsigned threads = options.lookup.moreSpecifics ? 1 : std::max(1u, options.threads);
-  LookupTextCache texts;  // outlives the answerers
-  std::vector<std::unique_ptr<LookupAnswerer>> answerers;
-  for (unsigned i = 0; i < threads; ++i)
-    workers.push_back(answerers.emplace_back(std::make_unique<LookupAnswerer>(engine, options.lookup, &texts)).get());
-  BulkEngine bulk(workers, {options.blockSize});
-  const BulkResult r = bulk.Run(
-    fd, out,
+  const BulkReloadResult r = RunReloading(
+    source,
+    [&](const QueryEngine& engine) { return std::make_unique<LookupAnswererSet>(engine, options.lookup, threads); },
+    fd, out, {options.blockSize},
     [&](const BulkNote& note) {
       if (report)
         report(note.line, note.reason, note.text);
     },
-    [&] { return engine.SourceChangedInPlace(); });
+    onRefused);
   LookupStreamResult result;
-  result.lines = r.lines;
-  result.errors = r.notes;
-  result.readError = r.readError;
-  result.outputFailed = r.outputFailed;
-  result.sourceChanged = r.stopped;
+  result.lines = r.bulk.lines;
+  result.errors = r.bulk.notes;
+  result.readError = r.bulk.readError;
+  result.outputFailed = r.bulk.outputFailed;
+  result.sourceChanged = r.changedInPlace;
+  result.reloads = r.reloads;
   return result;
 }
 

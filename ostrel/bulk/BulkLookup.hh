@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "ostrel/bulk/BulkEngine.hh"
+#include "ostrel/bulk/BulkReload.hh"
 #include "ostrel/queries/Lookup.hh"
 #include "ostrel/queries/Output.hh"
 #include "ostrel/queries/QueryEngine.hh"
@@ -44,6 +45,7 @@ struct LookupStreamResult {
   int readError = 0;    // errno of a failed read, 0 when the input was read to its end
   bool outputFailed = false;  // output failed (out tells why); reading stopped there
   bool sourceChanged = false; // the database was written into meanwhile; reading stopped there
+  uint64_t reloads = 0;       // new files answered from (a reloading source)
 };
 
 struct LookupStreamOptions {
@@ -63,6 +65,12 @@ struct LookupStreamOptions {
 LookupStreamResult AnswerLookupStream(
   const QueryEngine& engine, int fd, OutputBuffer& out, const LookupStreamOptions& options,
   const std::function<void(uint64_t, std::string_view, std::string_view)>& report = {});
+// The same from source, reloaded under the stream as BulkReload.hh says
+// (a refused file handed to onRefused).
+LookupStreamResult AnswerLookupStream(
+  const BulkSource& source, int fd, OutputBuffer& out, const LookupStreamOptions& options,
+  const std::function<void(uint64_t, std::string_view, std::string_view)>& report = {},
+  const std::function<void(const Failure&)>& onRefused = {});
 
 }  // namespace Ravek::Ostrel
 

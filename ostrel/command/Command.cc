@@ -2,9 +2,11 @@
 
 #include <errno.h>
 #include <getopt.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <iostream>
@@ -173,15 +175,20 @@ bool CloseOutput(OutputBuffer& out)
   return false;
 }
 
-bool OpenSource(const GlobalOptions& opts, unsigned need, QueryEngine& engine)
+namespace {
+
+// Which source the options name for need: true with dbPath set for the
+// Ostrel database, or empty for the coalesced files (ipv4Db, asDb); false
+// after saying why there is none.
+bool ChooseSource(const GlobalOptions& opts, unsigned need, std::string& dbPath, std::string& ipv4Db, std::string& asDb)
 {
   const bool coalesced = !opts.ipv4Db.empty() || !opts.asDb.empty();
   if (!opts.db.empty() && coalesced) {
     Error("-d names an Ostrel database, -i and -a mkostreldb's files: give one or the other");
     return false;
   }
-  std::string ipv4Db = opts.ipv4Db.empty() ? kDefaultIpv4Db : opts.ipv4Db;
-  std::string asDb = opts.asDb.empty() ? kDefaultAsDb : opts.asDb;
+  ipv4Db = opts.ipv4Db.empty() ? kDefaultIpv4Db : opts.ipv4Db;
+  asDb = opts.asDb.empty() ? kDefaultAsDb : opts.asDb;
   bool useDb = !opts.db.empty();
   if (!useDb && !coalesced) {
     const bool needAs = need & QueryEngine::kNeedAsTable;
@@ -193,23 +200,85 @@ bool OpenSource(const GlobalOptions& opts, unsigned need, QueryEngine& engine)
       return false;
     }
   }
-  if (useDb) {
-    if (!engine.OpenDatabase(opts.db.empty() ? kDefaultDb : opts.db, opts.verify)) {
-      Error(Describe(engine.LastFailure()));
+  dbPath = useDb ? (opts.db.empty() ? kDefaultDb : opts.db) : "";
+  if (useDb || !opts.verify)
+    return true;
+  Error("--verify: " + (need & QueryEngine::kNeedAsTable ? asDb : ipv4Db) +
+        " is mkostreldb's coalesced table, which carries no checksums (use an Ostrel database)");
+  return false;
+}
+
+// The reloader SIGHUP asks to reload.
+std::atomic<DatabaseReloader*> gHangupReloader{nullptr};
+static_assert(std::atomic<DatabaseReloader*>::is_always_lock_free);
+
+extern "C" void OnHangup(int)
+{
+  if (DatabaseReloader* reloader = gHangupReloader.load(std::memory_order_relaxed))
+    reloader->RequestReload();
+}
+
+}  // namespace
+
+bool OpenSource(const GlobalOptions& opts, unsigned need, QueryEngine& engine)
+{
+  std::string dbPath, ipv4Db, asDb;
+  if (!ChooseSource(opts, need, dbPath, ipv4Db, asDb))
+    return false;
+  const bool opened =
+    dbPath.empty() ? engine.OpenCoalescedFiles(ipv4Db, asDb, need) : engine.OpenDatabase(dbPath, opts.verify);
+  if (!opened)
+    Error(Describe(engine.LastFailure()));
+  return opened;
+}
+
+bool OpenStreamSource(const GlobalOptions& opts, unsigned need, bool reload, StreamSource& source)
+{
+  std::string dbPath, ipv4Db, asDb;
+  if (!ChooseSource(opts, need, dbPath, ipv4Db, asDb))
+    return false;
+  if (dbPath.empty() || !reload) {
+    auto engine = std::make_shared<QueryEngine>();
+    const bool opened = dbPath.empty() ? engine->OpenCoalescedFiles(ipv4Db, asDb, need)
+                                       : engine->OpenDatabase(dbPath, opts.verify);
+    if (!opened) {
+      Error(Describe(engine->LastFailure()));
       return false;
     }
+    source.bulk = {std::move(engine), nullptr};
     return true;
   }
-  if (opts.verify) {
-    Error("--verify: " + (need & QueryEngine::kNeedAsTable ? asDb : ipv4Db) +
-          " is mkostreldb's coalesced table, which carries no checksums (use an Ostrel database)");
+  source.reloader = std::make_unique<DatabaseReloader>(dbPath, opts.verify);
+  if (!source.reloader->Open()) {
+    Error(Describe(source.reloader->LastFailure()));
     return false;
   }
-  if (!engine.OpenCoalescedFiles(ipv4Db, asDb, need)) {
-    Error(Describe(engine.LastFailure()));
-    return false;
-  }
+  source.bulk = {nullptr, source.reloader.get()};
+  // SIGHUP asks for a reload from now on; without the handler it would end
+  // the run. The handler only sets a flag, read between blocks.
+  gHangupReloader.store(source.reloader.get(), std::memory_order_relaxed);
+  struct sigaction hangup {};
+  hangup.sa_handler = OnHangup;
+  sigemptyset(&hangup.sa_mask);
+  hangup.sa_flags = SA_RESTART;
+  ::sigaction(SIGHUP, &hangup, nullptr);
   return true;
+}
+
+StreamSource::~StreamSource()
+{
+  if (reloader) {
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset(&fallback.sa_mask);
+    ::sigaction(SIGHUP, &fallback, nullptr);
+    gHangupReloader.store(nullptr, std::memory_order_relaxed);
+  }
+}
+
+void WarnRefused(const Failure& failure)
+{
+  Error("warning: " + Describe(failure) + "; not reloaded: the file opened before answers on");
 }
 
 bool ParseAsArguments(const std::vector<std::string>& args, std::vector<uint32_t>& numbers)

@@ -13,9 +13,12 @@
 
 #include <cstdint>
 #include <iosfwd>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
+
+#include "ostrel/bulk/BulkReload.hh"
 
 namespace Ravek::Ostrel {
 class OutputBuffer;
@@ -66,6 +69,30 @@ bool CloseOutput(OutputBuffer& out);
 // (kNeedAsTable: prefixes, pflist). False, with the reason said, when there
 // is none or it cannot be opened.
 bool OpenSource(const GlobalOptions& opts, unsigned need, QueryEngine& engine);
+
+// What a stream of lines (lookup's standard input, annotate) answers from.
+// For the Ostrel database, a reloader: a new file renamed over it is
+// answered from once it passes the checks of opening (BulkReload.hh), and
+// SIGHUP asks for a reload at once; the handler of SIGHUP is installed for
+// as long as the source lives (it only sets a flag). The coalesced files are
+// read whole when opened and answered from as they were.
+struct StreamSource {
+  StreamSource() = default;
+  StreamSource(const StreamSource&) = delete;
+  StreamSource& operator=(const StreamSource&) = delete;
+  ~StreamSource();
+  std::unique_ptr<DatabaseReloader> reloader;  // null for the coalesced files
+  BulkSource bulk;
+};
+
+// Opens what the options name for a stream, as OpenSource does (the same
+// messages), with a reloader for the database when reload is true (a run
+// that reads a stream): false, with the reason said, when there is none.
+bool OpenStreamSource(const GlobalOptions& opts, unsigned need, bool reload, StreamSource& source);
+
+// "ostrel: warning: PATH: REASON; not reloaded: ..." for a new database
+// file refused under a running stream.
+void WarnRefused(const Failure& failure);
 
 // The AS number arguments, appended to numbers; false, with the first bad
 // one said, when one is no AS number.

@@ -2,7 +2,10 @@
 // one per line from standard input (ostrel/queries/Lookup.hh answers them).
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -52,6 +55,10 @@ numbers (or argument numbers); after them one line at the end counts the
 ones not shown. --threads N answers standard input with N threads (1 to
 1024; default: the number of cores ostrel may run on; with
 --more-specifics one); the output is the same for every N.
+While standard input is read, a database replaced by rename is reloaded:
+the path is looked at at most once a second, and at once on SIGHUP; the
+lines read after the look are answered from the new file. A new file
+that fails its checks is one warning, and the old one answers on.
 
 Exit status: 0 when every query was answered (unrouted included) and
 every QUERY argument was routed, 1 when a QUERY argument is unrouted,
@@ -130,15 +137,19 @@ int RunLookup(const GlobalOptions& opts, const std::vector<OptionValue>& options
       return kError;
     }
   }
-  QueryEngine engine;
-  if (!OpenSource(opts, QueryEngine::kNeedPrefixTable, engine))
+  // Standard input is a stream, answered from a database reloaded under it.
+  const bool streams = args.empty() || std::find(args.begin(), args.end(), "-") != args.end();
+  StreamSource source;
+  if (!OpenStreamSource(opts, QueryEngine::kNeedPrefixTable, streams, source))
     return kError;
-  if (names && !engine.HasNames()) {
-    Error("--names: " + engine.SourceName() + " holds no AS names (build it with 'ostrel build --names FILE ...')");
+  std::shared_ptr<const QueryEngine> engine = source.bulk.Current();
+  if (names && !engine->HasNames()) {
+    Error("--names: " + engine->SourceName() + " holds no AS names (build it with 'ostrel build --names FILE ...')");
     return kError;
   }
   OutputBuffer out(STDOUT_FILENO);
-  LookupWriter writer(engine, out, {opts.json, moreSpecifics, names});
+  std::optional<LookupWriter> writer;
+  writer.emplace(*engine, out, LookupOptions{opts.json, moreSpecifics, names});
   bool anyError = false, anyUnrouted = false, changed = false;
   ErrorReports reports;
   const auto report = [&](bool fromInput, const std::string& where, std::string_view why, std::string_view query) {
@@ -157,11 +168,18 @@ int RunLookup(const GlobalOptions& opts, const std::vector<OptionValue>& options
   auto readStdin = [&]() {
     const LookupStreamOptions streamOptions{{opts.json, moreSpecifics, names}, threads};
     const LookupStreamResult r = AnswerLookupStream(
-      engine, STDIN_FILENO, out, streamOptions, [&](uint64_t line, std::string_view why, std::string_view q) {
+      source.bulk, STDIN_FILENO, out, streamOptions,
+      [&](uint64_t line, std::string_view why, std::string_view q) {
         report(true, "line " + std::to_string(line), why, q);
-      });
+      },
+      WarnRefused);
     anyError |= r.errors != 0;
     changed |= r.sourceChanged;
+    if (r.reloads != 0) {
+      // The arguments after "-" are answered from the file reloaded.
+      engine = source.bulk.Current();
+      writer.emplace(*engine, out, LookupOptions{opts.json, moreSpecifics, names});
+    }
     if (r.readError != 0 && !r.outputFailed) {
       out.Flush();
       Error(std::string("reading standard input: ") + std::strerror(r.readError));
@@ -177,7 +195,7 @@ int RunLookup(const GlobalOptions& opts, const std::vector<OptionValue>& options
         continue;
       }
       std::string why;
-      switch (writer.Answer(args[i], &why)) {
+      switch (writer->Answer(args[i], &why)) {
         case LookupOutcome::Routed: break;
         case LookupOutcome::Unrouted: anyUnrouted = true; break;
         case LookupOutcome::Error:
@@ -188,7 +206,7 @@ int RunLookup(const GlobalOptions& opts, const std::vector<OptionValue>& options
     }
   }
   // A database written into meanwhile may have given answers from a mix.
-  const bool mixed = changed || engine.SourceChangedInPlace();
+  const bool mixed = changed || engine->SourceChangedInPlace();
   // The answers first, then the count of the errors not shown.
   const bool written = CloseOutput(out);
   if (const std::string hidden = reports.Summary(); !hidden.empty())

@@ -137,6 +137,7 @@ struct Server::Impl {
   std::mutex logMutex;
   std::atomic<bool> draining{false};
   std::atomic<bool> lastRefused{false};
+  bool changedInPlace = false;  // on control
 
   std::mutex servedMutex;
   std::shared_ptr<ServedDatabase> served;
@@ -242,6 +243,7 @@ void Server::Impl::Poll(bool force)
       const std::shared_ptr<const QueryEngine> engine = reloader.Current();
       Serve(engine);
       lastRefused = false;
+      changedInPlace = false;
       Say("reloaded " + (engine ? engine->SourceName() : std::string("the database")));
       break;
     }
@@ -250,8 +252,11 @@ void Server::Impl::Poll(bool force)
       Say(Describe(reloader.LastFailure()) + "; still serving the database loaded before");
       break;
     case DatabaseReloader::Event::kChangedInPlace:
-      Say("the database was written into in place; replace it by a rename (answers may mix two files)");
-      break;
+      // Said once until a file is swapped in: every look sees it again.
+      if (!changedInPlace)
+        Say(reloader.Path() + ": " + std::string(kDbChangedInUse));
+      changedInPlace = true;
+      return;
   }
 }
 

@@ -32,7 +32,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ostrel/service/ReloaderShim.hh"
+#include "ostrel/queries/DatabaseReloader.hh"
 
 namespace Ravek::Ostrel {
 

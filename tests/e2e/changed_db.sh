@@ -2,8 +2,10 @@
 # A database changed under a running "ostrel lookup" stream: truncated (its
 # mapping then faults), or written into in place as cp does. The command
 # ends with one line and status 2, never a bus error and never a quiet mix
-# of two files; replaced by rename (mv, ostrel build), the stream goes on
-# answering from the file it opened, status 0.
+# of two files; replaced by rename (mv, ostrel build), the stream goes on,
+# status 0, answering from the file it opened until its look at the file
+# (at most once a second) finds the new one, and from the new one after: one
+# switch, at a block boundary (e2e/reload.sh shows it line by line).
 #   changed_db.sh BIN_DIR SOURCE_DIR
 . "$(dirname "$0")/lib/common.sh"
 
@@ -72,10 +74,14 @@ def run(name, change, expect_message, pause=False, keep_open=False):
     answers = out.splitlines()
     if status != 0 or err or len(answers) != len(addresses) - 1:
         failures.append("%s: status %d, %d answers, stderr [%s]" % (name, status, len(answers), err))
-    # Answered from the file that was opened: as a.db answers.
-    want = subprocess.run([ostrel, "-d", "a.db", "lookup"] + addresses[1:], capture_output=True, text=True).stdout
-    if out != want:
-        failures.append("%s: the answers are not a.db's" % name)
+    # Answered from the file that was opened (as a.db answers) up to a
+    # switch to the new one (as b.db answers), after the pause at once.
+    olds, news = [
+        subprocess.run([ostrel, "-d", db, "lookup"] + addresses[1:], capture_output=True, text=True).stdout.splitlines()
+        for db in ("a.db", "b.db")]
+    switches = [0] if pause else range(len(answers) + 1)
+    if not any(answers == olds[:k] + news[k:] for k in switches):
+        failures.append("%s: the answers are not a.db's up to one switch to b.db's" % name)
 
 
 def truncate():
