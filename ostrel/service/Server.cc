@@ -191,18 +191,18 @@ struct Server::Impl {
                                          unsigned& refusal)
   {
     const std::lock_guard<std::mutex> lock(connectionsMutex);
+    // A client past its own limit is told so first (429), so that it
+    // knows the refusal is of its making.
+    const auto it = perClient.find(client);
+    if (it != perClient.end() && it->second >= options.maxPerClient) {
+      refusal = 429;
+      return nullptr;
+    }
     if (open >= options.maxConnections) {
       refusal = 503;
       return nullptr;
     }
-    unsigned& mine = perClient[client];
-    if (mine >= options.maxPerClient) {
-      refusal = 429;
-      if (mine == 0)
-        perClient.erase(client);
-      return nullptr;
-    }
-    ++mine;
+    ++perClient[client];
     ++open;
     metrics.Opened();
     auto state = std::make_shared<ConnectionState>();
