@@ -130,9 +130,9 @@ PY
 : > "$work/lookup.txt"
 for run in $(seq $runs); do
   taskset -c "$client_core" $py "$work/bulk.py" "$whois_port" "$work/bulk.txt" >> "$work/whois.txt"
-  /usr/bin/time -f "%e" -o "$work/t.txt" taskset -c "$server_cores" $ostrel -d "$work/t.db" lookup --threads 2 \
-    < "$work/bulk.txt" > /dev/null
-  cat "$work/t.txt" >> "$work/lookup.txt"
+  start=$(date +%s%N)
+  taskset -c "$server_cores" $ostrel -d "$work/t.db" lookup --threads 2 < "$work/bulk.txt" > /dev/null
+  echo "$start $(date +%s%N)" | awk '{ printf "%.3f\n", ($2 - $1) / 1e9 }' >> "$work/lookup.txt"
 done
 echo "Whois bulk, 1,000,000 addresses through one connection, $runs alternated runs (s):"
 paste "$work/whois.txt" "$work/lookup.txt" | awk '{ printf "  run %d: whois %s (%d lines)   ostrel lookup %s\n", NR, $1, $2, $3 }'

@@ -24,10 +24,10 @@ const char* EndpointName(Endpoint endpoint)
 
 void ServiceMetrics::Request(Endpoint endpoint, unsigned status, double seconds)
 {
-  {
-    const std::lock_guard<std::mutex> lock(_mutex);
-    ++_requests[{endpoint, status}];
-  }
+  size_t at = 0;
+  while (at + 1 < kStatuses.size() && kStatuses[at] != status)
+    ++at;
+  _requests[static_cast<size_t>(endpoint)][at].fetch_add(1, std::memory_order_relaxed);
   size_t bucket = 0;
   while (bucket < kBuckets.size() && seconds > kBuckets[bucket])
     ++bucket;
@@ -58,12 +58,12 @@ std::string ServiceMetrics::Text(const ServedFigures& served, int64_t now) const
     line(std::string("# TYPE ") + name + " " + type);
   };
   help("ostrel_http_requests_total", "counter", "Requests answered, by endpoint and status.");
-  {
-    const std::lock_guard<std::mutex> lock(_mutex);
-    for (const auto& [key, n] : _requests)
-      line(std::string("ostrel_http_requests_total{endpoint=\"") + EndpointName(key.first) + "\",status=\"" +
-           std::to_string(key.second) + "\"} " + std::to_string(n));
-  }
+  for (size_t e = 0; e < kEndpoints; ++e)
+    for (size_t i = 0; i < kStatuses.size(); ++i)
+      if (const uint64_t n = _requests[e][i].load(std::memory_order_relaxed); n != 0)
+        line(std::string("ostrel_http_requests_total{endpoint=\"") + EndpointName(static_cast<Endpoint>(e)) +
+             "\",status=\"" + (kStatuses[i] != 0 ? std::to_string(kStatuses[i]) : std::string("other")) + "\"} " +
+             std::to_string(n));
   help("ostrel_request_duration_seconds", "histogram", "Time from a request read to its answer written.");
   uint64_t cumulative = 0;
   for (size_t i = 0; i <= kBuckets.size(); ++i) {

@@ -1,19 +1,15 @@
 // The figures of "ostrel serve" for GET /metrics, in the Prometheus text
 // format (version 0.0.4): requests by endpoint and status, a histogram of
 // their latency, queries answered, open connections, and the served
-// database's build time, reloads and failed reloads. Every counter may be
-// touched from any thread; the requests by endpoint and status sit behind
-// one mutex, the rest are atomics.
+// database's build time, reloads and failed reloads. Every counter is an
+// atomic that any thread may add to.
 #ifndef RAVEK_OSTREL_SERVICE_METRICS_HH
 #define RAVEK_OSTREL_SERVICE_METRICS_HH
 
 #include <array>
 #include <atomic>
 #include <cstdint>
-#include <map>
-#include <mutex>
 #include <string>
-#include <utility>
 
 namespace Ravek::Ostrel {
 
@@ -60,9 +56,12 @@ public:
   // from.
   std::string Text(const ServedFigures& served, int64_t now) const;
 
+  // The statuses counted one by one; any other is counted as the last.
+  static constexpr std::array<unsigned, 12> kStatuses = {200, 400, 404, 405, 408, 413, 414, 429, 431, 500, 503, 0};
+  static constexpr size_t kEndpoints = static_cast<size_t>(Endpoint::kWhois) + 1;
+
 private:
-  mutable std::mutex _mutex;
-  std::map<std::pair<Endpoint, unsigned>, uint64_t> _requests;
+  std::array<std::array<std::atomic<uint64_t>, kStatuses.size()>, kEndpoints> _requests{};
   std::array<std::atomic<uint64_t>, kBuckets.size() + 1> _latency{};
   std::atomic<uint64_t> _latencyCount{0};
   std::atomic<uint64_t> _latencyMicros{0};

@@ -115,8 +115,9 @@ bool ParseListenAddress(std::string_view text, std::vector<ListenAddress>& out, 
   return true;
 }
 
-// A connection as the drain sees it: on its strand, whether it waits for
-// a request (idle), and its socket to cancel then.
+// A connection as the drain sees it: the executor of its thread's
+// io_context, whether it waits for a request (idle), and its socket to
+// cancel then. Touched only on that thread.
 struct ConnectionState {
   asio::any_io_executor executor;
   tcp::socket* socket = nullptr;
@@ -125,38 +126,41 @@ struct ConnectionState {
 };
 
 struct Server::Impl {
-  Impl(DatabaseReloader& r, ServerOptions o) : reloader(r), options(std::move(o)), control(asio::make_strand(io)) {}
+  Impl(DatabaseReloader& r, ServerOptions o) : reloader(r), options(std::move(o))
+  {
+    for (unsigned i = 0; i < std::max(1u, options.threads); ++i)
+      contexts.push_back(std::make_unique<asio::io_context>(1));
+  }
 
   DatabaseReloader& reloader;
   ServerOptions options;
-  asio::io_context io;
-  asio::strand<asio::io_context::executor_type> control;
+  // One io_context per thread, each run by its thread alone: a connection
+  // lives on one of them (given in turn as they are accepted), so its
+  // handlers never run on two threads and need no strand, and each thread
+  // waits on its own timers. The first also runs the listeners, the polls
+  // of the database and the signals.
+  std::vector<std::unique_ptr<asio::io_context>> contexts;
+  size_t nextContext = 0;  // on the first context
   std::vector<std::pair<std::unique_ptr<tcp::acceptor>, bool>> acceptors;  // and whether whois
   ServiceMetrics metrics;
   FILE* accessLog = nullptr;
   std::mutex logMutex;
-  std::atomic<bool> draining{false};
+  std::atomic<bool> draining{false};  // set on the first context
   std::atomic<bool> lastRefused{false};
   bool changedInPlace = false;  // on control
 
-  std::mutex servedMutex;
-  std::shared_ptr<ServedDatabase> served;
+  std::atomic<std::shared_ptr<ServedDatabase>> served;
 
   std::mutex connectionsMutex;
   std::list<std::shared_ptr<ConnectionState>> connections;
   std::map<asio::ip::address, unsigned> perClient;
   unsigned open = 0;
 
-  std::shared_ptr<ServedDatabase> Served()
-  {
-    const std::lock_guard<std::mutex> lock(servedMutex);
-    return served;
-  }
+  std::shared_ptr<ServedDatabase> Served() const { return served.load(std::memory_order_acquire); }
   void Serve(std::shared_ptr<const QueryEngine> engine)
   {
-    auto next = engine ? std::make_shared<ServedDatabase>(std::move(engine), options.threads) : nullptr;
-    const std::lock_guard<std::mutex> lock(servedMutex);
-    served = std::move(next);
+    served.store(engine ? std::make_shared<ServedDatabase>(std::move(engine), options.threads) : nullptr,
+                 std::memory_order_release);
   }
   ServedFigures Figures()
   {
@@ -318,14 +322,15 @@ asio::awaitable<void> Server::Impl::Drain()
   }
   if (metrics.Open() > 0)
     Say(std::to_string(metrics.Open()) + " connections still open after the drain timeout: closed");
-  io.stop();
+  for (auto& context : contexts)
+    context->stop();
 }
 
 asio::awaitable<void> Server::Impl::Accept(tcp::acceptor& acceptor, bool whois)
 {
   for (;;) {
-    auto strand = asio::make_strand(io);
-    auto [ec, socket] = co_await acceptor.async_accept(strand, kUse);
+    asio::io_context& context = *contexts[nextContext++ % contexts.size()];
+    auto [ec, socket] = co_await acceptor.async_accept(context, kUse);
     if (ec) {
       if (ec == asio::error::operation_aborted || draining || !acceptor.is_open())
         co_return;
@@ -341,16 +346,16 @@ asio::awaitable<void> Server::Impl::Accept(tcp::acceptor& acceptor, bool whois)
     if (peerError)
       continue;
     unsigned refusal = 0;
-    std::shared_ptr<ConnectionState> state = Admit(peer.address(), strand, refusal);
+    std::shared_ptr<ConnectionState> state = Admit(peer.address(), context.get_executor(), refusal);
     if (!state) {
       metrics.Refused();
-      asio::co_spawn(strand, Refuse(std::move(socket), whois, refusal), asio::detached);
+      asio::co_spawn(context, Refuse(std::move(socket), whois, refusal), asio::detached);
       continue;
     }
     if (whois)
-      asio::co_spawn(strand, Whois(std::move(socket), peer.address(), state), asio::detached);
+      asio::co_spawn(context, Whois(std::move(socket), peer.address(), state), asio::detached);
     else
-      asio::co_spawn(strand, Http(std::move(socket), peer.address(), state), asio::detached);
+      asio::co_spawn(context, Http(std::move(socket), peer.address(), state), asio::detached);
   }
 }
 
@@ -668,7 +673,7 @@ bool Server::Listen(std::string& error)
   const auto bind = [&](const std::vector<ListenAddress>& addresses, bool whois) {
     for (const ListenAddress& a : addresses) {
       const tcp::endpoint endpoint(asio::ip::make_address(a.address), a.port);
-      auto acceptor = std::make_unique<tcp::acceptor>(s.io);
+      auto acceptor = std::make_unique<tcp::acceptor>(*s.contexts.front());
       boost::system::error_code ec;
       acceptor->open(endpoint.protocol(), ec);
       if (!ec)
@@ -701,19 +706,25 @@ bool Server::Listen(std::string& error)
 void Server::Run()
 {
   Impl& s = *_impl;
+  asio::io_context& first = *s.contexts.front();
   for (auto& [acceptor, whois] : s.acceptors)
-    asio::co_spawn(s.io, s.Accept(*acceptor, whois), asio::detached);
-  asio::co_spawn(s.control, s.Watch(), asio::detached);
-  asio::co_spawn(s.control, s.Hangups(), asio::detached);
-  asio::co_spawn(s.control, s.Drain(), asio::detached);
+    asio::co_spawn(first, s.Accept(*acceptor, whois), asio::detached);
+  asio::co_spawn(first, s.Watch(), asio::detached);
+  asio::co_spawn(first, s.Hangups(), asio::detached);
+  asio::co_spawn(first, s.Drain(), asio::detached);
+  // The other threads wait for connections even while they have none; the
+  // drain stops every context.
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> busy;
   std::vector<std::thread> threads;
-  for (unsigned i = 1; i < std::max(1u, s.options.threads); ++i)
+  for (size_t i = 1; i < s.contexts.size(); ++i) {
+    busy.push_back(asio::make_work_guard(*s.contexts[i]));
     threads.emplace_back([&s, i] {
-      SetThisWorker(i);
-      s.io.run();
+      SetThisWorker(static_cast<unsigned>(i));
+      s.contexts[i]->run();
     });
+  }
   SetThisWorker(0);
-  s.io.run();
+  first.run();
   for (std::thread& t : threads)
     t.join();
 }

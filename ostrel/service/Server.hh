@@ -1,6 +1,5 @@
-// The server of "ostrel serve": the whois and HTTP listeners on one
-// Boost.Asio io_context run by a pool of threads, each connection a
-// coroutine on a strand of its own.
+// The server of "ostrel serve": the whois and HTTP listeners on Boost.Asio,
+// one io_context per thread, each connection a coroutine on one of them.
 //
 //  - Whois (Whois.hh): the lines read are answered as they come; the rows
 //    of what was read are written before the next read, so a client that

@@ -139,19 +139,37 @@ void WhoisSession::Header(bool asRow, std::string& out)
 void WhoisSession::Row(std::string_view as, std::string_view ip, std::string_view prefix, uint32_t asNumber,
                        bool known, const QueryEngine& engine, std::string& out)
 {
-  const std::optional<DatabaseAsName> names = known ? engine.AsName(asNumber) : std::nullopt;
-  Column(out, as, kAsWidth);
+  const std::optional<DatabaseAsName> names = known && engine.HasNames() ? engine.AsName(asNumber) : std::nullopt;
+  // The columns before the name, written into one buffer and appended at
+  // once: on the stack unless the query is long.
+  const size_t most = as.size() + ip.size() + prefix.size() + (names ? names->country.size() : 0) + 96;
+  char stack[256];
+  std::string heap;
+  char* const start = most <= sizeof stack ? stack : (heap.resize(most), heap.data());
+  char* o = start;
+  const auto column = [&o](std::string_view text, size_t width) {
+    std::memcpy(o, text.data(), text.size());
+    o += text.size();
+    if (text.size() < width) {
+      std::memset(o, ' ', width - text.size());
+      o += width - text.size();
+    }
+    std::memcpy(o, " | ", 3);
+    o += 3;
+  };
+  column(as, kAsWidth);
   if (!ip.empty()) {
-    Column(out, ip, kIpWidth);
+    column(ip, kIpWidth);
     if (_columns.prefix)
-      Column(out, prefix, kPrefixWidth);
+      column(prefix, kPrefixWidth);
   }
   if (_columns.country)
-    Column(out, names && !names->country.empty() ? names->country : kNa, kCountryWidth);
+    column(names && !names->country.empty() ? names->country : kNa, kCountryWidth);
   if (_columns.registry)
-    Column(out, kNa, kRegistryWidth);
+    column(kNa, kRegistryWidth);
   if (_columns.allocated)
-    Column(out, kNa, kAllocatedWidth);
+    column(kNa, kAllocatedWidth);
+  out.append(start, static_cast<size_t>(o - start));
   if (!_columns.name) {
     EndWithoutName(out);
     return;
@@ -186,22 +204,53 @@ template <typename F>
 void WhoisSession::AddressRows(std::string_view query, const typename F::Key& key, unsigned len, bool isPrefix,
                                const QueryEngine& engine, std::string& out)
 {
+  EntryRows<F>(query, isPrefix ? engine.Covering<F>(key, len).index : engine.Longest<F>(key), engine, out);
+}
+
+void WhoisSession::FlushAddresses(const QueryEngine& engine, std::string& out)
+{
+  if (_batch == 0)
+    return;
+  uint32_t entries[kBatch];
+  unsigned lengths[kBatch];
+  engine.Longest<Ipv4Family>(std::span<const uint32_t>(_batchAddrs, _batch), entries, lengths);
+  // What the rows read next, fetched for all of them together: the origin
+  // set ids (and the prefixes when shown), then the origins of each set.
+  const AnnouncedRoutesView<Ipv4Family>& routes = engine.Tables<Ipv4Family>().routes;
+  for (size_t i = 0; i < _batch; ++i)
+    if (entries[i] != AnnouncedRoutesView<Ipv4Family>::NoEntry) {
+      routes.PrefetchOriginSetId(entries[i]);
+      if (_columns.prefix)
+        __builtin_prefetch(&routes.Network(entries[i]));
+    }
+  for (size_t i = 0; i < _batch; ++i)
+    if (entries[i] != AnnouncedRoutesView<Ipv4Family>::NoEntry)
+      __builtin_prefetch(routes.Origins(entries[i]).data());
+  for (size_t i = 0; i < _batch; ++i)
+    EntryRows<Ipv4Family>(_batchQueries[i], entries[i], engine, out);
+  _queries += _batch;
+  _batch = 0;
+}
+
+template <typename F>
+void WhoisSession::EntryRows(std::string_view query, uint32_t entry, const QueryEngine& engine, std::string& out)
+{
   using Routes = AnnouncedRoutesView<F>;
   const Routes& routes = engine.Tables<F>().routes;
-  uint32_t entry = Routes::NoEntry;
-  if (isPrefix)
-    entry = engine.Covering<F>(key, len).index;
-  else
-    entry = engine.Longest<F>(key);
   Header(false, out);
   if (entry == Routes::NoEntry) {
     Row(kNa, query, kNa, 0, false, engine, out);
     return;
   }
+  // The prefix's text only when its column is shown: the rows read nothing
+  // of the entry but its origins then.
   char text[F::MaxPrefixText + F::MaxAddressText + 8];
-  char* end = F::ToChars(routes.Network(entry), text);
-  *end++ = '/';
-  end = FormatDecimal(routes.Length(entry), end);
+  char* end = text;
+  if (_columns.prefix) {
+    end = F::ToChars(routes.Network(entry), text);
+    *end++ = '/';
+    end = FormatDecimal(routes.Length(entry), end);
+  }
   const std::string_view prefix(text, static_cast<size_t>(end - text));
   const std::span<const uint32_t> origins = routes.Origins(entry);
   if (origins.empty()) {
@@ -244,6 +293,7 @@ bool WhoisSession::Answer(std::string_view lines, const QueryEngine& engine, std
     p = nl == nullptr ? end : nl + 1;
     ++_line;
     if (line.size() > BlockReader::MaxLineLength) {
+      FlushAddresses(engine, out);
       ++_queries;
       out += "Error: no ASN or IP match on line " + std::to_string(_line) + ".\r\n";
       if (_state == State::kFirst)
@@ -275,6 +325,15 @@ bool WhoisSession::Answer(std::string_view lines, const QueryEngine& engine, std
       Query(line, engine, out);
       continue;
     }
+    if (uint32_t addr; Ipv4Address::Parse(line, addr)) {
+      _batchQueries[_batch] = line;
+      _batchAddrs[_batch] = addr;
+      if (++_batch == kBatch)
+        FlushAddresses(engine, out);
+      continue;
+    }
+    // Any other line after the addresses before it.
+    FlushAddresses(engine, out);
     if (EqualsWord(line, "end")) {
       _state = State::kClosed;
       continue;
@@ -283,6 +342,7 @@ bool WhoisSession::Answer(std::string_view lines, const QueryEngine& engine, std
       continue;
     Query(line, engine, out);
   }
+  FlushAddresses(engine, out);
   return _state != State::kClosed;
 }
 

@@ -80,6 +80,12 @@ private:
   template <typename F>
   void AddressRows(std::string_view query, const typename F::Key& key, unsigned len, bool isPrefix,
                    const QueryEngine& engine, std::string& out);
+  // The rows of query, answered by entry (or NoEntry).
+  template <typename F>
+  void EntryRows(std::string_view query, uint32_t entry, const QueryEngine& engine, std::string& out);
+  // Answers the IPv4 addresses held back, together (QueryEngine::Longest of
+  // many), so that the waits for memory of their lookups overlap.
+  void FlushAddresses(const QueryEngine& engine, std::string& out);
   void Row(std::string_view as, std::string_view ip, std::string_view prefix, uint32_t asNumber, bool known,
            const QueryEngine& engine, std::string& out);
   void Header(bool asRow, std::string& out);
@@ -92,6 +98,12 @@ private:
   uint64_t _line = 0;
   uint64_t _queries = 0;
   std::string _scratch;
+  // IPv4 addresses of bulk mode held back until kBatch are there or another
+  // line comes, the queries viewing the lines being answered.
+  static constexpr size_t kBatch = 64;
+  std::string_view _batchQueries[kBatch];
+  uint32_t _batchAddrs[kBatch];
+  size_t _batch = 0;
 };
 
 }  // namespace Ravek::Ostrel
