@@ -27,6 +27,12 @@ printf '11.0.0.1\nbogus\n\n# comment\n 192.0.2.1 \r\n' >> queries.txt
 "$ostrel" -d t.db --json lookup < queries.txt > want.txt 2> /dev/null
 c -X POST --data-binary @queries.txt -H 'Content-Type: text/plain' "$url/v1/lookup" > got.txt || fail "POST"
 cmp -s got.txt want.txt || fail "POST /v1/lookup: $(diff want.txt got.txt | head -5)"
+# Invalid UTF-8 and NUL bytes in a body: one JSON object a line all the
+# same, the bytes as U+FFFD or \u0000.
+printf 'bad\xff\xfe\n8.8.8.8\x00\n\xc3\n' > odd.txt
+c -X POST --data-binary @odd.txt "$url/v1/lookup" > odd.json || fail "POST of odd bytes"
+"$py" -c 'import json, sys; lines = open("odd.json", encoding="utf-8").read().splitlines(); sys.exit(len(lines) != 3 or any(json.loads(l)["match"] != "error" for l in lines))' ||
+  fail "POST of odd bytes: $(cat odd.json)"
 # A body of many pieces, sent chunked.
 for i in $(seq 30); do cat queries.txt; done > big.txt
 for i in $(seq 30); do cat want.txt; done > bigwant.txt
