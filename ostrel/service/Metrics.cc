@@ -93,6 +93,10 @@ std::string ServiceMetrics::Text(const ServedFigures& served, int64_t now) const
     help("ostrel_database_age_seconds", "gauge", "Seconds since the served database was built.");
     line("ostrel_database_age_seconds " + std::to_string(now - built));
   }
+  if (const int64_t date = BuildTimeSeconds(served.vrpDate + "T00:00:00Z"); date >= 0) {
+    help("ostrel_database_vrp_date_seconds", "gauge", "The latest date of the served database's VRP files.");
+    line("ostrel_database_vrp_date_seconds " + std::to_string(date));
+  }
   help("ostrel_reloads_total", "counter", "Databases taken in place of the one served.");
   line("ostrel_reloads_total " + std::to_string(served.reloads));
   help("ostrel_reload_failures_total", "counter", "Replacements refused; the database served stayed.");

@@ -32,6 +32,7 @@ const char* EndpointName(Endpoint endpoint);
 struct ServedFigures {
   bool ready = false;         // a database is served
   std::string built;          // its build time, "YYYY-MM-DDTHH:MM:SSZ"; empty when unknown
+  std::string vrpDate;        // the latest date of its VRP files, "YYYY-MM-DD"; empty when none
   uint64_t reloads = 0;
   uint64_t reloadFailures = 0;
   bool lastReloadRefused = false;

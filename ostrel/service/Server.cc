@@ -169,8 +169,12 @@ struct Server::Impl {
     f.ready = s != nullptr;
     if (s && s->Engine().GetDatabase() != nullptr) {
       DbProvenance provenance;
-      if (s->Engine().GetDatabase()->File().Provenance(provenance))
+      if (s->Engine().GetDatabase()->File().Provenance(provenance)) {
         f.built = provenance.built;
+        if (provenance.rpki)
+          for (const DbVrpInput& file : provenance.rpki->files)
+            f.vrpDate = std::max(f.vrpDate, file.date);
+      }
     }
     f.reloads = reloader.Reloads();
     f.reloadFailures = reloader.ReloadFailures();

@@ -48,6 +48,7 @@ while read -r q; do
   [ "$got" = "$want" ] || fail "GET /v1/lookup/$enc: '$got' for '$want'"
 done < queries.txt
 [ "$(c -o /dev/null -w '%{http_code}' "$url/v1/lookup/11.0.0.1")" = 200 ] || fail "unrouted is not 200"
+[ "$(c -I -o /dev/null -w "%{http_code} %{size_download}" "$url/v1/lookup/11.0.0.1")" = "200 0" ] || fail "HEAD"
 [ "$(c -o /dev/null -w '%{http_code}' "$url/v1/lookup/bogus")" = 400 ] || fail "malformed is not 400"
 as=$(zcat routes.gz | head -1 | cut -f3 | cut -d_ -f1)
 [ "$(c "$url/v1/prefixes/AS$as")" = "$("$ostrel" -d t.db --json prefixes "$as")" ] || fail "prefixes"
