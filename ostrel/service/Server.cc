@@ -141,6 +141,7 @@ struct Server::Impl {
   // of the database and the signals.
   std::vector<std::unique_ptr<asio::io_context>> contexts;
   size_t nextContext = 0;  // on the first context
+  std::chrono::steady_clock::time_point lastAcceptFault{};  // on the first context
   std::vector<std::pair<std::unique_ptr<tcp::acceptor>, bool>> acceptors;  // and whether whois
   ServiceMetrics metrics;
   FILE* accessLog = nullptr;
@@ -340,7 +341,10 @@ asio::awaitable<void> Server::Impl::Accept(tcp::acceptor& acceptor, bool whois)
         co_return;
       // Out of descriptors and the like: said once a second at most, and
       // tried again after a pause.
-      Say(std::string("accepting a connection: ") + ec.message());
+      if (const auto now = std::chrono::steady_clock::now(); now - lastAcceptFault >= std::chrono::seconds(1)) {
+        lastAcceptFault = now;
+        Say(std::string("accepting a connection: ") + ec.message());
+      }
       asio::steady_timer pause(co_await asio::this_coro::executor, std::chrono::milliseconds(100));
       co_await pause.async_wait(kUse);
       continue;
