@@ -148,7 +148,7 @@ struct Server::Impl {
   std::mutex logMutex;
   std::atomic<bool> draining{false};  // set on the first context
   std::atomic<bool> lastRefused{false};
-  bool changedInPlace = false;  // on control
+  bool changedInPlace = false;  // on the first context
 
   std::atomic<std::shared_ptr<ServedDatabase>> served;
 
@@ -239,7 +239,7 @@ struct Server::Impl {
                                      uint64_t& queries);
   asio::awaitable<void> Watch();
   asio::awaitable<void> Hangups();
-  asio::signal_set* hangups = nullptr;  // on control, while Hangups waits
+  asio::signal_set* hangups = nullptr;  // on the first context, while Hangups waits
   asio::awaitable<void> Drain();
   void Poll(bool force);
 };
