@@ -8,7 +8,9 @@
 #     alternated runs of each, medians of requests/s and of the p99 latency.
 #  2. Whois bulk: 1,000,000 addresses through one connection (a client that
 #     sends and reads at once), beside "ostrel lookup" of the same file on
-#     the same cores; five alternated runs, medians of the wall time.
+#     the same cores with two threads and with one (a connection is
+#     answered on one thread); five alternated runs, medians of the wall
+#     time.
 #  3. Memory: the server's RSS after the first second of a 60-second wrk
 #     load and at its end, and its peak (VmHWM).
 # The servers run on SERVER_CORES (two: --threads 2, nginx's two workers),
@@ -127,17 +129,22 @@ reader.join()
 print(f"{time.time() - start:.3f} {got[0]}")
 PY
 : > "$work/whois.txt"
-: > "$work/lookup.txt"
+: > "$work/lookup2.txt"
+: > "$work/lookup1.txt"
 for run in $(seq $runs); do
   taskset -c "$client_core" $py "$work/bulk.py" "$whois_port" "$work/bulk.txt" >> "$work/whois.txt"
-  start=$(date +%s%N)
-  taskset -c "$server_cores" $ostrel -d "$work/t.db" lookup --threads 2 < "$work/bulk.txt" > /dev/null
-  echo "$start $(date +%s%N)" | awk '{ printf "%.3f\n", ($2 - $1) / 1e9 }' >> "$work/lookup.txt"
+  for threads in 2 1; do
+    start=$(date +%s%N)
+    taskset -c "$server_cores" $ostrel -d "$work/t.db" lookup --threads $threads < "$work/bulk.txt" > /dev/null
+    echo "$start $(date +%s%N)" | awk '{ printf "%.3f\n", ($2 - $1) / 1e9 }' >> "$work/lookup$threads.txt"
+  done
 done
+paste -d' ' "$work/lookup2.txt" "$work/lookup1.txt" > "$work/lookup.txt"
 echo "Whois bulk, 1,000,000 addresses through one connection, $runs alternated runs (s):"
-paste "$work/whois.txt" "$work/lookup.txt" | awk '{ printf "  run %d: whois %s (%d lines)   ostrel lookup %s\n", NR, $1, $2, $3 }'
-w=$(cut -d' ' -f1 "$work/whois.txt" | median); l=$(median < "$work/lookup.txt")
-awk -v a="$w" -v b="$l" 'BEGIN { printf "  medians: whois %s s, ostrel lookup %s s: %.2f times\n", a, b, a / b }'
+paste -d' ' "$work/whois.txt" "$work/lookup.txt" |
+  awk '{ printf "  run %d: whois %s (%d lines)   ostrel lookup --threads 2 %s, --threads 1 %s\n", NR, $1, $2, $3, $4 }'
+w=$(cut -d' ' -f1 "$work/whois.txt" | median); l=$(median < "$work/lookup2.txt"); l1=$(median < "$work/lookup1.txt")
+awk -v a="$w" -v b="$l" -v c="$l1" 'BEGIN { printf "  medians: whois %s s; ostrel lookup %s s with 2 threads (%.2f times), %s s with 1 (%.2f times)\n", a, b, a / b, c, a / c }'
 
 # Memory over a 60-second load.
 rss() { awk '$1 == "VmRSS:" { print $2 }' "/proc/$server/status"; }
