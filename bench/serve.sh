@@ -27,7 +27,17 @@ runs=5
 data=$(cd ../shared/data && pwd)
 work=$(mktemp -d)
 pids=()
-trap 'for p in "${pids[@]}"; do kill -KILL "$p" 2>/dev/null || true; done; rm -rf "$work"' EXIT
+# SIGTERM first: nginx's master stops its workers on it (killed outright,
+# it would leave them running).
+stop_all() {
+  for p in "${pids[@]}"; do kill -TERM "$p" 2>/dev/null || true; done
+  # The server and nginx's master are this shell's children: waited for;
+  # then whatever is left of the ids started is killed.
+  wait 2>/dev/null || true
+  for p in "${pids[@]}"; do kill -KILL "$p" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap stop_all EXIT
 ostrel=$PWD/build/bin/ostrel
 py=/usr/bin/python3
 $ostrel build -o "$work/t.db" "$data/rib-20151101-pfx2as.gz" "$data/rib6-20151101-pfx2as.gz" 2>/dev/null
@@ -80,10 +90,13 @@ http {
 }
 EOF2
 taskset -c "$server_cores" nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" &
-pids+=("$!")
+nginx_master=$!
+pids+=("$nginx_master")
 wait_port "$http_port"
 wait_port "$whois_port"
 wait_port "$nginx_port"
+# nginx's workers, by their ids, so that none outlives the script.
+for w in $(ps -o pid= --ppid "$nginx_master"); do pids+=("$w"); done
 [ "$(curl -s "http://127.0.0.1:$nginx_port/static.txt" | wc -c)" = 100 ] || { echo "nginx does not serve the file" >&2; exit 1; }
 
 # wrk's figures of one run: requests/s and the p99 latency in ms.
