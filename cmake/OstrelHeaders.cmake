@@ -46,6 +46,10 @@ set(OSTREL_PRIVATE_HEADERS ${PROJECT_SOURCE_DIR}/include/libRavek/RavekRouteView
                            ${PROJECT_SOURCE_DIR}/ostrel/lists/Writers.hh
                            ${PROJECT_SOURCE_DIR}/ostrel/command/Command.hh
                            ${PROJECT_SOURCE_DIR}/ostrel/command/DatabaseFault.hh)
+# The service (ostrel serve), built only with Boost: never installed.
+foreach(name LineBlocks Whois HttpRouter Metrics Server)
+  list(APPEND OSTREL_PRIVATE_HEADERS ${PROJECT_SOURCE_DIR}/ostrel/service/${name}.hh)
+endforeach()
 
 file(GLOB ostrel_all_headers CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/include/libRavek/*.hh
                                                ${PROJECT_SOURCE_DIR}/classes/include/*.hh

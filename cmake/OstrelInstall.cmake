@@ -52,6 +52,11 @@ install(FILES ${OSTREL_MAN_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${PROJECT_SOURCE_DIR}/data/sample-pfx2as.gz ${PROJECT_SOURCE_DIR}/data/sample6-pfx2as.gz DESTINATION ${CMAKE_INSTALL_DATADIR}/ostrel)
 install(FILES ${PROJECT_SOURCE_DIR}/completions/ostrel
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
+# The systemd unit of ostrel serve (cmake/systemd/ostrel.service), installed
+# with the service and not enabled.
+if(OSTREL_SERVICE)
+  install(FILES ${CMAKE_CURRENT_LIST_DIR}/systemd/ostrel.service DESTINATION lib/systemd/system)
+endif()
 
 # cpack -G DEB: ostrel_<version>_<arch>.deb carries the commands and
 # everything programs need to build against the libraries (every install rule

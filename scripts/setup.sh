@@ -14,6 +14,10 @@ packages=(build-essential cmake pkg-config zlib1g-dev libbz2-dev
 # FRR, BIRD 2 and OpenBGPD read the lists of ostrel pflist (vtysh -C, bird -p,
 # bgpd -n) in the tests.
 packages+=(frr bird2 openbgpd)
+# ostrel serve is built on Boost.Asio and Boost.Beast; its tests talk to it
+# with curl and python3-cymruwhois, its benchmark loads it with wrk beside
+# nginx-light.
+packages+=(libboost1.81-dev curl python3-cymruwhois wrk nginx-light)
 if [ "${OSTREL_BENCH_PACKAGES:-0}" = 1 ]; then
   packages+=(hyperfine iprange time)
 fi

@@ -32,6 +32,7 @@ const Subcommand* const kSubcommands[] = {
   &kLookupCommand, &kPrefixesCommand, &kPflistCommand, &kDumpCommand,
   &kStatsCommand,  &kCheckCommand,    &kExportCommand, &kRpkiCommand,
   &kAnnotateCommand,
+  &kServeCommand,
 };
 
 bool Exists(const std::string& path)

@@ -192,6 +192,7 @@ extern const Subcommand kCheckCommand;
 extern const Subcommand kExportCommand;
 extern const Subcommand kRpkiCommand;
 extern const Subcommand kAnnotateCommand;
+extern const Subcommand kServeCommand;
 // build, which reads strictly.
 extern const Subcommand kBuildCommand;
 

@@ -40,6 +40,10 @@ Commands:
                          route origin validation state of every
                          announcement against the database's VRPs;
                          "ostrel rpki --help"
+  serve --whois ADDR:PORT | --http ADDR:PORT
+                         answer over bulk whois and HTTP JSON, reloading
+                         the database when it is replaced;
+                         "ostrel serve --help"
   help [COMMAND]         this text, or the help of COMMAND (the same as
                          "ostrel COMMAND --help")
 
