@@ -1,6 +1,6 @@
 // The per-line work of the bulk engine's answerers, at the cost of a few
-// instructions a line: the end of a line and the trimming of blanks around
-// a query, on text that may be read a little past its end (InputBlock keeps
+// instructions a line: the end of a line, the trimming of blanks around
+// a query and the first word of a line (annotate -f 1), on text that may be read a little past its end (InputBlock keeps
 // kReadPast readable bytes after its text). The strict IPv4 parse is
 // Ipv4Address::Parse itself.
 //
