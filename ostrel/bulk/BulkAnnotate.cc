@@ -94,6 +94,7 @@ AnnotateAnswerer::AnnotateAnswerer(const QueryEngine& engine, AnnotateOptions op
   : _options(options),
     _delimiter(options.delimiter == 0 ? '\t' : options.delimiter),
     _plain(!options.json && !options.names && _delimiter == '\t'),
+    _firstWord(options.field == 1 && options.delimiter == 0),
     _answers(OutputBuffer::InMemory{}, 8192),
     _writer(engine, _answers, {options.json, false, options.names}, &shared),
     _counts(counts)
@@ -148,7 +149,7 @@ void AnnotateAnswerer::Annotate(std::string_view text, bool continued, bool unfi
       EndLongLine();
       continue;
     }
-    const AddressToken token = AnnotatedAddress(line, _options);
+    const AddressToken token = Address(line);
     switch (token.kind) {
       case AddressToken::Kind::kNone:
         ++_without;
@@ -182,6 +183,20 @@ void AnnotateAnswerer::Annotate(std::string_view text, bool continued, bool unfi
   _counts.unrouted.fetch_add(std::exchange(_unrouted, 0), std::memory_order_relaxed);
   _counts.withoutAddress.fetch_add(std::exchange(_without, 0), std::memory_order_relaxed);
   _out = nullptr;
+}
+
+AddressToken AnnotateAnswerer::Address(std::string_view line) const
+{
+  if (_firstWord && !line.empty()) {
+    // -f 1 of white-space fields on a line that begins with an IPv4
+    // address, the bulk case: the word found at once (the block's bytes
+    // after the line are readable), then parsed as AnnotatedAddress would.
+    const size_t length = LineScan::ShortWordLength(line.data(), line.size());
+    if (length != 0 && length < 16 && (length == line.size() || WhiteSpace(line[length])))
+      if (uint32_t addr; Ipv4Address::Parse(line.substr(0, length), addr))
+        return {AddressToken::Kind::kIpv4, line.substr(0, length), addr};
+  }
+  return AnnotatedAddress(line, _options);
 }
 
 void AnnotateAnswerer::Flush()

@@ -80,6 +80,8 @@ private:
     bool asked;  // its address is in the run
   };
   void Annotate(std::string_view text, bool continued, bool unfinished, BulkBlockOutput& out);
+  // AnnotatedAddress of a line of a block.
+  AddressToken Address(std::string_view line) const;
   // Answers the run and writes the pending lines in order.
   void Flush();
   // Writes line and the answer of lookup's answer line to its address
@@ -94,6 +96,7 @@ private:
   AnnotateOptions _options;
   char _delimiter;  // in the output
   bool _plain;      // text, tab-separated, without names: the fields are lookup's text as it is
+  bool _firstWord;  // -f 1 of white-space fields
   OutputBuffer _answers;  // lookup's answers of the run
   LookupWriter _writer;
   AnnotateCounts& _counts;

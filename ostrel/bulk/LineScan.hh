@@ -1,6 +1,7 @@
 // The per-line work of the bulk engine's answerers, at the cost of a few
-// instructions a line: the ends of lines and the trimming of blanks around
-// a query, on text that may be read a little past its end (InputBlock keeps
+// instructions a line: the ends of lines, the trimming of blanks around
+// a query and the first word of a line (annotate -f 1), on text that may
+// be read a little past its end (InputBlock keeps
 // kReadPast readable bytes after its text). The strict IPv4 parse is
 // Ipv4Address::Parse itself.
 //
@@ -89,6 +90,25 @@ inline void ForEachLine(std::string_view text, Line&& line)
   }
   if (start < size)
     line(std::string_view(base + start, size - start));
+}
+
+// The length of the word at p: the offset of the first byte at most 0x20
+// (a blank, a control character) in [p, p + length), or length when there
+// is none; at most 16 is looked at, and 16 is returned for a longer word.
+// The kReadPast bytes after p + length are readable.
+inline size_t ShortWordLength(const char* p, size_t length)
+{
+#if defined(__SSE2__)
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i space = _mm_set1_epi8(0x20);
+  const auto low = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(bytes, space), space)));
+  const size_t at = low != 0 ? static_cast<size_t>(std::countr_zero(low)) : 16;
+#else
+  size_t at = 0;
+  while (at < 16 && at < length && static_cast<unsigned char>(p[at]) > 0x20)
+    ++at;
+#endif
+  return at < length ? at : length;
 }
 
 // s without leading blanks (space, tab) and trailing blanks and carriage

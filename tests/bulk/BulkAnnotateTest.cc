@@ -228,7 +228,7 @@ TEST(BulkAnnotateTest, AnswersAsLookupAnswersThePlantedAddress)
       default: return query;
     }
   };
-  for (const int mode : {0, 1}) {  // 0: the first address token; 1: -f 3
+  for (const int mode : {0, 1, 2}) {  // 0: the first address token; 1: -f 3; 2: -f 1
     std::vector<std::string> lines, want;
     for (int i = 0; i < 2500; ++i) {
       std::vector<std::string> words;
@@ -239,7 +239,8 @@ TEST(BulkAnnotateTest, AnswersAsLookupAnswersThePlantedAddress)
       if (kind != 0) {
         bool v6;
         std::tie(query, v6) = planted();
-        words.insert(words.begin() + (mode == 1 ? 2 : static_cast<long>(rng() % words.size())), decorated(query, v6));
+        const long at = mode == 1 ? 2 : mode == 2 ? 0 : static_cast<long>(rng() % words.size());
+        words.insert(words.begin() + at, decorated(query, v6));
         // A second address after the first is never the one taken.
         if (rng() % 4 == 0)
           words.push_back(planted().first);
@@ -265,7 +266,7 @@ TEST(BulkAnnotateTest, AnswersAsLookupAnswersThePlantedAddress)
     EXPECT_GT(std::count_if(want.begin(), want.end(), [](const std::string& w) { return !w.ends_with("\t-\t-\n"); }),
               1000);
     AnnotateOptions options;
-    options.field = mode == 1 ? 3 : 0;
+    options.field = mode == 1 ? 3 : mode == 2 ? 1 : 0;
     const std::pair<unsigned, size_t> runs[] = {{1, 7}, {1, 4099}, {1, BlockReader::kDefaultBlockSize},
                                                 {4, 13}, {4, 5000}, {4, BlockReader::kDefaultBlockSize}};
     for (const auto& [threads, blockSize] : runs) {

@@ -138,4 +138,24 @@ TEST(LineScanTest, ForEachLineGivesTheLinesOfFind)
   }
 }
 
+// The word at the start of a text: up to its first byte at most 0x20, at
+// most 16 bytes looked at, whatever the bytes after the text.
+TEST(LineScanTest, ShortWordLength)
+{
+  std::mt19937_64 rng(17);
+  const std::string alphabet = "1.2.3.4ab \t\x01\x20\x21\x7f\x80\xff";
+  for (int round = 0; round < 20000; ++round) {
+    std::string text;
+    for (uint64_t n = rng() % 24; n > 0; --n)
+      text.push_back(alphabet[rng() % alphabet.size()]);
+    for (const char fill : {' ', 'x', '\n'}) {
+      const Padded padded(text, fill);
+      size_t want = 0;
+      while (want < text.size() && want < 16 && static_cast<unsigned char>(text[want]) > 0x20)
+        ++want;
+      ASSERT_EQ(LineScan::ShortWordLength(padded.View().data(), text.size()), want) << "[" << text << "]";
+    }
+  }
+}
+
 }  // namespace
