@@ -75,65 +75,80 @@ py::dict Answers(const QueryEngine& engine, size_t count, KeysAt keysAt, py::arr
   void* networkOut = network.mutable_data();
   {
     py::gil_scoped_release unlocked;
-    // Batches of addresses go down the trie together; each batch's answers
-    // are written while its entries are fresh in the cache. An IPv6
-    // address that carries an IPv4 one is answered as it
+    // Batches of addresses go down the trie together (as lookup_many()
+    // walks them), and each batch is answered in two passes: the first
+    // reads each address's origin set and smallest origin, a small loop
+    // whose reads, independent of one another, the processor overlaps
+    // across the batch; the second writes the other arrays from what the
+    // first left in the cache. Of an entry only its origin set is read:
+    // its length is the trie's, its network the address masked to it,
+    // which spares two reads per address from arrays as large as the
+    // table. An IPv6 address that carries an IPv4 one is answered as it
     // (QueryEngine::AnsweredAsIpv4): its network is the IPv4 network in
     // the address's block (::ffff:8.8.8.0), its length 96 + the IPv4
     // length.
     constexpr size_t kLanes = LpmTrieView<F>::BatchLanes;
     typename F::Key buffer[kLanes];
     uint32_t codes[kLanes];
-    std::span<const typename F::Key> keys;
-    bool carried = false;  // some address of the batch carries an IPv4 one
-    uint32_t v4 = 0;
+    std::span<const uint32_t> sets[kLanes];
+    int16_t lengths[kLanes];     // -1 where no entry holds the address
+    typename F::Key nets[kLanes];  // the networks, in the address's family
     offsetsOut[0] = 0;
-    // The answer of address i from entry of family G, its network written
-    // as networkOf gives it and its length lengthAbove more.
-    const auto put = [&]<typename G>(size_t i, uint32_t entry, auto networkOf, unsigned lengthAbove) {
-      const AnnouncedRoutesView<G>& routes = engine.Tables<G>().routes;
+    // The answer of address i, key, to lane, from the entry of family G at
+    // code: G is F, or IPv4 for an IPv6 key that carries v4.
+    const auto resolve = [&]<typename G>(size_t i, size_t lane, uint32_t code, const typename F::Key& key, uint32_t v4) {
+      unsigned len = 0;
+      const uint32_t entry = engine.EntryOfCode<G>(code, &len);
       if (entry == AnnouncedRoutesView<G>::NoEntry) {
+        sets[lane] = {};
+        lengths[lane] = -1;
+        nets[lane] = typename F::Key{};
         originOut[i] = -1;
-        lengthOut[i] = -1;
-        write(networkOut, i, typename F::Key{});
         return;
       }
-      const std::span<const uint32_t> set = routes.Origins(entry);
+      const std::span<const uint32_t> set = engine.Tables<G>().routes.Origins(entry);
+      sets[lane] = set;
       originOut[i] = set.empty() ? -1 : int64_t{set.front()};
-      lengthOut[i] = static_cast<int16_t>(lengthAbove + routes.Length(entry));
-      write(networkOut, i, networkOf(routes.Network(entry)));
-      for (const uint32_t as : set) {
-        if (written < count)
-          originsOut[written] = as;
-        else
-          more.push_back(as);
-        ++written;
+      if constexpr (G::Bits == F::Bits) {
+        lengths[lane] = static_cast<int16_t>(len);
+        nets[lane] = F::Masked(key, len);
+      } else {
+        lengths[lane] = static_cast<int16_t>(96 + len);
+        nets[lane] = Ipv6Address(key.High(), (key.Low() & ~uint64_t{0xffffffff}) | Ipv4Family::Masked(v4, len));
       }
     };
-    for (size_t i = 0; i < count; ++i) {
-      const size_t lane = i % kLanes;
-      if (lane == 0) {
-        keys = keysAt(i, std::min(kLanes, count - i), buffer);
-        engine.Tables<F>().trie.Codes(keys, codes);
-        if constexpr (F::Bits == 128) {
-          carried = false;
-          for (const Ipv6Address& key : keys)
-            carried |= QueryEngine::AnsweredAsIpv4(key, v4);
-        }
-      }
+    for (size_t first = 0; first < count; first += kLanes) {
+      const size_t lanes = std::min(kLanes, count - first);
+      const std::span<const typename F::Key> keys = keysAt(first, lanes, buffer);
+      engine.Tables<F>().trie.Codes(keys, codes);
+      bool carried = false;  // some address of the batch carries an IPv4 one
       if constexpr (F::Bits == 128) {
-        if (carried && QueryEngine::AnsweredAsIpv4(keys[lane], v4)) [[unlikely]] {
-          const Ipv6Address key = keys[lane];
-          put.template operator()<Ipv4Family>(
-            i, engine.Longest<Ipv4Family>(v4),
-            [key](uint32_t network) { return Ipv6Address(key.High(), (key.Low() & ~uint64_t{0xffffffff}) | network); },
-            96);
-          offsetsOut[i + 1] = static_cast<int64_t>(written);
-          continue;
-        }
+        for (const Ipv6Address& key : keys)
+          if (uint32_t v4; QueryEngine::AnsweredAsIpv4(key, v4))
+            carried = true;
       }
-      put.template operator()<F>(i, engine.EntryOfCode<F>(codes[lane]), [](const typename F::Key& network) { return network; }, 0);
-      offsetsOut[i + 1] = static_cast<int64_t>(written);
+      for (size_t lane = 0; lane < lanes; ++lane) {
+        if constexpr (F::Bits == 128) {
+          if (uint32_t v4; carried && QueryEngine::AnsweredAsIpv4(keys[lane], v4)) [[unlikely]] {
+            resolve.template operator()<Ipv4Family>(first + lane, lane, engine.Tables<Ipv4Family>().trie.Code(v4), keys[lane], v4);
+            continue;
+          }
+        }
+        resolve.template operator()<F>(first + lane, lane, codes[lane], keys[lane], 0);
+      }
+      for (size_t lane = 0; lane < lanes; ++lane) {
+        const size_t i = first + lane;
+        lengthOut[i] = lengths[lane];
+        write(networkOut, i, nets[lane]);
+        for (const uint32_t as : sets[lane]) {
+          if (written < count)
+            originsOut[written] = as;
+          else
+            more.push_back(as);
+          ++written;
+        }
+        offsetsOut[i + 1] = static_cast<int64_t>(written);
+      }
     }
   }
   if (more.empty()) {
