@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <span>
 #include <string>
 #include <vector>
@@ -45,6 +47,11 @@ answered as that IPv4 address: its network is the IPv4 network in the
 address's block (::ffff:8.8.8.0) and its prefix_length 96 + the IPv4
 length (120 for 8.8.8.0/24).
 
+"origin", "prefix_length", "origin_offsets" and "origins" (unless the
+origins outnumber the addresses) are views of one block of memory, freed
+once none of them is left: to keep one alone, keep a copy of it
+(r["origin"].copy()).
+
 The GIL is released while the addresses are looked up. Raises TypeError
 for an array of any other dtype or shape.
 
@@ -55,24 +62,59 @@ for an array of any other dtype or shape.
 
 namespace {
 
-// The arrays of the answers of family F; network(i, key) writes the i-th
-// network in the input's form.
+// One block of memory that answer arrays are views of, each of its parts
+// aligned to a cache line: one allocation instead of several, and fewer
+// and larger blocks, which the allocator tends to keep for the next call of
+// about the same size, where more of them that come and go are handed back
+// to the system and faulted in afresh each time.
+class Block {
+public:
+  // Room for the parts of the given sizes in bytes, in order.
+  explicit Block(std::initializer_list<size_t> sizes)
+  {
+    size_t total = 0;
+    for (const size_t size : sizes) {
+      _offsets.push_back(total);
+      total += (size + kAlign - 1) / kAlign * kAlign;
+    }
+    _bytes = py::array_t<uint8_t>(static_cast<py::ssize_t>(total + kAlign));
+    const auto start = reinterpret_cast<uintptr_t>(_bytes.mutable_data());
+    _base = _bytes.mutable_data() + ((kAlign - start % kAlign) % kAlign);
+  }
+  void* Part(size_t index) const { return _base + _offsets[index]; }
+  // The part index as an array of dtype and shape, a view of the block.
+  py::array View(size_t index, const py::dtype& dtype, std::vector<py::ssize_t> shape) const
+  {
+    return py::array(dtype, std::move(shape), Part(index), _bytes);
+  }
+
+private:
+  static constexpr size_t kAlign = 64;
+  py::array_t<uint8_t> _bytes;
+  uint8_t* _base = nullptr;
+  std::vector<size_t> _offsets;
+};
+
+// The arrays of the answers of family F; network is the array of the
+// networks (of the input's dtype and shape), write(out, i, key) writes the
+// i-th network.
 template <typename F, typename KeysAt, typename WriteNetwork>
 py::dict Answers(const QueryEngine& engine, size_t count, KeysAt keysAt, py::array network, WriteNetwork write)
 {
-  py::array_t<int64_t> origin(static_cast<py::ssize_t>(count));
-  py::array_t<int16_t> length(static_cast<py::ssize_t>(count));
-  py::array_t<int64_t> offsets(static_cast<py::ssize_t>(count + 1));
-  // Most prefixes have one origin: the origins go into an array of count,
-  // cut to what was written, and into more only past that.
-  py::array_t<uint32_t> origins(static_cast<py::ssize_t>(count));
-  uint32_t* originsOut = origins.mutable_data();
+  const auto n = static_cast<py::ssize_t>(count);
+  // The arrays of one number per address share a block; the networks, as
+  // large again for IPv6, have their own. Most prefixes have one origin:
+  // the origins go into a part of count, cut to what was written, and into
+  // more only past that.
+  const Block block({count * sizeof(int64_t), (count + 1) * sizeof(int64_t), count * sizeof(int16_t),
+                     count * sizeof(uint32_t)});
+  auto* originOut = static_cast<int64_t*>(block.Part(0));
+  auto* offsetsOut = static_cast<int64_t*>(block.Part(1));
+  auto* lengthOut = static_cast<int16_t*>(block.Part(2));
+  auto* originsOut = static_cast<uint32_t*>(block.Part(3));
+  void* networkOut = network.mutable_data();
   std::vector<uint32_t> more;
   size_t written = 0;
-  int64_t* originOut = origin.mutable_data();
-  int16_t* lengthOut = length.mutable_data();
-  int64_t* offsetsOut = offsets.mutable_data();
-  void* networkOut = network.mutable_data();
   {
     py::gil_scoped_release unlocked;
     // Batches of addresses go down the trie together (as lookup_many()
@@ -151,20 +193,21 @@ py::dict Answers(const QueryEngine& engine, size_t count, KeysAt keysAt, py::arr
       }
     }
   }
+  py::array origins;
   if (more.empty()) {
-    origins.resize({static_cast<py::ssize_t>(written)}, false);
+    origins = block.View(3, py::dtype::of<uint32_t>(), {static_cast<py::ssize_t>(written)});
   } else {
     py::array_t<uint32_t> all(static_cast<py::ssize_t>(written));
-    std::memcpy(all.mutable_data(), origins.data(), count * sizeof(uint32_t));
+    std::memcpy(all.mutable_data(), originsOut, count * sizeof(uint32_t));
     std::memcpy(all.mutable_data() + count, more.data(), more.size() * sizeof(uint32_t));
     origins = std::move(all);
   }
   py::dict result;
-  result["origin"] = origin;
-  result["prefix_length"] = length;
+  result["origin"] = block.View(0, py::dtype::of<int64_t>(), {n});
+  result["prefix_length"] = block.View(2, py::dtype::of<int16_t>(), {n});
   result["network"] = network;
   result["origins"] = origins;
-  result["origin_offsets"] = offsets;
+  result["origin_offsets"] = block.View(1, py::dtype::of<int64_t>(), {n + 1});
   return result;
 }
 

@@ -153,3 +153,26 @@ def test_carried_ipv4_and_several_origins(request, table):
             assert (r["prefix_length"][i], network) == (net.prefixlen + above, block | int(net.network_address)), address
             several += len(origins) > 1
     assert several > 0
+
+
+@pytest.mark.parametrize("first", ["10.1.4.0", "10.2.0.0"])
+def test_arrays_outlive_the_dict(edge_db, first):
+    """The arrays share their memory: each stays whole and writable when the
+    dict and the others are gone, also when the origins outnumber the
+    addresses (10.1.0.0/16 has two)."""
+    import gc
+
+    db = ostrel.Database(edge_db)
+    base = int(ipaddress.IPv4Address(first))
+    addresses = numpy.arange(base, base + 1000, dtype=numpy.uint32)
+    match = db.lookup_all(first)
+    kept = {name: array for name, array in db.lookup_arrays(addresses).items() if name != "network"}
+    gc.collect()
+    db.lookup_arrays(addresses[::-1].copy())
+    assert kept["origins"].tolist() == sorted(match.origins) * 1000
+    assert kept["origin_offsets"].tolist() == list(range(0, 1001 * len(match.origins), len(match.origins)))
+    assert kept["origin"].tolist() == [min(match.origins)] * 1000
+    assert kept["prefix_length"].tolist() == [16] * 1000
+    for array in kept.values():
+        array[:] = 0
+    assert kept["origin"].sum() == 0
