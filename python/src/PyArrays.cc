@@ -133,31 +133,25 @@ py::dict Answers(const QueryEngine& engine, size_t count, KeysAt keysAt, py::arr
     typename F::Key buffer[kLanes];
     uint32_t codes[kLanes];
     std::span<const uint32_t> sets[kLanes];
-    int16_t lengths[kLanes];     // -1 where no entry holds the address
-    typename F::Key nets[kLanes];  // the networks, in the address's family
+    int16_t lengths[kLanes];  // -1 where no entry holds the address
+    uint32_t carried4[kLanes];  // the IPv4 address a lane carries, if it does
+    bool asIpv4[kLanes];
     offsetsOut[0] = 0;
-    // The answer of address i, key, to lane, from the entry of family G at
-    // code: G is F, or IPv4 for an IPv6 key that carries v4.
-    const auto resolve = [&]<typename G>(size_t i, size_t lane, uint32_t code, const typename F::Key& key, uint32_t v4) {
+    // The answer of address i to lane, from the entry of family G at code:
+    // G is F, or IPv4 for an IPv6 address that carries an IPv4 one.
+    const auto resolve = [&]<typename G>(size_t i, size_t lane, uint32_t code) {
       unsigned len = 0;
       const uint32_t entry = engine.EntryOfCode<G>(code, &len);
       if (entry == AnnouncedRoutesView<G>::NoEntry) {
         sets[lane] = {};
         lengths[lane] = -1;
-        nets[lane] = typename F::Key{};
         originOut[i] = -1;
         return;
       }
       const std::span<const uint32_t> set = engine.Tables<G>().routes.Origins(entry);
       sets[lane] = set;
       originOut[i] = set.empty() ? -1 : int64_t{set.front()};
-      if constexpr (G::Bits == F::Bits) {
-        lengths[lane] = static_cast<int16_t>(len);
-        nets[lane] = F::Masked(key, len);
-      } else {
-        lengths[lane] = static_cast<int16_t>(96 + len);
-        nets[lane] = Ipv6Address(key.High(), (key.Low() & ~uint64_t{0xffffffff}) | Ipv4Family::Masked(v4, len));
-      }
+      lengths[lane] = static_cast<int16_t>(len);
     };
     for (size_t first = 0; first < count; first += kLanes) {
       const size_t lanes = std::min(kLanes, count - first);
@@ -171,17 +165,29 @@ py::dict Answers(const QueryEngine& engine, size_t count, KeysAt keysAt, py::arr
       }
       for (size_t lane = 0; lane < lanes; ++lane) {
         if constexpr (F::Bits == 128) {
-          if (uint32_t v4; carried && QueryEngine::AnsweredAsIpv4(keys[lane], v4)) [[unlikely]] {
-            resolve.template operator()<Ipv4Family>(first + lane, lane, engine.Tables<Ipv4Family>().trie.Code(v4), keys[lane], v4);
+          asIpv4[lane] = carried && QueryEngine::AnsweredAsIpv4(keys[lane], carried4[lane]);
+          if (asIpv4[lane]) [[unlikely]] {
+            resolve.template operator()<Ipv4Family>(first + lane, lane, engine.Tables<Ipv4Family>().trie.Code(carried4[lane]));
             continue;
           }
         }
-        resolve.template operator()<F>(first + lane, lane, codes[lane], keys[lane], 0);
+        resolve.template operator()<F>(first + lane, lane, codes[lane]);
       }
       for (size_t lane = 0; lane < lanes; ++lane) {
         const size_t i = first + lane;
-        lengthOut[i] = lengths[lane];
-        write(networkOut, i, nets[lane]);
+        const int16_t len = lengths[lane];
+        if (len < 0) {
+          lengthOut[i] = -1;
+          write(networkOut, i, typename F::Key{});
+        } else if (F::Bits == 128 && asIpv4[lane]) [[unlikely]] {
+          const typename F::Key& key = keys[lane];
+          lengthOut[i] = static_cast<int16_t>(96 + len);
+          if constexpr (F::Bits == 128)
+            write(networkOut, i, Ipv6Address(key.High(), (key.Low() & ~uint64_t{0xffffffff}) | Ipv4Family::Masked(carried4[lane], static_cast<unsigned>(len))));
+        } else {
+          lengthOut[i] = len;
+          write(networkOut, i, F::Masked(keys[lane], static_cast<unsigned>(len)));
+        }
         for (const uint32_t as : sets[lane]) {
           if (written < count)
             originsOut[written] = as;
