@@ -133,9 +133,12 @@ py::dict Answers(const QueryEngine& engine, size_t count, KeysAt keysAt, py::arr
     typename F::Key buffer[kLanes];
     uint32_t codes[kLanes];
     std::span<const uint32_t> sets[kLanes];
-    int16_t lengths[kLanes];  // -1 where no entry holds the address
-    uint32_t carried4[kLanes];  // the IPv4 address a lane carries, if it does
+    // Of each lane: the length of its entry in the family it is answered
+    // in, -1 for none; whether it is answered as IPv4, and as which
+    // address (IPv6 lanes only).
+    int16_t lengths[kLanes];
     bool asIpv4[kLanes];
+    uint32_t carried4[kLanes];
     offsetsOut[0] = 0;
     // The answer of address i to lane, from the entry of family G at code:
     // G is F, or IPv4 for an IPv6 address that carries an IPv4 one.
