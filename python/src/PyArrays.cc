@@ -62,14 +62,14 @@ for an array of any other dtype or shape.
 
 namespace {
 
-// One block of memory that answer arrays are views of, each of its parts
+// One block of memory that answer arrays are views of, each of its slices
 // aligned to a cache line: one allocation instead of several, and fewer
 // and larger blocks, which the allocator tends to keep for the next call of
 // about the same size, where more of them that come and go are handed back
 // to the system and faulted in afresh each time.
 class Block {
 public:
-  // Room for the parts of the given sizes in bytes, in order.
+  // Room for slices of the given sizes in bytes, in order.
   explicit Block(std::initializer_list<size_t> sizes)
   {
     size_t total = 0;
@@ -81,11 +81,11 @@ public:
     const auto start = reinterpret_cast<uintptr_t>(_bytes.mutable_data());
     _base = _bytes.mutable_data() + ((kAlign - start % kAlign) % kAlign);
   }
-  void* Part(size_t index) const { return _base + _offsets[index]; }
-  // The part index as an array of dtype and shape, a view of the block.
+  void* Slice(size_t index) const { return _base + _offsets[index]; }
+  // The slice index as an array of dtype and shape, a view of the block.
   py::array View(size_t index, const py::dtype& dtype, std::vector<py::ssize_t> shape) const
   {
-    return py::array(dtype, std::move(shape), Part(index), _bytes);
+    return py::array(dtype, std::move(shape), Slice(index), _bytes);
   }
 
 private:
@@ -104,14 +104,14 @@ py::dict Answers(const QueryEngine& engine, size_t count, KeysAt keysAt, py::arr
   const auto n = static_cast<py::ssize_t>(count);
   // The arrays of one number per address share a block; the networks, as
   // large again for IPv6, have their own. Most prefixes have one origin:
-  // the origins go into a part of count, cut to what was written, and into
+  // the origins go into a slice of count, cut to what was written, and into
   // more only past that.
   const Block block({count * sizeof(int64_t), (count + 1) * sizeof(int64_t), count * sizeof(int16_t),
                      count * sizeof(uint32_t)});
-  auto* originOut = static_cast<int64_t*>(block.Part(0));
-  auto* offsetsOut = static_cast<int64_t*>(block.Part(1));
-  auto* lengthOut = static_cast<int16_t*>(block.Part(2));
-  auto* originsOut = static_cast<uint32_t*>(block.Part(3));
+  auto* originOut = static_cast<int64_t*>(block.Slice(0));
+  auto* offsetsOut = static_cast<int64_t*>(block.Slice(1));
+  auto* lengthOut = static_cast<int16_t*>(block.Slice(2));
+  auto* originsOut = static_cast<uint32_t*>(block.Slice(3));
   void* networkOut = network.mutable_data();
   std::vector<uint32_t> more;
   size_t written = 0;
