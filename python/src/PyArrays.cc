@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <span>
 #include <string>
 #include <vector>
@@ -45,6 +47,11 @@ answered as that IPv4 address: its network is the IPv4 network in the
 address's block (::ffff:8.8.8.0) and its prefix_length 96 + the IPv4
 length (120 for 8.8.8.0/24).
 
+"origin", "prefix_length", "origin_offsets" and "origins" (unless the
+origins outnumber the addresses) are views of one block of memory, freed
+once none of them is left: to keep one alone, keep a copy of it
+(r["origin"].copy()).
+
 The GIL is released while the addresses are looked up. Raises TypeError
 for an array of any other dtype or shape.
 
@@ -55,101 +62,161 @@ for an array of any other dtype or shape.
 
 namespace {
 
-// The arrays of the answers of family F; network(i, key) writes the i-th
-// network in the input's form.
+// One block of memory that answer arrays are views of, each of its slices
+// aligned to a cache line: one allocation instead of several, and fewer
+// and larger blocks, which the allocator tends to keep for the next call of
+// about the same size, where more of them that come and go are handed back
+// to the system and faulted in afresh each time.
+class Block {
+public:
+  // Room for slices of the given sizes in bytes, in order.
+  explicit Block(std::initializer_list<size_t> sizes)
+  {
+    size_t total = 0;
+    for (const size_t size : sizes) {
+      _offsets.push_back(total);
+      total += (size + kAlign - 1) / kAlign * kAlign;
+    }
+    _bytes = py::array_t<uint8_t>(static_cast<py::ssize_t>(total + kAlign));
+    const auto start = reinterpret_cast<uintptr_t>(_bytes.mutable_data());
+    _base = _bytes.mutable_data() + ((kAlign - start % kAlign) % kAlign);
+  }
+  void* Slice(size_t index) const { return _base + _offsets[index]; }
+  // The slice index as an array of dtype and shape, a view of the block.
+  py::array View(size_t index, const py::dtype& dtype, std::vector<py::ssize_t> shape) const
+  {
+    return py::array(dtype, std::move(shape), Slice(index), _bytes);
+  }
+
+private:
+  static constexpr size_t kAlign = 64;
+  py::array_t<uint8_t> _bytes;
+  uint8_t* _base = nullptr;
+  std::vector<size_t> _offsets;
+};
+
+// The arrays of the answers of family F; network is the array of the
+// networks (of the input's dtype and shape), write(out, i, key) writes the
+// i-th network.
 template <typename F, typename KeysAt, typename WriteNetwork>
 py::dict Answers(const QueryEngine& engine, size_t count, KeysAt keysAt, py::array network, WriteNetwork write)
 {
-  py::array_t<int64_t> origin(static_cast<py::ssize_t>(count));
-  py::array_t<int16_t> length(static_cast<py::ssize_t>(count));
-  py::array_t<int64_t> offsets(static_cast<py::ssize_t>(count + 1));
-  // Most prefixes have one origin: the origins go into an array of count,
-  // cut to what was written, and into more only past that.
-  py::array_t<uint32_t> origins(static_cast<py::ssize_t>(count));
-  uint32_t* originsOut = origins.mutable_data();
+  const auto n = static_cast<py::ssize_t>(count);
+  // The arrays of one number per address share a block; the networks, as
+  // large again for IPv6, have their own. Most prefixes have one origin:
+  // the origins go into a slice of count, cut to what was written, and into
+  // more only past that.
+  const Block block({count * sizeof(int64_t), (count + 1) * sizeof(int64_t), count * sizeof(int16_t),
+                     count * sizeof(uint32_t)});
+  auto* originOut = static_cast<int64_t*>(block.Slice(0));
+  auto* offsetsOut = static_cast<int64_t*>(block.Slice(1));
+  auto* lengthOut = static_cast<int16_t*>(block.Slice(2));
+  auto* originsOut = static_cast<uint32_t*>(block.Slice(3));
+  void* networkOut = network.mutable_data();
   std::vector<uint32_t> more;
   size_t written = 0;
-  int64_t* originOut = origin.mutable_data();
-  int16_t* lengthOut = length.mutable_data();
-  int64_t* offsetsOut = offsets.mutable_data();
-  void* networkOut = network.mutable_data();
   {
     py::gil_scoped_release unlocked;
-    // Batches of addresses go down the trie together; each batch's answers
-    // are written while its entries are fresh in the cache. An IPv6
-    // address that carries an IPv4 one is answered as it
+    // Batches of addresses go down the trie together (as lookup_many()
+    // walks them), and each batch is answered in two passes: the first
+    // reads each address's origin set and smallest origin, a small loop
+    // whose reads, independent of one another, the processor overlaps
+    // across the batch; the second writes the other arrays from what the
+    // first left in the cache. Of an entry only its origin set is read:
+    // its length is the trie's, its network the address masked to it,
+    // which spares two reads per address from arrays as large as the
+    // table. An IPv6 address that carries an IPv4 one is answered as it
     // (QueryEngine::AnsweredAsIpv4): its network is the IPv4 network in
     // the address's block (::ffff:8.8.8.0), its length 96 + the IPv4
     // length.
     constexpr size_t kLanes = LpmTrieView<F>::BatchLanes;
     typename F::Key buffer[kLanes];
     uint32_t codes[kLanes];
-    std::span<const typename F::Key> keys;
-    bool carried = false;  // some address of the batch carries an IPv4 one
-    uint32_t v4 = 0;
+    std::span<const uint32_t> sets[kLanes];
+    // Of each lane: the length of its entry in the family it is answered
+    // in, -1 for none; whether it is answered as IPv4, and as which
+    // address (IPv6 lanes only).
+    int16_t lengths[kLanes];
+    bool asIpv4[kLanes];
+    uint32_t carried4[kLanes];
     offsetsOut[0] = 0;
-    // The answer of address i from entry of family G, its network written
-    // as networkOf gives it and its length lengthAbove more.
-    const auto put = [&]<typename G>(size_t i, uint32_t entry, auto networkOf, unsigned lengthAbove) {
-      const AnnouncedRoutesView<G>& routes = engine.Tables<G>().routes;
+    // The answer of address i to lane, from the entry of family G at code:
+    // G is F, or IPv4 for an IPv6 address that carries an IPv4 one.
+    const auto resolve = [&]<typename G>(size_t i, size_t lane, uint32_t code) {
+      unsigned len = 0;
+      const uint32_t entry = engine.EntryOfCode<G>(code, &len);
       if (entry == AnnouncedRoutesView<G>::NoEntry) {
+        sets[lane] = {};
+        lengths[lane] = -1;
         originOut[i] = -1;
-        lengthOut[i] = -1;
-        write(networkOut, i, typename F::Key{});
         return;
       }
-      const std::span<const uint32_t> set = routes.Origins(entry);
+      const std::span<const uint32_t> set = engine.Tables<G>().routes.Origins(entry);
+      sets[lane] = set;
       originOut[i] = set.empty() ? -1 : int64_t{set.front()};
-      lengthOut[i] = static_cast<int16_t>(lengthAbove + routes.Length(entry));
-      write(networkOut, i, networkOf(routes.Network(entry)));
-      for (const uint32_t as : set) {
-        if (written < count)
-          originsOut[written] = as;
-        else
-          more.push_back(as);
-        ++written;
-      }
+      lengths[lane] = static_cast<int16_t>(len);
     };
-    for (size_t i = 0; i < count; ++i) {
-      const size_t lane = i % kLanes;
-      if (lane == 0) {
-        keys = keysAt(i, std::min(kLanes, count - i), buffer);
-        engine.Tables<F>().trie.Codes(keys, codes);
-        if constexpr (F::Bits == 128) {
-          carried = false;
-          for (const Ipv6Address& key : keys)
-            carried |= QueryEngine::AnsweredAsIpv4(key, v4);
-        }
-      }
+    for (size_t first = 0; first < count; first += kLanes) {
+      const size_t lanes = std::min(kLanes, count - first);
+      const std::span<const typename F::Key> keys = keysAt(first, lanes, buffer);
+      engine.Tables<F>().trie.Codes(keys, codes);
+      bool carried = false;  // some address of the batch carries an IPv4 one
       if constexpr (F::Bits == 128) {
-        if (carried && QueryEngine::AnsweredAsIpv4(keys[lane], v4)) [[unlikely]] {
-          const Ipv6Address key = keys[lane];
-          put.template operator()<Ipv4Family>(
-            i, engine.Longest<Ipv4Family>(v4),
-            [key](uint32_t network) { return Ipv6Address(key.High(), (key.Low() & ~uint64_t{0xffffffff}) | network); },
-            96);
-          offsetsOut[i + 1] = static_cast<int64_t>(written);
-          continue;
-        }
+        for (const Ipv6Address& key : keys)
+          if (uint32_t v4; QueryEngine::AnsweredAsIpv4(key, v4))
+            carried = true;
       }
-      put.template operator()<F>(i, engine.EntryOfCode<F>(codes[lane]), [](const typename F::Key& network) { return network; }, 0);
-      offsetsOut[i + 1] = static_cast<int64_t>(written);
+      for (size_t lane = 0; lane < lanes; ++lane) {
+        if constexpr (F::Bits == 128) {
+          asIpv4[lane] = carried && QueryEngine::AnsweredAsIpv4(keys[lane], carried4[lane]);
+          if (asIpv4[lane]) [[unlikely]] {
+            resolve.template operator()<Ipv4Family>(first + lane, lane, engine.Tables<Ipv4Family>().trie.Code(carried4[lane]));
+            continue;
+          }
+        }
+        resolve.template operator()<F>(first + lane, lane, codes[lane]);
+      }
+      for (size_t lane = 0; lane < lanes; ++lane) {
+        const size_t i = first + lane;
+        const int16_t len = lengths[lane];
+        if (len < 0) {
+          lengthOut[i] = -1;
+          write(networkOut, i, typename F::Key{});
+        } else if (F::Bits == 128 && asIpv4[lane]) [[unlikely]] {
+          const typename F::Key& key = keys[lane];
+          lengthOut[i] = static_cast<int16_t>(96 + len);
+          if constexpr (F::Bits == 128)
+            write(networkOut, i, Ipv6Address(key.High(), (key.Low() & ~uint64_t{0xffffffff}) | Ipv4Family::Masked(carried4[lane], static_cast<unsigned>(len))));
+        } else {
+          lengthOut[i] = len;
+          write(networkOut, i, F::Masked(keys[lane], static_cast<unsigned>(len)));
+        }
+        for (const uint32_t as : sets[lane]) {
+          if (written < count)
+            originsOut[written] = as;
+          else
+            more.push_back(as);
+          ++written;
+        }
+        offsetsOut[i + 1] = static_cast<int64_t>(written);
+      }
     }
   }
+  py::array origins;
   if (more.empty()) {
-    origins.resize({static_cast<py::ssize_t>(written)}, false);
+    origins = block.View(3, py::dtype::of<uint32_t>(), {static_cast<py::ssize_t>(written)});
   } else {
     py::array_t<uint32_t> all(static_cast<py::ssize_t>(written));
-    std::memcpy(all.mutable_data(), origins.data(), count * sizeof(uint32_t));
+    std::memcpy(all.mutable_data(), originsOut, count * sizeof(uint32_t));
     std::memcpy(all.mutable_data() + count, more.data(), more.size() * sizeof(uint32_t));
     origins = std::move(all);
   }
   py::dict result;
-  result["origin"] = origin;
-  result["prefix_length"] = length;
+  result["origin"] = block.View(0, py::dtype::of<int64_t>(), {n});
+  result["prefix_length"] = block.View(2, py::dtype::of<int16_t>(), {n});
   result["network"] = network;
   result["origins"] = origins;
-  result["origin_offsets"] = offsets;
+  result["origin_offsets"] = block.View(1, py::dtype::of<int64_t>(), {n + 1});
   return result;
 }
 

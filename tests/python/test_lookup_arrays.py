@@ -10,6 +10,7 @@ import numpy
 import pytest
 
 import ostrel
+from conftest import queries_around
 
 
 @pytest.fixture(scope="module")
@@ -109,3 +110,69 @@ def test_other_arrays_are_refused(db, given):
 def test_not_an_array(db, given):
     with pytest.raises(TypeError, match=r"^lookup_arrays\(\) takes a NumPy array"):
         db.lookup_arrays(given)
+
+
+@pytest.mark.parametrize("table", ["sample", "edge"])
+def test_carried_ipv4_and_several_origins(request, table):
+    """IPv6 addresses that carry IPv4 ones (::ffff:a.b.c.d, ::a.b.c.d),
+    mixed with plain IPv6 ones, on the samples and on the edge table (a
+    prefix of several origins, one of none, default routes): each of the
+    five arrays agrees with lookup_all() of the IPv4 address, its network
+    the IPv4 network in the address's block and its length 96 more."""
+    db = ostrel.Database(request.getfixturevalue(f"{table}_db"))
+    oracle = request.getfixturevalue(f"{table}_oracle")
+    rng = random.Random(7)
+    queries = [ipaddress.ip_address(q) for q in queries_around(oracle.table, 5, 1500)]
+    v4 = [int(q) for q in queries if q.version == 4]
+    v6 = [int(q) for q in queries if q.version == 6]
+    values = [rng.choice((0xffff00000000, 0)) | a for a in v4] + v6
+    rng.shuffle(values)
+    words = numpy.array([[v >> 64, v & (2**64 - 1)] for v in values], dtype=numpy.uint64)
+    packed = numpy.array([v.to_bytes(16, "big") for v in values], dtype="S16")
+    several = 0
+    for given in (words, packed):
+        r = db.lookup_arrays(given)
+        assert r["origin"].tolist() == db.lookup_many(words).tolist()
+        offsets = r["origin_offsets"].tolist()
+        assert offsets[0] == 0 and offsets[-1] == len(r["origins"])
+        for i, value in enumerate(values):
+            address = ipaddress.IPv6Address(value)
+            carried = address.ipv4_mapped or (ipaddress.IPv4Address(value) if value < 2**32 else None)
+            match = db.lookup_all(str(carried or address))
+            origins = r["origins"][offsets[i]:offsets[i + 1]].tolist()
+            network = (int(r["network"][i][0]) << 64 | int(r["network"][i][1]) if given is words
+                       else int.from_bytes(r["network"][i].ljust(16, b"\0"), "big"))
+            if match.prefix is None:
+                assert (r["origin"][i], r["prefix_length"][i], network, origins) == (-1, -1, 0, []), address
+                continue
+            net = ipaddress.ip_network(match.prefix)
+            above = 96 if carried else 0
+            block = value & ~0xffffffff if carried else 0
+            assert origins == sorted(match.origins), address
+            assert r["origin"][i] == (min(match.origins) if match.origins else -1), address
+            assert (r["prefix_length"][i], network) == (net.prefixlen + above, block | int(net.network_address)), address
+            several += len(origins) > 1
+    assert several > 0
+
+
+@pytest.mark.parametrize("first", ["10.1.4.0", "10.2.0.0"])
+def test_arrays_outlive_the_dict(edge_db, first):
+    """The arrays share their memory: each stays whole and writable when the
+    dict and the others are gone, also when the origins outnumber the
+    addresses (10.1.0.0/16 has two)."""
+    import gc
+
+    db = ostrel.Database(edge_db)
+    base = int(ipaddress.IPv4Address(first))
+    addresses = numpy.arange(base, base + 1000, dtype=numpy.uint32)
+    match = db.lookup_all(first)
+    kept = {name: array for name, array in db.lookup_arrays(addresses).items() if name != "network"}
+    gc.collect()
+    db.lookup_arrays(addresses[::-1].copy())
+    assert kept["origins"].tolist() == sorted(match.origins) * 1000
+    assert kept["origin_offsets"].tolist() == list(range(0, 1001 * len(match.origins), len(match.origins)))
+    assert kept["origin"].tolist() == [min(match.origins)] * 1000
+    assert kept["prefix_length"].tolist() == [16] * 1000
+    for array in kept.values():
+        array[:] = 0
+    assert kept["origin"].sum() == 0
