@@ -1,7 +1,8 @@
 // "ostrel lookup" reading queries from standard input: arbitrary bytes, the
 // first choosing text or JSON answers, more-specifics, and the size of the
 // blocks read (small blocks make lines span them), the second the number of
-// threads (1, 2, 3 or 8). Every line that is not
+// threads (1, 2, 3 or 8) and where the lines are read from (a file mapped
+// from its start or from an offset, a file read, a pipe). Every line that is not
 // blank or a comment gets exactly one answer line (and its more-specific
 // lines in text), no answer holds a tab or control character outside its
 // separators, in JSON every answer is one JSON object naming its query,
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -27,13 +29,16 @@ using namespace Ravek::Ostrel;
 
 namespace {
 
-// A file descriptor of a memory file holding bytes, read from the start.
-int MemoryFile(const char* name, std::string_view bytes)
+// A file descriptor of a memory file holding skip newlines then bytes, read
+// from the bytes.
+int MemoryFile(const char* name, std::string_view bytes, size_t skip = 0)
 {
   const int fd = memfd_create(name, 0);
   OSTREL_FUZZ_CHECK(fd >= 0);
+  const std::string before(skip, '\n');
+  OSTREL_FUZZ_CHECK(::write(fd, before.data(), skip) == static_cast<ssize_t>(skip));
   OSTREL_FUZZ_CHECK(::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()));
-  OSTREL_FUZZ_CHECK(::lseek(fd, 0, SEEK_SET) == 0);
+  OSTREL_FUZZ_CHECK(::lseek(fd, static_cast<off_t>(skip), SEEK_SET) == static_cast<off_t>(skip));
   return fd;
 }
 
@@ -65,7 +70,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     return e;
   }();
 
-  const int in = MemoryFile("in", input);
+  // Mapped from the start, mapped from an offset, read, a pipe.
+  const unsigned from = data[1] >> 2 & 3;
+  const size_t skip = from == 1 ? 1 + (data[1] >> 4) * 613 : 0;
+  int in;
+  std::thread writer;
+  if (from == 3) {
+    int fds[2];
+    OSTREL_FUZZ_CHECK(::pipe(fds) == 0);
+    in = fds[0];
+    writer = std::thread([&input, out = fds[1]] {
+      for (size_t at = 0; at < input.size();) {
+        const ssize_t n = ::write(out, input.data() + at, input.size() - at);
+        if (n <= 0)
+          break;
+        at += static_cast<size_t>(n);
+      }
+      ::close(out);
+    });
+  } else {
+    in = MemoryFile("in", input, skip);
+  }
+  BlockReader::MapRegularFiles(from < 2);
   const int outFd = memfd_create("out", 0);
   OSTREL_FUZZ_CHECK(outFd >= 0);
   using Report = std::tuple<uint64_t, std::string, std::string>;
@@ -79,6 +105,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                                 });
     OSTREL_FUZZ_CHECK(!result.outputFailed && result.readError == 0);
   }
+  if (writer.joinable())
+    writer.join();
+  else
+    OSTREL_FUZZ_CHECK(::lseek(in, 0, SEEK_CUR) == static_cast<off_t>(skip + input.size()));
   const std::string text = ReadAll(outFd);
   ::close(in);
   ::close(outFd);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "ostrel/bulk/BlockReader.hh"
 #include "ostrel/database/DbFile.hh"
 
 namespace Ravek::Ostrel {
@@ -16,13 +17,18 @@ namespace {
 // _exit(2), which are async-signal-safe.
 char gMessage[256];
 size_t gMessageSize = 0;
+char gInputMessage[256];
+size_t gInputMessageSize = 0;
 int gExitStatus = 2;
 
 void OnBusError(int, siginfo_t* info, void*)
 {
   // BUS_ADRERR: the page lies past the end of the file behind the mapping.
   if (info != nullptr && info->si_code == BUS_ADRERR) {
-    (void)!::write(STDERR_FILENO, gMessage, gMessageSize);
+    if (BlockReader::InMapping(info->si_addr))
+      (void)!::write(STDERR_FILENO, gInputMessage, gInputMessageSize);
+    else
+      (void)!::write(STDERR_FILENO, gMessage, gMessageSize);
     ::_exit(gExitStatus);
   }
   // Anything else gets the default action (SA_RESETHAND has restored it):
@@ -30,16 +36,23 @@ void OnBusError(int, siginfo_t* info, void*)
   ::raise(SIGBUS);
 }
 
+// "ostrel: " and what into message, with a newline; its size.
+size_t MakeMessage(char (&message)[256], std::string_view what)
+{
+  constexpr std::string_view kPrefix = "ostrel: ";
+  const size_t text = std::min(what.size(), sizeof message - kPrefix.size() - 1);
+  std::memcpy(message, kPrefix.data(), kPrefix.size());
+  std::memcpy(message + kPrefix.size(), what.data(), text);
+  message[kPrefix.size() + text] = '\n';
+  return kPrefix.size() + text + 1;
+}
+
 }  // namespace
 
 void EndRunOnDatabaseFault(int exitStatus)
 {
-  constexpr std::string_view kPrefix = "ostrel: ";
-  const size_t text = std::min(kDbChangedInUse.size(), sizeof gMessage - kPrefix.size() - 1);
-  std::memcpy(gMessage, kPrefix.data(), kPrefix.size());
-  std::memcpy(gMessage + kPrefix.size(), kDbChangedInUse.data(), text);
-  gMessage[kPrefix.size() + text] = '\n';
-  gMessageSize = kPrefix.size() + text + 1;
+  gMessageSize = MakeMessage(gMessage, kDbChangedInUse);
+  gInputMessageSize = MakeMessage(gInputMessage, kInputChangedInUse);
   gExitStatus = exitStatus;
 
   struct sigaction action {};
@@ -47,6 +60,7 @@ void EndRunOnDatabaseFault(int exitStatus)
   action.sa_flags = SA_SIGINFO | SA_RESETHAND;
   sigemptyset(&action.sa_mask);
   ::sigaction(SIGBUS, &action, nullptr);
+  BlockReader::MapRegularFiles(true);
 }
 
 }  // namespace Ravek::Ostrel

@@ -1,12 +1,15 @@
 // The block reader of the bulk engine: every line of the input, in order,
 // whatever the block size, against a plain split; blocks of whole lines
 // only, of bounded size; lines longer than the limit cut and the reading
-// resumed at the next line, also where a long line spans blocks.
+// resumed at the next line, also where a long line spans blocks; the same
+// from a mapped file, one read from an offset, and a pipe.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -20,19 +23,48 @@ using Ravek::Ostrel::InputBlock;
 
 constexpr size_t kMax = BlockReader::MaxLineLength;
 
+// Where the reader reads from: a file from its start, a file from an
+// offset (bytes before it that are no input), a pipe written meanwhile.
+struct Source {
+  size_t skip = 0;  // the bytes before the input in the file
+  bool pipe = false;
+};
+
+// Counts the blocks that were views into a mapping.
+size_t gViews = 0;
+
 // The lines the reader hands on from input read in blocks of blockSize, an
 // over-long line marked by a leading '!' before its first kMax bytes.
-std::vector<std::string> ReadLines(const std::string& input, size_t blockSize)
+std::vector<std::string> ReadLines(const std::string& input, size_t blockSize, Source source = {})
 {
   std::FILE* file = std::tmpfile();
   EXPECT_NE(file, nullptr);
-  EXPECT_EQ(std::fwrite(input.data(), 1, input.size(), file), input.size());
-  std::fflush(file);
-  std::rewind(file);
-  BlockReader reader(fileno(file), blockSize);
+  int fds[2] = {-1, -1};
+  std::thread writer;
+  int fd = fileno(file);
+  if (source.pipe) {
+    EXPECT_EQ(::pipe(fds), 0);
+    fd = fds[0];
+    writer = std::thread([&] {
+      for (size_t at = 0; at < input.size();) {
+        const ssize_t n = ::write(fds[1], input.data() + at, std::min<size_t>(input.size() - at, 5000));
+        if (n <= 0)
+          break;
+        at += static_cast<size_t>(n);
+      }
+      ::close(fds[1]);
+    });
+  } else {
+    const std::string before(source.skip, '\n');
+    EXPECT_EQ(std::fwrite(before.data(), 1, before.size(), file), before.size());
+    EXPECT_EQ(std::fwrite(input.data(), 1, input.size(), file), input.size());
+    std::fflush(file);
+    EXPECT_EQ(::lseek(fd, static_cast<off_t>(source.skip), SEEK_SET), static_cast<off_t>(source.skip));
+  }
   std::vector<std::string> lines;
   InputBlock block;
   std::string all;
+  BlockReader reader(fd, blockSize);
   for (;;) {
     const BlockReader::Status status = reader.Next(block);
     if (status == BlockReader::Status::End)
@@ -46,9 +78,17 @@ std::vector<std::string> ReadLines(const std::string& input, size_t blockSize)
     EXPECT_FALSE(text.empty());
     EXPECT_LE(text.size(), blockSize + kMax + 2);
     EXPECT_TRUE(all.empty() || all.back() == '\n') << "a block after the last line";
+    gViews += BlockReader::InMapping(text.data());
     all.append(text);
   }
   EXPECT_EQ(reader.Next(block), BlockReader::Status::End);
+  if (source.pipe) {
+    writer.join();
+    ::close(fds[0]);
+  } else {
+    // The offset left at the end, as reading to the end leaves it.
+    EXPECT_EQ(::lseek(fd, 0, SEEK_CUR), static_cast<off_t>(source.skip + input.size()));
+  }
   for (size_t start = 0; start < all.size();) {
     size_t nl = all.find('\n', start);
     if (nl == std::string::npos)
@@ -171,6 +211,73 @@ TEST(BlockReaderTest, KeepsLongLinesWholeInPieces)
     EXPECT_EQ(all, input);
     std::fclose(file);
   }
+}
+
+// Mapping on for the run of one test.
+struct Mapped {
+  Mapped() { BlockReader::MapRegularFiles(true); }
+  ~Mapped() { BlockReader::MapRegularFiles(false); }
+};
+
+// Inputs of random lines, long lines among them, of sizes about pages and
+// blocks, read from a mapped file from its start and from an offset (so that
+// the input's end falls anywhere in a page, within LineScan::kReadPast of
+// its end too), and from a pipe: the lines of a plain split.
+TEST(BlockReaderTest, TheSameLinesFromAMappedFileAnOffsetAndAPipe)
+{
+  const Mapped mapped;
+  std::mt19937 rng(17);
+  const std::string alphabet = "8.1/\n\n\n \r";
+  gViews = 0;
+  for (int round = 0; round < 600; ++round) {
+    const size_t sizes[] = {rng() % 40, rng() % 5000, 4096 - rng() % 70, 8192 + rng() % 3, rng() % 40000};
+    std::string input(sizes[rng() % std::size(sizes)], ' ');
+    for (char& c : input)
+      c = alphabet[rng() % alphabet.size()];
+    for (int n = static_cast<int>(rng() % 3); n > 0 && !input.empty(); --n) {
+      // A line over the limit, perhaps to the end of the input.
+      const size_t at = rng() % input.size();
+      const size_t length = std::min(input.size() - at, kMax - 2 + rng() % (3 * kMax));
+      std::fill_n(input.begin() + static_cast<std::ptrdiff_t>(at), length, 'x');
+    }
+    const size_t blockSizes[] = {1, 7, 100, kMax, 5000, 65536, 1u << 20};
+    const size_t blockSize = blockSizes[rng() % std::size(blockSizes)];
+    const Source sources[] = {{}, {1 + rng() % 9000, false}, {0, true}};
+    for (const Source& source : sources)
+      ASSERT_EQ(ReadLines(input, blockSize, source), Split(input))
+        << "round " << round << ", block " << blockSize << ", skip " << source.skip << (source.pipe ? ", pipe" : "");
+  }
+  EXPECT_GT(gViews, 0u);
+}
+
+// A mapped file appended to while read: the lines past its size at the
+// start are read too, and the offset is left at the new end.
+TEST(BlockReaderTest, AMappedFileThatGrowsIsReadToItsNewEnd)
+{
+  const Mapped mapped;
+  std::FILE* file = std::tmpfile();
+  ASSERT_NE(file, nullptr);
+  std::string first;
+  for (int i = 0; i < 20000; ++i)
+    first += std::to_string(i) + "\n";
+  const std::string more = "appended\nand a last line";
+  ASSERT_EQ(std::fwrite(first.data(), 1, first.size() - 3, file), first.size() - 3);
+  std::fflush(file);
+  std::rewind(file);
+  BlockReader reader(fileno(file), 4096);
+  InputBlock block;
+  ASSERT_EQ(reader.Next(block), BlockReader::Status::Block);
+  EXPECT_TRUE(BlockReader::InMapping(block.Text().data()));
+  std::string all(block.Text());
+  // The rest of the unfinished line, then more.
+  ASSERT_EQ(::pwrite(fileno(file), first.data() + first.size() - 3, 3, static_cast<off_t>(first.size() - 3)), 3);
+  ASSERT_EQ(::pwrite(fileno(file), more.data(), more.size(), static_cast<off_t>(first.size())),
+            static_cast<ssize_t>(more.size()));
+  while (reader.Next(block) == BlockReader::Status::Block)
+    all.append(block.Text());
+  EXPECT_EQ(all, first + more);
+  EXPECT_EQ(::lseek(fileno(file), 0, SEEK_CUR), static_cast<off_t>(first.size() + more.size()));
+  std::fclose(file);
 }
 
 }  // namespace

@@ -433,6 +433,13 @@ TEST(BulkLookupTest, StreamAnswersAsEachLineAlone)
     std::FILE* file = std::tmpfile();
     ASSERT_EQ(std::fwrite(input.data(), 1, input.size(), file), input.size());
     std::fflush(file);
+    // The same input after bytes that are no input, read from that offset.
+    const size_t skip = 1 + rng() % 9000;
+    std::FILE* offsetFile = std::tmpfile();
+    const std::string before(skip, '\n');
+    ASSERT_EQ(std::fwrite(before.data(), 1, before.size(), offsetFile), before.size());
+    ASSERT_EQ(std::fwrite(input.data(), 1, input.size(), offsetFile), input.size());
+    std::fflush(offsetFile);
 
     for (int options = 0; options < 8; ++options) {
       const LookupOptions lookupOptions{(options & 1) != 0, (options & 2) != 0, (options & 4) != 0};
@@ -460,20 +467,52 @@ TEST(BulkLookupTest, StreamAnswersAsEachLineAlone)
         // by, and one block for the whole input on one and on two threads.
         {1, 63}, {2, 64}, {2, 65}, {1, size_t{1} << 20}, {2, size_t{1} << 20},
       };
+      // The file read, the file mapped (from its start and from an
+      // offset), and a pipe.
+      enum class From { Read, Mapped, Offset, Pipe };
+      for (const From from : {From::Read, From::Mapped, From::Offset, From::Pipe})
       for (const auto& run : runs) {
         const unsigned threads = run.first;
         const size_t blockSize = run.second;
-        std::rewind(file);
+        int fd = fileno(file);
+        int fds[2] = {-1, -1};
+        std::thread writer;
+        if (from == From::Offset) {
+          fd = fileno(offsetFile);
+          ASSERT_EQ(::lseek(fd, static_cast<off_t>(skip), SEEK_SET), static_cast<off_t>(skip));
+        } else if (from == From::Pipe) {
+          ASSERT_EQ(::pipe(fds), 0);
+          fd = fds[0];
+          writer = std::thread([&] {
+            for (size_t at = 0; at < input.size();) {
+              const ssize_t n = ::write(fds[1], input.data() + at, input.size() - at);
+              if (n <= 0)
+                break;
+              at += static_cast<size_t>(n);
+            }
+            ::close(fds[1]);
+          });
+        } else {
+          std::rewind(file);
+        }
+        BlockReader::MapRegularFiles(from != From::Read);
         std::vector<Report> reports;
         LookupStreamResult result;
         const std::string got = OstrelTest::CaptureOutput([&](OutputBuffer& out) {
-          result = AnswerLookupStream(engine, fileno(file), out, {lookupOptions, threads, blockSize},
+          result = AnswerLookupStream(engine, fd, out, {lookupOptions, threads, blockSize},
                                       [&](uint64_t n, std::string_view why, std::string_view query) {
                                         reports.emplace_back(n, why, query);
                                       });
         });
+        BlockReader::MapRegularFiles(false);
+        if (from == From::Pipe) {
+          writer.join();
+          ::close(fds[0]);
+        } else {
+          EXPECT_EQ(::lseek(fd, 0, SEEK_CUR), static_cast<off_t>((from == From::Offset ? skip : 0) + input.size()));
+        }
         ASSERT_EQ(got, want) << "table " << table << ", options " << options << ", " << threads << " threads, blocks of "
-                             << blockSize;
+                             << blockSize << ", from " << static_cast<int>(from);
         ASSERT_EQ(reports, wantReports);
         EXPECT_EQ(result.lines, lines.size());
         EXPECT_EQ(result.errors, wantReports.size());
@@ -481,6 +520,7 @@ TEST(BulkLookupTest, StreamAnswersAsEachLineAlone)
       }
     }
     std::fclose(file);
+    std::fclose(offsetFile);
   }
 }
 
