@@ -47,12 +47,12 @@ public:
   JsonWriter(const JsonWriter&) = delete;
   JsonWriter& operator=(const JsonWriter&) = delete;
 
-  void BeginObject() { Open('{', _layout); }
-  void BeginObject(JsonLayout layout) { Open('{', layout); }
-  void EndObject() { Close('}'); }
-  void BeginArray() { Open('[', _layout); }
-  void BeginArray(JsonLayout layout) { Open('[', layout); }
-  void EndArray() { Close(']'); }
+  [[gnu::always_inline]] void BeginObject() { Open('{', _layout); }
+  [[gnu::always_inline]] void BeginObject(JsonLayout layout) { Open('{', layout); }
+  [[gnu::always_inline]] void EndObject() { Close('}'); }
+  [[gnu::always_inline]] void BeginArray() { Open('[', _layout); }
+  [[gnu::always_inline]] void BeginArray(JsonLayout layout) { Open('[', layout); }
+  [[gnu::always_inline]] void EndArray() { Close(']'); }
 
   // The name of the next member: a name of the program's own, written as
   // it is (no byte of it may need escaping).
@@ -226,7 +226,7 @@ private:
     else if (_depth != 0)
       End(Separator(Begin(kMostSeparator)));
   }
-  void Open(char bracket, JsonLayout layout)
+  [[gnu::always_inline]] void Open(char bracket, JsonLayout layout)
   {
     char* p = Separator(Begin(kMostSeparator + 1));
     *p++ = bracket;
@@ -236,7 +236,7 @@ private:
     _top = {layout, false};
     ++_depth;
   }
-  void Close(char bracket)
+  [[gnu::always_inline]] void Close(char bracket)
   {
     if (_depth == 0)
       return;
