@@ -269,7 +269,7 @@ void WhoisSession::Query(std::string_view query, const QueryEngine& engine, std:
   ++_queries;
   if (uint32_t addr; Ipv4Address::Parse(query, addr))
     return AddressRows<Ipv4Family>(query, addr, 32, false, engine, out);
-  if (DatabaseQuery q; DatabaseQuery::Parse(query, q) && engine.HoldsFamily(q.family)) {
+  if (DatabaseQuery q; DatabaseQuery::Parse(query, q) && engine.HoldsFamily((q = QueryEngine::Answered(q)).family)) {
     if (q.family == 4)
       return AddressRows<Ipv4Family>(query, q.v4, q.length, q.isPrefix, engine, out);
     return AddressRows<Ipv6Family>(query, q.v6, q.length, q.isPrefix, engine, out);

@@ -65,6 +65,10 @@ TEST(WhoisTest, SingleQueriesClose)
     {" -v 8.8.8.8\n",
      "AS       | IP               | BGP Prefix          | CC | Registry | Allocated  | AS Name\r\n"
      "15169    | 8.8.8.8          | 8.8.8.0/24          | US | NA       | NA         | GOOGLE - Google LLC, US\r\n"},
+    // An IPv4-mapped or IPv4-compatible address answers as the IPv4 one,
+    // the query echoed as sent.
+    {" -p ::ffff:8.8.8.8\n", "15169    | ::ffff:8.8.8.8   | 8.8.8.0/24          | GOOGLE - Google LLC, US\r\n"},
+    {" -p ::8.8.8.8\n", "15169    | ::8.8.8.8        | 8.8.8.0/24          | GOOGLE - Google LLC, US\r\n"},
     {"bogus\n", "Error: no ASN or IP match on line 1.\r\n"},
     {" -q 8.8.8.8\n", "Error: no ASN or IP match on line 1.\r\n"},
     {"\n\n8.8.8.8\n9.9.9.9\n", "15169    | 8.8.8.8          | GOOGLE - Google LLC, US\r\n"},
