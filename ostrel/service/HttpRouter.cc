@@ -6,8 +6,10 @@
 #include <ctime>
 #include <optional>
 
+#include "ostrel/inputs/VrpReader.hh"
 #include "ostrel/lists/ListBuilder.hh"
 #include "ostrel/lists/PrefixList.hh"
+#include "ostrel/queries/DatedLookup.hh"
 #include "ostrel/queries/Output.hh"
 #include "ostrel/queries/Reports.hh"
 
@@ -191,15 +193,17 @@ HttpReply Text(OutputBuffer& out, Endpoint endpoint, std::string contentType = "
   return reply;
 }
 
-// The lookup options of a request, or the fault.
+// The lookup options of a request, or the fault; dated: "at" is known.
 std::optional<LookupOptions> LookupParameters(const Parameters& parameters, const QueryEngine& engine,
-                                              std::string& fault)
+                                              std::string& fault, bool dated = false)
 {
   if (!parameters.ok) {
     fault = "malformed query string";
     return std::nullopt;
   }
-  if (fault = UnknownParameter(parameters, {"names", "more_specifics"}); !fault.empty())
+  fault = dated ? UnknownParameter(parameters, {"names", "more_specifics", "at"})
+                : UnknownParameter(parameters, {"names", "more_specifics"});
+  if (!fault.empty())
     return std::nullopt;
   const std::optional<bool> names = Flag(parameters, "names");
   const std::optional<bool> more = Flag(parameters, "more_specifics");
@@ -214,15 +218,48 @@ std::optional<LookupOptions> LookupParameters(const Parameters& parameters, cons
   return LookupOptions{true, *more, *names};
 }
 
+// The answer of query as of the date at, as "ostrel --json lookup --at"
+// gives it (the date answered from in "date").
+HttpReply LookupAt(const std::string& query, const std::string& at, const LookupOptions& options,
+                   const QueryEngine& engine)
+{
+  if (options.moreSpecifics || options.names)
+    return Error(400, "at answers without names and more_specifics", Endpoint::kLookup);
+  uint32_t date = 0;
+  if (!ParseVrpDate(at, date)) {
+    std::string shown;
+    AppendEscapedText(shown, at);
+    return Error(400, "at: '" + shown + "' is not a date YYYY-MM-DD or YYYYMMDD", Endpoint::kLookup);
+  }
+  const Database* db = engine.GetDatabase();
+  if (db == nullptr)
+    return Error(400, "at: mkostreldb's coalesced prefixes are of no date", Endpoint::kLookup);
+  DatedTables tables;
+  std::string error;
+  if (!DatedTables::Resolve(*db, engine.SourceName(), date, false, tables, error))
+    return Error(400, "at: " + error, Endpoint::kLookup);
+  DatedLookup dated;
+  dated.Open(std::move(tables), true);
+  OutputBuffer out(OutputBuffer::InMemory{}, 512);
+  const LookupOutcome outcome = dated.Answer(query, out);
+  HttpReply reply = Text(out, Endpoint::kLookup);
+  reply.queries = 1;
+  if (outcome == LookupOutcome::Error)
+    reply.status = 400;
+  return reply;
+}
+
 HttpReply Lookup(std::string_view query, const Parameters& parameters, ServedDatabase& served)
 {
   std::string fault;
-  const std::optional<LookupOptions> options = LookupParameters(parameters, served.Engine(), fault);
+  const std::optional<LookupOptions> options = LookupParameters(parameters, served.Engine(), fault, true);
   if (!options)
     return Error(400, fault, Endpoint::kLookup);
   const std::optional<std::string> decoded = Decode(query, false);
   if (!decoded)
     return Error(400, "malformed percent-encoding in the path", Endpoint::kLookup);
+  if (const std::optional<std::string> at = parameters.Get("at"))
+    return LookupAt(*decoded, *at, *options, served.Engine());
   OutputBuffer* out = nullptr;
   LookupWriter& writer = served.Writer(*options, out);
   const LookupOutcome outcome = writer.Answer(*decoded);

@@ -100,7 +100,33 @@ for name in 'ostrel_http_requests_total{endpoint="lookup",status="200"}' ostrel_
   echo "$metrics" | grep -qF "$name" || fail "metrics lack $name"
 done
 grep -q '"GET /v1/stats" 200' access.log || fail "access log: $(head -3 access.log)"
+# The server served an undated database: ?at= is refused with the reason.
+[ "$(c -o /dev/null -w '%{http_code}' "$url/v1/lookup/8.8.8.8?at=2015-01-01")" = 400 ] || fail "?at= on an undated database"
 stop_server "$s_pid"; status=$?
 [ $status -eq 0 ] || fail "SIGTERM: status $status"
 [ "$(wc -l < s.err)" -le 1 ] || fail "stderr: $(cat s.err)"
+
+# A database of two dates: GET /v1/lookup/Q?at=DATE answers what
+# ostrel --json lookup --at DATE prints, the date answered from included.
+cp routes.gz rib-20140101.pfx2as.gz
+zcat routes.gz | awk 'NR % 7 != 0' | gzip > rib-20150101.pfx2as.gz
+"$ostrel" build -o h.db rib-20140101.pfx2as.gz rib-20150101.pfx2as.gz 2> build.err || fail "build of two dates: $(cat build.err)"
+start_server h -d h.db -- --http @HTTP@ --threads 1 || exit 1
+hurl=http://127.0.0.1:$http_port
+n=0
+while read -r q; do
+  n=$((n + 1))
+  [ $n -gt 30 ] && break
+  enc=$("$py" -c 'import sys, urllib.parse; print(urllib.parse.quote(sys.argv[1], safe="/"))' "$q")
+  for at in 2014-01-01 2014-06-30 2015-01-01; do
+    want=$("$ostrel" -d h.db --json lookup --at $at "$q" 2> /dev/null)
+    got=$(c "$hurl/v1/lookup/$enc?at=$at")
+    [ "$got" = "$want" ] || fail "GET /v1/lookup/$enc?at=$at: '$got' for '$want'"
+  done
+done < queries.txt
+for bad in 2013-12-31 20141399 yesterday; do
+  [ "$(c -o /dev/null -w '%{http_code}' "$hurl/v1/lookup/8.8.8.8?at=$bad")" = 400 ] || fail "?at=$bad is not 400"
+done
+c "$hurl/v1/lookup/8.8.8.8?at=2013-12-31" | grep -q '"error"' || fail "?at= before the first date: no JSON error"
+stop_server "$h_pid" || fail "SIGTERM of the dated server"
 exit $((failures > 0))
