@@ -218,15 +218,15 @@ std::optional<LookupOptions> LookupParameters(const Parameters& parameters, cons
   return LookupOptions{true, *more, *names};
 }
 
-// The answer of query as of the date at, as "ostrel --json lookup --at"
-// gives it (the date answered from in "date").
+// The answer of query as of the date at (empty: the latest), as
+// "ostrel --json lookup --at" gives it (the date answered from in "date").
 HttpReply LookupAt(const std::string& query, const std::string& at, const LookupOptions& options,
                    const QueryEngine& engine)
 {
   if (options.moreSpecifics || options.names)
     return Error(400, "at answers without names and more_specifics", Endpoint::kLookup);
-  uint32_t date = 0;
-  if (!ParseVrpDate(at, date)) {
+  uint32_t date = 0;  // the latest
+  if (!at.empty() && !ParseVrpDate(at, date)) {
     std::string shown;
     AppendEscapedText(shown, at);
     return Error(400, "at: '" + shown + "' is not a date YYYY-MM-DD or YYYYMMDD", Endpoint::kLookup);
@@ -258,8 +258,11 @@ HttpReply Lookup(std::string_view query, const Parameters& parameters, ServedDat
   const std::optional<std::string> decoded = Decode(query, false);
   if (!decoded)
     return Error(400, "malformed percent-encoding in the path", Endpoint::kLookup);
-  if (const std::optional<std::string> at = parameters.Get("at"))
-    return LookupAt(*decoded, *at, *options, served.Engine());
+  // A database of several dates answers as of its latest date without ?at=,
+  // as "ostrel lookup" does, the date in the answer.
+  const Database* db = served.Engine().GetDatabase();
+  if (const std::optional<std::string> at = parameters.Get("at"); at || (db != nullptr && db->HasHistory()))
+    return LookupAt(*decoded, at.value_or(""), *options, served.Engine());
   OutputBuffer* out = nullptr;
   LookupWriter& writer = served.Writer(*options, out);
   const LookupOutcome outcome = writer.Answer(*decoded);
@@ -467,7 +470,18 @@ HttpReply Route(std::string_view method, std::string_view target, const RouterCo
 
 LookupBodyStream::LookupBodyStream(std::shared_ptr<ServedDatabase> served, LookupOptions options)
   : _served(std::move(served)), _options(options)
-{}
+{
+  const QueryEngine& engine = _served->Engine();
+  if (const Database* db = engine.GetDatabase(); db != nullptr && db->HasHistory()) {
+    DatedTables tables;
+    std::string error;
+    if (DatedTables::Resolve(*db, engine.SourceName(), 0, false, tables, error)) {
+      DatedLookup dated;
+      dated.Open(std::move(tables), true);
+      _dated = std::make_unique<DatedLookupAnswerer>(dated);
+    }
+  }
+}
 
 void LookupBodyStream::AnswerWhole(std::string& out)
 {
@@ -475,7 +489,10 @@ void LookupBodyStream::AnswerWhole(std::string& out)
   if (whole.empty())
     return;
   BulkBlockOutput block;
-  _served->Answerer(_options).AnswerBlock(whole, block);
+  if (_dated)
+    _dated->AnswerBlock(whole, block);
+  else
+    _served->Answerer(_options).AnswerBlock(whole, block);
   const std::string_view text = block.Text().Held();
   out.append(text.data(), text.size());
   _blocks.Consume();

@@ -118,6 +118,10 @@ private:
   void AnswerWhole(std::string& out);
   std::shared_ptr<ServedDatabase> _served;
   LookupOptions _options;
+  // For a database of several dates: the lines answered as of its latest
+  // date, the date last in each object, as "ostrel --json lookup" answers
+  // standard input there.
+  std::unique_ptr<DatedLookupAnswerer> _dated;
   LineBlocks _blocks;
   uint64_t _lines = 0;
 };

@@ -124,6 +124,14 @@ while read -r q; do
     [ "$got" = "$want" ] || fail "GET /v1/lookup/$enc?at=$at: '$got' for '$want'"
   done
 done < queries.txt
+# Without ?at=, as of the latest date, as ostrel lookup answers there; a
+# body too, the date last in each object.
+[ "$(c "$hurl/v1/lookup/8.8.8.8")" = "$("$ostrel" -d h.db --json lookup 8.8.8.8 2> /dev/null)" ] ||
+  fail "GET on a database of two dates: $(c "$hurl/v1/lookup/8.8.8.8")"
+"$ostrel" -d h.db --json lookup < queries.txt > hwant.txt 2> /dev/null
+c -X POST --data-binary @queries.txt "$hurl/v1/lookup" > hgot.txt || fail "POST to the dated server"
+cmp -s hgot.txt hwant.txt || fail "POST on a database of two dates: $(diff hwant.txt hgot.txt | head -5)"
+grep -q '"date":"2015-01-01"' hgot.txt || fail "POST on a database of two dates: no date in the answers"
 for bad in 2013-12-31 20141399 yesterday; do
   [ "$(c -o /dev/null -w '%{http_code}' "$hurl/v1/lookup/8.8.8.8?at=$bad")" = 400 ] || fail "?at=$bad is not 400"
 done
