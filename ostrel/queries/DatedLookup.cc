@@ -82,6 +82,30 @@ bool DatedTables::Resolve(const Database& db, const std::string& name, uint32_t 
   return true;
 }
 
+template <typename F>
+DatedTables::Cover<F> DatedTables::Covering(const typename F::Key& network, unsigned len) const
+{
+  constexpr unsigned fi = FamilyIndex<F>();
+  Cover<F> cover;
+  if (!has[fi])
+    return cover;
+  if (history) {
+    const HistoryFamilyView<F>& h = db->History().Family<F>();
+    const auto match = h.Covering(network, len, index[fi]);
+    if (match.Found())
+      cover = {true, match.exact, h.Prefixes().Network(match.entry), h.Prefixes().Length(match.entry),
+               h.Origins(*match.run)};
+  } else {
+    const AnnouncedRoutesView<F>& routes = db->Family<F>().routes;
+    if (const auto c = routes.Covering(network, len); c.Found())
+      cover = {true, c.exact, routes.Network(c.index), routes.Length(c.index), routes.Origins(c.index)};
+  }
+  return cover;
+}
+
+template DatedTables::Cover<Ipv4Family> DatedTables::Covering<Ipv4Family>(const Ipv4Family::Key&, unsigned) const;
+template DatedTables::Cover<Ipv6Family> DatedTables::Covering<Ipv6Family>(const Ipv6Family::Key&, unsigned) const;
+
 std::string DescribeDatedTables(const DatedTables& at)
 {
   const auto table = [&](unsigned fi) { return at.has[fi] ? DateText(at.dateOf[fi]) : std::string("none"); };
@@ -162,37 +186,13 @@ LookupOutcome DatedLookup::AnswerFamily(std::string_view query, const typename F
       *why = reason;
     return LookupOutcome::Error;
   }
-  bool found = false, exact = false;
-  typename F::Key prefix{};
-  unsigned length = 0;
-  std::span<const uint32_t> origins;
-  if (_at.history) {
-    const HistoryFamilyView<F>& history = _at.db->History().Family<F>();
-    const auto match = history.Covering(network, len, _at.index[fi]);
-    if (match.Found()) {
-      found = true;
-      exact = match.exact;
-      prefix = history.Prefixes().Network(match.entry);
-      length = history.Prefixes().Length(match.entry);
-      origins = history.Origins(*match.run);
-    }
-  } else {
-    const AnnouncedRoutesView<F>& routes = _at.db->Family<F>().routes;
-    const auto cover = routes.Covering(network, len);
-    if (cover.Found()) {
-      found = true;
-      exact = cover.exact;
-      prefix = routes.Network(cover.index);
-      length = routes.Length(cover.index);
-      origins = routes.Origins(cover.index);
-    }
-  }
-  const std::string_view kind = !found ? "unrouted" : !isPrefix ? "longest" : exact ? "exact" : "covering";
+  const DatedTables::Cover<F> cover = _at.Covering<F>(network, len);
+  const std::string_view kind = !cover.found ? "unrouted" : !isPrefix ? "longest" : cover.exact ? "exact" : "covering";
   std::string text;
-  if (found)
-    AppendPrefix<F>(text, prefix, length);
-  PutLine(query, text, origins, kind, {}, date, out);
-  return found ? LookupOutcome::Routed : LookupOutcome::Unrouted;
+  if (cover.found)
+    AppendPrefix<F>(text, cover.prefix, cover.length);
+  PutLine(query, text, cover.origins, kind, {}, date, out);
+  return cover.found ? LookupOutcome::Routed : LookupOutcome::Unrouted;
 }
 
 LookupOutcome DatedLookup::Answer(std::string_view query, OutputBuffer& out, std::string* why)

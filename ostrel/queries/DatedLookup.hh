@@ -51,6 +51,20 @@ struct DatedTables {
   static bool Resolve(const Database& db, const std::string& name, uint32_t date, bool exact, DatedTables& out,
                       std::string& error);
 
+  // What answers network/len of family F at the date: the longest prefix
+  // announced then that holds it or is it (found false for none, and for a
+  // family without a table at the date).
+  template <typename F>
+  struct Cover {
+    bool found = false;
+    bool exact = false;
+    typename F::Key prefix{};
+    unsigned length = 0;
+    std::span<const uint32_t> origins;
+  };
+  template <typename F>
+  Cover<F> Covering(const typename F::Key& network, unsigned len) const;
+
   // Calls each(network, length, origins) for every prefix of family F in
   // its table at the date, in prefix order; nothing without a table.
   template <typename F, typename Each>

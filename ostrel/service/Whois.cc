@@ -9,6 +9,8 @@
 
 #include "ostrel/bulk/BlockReader.hh"
 #include "ostrel/bulk/LineScan.hh"
+#include "ostrel/inputs/TableDate.hh"
+#include "ostrel/inputs/VrpReader.hh"
 #include "ostrel/queries/Output.hh"
 #include "ostrel/queries/Reports.hh"
 
@@ -251,8 +253,12 @@ void WhoisSession::EntryRows(std::string_view query, uint32_t entry, const Query
     *end++ = '/';
     end = FormatDecimal(routes.Length(entry), end);
   }
-  const std::string_view prefix(text, static_cast<size_t>(end - text));
-  const std::span<const uint32_t> origins = routes.Origins(entry);
+  OriginRows(query, std::string_view(text, static_cast<size_t>(end - text)), routes.Origins(entry), engine, out);
+}
+
+void WhoisSession::OriginRows(std::string_view query, std::string_view prefix, std::span<const uint32_t> origins,
+                              const QueryEngine& engine, std::string& out)
+{
   if (origins.empty()) {
     Row(kNa, query, prefix, 0, false, engine, out);
     return;
@@ -264,9 +270,69 @@ void WhoisSession::EntryRows(std::string_view query, uint32_t entry, const Query
   }
 }
 
+template <typename F>
+void WhoisSession::DatedRows(std::string_view query, const typename F::Key& key, unsigned len,
+                             const QueryEngine& engine, std::string& out)
+{
+  Header(false, out);
+  const DatedTables::Cover<F> cover = _at.Covering<F>(key, len);
+  if (!cover.found) {
+    Row(kNa, query, kNa, 0, false, engine, out);
+    return;
+  }
+  char text[F::MaxPrefixText + F::MaxAddressText + 8];
+  char* end = text;
+  if (_columns.prefix) {
+    end = F::ToChars(cover.prefix, text);
+    *end++ = '/';
+    end = FormatDecimal(cover.length, end);
+  }
+  OriginRows(query, std::string_view(text, static_cast<size_t>(end - text)), cover.origins, engine, out);
+}
+
+bool WhoisSession::DateOption(std::string_view value, const QueryEngine& engine, std::string& out)
+{
+  value = LineScan::Trim(value);
+  std::string reason;
+  uint32_t date = 0;
+  if (value.empty()) {
+    _date = 0;
+    return true;
+  }
+  if (!ParseVrpDate(value, date)) {
+    reason = "not a date YYYY-MM-DD";
+  } else if (const Database* db = engine.GetDatabase(); db == nullptr) {
+    reason = "the served files are of no date";
+  } else if (DatedTables::Resolve(*db, engine.SourceName(), date, false, _at, reason)) {
+    _date = date;
+    return true;
+  }
+  _date = 0;
+  ++_queries;
+  std::string shown;
+  AppendEscapedText(shown, value);
+  out += "Error: date '" + shown + "': " + reason + " on line " + std::to_string(_line) + ".\r\n";
+  return false;
+}
+
 void WhoisSession::Query(std::string_view query, const QueryEngine& engine, std::string& out)
 {
   ++_queries;
+  if (_date != 0 && _at.db == nullptr) {
+    out += "Error: the database reloaded cannot answer as of " + DateText(_date) + " on line " + std::to_string(_line) +
+           ".\r\n";
+    return;
+  }
+  if (_date != 0) {
+    if (uint32_t addr; Ipv4Address::Parse(query, addr))
+      return DatedRows<Ipv4Family>(query, addr, 32, engine, out);
+    if (DatabaseQuery q; DatabaseQuery::Parse(query, q)) {
+      q = QueryEngine::Answered(q);
+      if (q.family == 4)
+        return DatedRows<Ipv4Family>(query, q.v4, q.length, engine, out);
+      return DatedRows<Ipv6Family>(query, q.v6, q.length, engine, out);
+    }
+  }
   if (uint32_t addr; Ipv4Address::Parse(query, addr))
     return AddressRows<Ipv4Family>(query, addr, 32, false, engine, out);
   if (DatabaseQuery q; DatabaseQuery::Parse(query, q) && engine.HoldsFamily((q = QueryEngine::Answered(q)).family)) {
@@ -284,6 +350,14 @@ void WhoisSession::Query(std::string_view query, const QueryEngine& engine, std:
 
 bool WhoisSession::Answer(std::string_view lines, const QueryEngine& engine, std::string& out, std::time_t now)
 {
+  if (_date != 0) {
+    // The tables of the date in this engine (a file reloaded since the last
+    // piece has its own).
+    std::string reason;
+    const Database* db = engine.GetDatabase();
+    if (db == nullptr || !DatedTables::Resolve(*db, engine.SourceName(), _date, false, _at, reason))
+      _at = {};  // the queries get error lines until another "date"
+  }
   const char* p = lines.data();
   const char* const end = p + lines.size();
   while (p != end && _state != State::kClosed) {
@@ -325,7 +399,7 @@ bool WhoisSession::Answer(std::string_view lines, const QueryEngine& engine, std
       Query(line, engine, out);
       continue;
     }
-    if (uint32_t addr; Ipv4Address::Parse(line, addr)) {
+    if (uint32_t addr; _date == 0 && Ipv4Address::Parse(line, addr)) {
       _batchQueries[_batch] = line;
       _batchAddrs[_batch] = addr;
       if (++_batch == kBatch)
@@ -340,6 +414,11 @@ bool WhoisSession::Answer(std::string_view lines, const QueryEngine& engine, std
     }
     if (Option(line))
       continue;
+    if (line.size() >= 4 && EqualsWord(line.substr(0, 4), "date") &&
+        (line.size() == 4 || line[4] == ' ' || line[4] == '\t')) {
+      DateOption(line.substr(4), engine, out);
+      continue;
+    }
     Query(line, engine, out);
   }
   FlushAddresses(engine, out);

@@ -29,6 +29,10 @@
 //    Without notrunc a name is cut to kNameWidth bytes.
 //  - A header row (the active columns' titles) comes before the next row
 //    in verbose mode or after "header", once until the columns change.
+//  - In bulk mode, "date YYYY-MM-DD" (or YYYYMMDD) answers the queries after
+//    it as of that date, as "ostrel lookup --at" does (each family from its
+//    latest table at or before it); "date" alone goes back to the latest.
+//    A date the database cannot answer gives an error line with the reason.
 //  - A line that is no option and no query gives
 //      Error: no ASN or IP match on line N.
 //    N counting every line of the connection from 1.
@@ -40,6 +44,7 @@
 #include <string>
 #include <string_view>
 
+#include "ostrel/queries/DatedLookup.hh"
 #include "ostrel/queries/QueryEngine.hh"
 
 namespace Ravek::Ostrel {
@@ -83,6 +88,17 @@ private:
   // The rows of query, answered by entry (or NoEntry).
   template <typename F>
   void EntryRows(std::string_view query, uint32_t entry, const QueryEngine& engine, std::string& out);
+  // The rows of query answered as of the session's date.
+  template <typename F>
+  void DatedRows(std::string_view query, const typename F::Key& key, unsigned len, const QueryEngine& engine,
+                 std::string& out);
+  // The rows of a prefix (its text, empty when its column is not shown) and
+  // its origins.
+  void OriginRows(std::string_view query, std::string_view prefix, std::span<const uint32_t> origins,
+                  const QueryEngine& engine, std::string& out);
+  // A "date" line: true with the date set (or cleared), false after an
+  // error line.
+  bool DateOption(std::string_view value, const QueryEngine& engine, std::string& out);
   // Answers the IPv4 addresses held back, together (QueryEngine::Longest of
   // many), so that the waits for memory of their lookups overlap.
   void FlushAddresses(const QueryEngine& engine, std::string& out);
@@ -96,6 +112,11 @@ private:
   int _header = -1;           // -1: as verbose says; 0 off; 1 on
   int _headerShown = -1;      // the shape shown since the columns changed: -1 none, 0 address rows, 1 AS rows
   uint64_t _line = 0;
+  // The date asked for with "date" (YYYYMMDD; 0: none) and its tables,
+  // resolved again for every piece of lines: the engine may be a newer
+  // file than the last piece's.
+  uint32_t _date = 0;
+  DatedTables _at;
   uint64_t _queries = 0;
   std::string _scratch;
   // IPv4 addresses of bulk mode held back until kBatch are there or another

@@ -67,8 +67,29 @@ as=$(echo "$row" | cut -f3 | cut -d_ -f1)
 [ "$(ask $'nonsense\n' | tr -d '\r')" = "Error: no ASN or IP match on line 1." ] || fail "error line: $(ask $'nonsense\n')"
 [ "$(ask $'begin\nend\n' | tr -d '\r' | sed 's/\[.*\]/[T]/')" = "Bulk mode; one IP per line. [T]" ] || fail "begin/end"
 [ "$(ask $'BEGIN\r\nnoasname\r\n192.0.2.1\r\nEND\r\n' | sed -n 2p | tr -d '\r')" = "NA       | 192.0.2.1" ] || fail "bulk noasname: $(ask $'BEGIN\r\nnoasname\r\n192.0.2.1\r\nEND\r\n')"
+# "date" on a database of no date: the reason on an error line, the
+# queries after it answered as before.
+out=$(ask $'begin\ndate 2015-01-01\n'"$addr"$'\nend\n' | tr -d '\r')
+echo "$out" | sed -n 2p | grep -q "^Error: date '2015-01-01': .* on line 2\.$" || fail "date on an undated database: $out"
+[ "$(echo "$out" | sed -n 3p | cut -d'|' -f1 | tr -d ' ')" = "${as:-NA}" ] || fail "after a refused date: $out"
 stop_server "$s_pid"; status=$?
 [ $status -eq 0 ] || fail "SIGTERM: status $status"
+
+# "date" on a database of two dates: the rows of ostrel lookup --at.
+cp routes.gz rib-20140101.pfx2as.gz
+zcat routes.gz | awk 'NR % 5 != 0' | gzip > rib-20150101.pfx2as.gz
+"$ostrel" build -o h.db rib-20140101.pfx2as.gz rib-20150101.pfx2as.gz 2> build.err || fail "build of two dates: $(cat build.err)"
+head -300 addrs.txt | grep -v : > some.txt
+start_server h -d h.db -- --whois @WHOIS@ || exit 1
+for at in 2014-06-30 2015-02-01; do
+  "$ostrel" -d h.db lookup --at $at < some.txt | awk -F'\t' '{ print $1 "|" ($2 == "unrouted" ? "NA" : $2) "|" ($2 == "unrouted" ? "NA" : $3) }' > want.txt
+  { printf 'begin\nprefix\nnoasname\ndate %s\n' "$at"; cat some.txt; printf 'end\n'; } > ask.txt
+  timeout 20 "$py" "$src/tests/e2e/lib/send.py" "$whois_port" @ask.txt | tr -d '\r' | tail -n +2 |
+    awk -F'|' '{ gsub(/ /, ""); k = $2 "|" $3; if (k in seen) as[k] = as[k] "_" $1; else { as[k] = $1; seen[k] = 1; order[++n] = k } }
+               END { for (i = 1; i <= n; i++) { split(order[i], f, "|"); print f[1] "|" f[2] "|" as[order[i]] } }' > got.txt
+  cmp -s want.txt got.txt || fail "whois date $at: $(diff want.txt got.txt | head -5)"
+done
+stop_server "$h_pid" || fail "SIGTERM of the dated server"
 
 # Start refused: status 2 and one line.
 "$ostrel" -d t.db serve > out.txt 2> err.txt; status=$?
