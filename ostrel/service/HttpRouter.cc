@@ -19,8 +19,8 @@ namespace {
 
 thread_local unsigned tWorker = 0;
 
-// Options with moreSpecifics and names: four sets, json always on.
-constexpr unsigned kOptionSets = 4;
+// Options with moreSpecifics, names and rpki: eight sets, json always on.
+constexpr unsigned kOptionSets = 8;
 
 }  // namespace
 
@@ -35,6 +35,8 @@ struct ServedDatabase::Slot {
 
 ServedDatabase::ServedDatabase(std::shared_ptr<const QueryEngine> engine, unsigned workers) : _engine(std::move(engine))
 {
+  if (const Database* db = _engine->GetDatabase(); db != nullptr && db->HasVrps())
+    _roas = LookupRoas::Of(*db);
   for (unsigned i = 0; i < std::max(1u, workers); ++i)
     _slots.push_back(std::make_unique<Slot>());
 }
@@ -44,7 +46,7 @@ ServedDatabase::~ServedDatabase() { _slots.clear(); }
 
 unsigned ServedDatabase::Index(const LookupOptions& options)
 {
-  return (options.names ? 2u : 0u) + (options.moreSpecifics ? 1u : 0u);
+  return (options.rpki != nullptr ? 4u : 0u) + (options.names ? 2u : 0u) + (options.moreSpecifics ? 1u : 0u);
 }
 
 LookupWriter& ServedDatabase::Writer(const LookupOptions& options, OutputBuffer*& out)
@@ -52,7 +54,8 @@ LookupWriter& ServedDatabase::Writer(const LookupOptions& options, OutputBuffer*
   Slot& slot = *_slots[ThisWorker() % _slots.size()];
   std::unique_ptr<LookupWriter>& writer = slot.writers[Index(options)];
   if (!writer)
-    writer = std::make_unique<LookupWriter>(*_engine, slot.out, LookupOptions{true, options.moreSpecifics, options.names},
+    writer = std::make_unique<LookupWriter>(*_engine, slot.out,
+                                            LookupOptions{true, options.moreSpecifics, options.names, options.rpki},
                                             &_texts[options.names]);
   slot.out.Clear();
   out = &slot.out;
@@ -65,7 +68,7 @@ LookupAnswerer& ServedDatabase::Answerer(const LookupOptions& options)
   std::unique_ptr<LookupAnswerer>& answerer = slot.answerers[Index(options)];
   if (!answerer)
     answerer = std::make_unique<LookupAnswerer>(
-      *_engine, LookupOptions{true, options.moreSpecifics, options.names}, &_texts[options.names]);
+      *_engine, LookupOptions{true, options.moreSpecifics, options.names, options.rpki}, &_texts[options.names]);
   return *answerer;
 }
 
@@ -194,28 +197,34 @@ HttpReply Text(OutputBuffer& out, Endpoint endpoint, std::string contentType = "
 }
 
 // The lookup options of a request, or the fault; dated: "at" is known.
-std::optional<LookupOptions> LookupParameters(const Parameters& parameters, const QueryEngine& engine,
+std::optional<LookupOptions> LookupParameters(const Parameters& parameters, const ServedDatabase& served,
                                               std::string& fault, bool dated = false)
 {
+  const QueryEngine& engine = served.Engine();
   if (!parameters.ok) {
     fault = "malformed query string";
     return std::nullopt;
   }
-  fault = dated ? UnknownParameter(parameters, {"names", "more_specifics", "at"})
-                : UnknownParameter(parameters, {"names", "more_specifics"});
+  fault = dated ? UnknownParameter(parameters, {"names", "more_specifics", "rpki", "at"})
+                : UnknownParameter(parameters, {"names", "more_specifics", "rpki"});
   if (!fault.empty())
     return std::nullopt;
   const std::optional<bool> names = Flag(parameters, "names");
   const std::optional<bool> more = Flag(parameters, "more_specifics");
-  if (!names || !more) {
-    fault = "names and more_specifics take 1 or 0";
+  const std::optional<bool> rpki = Flag(parameters, "rpki");
+  if (!names || !more || !rpki) {
+    fault = "names, more_specifics and rpki take 1 or 0";
+    return std::nullopt;
+  }
+  if (*rpki && served.Roas() == nullptr) {
+    fault = "rpki: the database holds no VRPs; build it with them: ostrel build --vrps FILE ... INPUT ...";
     return std::nullopt;
   }
   if (*names && !engine.HasNames()) {
     fault = "names: the database holds no AS names";
     return std::nullopt;
   }
-  return LookupOptions{true, *more, *names};
+  return LookupOptions{true, *more, *names, *rpki ? served.Roas() : nullptr};
 }
 
 // The answer of query as of the date at (empty: the latest), as
@@ -223,8 +232,11 @@ std::optional<LookupOptions> LookupParameters(const Parameters& parameters, cons
 HttpReply LookupAt(const std::string& query, const std::string& at, const LookupOptions& options,
                    const QueryEngine& engine)
 {
-  if (options.moreSpecifics || options.names)
-    return Error(400, "at answers without names and more_specifics", Endpoint::kLookup);
+  if (options.moreSpecifics || options.names || options.rpki != nullptr)
+    return Error(400,
+                 std::string(at.empty() ? "a database of several dates" : "at") +
+                   " answers without names, more_specifics and rpki",
+                 Endpoint::kLookup);
   uint32_t date = 0;  // the latest
   if (!at.empty() && !ParseVrpDate(at, date)) {
     std::string shown;
@@ -252,7 +264,7 @@ HttpReply LookupAt(const std::string& query, const std::string& at, const Lookup
 HttpReply Lookup(std::string_view query, const Parameters& parameters, ServedDatabase& served)
 {
   std::string fault;
-  const std::optional<LookupOptions> options = LookupParameters(parameters, served.Engine(), fault, true);
+  const std::optional<LookupOptions> options = LookupParameters(parameters, served, fault, true);
   if (!options)
     return Error(400, fault, Endpoint::kLookup);
   const std::optional<std::string> decoded = Decode(query, false);
@@ -440,9 +452,14 @@ HttpReply Route(std::string_view method, std::string_view target, const RouterCo
     case Endpoint::kLookup: return Lookup(rest, parameters, served);
     case Endpoint::kLookupBulk: {
       std::string fault;
-      const std::optional<LookupOptions> options = LookupParameters(parameters, served.Engine(), fault);
+      const std::optional<LookupOptions> options = LookupParameters(parameters, served, fault);
       if (!options)
         return Error(400, fault, route->endpoint);
+      // A database of several dates answers a body as of its latest date
+      // (LookupBodyStream), as "ostrel lookup" answers standard input there.
+      if (const Database* db = served.Engine().GetDatabase();
+          db != nullptr && db->HasHistory() && (options->moreSpecifics || options->names || options->rpki != nullptr))
+        return Error(400, "a database of several dates answers without names, more_specifics and rpki", route->endpoint);
       HttpReply reply;
       reply.endpoint = route->endpoint;
       reply.contentType = "application/x-ndjson";

@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,12 +62,16 @@ public:
   LookupWriter& Writer(const LookupOptions& options, OutputBuffer*& out);
   // This worker's answerer of blocks of JSON lines for options.
   LookupAnswerer& Answerer(const LookupOptions& options);
+  // The VRPs of the database, indexed once when it is served; null when it
+  // holds none.
+  const LookupRoas* Roas() const { return _roas ? &*_roas : nullptr; }
   unsigned Workers() const { return static_cast<unsigned>(_slots.size()); }
 
 private:
   struct Slot;
   static unsigned Index(const LookupOptions& options);
   std::shared_ptr<const QueryEngine> _engine;
+  std::optional<LookupRoas> _roas;
   LookupTextCache _texts[2];  // names off, on
   std::vector<std::unique_ptr<Slot>> _slots;
 };

@@ -100,11 +100,32 @@ for name in 'ostrel_http_requests_total{endpoint="lookup",status="200"}' ostrel_
   echo "$metrics" | grep -qF "$name" || fail "metrics lack $name"
 done
 grep -q '"GET /v1/stats" 200' access.log || fail "access log: $(head -3 access.log)"
+# No VRPs in the database: ?rpki=1 refused with the reason.
+[ "$(c -o /dev/null -w '%{http_code}' "$url/v1/lookup/8.8.8.8?rpki=1")" = 400 ] || fail "?rpki=1 without VRPs"
+c "$url/v1/lookup/8.8.8.8?rpki=1" | grep -q 'ostrel build --vrps' || fail "?rpki=1 without VRPs: no hint"
 # The server served an undated database: ?at= is refused with the reason.
 [ "$(c -o /dev/null -w '%{http_code}' "$url/v1/lookup/8.8.8.8?at=2015-01-01")" = 400 ] || fail "?at= on an undated database"
 stop_server "$s_pid"; status=$?
 [ $status -eq 0 ] || fail "SIGTERM: status $status"
 [ "$(wc -l < s.err)" -le 1 ] || fail "stderr: $(cat s.err)"
+
+# A database with VRPs: ?rpki=1 answers what ostrel --json lookup --rpki
+# prints, one by one and as a body.
+"$py" "$src/scripts/gen-vrps.py" --seed 5 vrps.json routes.gz routes6.gz 2> /dev/null || fail "gen-vrps.py"
+"$ostrel" build -o v.db --vrps vrps.json routes.gz routes6.gz 2> build.err || fail "build with VRPs: $(cat build.err)"
+start_server v -d v.db -- --http @HTTP@ --threads 2 || exit 1
+vurl=http://127.0.0.1:$http_port
+"$ostrel" -d v.db --json lookup --rpki < queries.txt > vwant.txt 2> /dev/null
+c -X POST --data-binary @queries.txt "$vurl/v1/lookup?rpki=1" > vgot.txt || fail "POST ?rpki=1"
+cmp -s vgot.txt vwant.txt || fail "POST /v1/lookup?rpki=1: $(diff vwant.txt vgot.txt | head -5)"
+grep -q '"state":"valid"' vgot.txt || fail "POST ?rpki=1: no valid state among the answers"
+head -20 queries.txt | while read -r q; do
+  enc=$("$py" -c 'import sys, urllib.parse; print(urllib.parse.quote(sys.argv[1], safe="/"))' "$q")
+  [ "$(c "$vurl/v1/lookup/$enc?rpki=1")" = "$("$ostrel" -d v.db --json lookup --rpki "$q" 2> /dev/null)" ] ||
+    fail "GET /v1/lookup/$enc?rpki=1: $(c "$vurl/v1/lookup/$enc?rpki=1")"
+done
+[ "$(c "$vurl/v1/lookup/8.8.8.8")" = "$("$ostrel" -d v.db --json lookup 8.8.8.8 2> /dev/null)" ] || fail "GET without ?rpki= on VRPs"
+stop_server "$v_pid" || fail "SIGTERM of the server with VRPs"
 
 # A database of two dates: GET /v1/lookup/Q?at=DATE answers what
 # ostrel --json lookup --at DATE prints, the date answered from included.
@@ -132,6 +153,8 @@ done < queries.txt
 c -X POST --data-binary @queries.txt "$hurl/v1/lookup" > hgot.txt || fail "POST to the dated server"
 cmp -s hgot.txt hwant.txt || fail "POST on a database of two dates: $(diff hwant.txt hgot.txt | head -5)"
 grep -q '"date":"2015-01-01"' hgot.txt || fail "POST on a database of two dates: no date in the answers"
+[ "$(c -o /dev/null -w '%{http_code}' -X POST --data-binary @queries.txt "$hurl/v1/lookup?more_specifics=1")" = 400 ] ||
+  fail "POST ?more_specifics=1 on a database of two dates is not refused"
 for bad in 2013-12-31 20141399 yesterday; do
   [ "$(c -o /dev/null -w '%{http_code}' "$hurl/v1/lookup/8.8.8.8?at=$bad")" = 400 ] || fail "?at=$bad is not 400"
 done
