@@ -32,7 +32,7 @@ const Subcommand* const kSubcommands[] = {
   &kLookupCommand, &kPrefixesCommand, &kPflistCommand, &kDumpCommand,
   &kStatsCommand,  &kCheckCommand,    &kExportCommand, &kRpkiCommand,
   &kAnnotateCommand,
-  &kServeCommand,
+  &kServeCommand,  &kDatesCommand,
 };
 
 bool Exists(const std::string& path)

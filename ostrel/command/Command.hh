@@ -4,7 +4,7 @@
 // line.
 //
 // Each subcommand lives in a file of its own. Build.cc, Help.cc, Lookup.cc, Annotate.cc,
-// Prefixes.cc, Pflist.cc, Dump.cc, Stats.cc, Check.cc and Export.cc each
+// Prefixes.cc, Pflist.cc, Dump.cc, Stats.cc, Dates.cc, Check.cc and Export.cc each
 // define a Subcommand: its name, its help text, the table of the options
 // that are its own and its run function. Main.cc reads the options before
 // the command word and hands the rest to RunSubcommand.
@@ -193,6 +193,7 @@ extern const Subcommand kExportCommand;
 extern const Subcommand kRpkiCommand;
 extern const Subcommand kAnnotateCommand;
 extern const Subcommand kServeCommand;
+extern const Subcommand kDatesCommand;
 // build, which reads strictly.
 extern const Subcommand kBuildCommand;
 

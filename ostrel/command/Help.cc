@@ -31,6 +31,8 @@ Commands:
                          "ostrel pflist --help"
   dump                   the table as RouteViews text
   stats                  provenance and figures of the database
+  dates                  the dates of the database and the prefix counts
+                         of each
   check [FILE]           verify every checksum and table of an Ostrel
                          database
   export --format mmdb -o FILE

@@ -39,6 +39,56 @@ std::vector<DbHistoryDate> DatabaseDates(const Database& db)
                    (db.Family<Ipv6Family>().routes.Size() > 0 ? kHistoryIpv6 : 0)}};
 }
 
+namespace {
+
+// The number of history entries of family F held on each of dates date
+// indexes: +1 at the first date of each run, -1 after its last, summed up.
+// A run outside the dates (a damaged file) counts on none.
+template <typename F>
+std::vector<uint64_t> HistoryCounts(const HistoryFamilyView<F>& family, size_t dates)
+{
+  std::vector<int64_t> change(dates + 1, 0);
+  for (uint32_t i = 0; i < family.Size(); ++i)
+    for (const DbHistoryRun& run : family.Runs(i))
+      if (run.first <= run.last && run.last < dates) {
+        ++change[run.first];
+        --change[run.last + 1];
+      }
+  std::vector<uint64_t> counts(dates);
+  int64_t held = 0;
+  for (size_t d = 0; d < dates; ++d) {
+    held += change[d];
+    counts[d] = static_cast<uint64_t>(held);
+  }
+  return counts;
+}
+
+}  // namespace
+
+std::vector<DatePrefixCounts> CountPrefixesByDate(const Database& db)
+{
+  const std::vector<DbHistoryDate> dates = DatabaseDates(db);
+  std::vector<DatePrefixCounts> out;
+  out.reserve(dates.size());
+  std::vector<uint64_t> held[2];
+  if (db.HasHistory()) {
+    held[0] = HistoryCounts(db.History().ipv4, dates.size());
+    held[1] = HistoryCounts(db.History().ipv6, dates.size());
+  } else {
+    held[0].assign(dates.size(), db.Family<Ipv4Family>().routes.Size());
+    held[1].assign(dates.size(), db.Family<Ipv6Family>().routes.Size());
+  }
+  for (size_t d = 0; d < dates.size(); ++d) {
+    DatePrefixCounts counts{dates[d].date, {}};
+    if (dates[d].families & kHistoryIpv4)
+      counts.prefixes[0] = held[0][d];
+    if (dates[d].families & kHistoryIpv6)
+      counts.prefixes[1] = held[1][d];
+    out.push_back(counts);
+  }
+  return out;
+}
+
 bool DatedTables::Resolve(const Database& db, const std::string& name, uint32_t date, bool exact, DatedTables& out,
                           std::string& error)
 {

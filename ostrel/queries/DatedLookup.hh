@@ -18,9 +18,11 @@
 #define RAVEK_OSTREL_DATEDLOOKUP_HH
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "ostrel/database/Database.hh"
 #include "ostrel/queries/Lookup.hh"
@@ -31,6 +33,19 @@ namespace Ravek::Ostrel {
 // The dates a database holds, ascending (YYYYMMDD): the history's, else the
 // date of its one table, else none (a database of undated inputs).
 std::vector<DbHistoryDate> DatabaseDates(const Database& db);
+
+// The prefixes of each family's table on one date of a database: per
+// family (0: IPv4, 1: IPv6) their number, nullopt for a family without a
+// table that day.
+struct DatePrefixCounts {
+  uint32_t date;  // YYYYMMDD
+  std::optional<uint64_t> prefixes[2];
+};
+
+// The prefix counts of every date of db (DatabaseDates), ascending; empty
+// for a database without a date. One walk over the runs of the history,
+// whatever the number of dates.
+std::vector<DatePrefixCounts> CountPrefixesByDate(const Database& db);
 
 // The tables a query at a date answers from, resolved once: per family (0:
 // IPv4, 1: IPv6) whether it has a table at the date, the history's date

@@ -192,6 +192,36 @@ uint64_t WriteRouteViews(const QueryEngine& engine, OutputBuffer& out)
   return DumpFamily<Ipv4Family>(engine, out) + DumpFamily<Ipv6Family>(engine, out);
 }
 
+// ---- dates ----
+
+void WriteDates(std::span<const DatePrefixCounts> dates, bool json, OutputBuffer& out)
+{
+  static constexpr std::string_view kKeys[2] = {"ipv4", "ipv6"};
+  for (const DatePrefixCounts& date : dates) {
+    if (json) {
+      JsonWriter<OutputBuffer> writer(out, JsonLayout::Spaced);
+      writer.BeginObject();
+      writer.Key("date");
+      writer.PlainString(DateText(date.date));
+      for (unsigned fi = 0; fi < 2; ++fi) {
+        writer.Key(kKeys[fi]);
+        if (date.prefixes[fi])
+          writer.Unsigned(*date.prefixes[fi]);
+        else
+          writer.Null();
+      }
+      writer.EndObject();
+    } else {
+      out.Put(DateText(date.date));
+      for (unsigned fi = 0; fi < 2; ++fi) {
+        out.Put('\t');
+        out.Put(date.prefixes[fi] ? std::to_string(*date.prefixes[fi]) : std::string("-"));
+      }
+    }
+    out.Put('\n');
+  }
+}
+
 // ---- stats ----
 
 namespace {

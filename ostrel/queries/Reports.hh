@@ -54,6 +54,16 @@ uint64_t WriteRouteViews(const QueryEngine& engine, OutputBuffer& out);
 // of the date answered from.
 uint64_t WriteRouteViews(const DatedTables& at, OutputBuffer& out);
 
+// ---- dates ----
+
+// The dates of a database with the prefix counts of each
+// (CountPrefixesByDate, DatedLookup.hh), one line per date, ascending.
+// Text: "DATE<TAB>IPV4<TAB>IPV6", DATE as YYYY-MM-DD, "-" for a family
+// without a table that day. JSON: {"date": "YYYY-MM-DD", "ipv4": N,
+// "ipv6": N}, null for a family without a table.
+struct DatePrefixCounts;
+void WriteDates(std::span<const DatePrefixCounts> dates, bool json, OutputBuffer& out);
+
 // ---- stats ----
 
 // What the provenance marks on an input, in words, for the text reports

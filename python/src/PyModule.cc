@@ -16,6 +16,7 @@
 #include "PyRpki.hh"
 #include "ostrel/database/Database.hh"
 #include "ostrel/inputs/VrpReader.hh"
+#include "ostrel/queries/DatedLookup.hh"
 #include "ostrel/queries/Reports.hh"
 
 #ifndef OSTREL_VERSION
@@ -566,6 +567,19 @@ ostrel.AsName(name='GOOGLE', organisation='Google Inc.', country='US')
     },
     "The date of the database's table (a datetime.date: the UTC day its inputs were taken, 'ostrel build'\n"
     "says how), or None when it has none.");
+  database.def_property_readonly(
+    "dates",
+    [](py::handle self) -> py::object {
+      py::list dates;
+      if (const Database* file = Self(self).Engine().GetDatabase()) {
+        const py::object make = py::module_::import("datetime").attr("date");
+        for (const DbHistoryDate& d : DatabaseDates(*file))
+          dates.append(make(d.date / 10000, d.date / 100 % 100, d.date % 100));
+      }
+      return dates;
+    },
+    "The dates of the database's tables, ascending (a list of datetime.date): every date of a database\n"
+    "built from tables of several dates, the one date of a dated table, none for undated inputs.");
   database.def_property_readonly(
     "path", [](py::handle self) { return py::reinterpret_borrow<py::object>(Self(self).ShownPath()); },
     "The path the database was opened from, as given.");

@@ -4,8 +4,9 @@
 # "ostrel lookup --at" answers as the independent reader of the format
 # document (dbfile_reader.py lookup) does and as a database built from that
 # date's file alone; without --at a lookup answers as of the latest date;
-# so does "dump --at"; the file verifies and says it is format 1.1; errors
-# of --at.
+# so does "dump --at"; "ostrel dates" counts the prefixes of each date as
+# the dump of that date's database; the file verifies and says it is format
+# 1.1; errors of --at and of dates.
 #   history.sh BIN_DIR SOURCE_DIR
 . "$(dirname "$0")/lib/common.sh"
 ostrel=$bin/ostrel
@@ -54,6 +55,51 @@ done
 "$ostrel" -d h.db dump > latest.dump
 "$ostrel" -d h.db dump --at 2014-01-11 > at.dump
 cmp -s latest.dump at.dump || fail "dump without --at is not the latest tables"
+# "ostrel dates": every date of the series with, per family, the number of
+# lines of the dump of a database built from that date's file alone; a last
+# date of IPv4 only shows "-" (text) and null (JSON) for IPv6.
+mkdir -p v4only
+grep -v : series/rib-20140111.pfx2as > v4only/rib-20140113.pfx2as
+"$ostrel" build -o h2.db series/rib-*.pfx2as v4only/rib-20140113.pfx2as 2>/dev/null || fail "build h2.db"
+: > dates.want
+for file in series/rib-*.pfx2as; do
+  date=$(basename "$file" | sed 's/rib-\([0-9]*\).*/\1/')
+  "$ostrel" build -o one.db "$file" 2>/dev/null || fail "build $file"
+  "$ostrel" -d one.db dump > one.dump
+  printf '%s\t%s\t%s\n' "${date:0:4}-${date:4:2}-${date:6:2}" "$(grep -vc : one.dump)" "$(grep -c : one.dump)" >> dates.want
+done
+"$ostrel" -d h.db dates > dates.out || fail "dates: status $?"
+cmp -s dates.want dates.out || fail "dates: $(diff dates.want dates.out | head -5)"
+[ "$(wc -l < dates.out)" -eq 6 ] || fail "dates: not 6 lines"
+printf '2014-01-13\t%s\t-\n' "$(grep -vc : v4only/rib-20140113.pfx2as)" >> dates.want
+"$ostrel" -d h2.db dates > dates.out || fail "dates h2.db: status $?"
+cmp -s dates.want dates.out || fail "dates h2.db: $(diff dates.want dates.out | head -5)"
+"$ostrel" -d h2.db --json dates > dates.json || fail "dates --json: status $?"
+python3 - dates.want dates.json <<'PY' || fail "dates --json: $(head -3 dates.json)"
+import json, sys
+want = [line.rstrip("\n").split("\t") for line in open(sys.argv[1])]
+got = open(sys.argv[2]).read().splitlines()
+assert len(got) == len(want), (len(got), len(want))
+for (date, v4, v6), line in zip(want, got):
+    count = lambda n: None if n == "-" else int(n)
+    value = {"date": date, "ipv4": count(v4), "ipv6": count(v6)}
+    assert json.loads(line) == value, (line, value)
+    assert line == json.dumps(value), line
+PY
+# A database of one date: that date; of none, or the coalesced files: errors.
+"$ostrel" -d one.db dates > dates.out && [ "$(cat dates.out)" == "$(sed -n 6p dates.want)" ] ||
+  fail "dates of one date: $(cat dates.out)"
+cp series/rib-20140105.pfx2as undated.pfx2as
+"$ostrel" build -o undated.db undated.pfx2as 2>/dev/null || fail "build undated.db"
+"$ostrel" -d undated.db dates > dates.out 2> err.txt
+[ $? -eq 2 ] && [ ! -s dates.out ] && [ "$(cat err.txt)" == "ostrel: dates: undated.db holds no date: it was built from undated inputs (give one: ostrel build --date YYYY-MM-DD ...)" ] ||
+  fail "dates of an undated database: $(cat err.txt)"
+gzip -c undated.pfx2as > undated.gz
+"$bin/mkostreldb" -i i.db -a a.db undated.gz > /dev/null 2>&1 || fail "mkostreldb"
+"$ostrel" -i i.db -a a.db dates > dates.out 2> err.txt
+[ $? -eq 2 ] && [ ! -s dates.out ] && [ "$(cat err.txt)" == "ostrel: dates: i.db holds mkostreldb's coalesced prefixes, of no date: give an Ostrel database (-d)" ] ||
+  fail "dates of the coalesced files: $(cat err.txt)"
+
 # Without --at: as of the latest date, the date last.
 "$ostrel" -d h.db lookup < queries > latest.out
 "$ostrel" -d h.db lookup --at 2014-01-11 < queries > at.out

@@ -6,6 +6,7 @@ import ipaddress
 import json
 import pathlib
 import subprocess
+import sys
 
 import pytest
 
@@ -209,3 +210,28 @@ def test_date(tmp_path, db):
         subprocess.run([ostrel_command(), "build", "-o", str(out), "--date", option, str(table)], check=True,
                        capture_output=True)
         assert ostrel.Database(out).date == datetime.date(2015, 11, 1)
+
+
+def test_dates(tmp_path, db):
+    """Every date of a database of several dates, ascending, as the file
+    names of the generated series give them; the one date of a dated table;
+    none for undated inputs."""
+    import datetime
+    from conftest import SOURCE_DIR, build_database
+    assert db.dates == []
+    series = tmp_path / "series"
+    subprocess.run([sys.executable, str(SOURCE_DIR / "scripts/gen-history.py"), "--seed", "3", "--days", "5",
+                    "--step", "3", "--prefixes", "50", "--ipv6", "10", str(series)], check=True, capture_output=True)
+    files = sorted(series.glob("rib-*.pfx2as"))
+    want = [datetime.datetime.strptime(f.name[4:12], "%Y%m%d").date() for f in files]
+    assert len(want) == 5 and want == sorted(set(want))
+    out = tmp_path / "h.db"
+    # The files given newest first: the dates still come ascending.
+    subprocess.run([ostrel_command(), "build", "-o", str(out)] + [str(f) for f in reversed(files)], check=True,
+                   capture_output=True)
+    many = ostrel.Database(out)
+    assert many.dates == want
+    assert all(type(d) is datetime.date for d in many.dates)
+    assert many.date == want[-1]
+    one = ostrel.Database(build_database(tmp_path / "one.db", files[2]))
+    assert one.dates == [want[2]] == [one.date]
