@@ -172,6 +172,14 @@ private:
 
 static_assert(sizeof(Ipv6Address) == 16 && std::is_trivially_copyable_v<Ipv6Address>);
 
+namespace Ipv6Detail {
+// The character-by-character parse that Ipv6Address::Parse falls back on when
+// its quick reading of the common form does not accept the text: the verdict
+// and the reason of every text, the address stored in addr only on None. The
+// zone reason is Parse's own.
+Ipv6ParseError ParseCarefully(std::string_view text, Ipv6Address& addr);
+}  // namespace Ipv6Detail
+
 }  // namespace Ravek
 
 template <>

@@ -1,5 +1,11 @@
 #include "RavekIpv6Address.hh"
 
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "RavekDecimalText.hh"
 #include "RavekIpv4Address.hh"
 
@@ -60,7 +66,27 @@ constexpr std::array<int8_t, 256> HexValues = [] {
 // a leading ':' must be the start of "::"; a ':' after a group must be
 // followed by another group or be the second ':' of "::"; a dotted quad
 // takes the place of the last two groups and ends the text.
-Ipv6ParseError ParseText(std::string_view text, Ipv6Address& addr)
+// The address of count groups, the first gap of them before "::" and the
+// rest after it (gap == count when there is no "::"): the groups after "::"
+// moved to the end and the ones it stands for zeroed.
+Ipv6Address FromGroups(uint16_t (&groups)[8], unsigned count, unsigned gap)
+{
+  const unsigned after = count - gap;
+  for (unsigned i = 0; i < after; ++i)
+    groups[7 - i] = groups[count - 1 - i];
+  for (unsigned i = gap; i < 8 - after; ++i)
+    groups[i] = 0;
+  uint64_t high = 0, low = 0;
+  for (unsigned i = 0; i < 4; ++i) {
+    high = high << 16 | groups[i];
+    low = low << 16 | groups[4 + i];
+  }
+  return Ipv6Address(high, low);
+}
+
+}  // namespace
+
+Ipv6ParseError Ipv6Detail::ParseCarefully(std::string_view text, Ipv6Address& addr)
 {
   const char* p = text.data();
   const char* const end = p + text.size();
@@ -118,23 +144,105 @@ Ipv6ParseError ParseText(std::string_view text, Ipv6Address& addr)
 
   if (gap < 0 && count < 8)
     return Ipv6ParseError::TooFewGroups;
-  if (gap >= 0) {
-    if (count == 8)  // "::" must stand for at least one group
-      return Ipv6ParseError::TooManyGroups;
-    // Move the groups after "::" to the end and zero the ones it stands for.
-    const unsigned after = count - static_cast<unsigned>(gap);
-    for (unsigned i = 0; i < after; ++i)
-      groups[7 - i] = groups[count - 1 - i];
-    for (unsigned i = static_cast<unsigned>(gap); i < 8 - after; ++i)
-      groups[i] = 0;
-  }
-  uint64_t high = 0, low = 0;
-  for (unsigned i = 0; i < 4; ++i) {
-    high = high << 16 | groups[i];
-    low = low << 16 | groups[4 + i];
-  }
-  addr = Ipv6Address(high, low);
+  if (gap >= 0 && count == 8)  // "::" must stand for at least one group
+    return Ipv6ParseError::TooManyGroups;
+  addr = FromGroups(groups, count, gap < 0 ? count : static_cast<unsigned>(gap));
   return Ipv6ParseError::None;
+}
+
+namespace {
+
+// The common case without the branches of the careful parse: hex groups and
+// colons only (no dotted quad), at most 39 characters. The characters are
+// classified 16 at a time, the colons become a bit mask, and the groups are
+// read between its bits. Returns false whenever the text is anything but a
+// plainly valid address of that form, leaving the verdict and the reason to
+// the careful parse; true only for a text it accepts with the same address.
+[[gnu::always_inline]] inline bool ParseQuickly(std::string_view text, Ipv6Address& addr)
+{
+#if defined(__SSE2__)
+  const size_t n = text.size();
+  if (n < 2 || n > 39)
+    return false;
+  // Nibble values at offset 8, so a group's last four positions always lie
+  // in the array; colons and padding are 0 there.
+  alignas(16) uint8_t nibbles[56] = {};
+  uint64_t colons = 0, valid = 0;
+  const auto classify = [&](__m128i c, unsigned at) {
+    const __m128i lower = _mm_or_si128(c, _mm_set1_epi8(0x20));
+    const __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(c, _mm_set1_epi8('0' - 1)), _mm_cmplt_epi8(c, _mm_set1_epi8('9' + 1)));
+    const __m128i letter =
+        _mm_and_si128(_mm_cmpgt_epi8(lower, _mm_set1_epi8('a' - 1)), _mm_cmplt_epi8(lower, _mm_set1_epi8('f' + 1)));
+    const __m128i colon = _mm_cmpeq_epi8(c, _mm_set1_epi8(':'));
+    const __m128i value = _mm_or_si128(_mm_and_si128(digit, _mm_sub_epi8(c, _mm_set1_epi8('0'))),
+                                       _mm_and_si128(letter, _mm_sub_epi8(lower, _mm_set1_epi8('a' - 10))));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(nibbles + 8 + at), value);
+    colons |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(colon))) << at;
+    valid |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(digit, letter), colon))))
+             << at;
+  };
+  const char* const p = text.data();
+  if (n < 16) {
+    // Too short for a 16-byte load inside the text: a zero-padded copy.
+    char chars[16] = {};
+    std::memcpy(chars, p, n);
+    classify(_mm_loadu_si128(reinterpret_cast<const __m128i*>(chars)), 0);
+  } else {
+    // The first 16 characters, the next 16 when there are 32 or more, and
+    // the last 16, overlapping the others by as much as it must.
+    classify(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), 0);
+    if (n >= 32)
+      classify(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16)), 16);
+    classify(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n - 16)), static_cast<unsigned>(n - 16));
+  }
+  const uint64_t inText = (uint64_t{1} << n) - 1;
+  if ((valid & inText) != inText)
+    return false;
+
+  // At most one "::" and no ":::"; a colon at either end only as part of it.
+  const uint64_t pairs = colons & (colons >> 1);
+  const unsigned colonCount = static_cast<unsigned>(__builtin_popcountll(colons));
+  unsigned gap = 8;  // groups before "::", 8 when there is none
+  if (pairs == 0) {
+    if (colonCount != 7 || (colons & 1) != 0 || (colons >> (n - 1)) != 0)
+      return false;
+  } else {
+    if ((pairs & (pairs - 1)) != 0)
+      return false;
+    const unsigned at = static_cast<unsigned>(__builtin_ctzll(pairs));
+    const bool atStart = at == 0, atEnd = at + 2 == n;
+    if (((colons & 1) != 0 && !atStart) || ((colons >> (n - 1)) != 0 && !atEnd))
+      return false;
+    // The groups are the fields between the colons less the empty ones.
+    if (colonCount - static_cast<unsigned>(atStart) - static_cast<unsigned>(atEnd) > 7)
+      return false;
+    gap = atStart ? 0 : static_cast<unsigned>(__builtin_popcountll(colons & ((uint64_t{1} << at) - 1))) + 1;
+  }
+
+  uint16_t groups[8] = {};
+  unsigned count = 0;
+  unsigned start = 0;
+  for (uint64_t ends = colons | (uint64_t{1} << n); ends != 0; ends &= ends - 1) {
+    const unsigned end = static_cast<unsigned>(__builtin_ctzll(ends));
+    const unsigned length = end - start;
+    start = end + 1;
+    if (length == 0)
+      continue;
+    if (length > 4)
+      return false;
+    uint32_t x;
+    std::memcpy(&x, nibbles + 8 + end - 4, 4);
+    x &= ~uint32_t{0} << (8 * (4 - length));
+    const uint32_t pairsOfNibbles = ((x & 0x000f000f) << 4) | ((x >> 8) & 0x000f000f);
+    groups[count++] = static_cast<uint16_t>((pairsOfNibbles & 0xff) << 8 | pairsOfNibbles >> 16);
+  }
+  addr = FromGroups(groups, count, gap < 8 ? gap : count);
+  return true;
+#else
+  (void)text;
+  (void)addr;
+  return false;
+#endif
 }
 
 char* WriteHex(char* out, unsigned group)
@@ -154,20 +262,23 @@ char* WriteHex(char* out, unsigned group)
 
 bool Ipv6Address::Parse(std::string_view text, Ipv6Address& addr, Ipv6ParseError& error)
 {
-  error = ParseText(text, addr);
+  error = Ipv6ParseError::None;
+  if (ParseQuickly(text, addr))
+    return true;
+  error = Ipv6Detail::ParseCarefully(text, addr);
   if (error == Ipv6ParseError::None)
     return true;
   // A zone after an otherwise valid address gets its own reason.
   const size_t percent = text.find('%');
   Ipv6Address ignored;
-  if (percent != std::string_view::npos && ParseText(text.substr(0, percent), ignored) == Ipv6ParseError::None)
+  if (percent != std::string_view::npos && Ipv6Detail::ParseCarefully(text.substr(0, percent), ignored) == Ipv6ParseError::None)
     error = Ipv6ParseError::ZoneNotAllowed;
   return false;
 }
 
 bool Ipv6Address::Parse(std::string_view text, Ipv6Address& addr)
 {
-  return ParseText(text, addr) == Ipv6ParseError::None;
+  return ParseQuickly(text, addr) || Ipv6Detail::ParseCarefully(text, addr) == Ipv6ParseError::None;
 }
 
 char* Ipv6Address::ToChars(char* out) const

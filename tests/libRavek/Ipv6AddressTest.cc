@@ -311,6 +311,65 @@ TEST(Ipv6AddressTest, RandomFormsAndEditsAgreeWithInetPton)
   }
 }
 
+// Texts built of the pieces the parse tells apart: groups of 0 to 5 hex
+// digits in any case, ':' '::' and ':::' between them, up to 10 of them,
+// sometimes a dotted tail, a stray character or a zone. Parse must agree
+// with inet_pton on the verdict and the address, and with the careful
+// character-by-character parse on the reason as well, with and without the
+// reason asked for.
+TEST(Ipv6AddressTest, RandomNearMissesAgreeWithInetPtonAndTheCarefulParse)
+{
+  std::mt19937_64 rng(5952);
+  const std::string hex = "0123456789abcdefABCDEF";
+  const std::string strays("g.%/ x\0-", 8);
+  const char* const tails[] = {"1.2.3.4", "255.255.255.255", "0.0.0.0", "1.2.3", "1.2.3.4.5", "256.1.1.1", "01.2.3.4",
+                               "1..2.3", "1.2.3.4:", ".1.2.3"};
+  for (int i = 0; i < 400000; ++i) {
+    std::string text;
+    if (rng() % 4 == 0) {
+      text = Ipv6Test::RandomForm(Ipv6Test::RandomAddress(rng), rng);
+    } else {
+      const unsigned pieces = static_cast<unsigned>(rng() % 11);
+      if (rng() % 4 == 0)
+        text += rng() % 2 ? "::" : ":";
+      for (unsigned g = 0; g < pieces; ++g) {
+        const unsigned digits = rng() % 8 == 0 ? static_cast<unsigned>(rng() % 6) : 1 + static_cast<unsigned>(rng() % 4);
+        for (unsigned d = 0; d < digits; ++d)
+          text += hex[rng() % hex.size()];
+        if (g + 1 < pieces) {
+          const unsigned r = static_cast<unsigned>(rng() % 16);
+          text += r == 0 ? ":::" : r < 3 ? "::" : ":";
+        }
+      }
+      if (rng() % 6 == 0)
+        text += rng() % 2 ? "::" : ":";
+      if (rng() % 8 == 0)
+        text += tails[rng() % std::size(tails)];
+    }
+    if (rng() % 8 == 0)
+      text.insert(rng() % (text.size() + 1), 1, strays[rng() % strays.size()]);
+    if (rng() % 16 == 0)
+      text += "%eth0";
+
+    const Ipv6ParseError error = ParseLikePton(text);
+    Ipv6Address careful(1, 2);
+    const Ipv6ParseError expected = Ravek::Ipv6Detail::ParseCarefully(text, careful);
+    const size_t percent = text.find('%');
+    Ipv6Address ignored;
+    if (expected != E::None && percent != std::string::npos &&
+        Ravek::Ipv6Detail::ParseCarefully(std::string_view(text).substr(0, percent), ignored) == E::None) {
+      ASSERT_EQ(error, E::ZoneNotAllowed) << "\"" << text << "\"";
+    } else {
+      ASSERT_EQ(error, expected) << "\"" << text << "\"";
+    }
+    if (expected == E::None) {
+      ASSERT_EQ(A(text), careful) << "\"" << text << "\"";
+    }
+    if (HasFailure())
+      return;
+  }
+}
+
 TEST(Ipv6AddressTest, ParseReadsOnlyTheView)
 {
   // The characters just past the view would change the address or make it
