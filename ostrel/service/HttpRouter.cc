@@ -35,14 +35,23 @@ struct ServedDatabase::Slot {
 
 ServedDatabase::ServedDatabase(std::shared_ptr<const QueryEngine> engine, unsigned workers) : _engine(std::move(engine))
 {
-  if (const Database* db = _engine->GetDatabase(); db != nullptr && db->HasVrps())
-    _roas = LookupRoas::Of(*db);
   for (unsigned i = 0; i < std::max(1u, workers); ++i)
     _slots.push_back(std::make_unique<Slot>());
 }
 
 // The writers go before the texts they share and the engine they read.
 ServedDatabase::~ServedDatabase() { _slots.clear(); }
+
+const LookupRoas* ServedDatabase::Roas() const
+{
+  const Database* db = _engine->GetDatabase();
+  if (db == nullptr || !db->HasVrps())
+    return nullptr;
+  // Most requests never ask for states: the index is made when one does,
+  // not at every load of a file.
+  std::call_once(_roasOnce, [&] { _roas = LookupRoas::Of(*db); });
+  return &*_roas;
+}
 
 unsigned ServedDatabase::Index(const LookupOptions& options)
 {

@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -62,16 +63,17 @@ public:
   LookupWriter& Writer(const LookupOptions& options, OutputBuffer*& out);
   // This worker's answerer of blocks of JSON lines for options.
   LookupAnswerer& Answerer(const LookupOptions& options);
-  // The VRPs of the database, indexed once when it is served; null when it
-  // holds none.
-  const LookupRoas* Roas() const { return _roas ? &*_roas : nullptr; }
+  // The VRPs of the database, indexed on the first request that asks for
+  // states (once, whichever worker comes first); null when it holds none.
+  const LookupRoas* Roas() const;
   unsigned Workers() const { return static_cast<unsigned>(_slots.size()); }
 
 private:
   struct Slot;
   static unsigned Index(const LookupOptions& options);
   std::shared_ptr<const QueryEngine> _engine;
-  std::optional<LookupRoas> _roas;
+  mutable std::once_flag _roasOnce;
+  mutable std::optional<LookupRoas> _roas;
   LookupTextCache _texts[2];  // names off, on
   std::vector<std::unique_ptr<Slot>> _slots;
 };
